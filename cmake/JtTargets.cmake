@@ -1,0 +1,51 @@
+# Helpers shared by every folder.
+
+# jt_library(NAME [OBJECT] SOURCES ... [LIBS ...])
+# A library of one folder; its headers are included as "folder/Header.h" from the source root.
+function(jt_library name)
+    cmake_parse_arguments(A "OBJECT;SHARED" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+    if(A_OBJECT)
+        add_library(${name} OBJECT ${A_SOURCES})
+    elseif(A_SHARED)
+        add_library(${name} SHARED ${A_SOURCES})
+    else()
+        add_library(${name} STATIC ${A_SOURCES})
+    endif()
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+endfunction()
+
+# jt_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable. Its main (jt_testmain) sets JT_TEST and gives it a profile,
+# registry and data folders of its own in a temporary folder before any test runs.
+function(jt_test name)
+    cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} jt_testmain GTest::gtest GTest::gmock)
+    target_compile_definitions(${name} PRIVATE JT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 600)
+    endif()
+    set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "JT_TEST=1")
+    if(A_LABELS)
+        list(APPEND props LABELS "${A_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# jt_fuzz(NAME SOURCES ... [LIBS ...])
+# A libFuzzer target; its seed corpus is fuzz/corpus/NAME (the test command runs each briefly).
+function(jt_fuzz name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY JT_FUZZ_TARGETS ${name})
+endfunction()
+
+# jt_bench(NAME SOURCES ... [LIBS ...])
+function(jt_bench name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,24 @@
+#pragma once
+// What every test executable gets before its first test: JT_TEST set, and a temporary folder
+// that holds its machine profile, registry, data and runtime folders.
+
+#include <string>
+
+namespace jttest {
+
+// The executable's temporary folder (removed at exit unless JT_KEEP_TMP is set).
+const std::string& TempRoot();
+
+// A new empty folder under TempRoot().
+std::string MakeTempDir(const std::string& hint = "t");
+
+// Writes the profile text to a file, points JT_MACHINE at it and reloads the platform's profile.
+void UseMachineProfile(const std::string& iniText);
+
+// The profile every test starts with: no disks, C: a folder under TempRoot().
+std::string DefaultProfileText();
+
+// Runs a shell command (test tools only), returns its exit status; output goes to *out.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+}  // namespace jttest
