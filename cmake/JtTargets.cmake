@@ -4,7 +4,13 @@
 # A library of one folder; its headers are included as "folder/Header.h" from the source root.
 function(jt_library name)
     cmake_parse_arguments(A "OBJECT;SHARED" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
-    if(A_OBJECT)
+    if(NOT A_SOURCES)
+        # A folder whose code has not arrived yet: headers only.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${A_PUBLIC_LIBS} ${A_LIBS})
+        return()
+    elseif(A_OBJECT)
         add_library(${name} OBJECT ${A_SOURCES})
     elseif(A_SHARED)
         add_library(${name} SHARED ${A_SOURCES})
