@@ -55,6 +55,12 @@ struct Resolved {
     struct stat st {};
 };
 
+// "[test] userxattr = no" makes every drive behave as a file system without user attributes.
+bool UserAttributes() {
+    auto v = Machine().TestValue("userxattr");
+    return !v || (*v != "no" && *v != "0" && *v != "false");
+}
+
 bool IsRemovableKind(const DriveSpec* d) {
     return d->type == DriveKind::Removable || d->type == DriveKind::Cdrom;
 }
@@ -162,6 +168,8 @@ bool ResolveExisting(const char* path, Resolved* r) {
 }
 
 std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
+    if (!UserAttributes())
+        return std::nullopt;
     char buf[32] = {};
     ssize_t n = ::getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
     if (n <= 0)
@@ -350,59 +358,12 @@ public:
     }
 
     bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* done) override {
-        if (done)
-            *done = 0;
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
-        if (!(f.access & GENERIC_READ))
-            return Fail(ERROR_ACCESS_DENIED);
-        std::uint32_t total = 0;
-        while (total < count) {
-            ssize_t n = ::read(f.fd, static_cast<char*>(buffer) + total, count - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                if (done)
-                    *done = total;
-                return FailWithErrno(errno);
-            }
-            if (n == 0)
-                break;
-            total += static_cast<std::uint32_t>(n);
-        }
-        if (done)
-            *done = total;
-        SetLastError(ERROR_SUCCESS);
-        return true;
+        return Transfer(file, GENERIC_READ, buffer, count, done);
     }
 
     bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count,
                    std::uint32_t* done) override {
-        if (done)
-            *done = 0;
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
-        if (!(f.access & GENERIC_WRITE))
-            return Fail(ERROR_ACCESS_DENIED);
-        std::uint32_t total = 0;
-        while (total < count) {
-            ssize_t n = ::write(f.fd, static_cast<const char*>(buffer) + total, count - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                int err = n < 0 ? errno : ENOSPC;
-                if (done)
-                    *done = total;
-                return FailWithErrno(err);
-            }
-            total += static_cast<std::uint32_t>(n);
-        }
-        if (done)
-            *done = total;
-        SetLastError(ERROR_SUCCESS);
-        return true;
+        return Transfer(file, GENERIC_WRITE, const_cast<void*>(buffer), count, done);
     }
 
     bool SetFilePointer(HANDLE file, std::int64_t distance, std::uint32_t method,
@@ -585,7 +546,10 @@ public:
             if (!(mode & S_IWUSR) && ::chmod(r.host.c_str(), mode | S_IWUSR) != 0)
                 return FailWithErrno(errno);
             int rc;
-            if (wanted) {
+            if (!UserAttributes()) {
+                rc = -1;
+                errno = ENOTSUP;
+            } else if (wanted) {
                 char text[16];
                 std::snprintf(text, sizeof text, "0x%x", wanted);
                 rc = ::setxattr(r.host.c_str(), kAttrName, text, std::strlen(text), 0);
@@ -754,7 +718,7 @@ public:
             return false;
         std::string text = d->label;
         char buf[64];
-        ssize_t n = ::getxattr(folder.c_str(), kLabelName, buf, sizeof buf);
+        ssize_t n = UserAttributes() ? ::getxattr(folder.c_str(), kLabelName, buf, sizeof buf) : -1;
         if (n >= 0)
             text.assign(buf, static_cast<size_t>(n));
         if (label) {
@@ -780,6 +744,8 @@ public:
         for (unsigned char c : text)
             if (c < 32 || std::strchr("*?/\\|.,;:+=[]<>\"", c))
                 return Fail(ERROR_INVALID_NAME);
+        if (!UserAttributes())
+            return Fail(ERROR_WRITE_PROTECT);
         if (::setxattr(folder.c_str(), kLabelName, text.data(), text.size(), 0) != 0)
             return errno == ENOTSUP ? Fail(ERROR_WRITE_PROTECT) : FailWithErrno(errno);
         return true;
@@ -792,17 +758,9 @@ public:
         if (!StatRoot(root, &vs))
             return false;
         std::uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
-        std::uint64_t total = static_cast<std::uint64_t>(vs.f_blocks) * unit;
-        std::uint64_t free = static_cast<std::uint64_t>(vs.f_bfree) * unit;
-        std::uint64_t spc = unit >= 512 ? unit / 512 : 1;
-        while (total / (spc * 512) > 0xFFFFFFFFu)
-            spc *= 2;
-        if (spc > 0xFFFFFFFFu)
-            return Fail(ERROR_INVALID_PARAMETER);
-        *sectorsPerCluster = static_cast<std::uint32_t>(spc);
-        *bytesPerSector = 512;
-        *totalClusters = static_cast<std::uint32_t>(total / (spc * 512));
-        *freeClusters = static_cast<std::uint32_t>(free / (spc * 512));
+        ClusterFigures(static_cast<std::uint64_t>(vs.f_blocks) * unit,
+                       static_cast<std::uint64_t>(vs.f_bfree) * unit, unit, sectorsPerCluster,
+                       bytesPerSector, freeClusters, totalClusters);
         return true;
     }
 
@@ -884,6 +842,40 @@ public:
     }
 
 private:
+    // Reads or writes all of count unless the end of the file, an error or a full disk stops
+    // it; *done is what moved either way.
+    bool Transfer(HANDLE file, std::uint32_t direction, void* buffer, std::uint32_t count,
+                  std::uint32_t* done) {
+        if (done)
+            *done = 0;
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & direction))
+            return Fail(ERROR_ACCESS_DENIED);
+        std::uint32_t total = 0;
+        while (total < count) {
+            char* at = static_cast<char*>(buffer) + total;
+            ssize_t n = direction == GENERIC_READ ? ::read(f.fd, at, count - total)
+                                                  : ::write(f.fd, at, count - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 && direction == GENERIC_READ)
+                break;
+            if (n <= 0) {
+                int err = n < 0 ? errno : ENOSPC;
+                if (done)
+                    *done = total;
+                return FailWithErrno(err);
+            }
+            total += static_cast<std::uint32_t>(n);
+        }
+        if (done)
+            *done = total;
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+
     bool Lookup(HANDLE file, OpenFile* out) {
         std::lock_guard lock(mutex_);
         auto it = files_.find(file);
@@ -952,6 +944,18 @@ std::atomic<HostFs*> current{nullptr};
 std::atomic<std::uint64_t> generation{0};
 
 } // namespace
+
+void ClusterFigures(std::uint64_t total, std::uint64_t free, std::uint64_t unit,
+                    std::uint32_t* sectorsPerCluster, std::uint32_t* bytesPerSector,
+                    std::uint32_t* freeClusters, std::uint32_t* totalClusters) {
+    std::uint64_t spc = unit >= 512 ? unit / 512 : 1;
+    while (total / (spc * 512) > 0xFFFFFFFFu)
+        spc *= 2;
+    *sectorsPerCluster = static_cast<std::uint32_t>(spc);
+    *bytesPerSector = 512;
+    *totalClusters = static_cast<std::uint32_t>(total / (spc * 512));
+    *freeClusters = static_cast<std::uint32_t>(std::min(free, total) / (spc * 512));
+}
 
 HostFs& LinuxHost() {
     static LinuxHostFs fs;
