@@ -2,6 +2,7 @@
 
 #include "engine/support/CodePage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -528,8 +529,16 @@ char* JTString::GetBuffer(int n, short kind) {
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[want + 1]);
         if (buffer) {
             buffer[0] = '\0';
-            if (WStr() && want > 0)
-                cpConvertString(static_cast<unsigned>(kind), buffer.get(), kKindUcs2, WStr(), want);
+            if (WStr() && want > 0) {
+                // want characters and the terminator: the whole buffer.
+                cpConvertString(static_cast<unsigned>(kind), buffer.get(), kKindUcs2, WStr(),
+                                want + 1);
+            } else if (IsLocked() && ansi_ && ansiKind_ == kind) {
+                // Asked again while out: the text lives only in the old buffer.
+                const std::size_t n = std::min(strnlen(ansi_.get(), ansiSize_), want);
+                std::memcpy(buffer.get(), ansi_.get(), n);
+                buffer[n] = '\0';
+            }
             buffer[want] = '\0';
         }
         FreeAnsi();

@@ -10,7 +10,13 @@ using namespace initest;
 
 namespace {
 
-class IniCryptTest : public WithCodePages {};
+class IniCryptTest : public WithCodePages {
+protected:
+    void SetUp() override {
+        WithCodePages::SetUp();
+        UseFreshDriveC();
+    }
+};
 
 JTString J(const char16_t* s) {
     return JTString(s);

@@ -191,6 +191,12 @@ TEST_F(JTStringTest, HandedOutBufferFreezesTheString) {
     EXPECT_EQ(Text(s), u"written!");
     EXPECT_EQ(Text(copy), u"written");
 
+    JTString again(u"ab");
+    again.GetBuffer(2, 0);
+    EXPECT_STREQ(again.GetBuffer(16, 0), "ab"); // a larger buffer keeps the text
+    again.ReleaseBuffer(-1);
+    EXPECT_EQ(Text(again), u"ab");
+
     JTString cut(u"abcdef");
     std::strcpy(cut.GetBuffer(10, 0), "123456789");
     cut.ReleaseBuffer(4);
