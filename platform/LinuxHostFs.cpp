@@ -395,12 +395,9 @@ public:
     }
 
     bool GetFileSize(HANDLE file, std::uint64_t* size) override {
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0)
-            return FailWithErrno(errno);
+        if (!Stat(file, &st))
+            return false;
         *size = static_cast<std::uint64_t>(st.st_size);
         return true;
     }
@@ -418,12 +415,9 @@ public:
     }
 
     bool GetFileTime(HANDLE file, FILETIME* lastWrite) override {
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0)
-            return FailWithErrno(errno);
+        if (!Stat(file, &st))
+            return false;
         *lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
         return true;
     }
@@ -874,6 +868,13 @@ private:
             *done = total;
         SetLastError(ERROR_SUCCESS);
         return true;
+    }
+
+    bool Stat(HANDLE file, struct stat* st) {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        return ::fstat(f.fd, st) == 0 || FailWithErrno(errno);
     }
 
     bool Lookup(HANDLE file, OpenFile* out) {
