@@ -208,3 +208,45 @@ TEST(LinuxHostFs, CurrentDirectoryAndFullPaths) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinuxHostFs, MoveFileCopiesBetweenHostFileSystems) {
+    // A folder on another file system than the test's own temporary folder.
+    std::string root = jttest::TempRoot();
+    struct stat rootStat {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+    std::string other;
+    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && st.st_dev != rootStat.st_dev &&
+            ::access(candidate, W_OK) == 0) {
+            other = candidate;
+            break;
+        }
+    }
+    if (other.empty())
+        GTEST_SKIP() << "no second writable file system on this host";
+    std::string away = other + "/jtmove.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(away.data()));
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{away};
+
+    Drive d;
+    jttest::UseMachineProfile("[drive C]\nfolder = " + d.c + "\n[drive D]\nfolder = " + away +
+                              "\n");
+    d.Put("file.bin", std::string(100000, 'q'));
+    fs::create_directories(d.c + "/folder");
+    ASSERT_TRUE(Host().MoveFile("C:\\FILE.BIN", "D:\\moved.bin"));
+    EXPECT_FALSE(fs::exists(d.c + "/file.bin"));
+    EXPECT_EQ(fs::file_size(away + "/moved.bin"), 100000u);
+    EXPECT_FALSE(Host().MoveFile("C:\\folder", "D:\\folder"));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+}
+
+} // namespace
