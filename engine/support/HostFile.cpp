@@ -271,6 +271,8 @@ bool osSetFileTime(HOSTFILE file, FILETIME time) {
 }
 
 bool osGetAttributes(const char* path, std::uint32_t* attributes) {
+    if (!path)
+        return false;
     BarePath p(path);
     std::uint32_t a = Host().GetFileAttributes(p.c_str());
     if (a != platform::INVALID_FILE_ATTRIBUTES) {
@@ -333,6 +335,8 @@ bool osDelete(const char* path) {
 
 HOSTFIND osFindFirst(const char* folder, char* name, std::uint32_t nameLength,
                      std::uint32_t* attributes, FILETIME* time, std::uint64_t* size) {
+    if (!folder)
+        return nullptr;
     BarePath p(folder);
     std::string pattern;
     if (!SearchPattern(p.text, 300, &pattern))

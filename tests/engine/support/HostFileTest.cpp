@@ -396,3 +396,25 @@ TEST(HostFile, TimesAndTheBreakFlag) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostFile, NullPathsFailAndTheEmptyPathIsTheCurrentFolder) {
+    Drives drives;
+    WriteHostFile(drives.c + "/x", "");
+    EXPECT_FALSE(osGetAttributes(nullptr, nullptr));
+    EXPECT_FALSE(osFindFirst(nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(osGetFileInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(osOpenReadOnly(nullptr));
+    EXPECT_FALSE(osDelete(nullptr));
+    std::uint32_t a = 0;
+    ASSERT_TRUE(osGetAttributes("", &a));
+    EXPECT_EQ(a, 0x10u);
+    char name[16];
+    HOSTFIND find = osFindFirst("", name, sizeof name, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(find);
+    EXPECT_STREQ(name, "x");
+    osFindClose(find);
+}
+
+} // namespace
