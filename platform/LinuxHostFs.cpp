@@ -395,12 +395,9 @@ public:
     }
 
     bool GetFileSize(HANDLE file, std::uint64_t* size) override {
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0)
-            return FailWithErrno(errno);
+        if (!Stat(file, &st))
+            return false;
         *size = static_cast<std::uint64_t>(st.st_size);
         return true;
     }
@@ -418,12 +415,9 @@ public:
     }
 
     bool GetFileTime(HANDLE file, FILETIME* lastWrite) override {
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0)
-            return FailWithErrno(errno);
+        if (!Stat(file, &st))
+            return false;
         *lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
         return true;
     }
@@ -608,6 +602,10 @@ public:
                 return Fail(ERROR_ALREADY_EXISTS);
             rc = ::rename(from.host.c_str(), target.c_str());
         }
+        // Between two host file systems a file is copied and the original deleted, as Windows
+        // moves files between volumes; folders stay where they are.
+        if (rc != 0 && errno == EXDEV && S_ISREG(from.st.st_mode))
+            return CopyThenDelete(from.host, target, from.st);
         if (rc != 0)
             return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(errno);
         return true;
@@ -874,6 +872,59 @@ private:
             *done = total;
         SetLastError(ERROR_SUCCESS);
         return true;
+    }
+
+    static bool CopyThenDelete(const std::string& from, const std::string& to,
+                               const struct stat& st) {
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0)
+            return FailWithErrno(errno);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        if (out < 0) {
+            int err = errno;
+            ::close(in);
+            return err == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(err);
+        }
+        std::vector<char> buffer(1 << 16);
+        int err = 0;
+        for (;;) {
+            ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                break;
+            }
+            for (ssize_t done = 0; done < n && !err;) {
+                ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    err = w < 0 ? errno : ENOSPC;
+                else
+                    done += w;
+            }
+            if (err)
+                break;
+        }
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (!err && ::futimens(out, times) != 0)
+            err = errno;
+        if (::close(out) != 0 && !err)
+            err = errno;
+        ::close(in);
+        if (err) {
+            ::unlink(to.c_str());
+            return FailWithErrno(err);
+        }
+        return ::unlink(from.c_str()) == 0 || FailWithErrno(errno);
+    }
+
+    bool Stat(HANDLE file, struct stat* st) {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        return ::fstat(f.fd, st) == 0 || FailWithErrno(errno);
     }
 
     bool Lookup(HANDLE file, OpenFile* out) {

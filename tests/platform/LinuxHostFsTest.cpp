@@ -3,10 +3,12 @@
 #include "platform/Win32Error.h"
 #include "tests/support/TestEnv.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -205,6 +207,78 @@ TEST(LinuxHostFs, CurrentDirectoryAndFullPaths) {
     d.Put("Work/file");
     EXPECT_FALSE(Host().SetCurrentDirectory("C:\\work\\file"));
     EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxHostFs, MoveFileCopiesBetweenHostFileSystems) {
+    // A folder on another file system than the test's own temporary folder.
+    std::string root = jttest::TempRoot();
+    struct stat rootStat {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+    std::string other;
+    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && st.st_dev != rootStat.st_dev &&
+            ::access(candidate, W_OK) == 0) {
+            other = candidate;
+            break;
+        }
+    }
+    if (other.empty())
+        GTEST_SKIP() << "no second writable file system on this host";
+    std::string away = other + "/jtmove.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(away.data()));
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{away};
+
+    Drive d;
+    jttest::UseMachineProfile("[drive C]\nfolder = " + d.c + "\n[drive D]\nfolder = " + away +
+                              "\n");
+    d.Put("file.bin", std::string(100000, 'q'));
+    fs::create_directories(d.c + "/folder");
+    ASSERT_TRUE(Host().MoveFile("C:\\FILE.BIN", "D:\\moved.bin"));
+    EXPECT_FALSE(fs::exists(d.c + "/file.bin"));
+    EXPECT_EQ(fs::file_size(away + "/moved.bin"), 100000u);
+    EXPECT_FALSE(Host().MoveFile("C:\\folder", "D:\\folder"));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxHostFs, AWriteCutShortReportsWhatWasWritten) {
+    // The host stops the write at the file size limit: part of it lands, then an error.
+    Drive d;
+    HANDLE h = Host().CreateFile("C:\\limited", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_TRUE(h);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 3000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string data(8192, 'w');
+    std::uint32_t done = 0;
+    bool ok = Host().WriteFile(h, data.data(), 8192, &done);
+    std::uint32_t error = GetLastError();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(done, 3000u);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(Host().GetFileSize(h, &size));
+    EXPECT_EQ(size, 3000u);
+    Host().CloseHandle(h);
 }
 
 } // namespace

@@ -156,10 +156,8 @@ TEST(HostFile, FolderListingMatchesTheHost) {
     EXPECT_TRUE(cafe) << "1252 names match case-blind beyond ASCII";
     osClose(cafe);
 
-    // Empty folder, and "." and ".." alone: nothing to report.
+    // A folder with only "." and "..", and an empty drive root: nothing to report.
     EXPECT_FALSE(osFindFirst("C:\\dir\\sub", name, sizeof name, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(osFindFirst("C:\\", name, sizeof name, nullptr, nullptr, nullptr) == nullptr);
-    fs::path emptyRoot = drives.d;
     EXPECT_FALSE(osFindFirst("D:\\", name, sizeof name, nullptr, nullptr, nullptr));
     EXPECT_FALSE(osFindFirst("C:\\missing", name, sizeof name, nullptr, nullptr, nullptr));
     EXPECT_FALSE(
@@ -393,6 +391,28 @@ TEST(HostFile, TimesAndTheBreakFlag) {
     EXPECT_TRUE(osConsoleBreakHandler(1));
     EXPECT_EQ(osBreakFlag, 1);
     osBreakFlag = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostFile, NullPathsFailAndTheEmptyPathIsTheCurrentFolder) {
+    Drives drives;
+    WriteHostFile(drives.c + "/x", "");
+    EXPECT_FALSE(osGetAttributes(nullptr, nullptr));
+    EXPECT_FALSE(osFindFirst(nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(osGetFileInfo(nullptr, nullptr, 0, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(osOpenReadOnly(nullptr));
+    EXPECT_FALSE(osDelete(nullptr));
+    std::uint32_t a = 0;
+    ASSERT_TRUE(osGetAttributes("", &a));
+    EXPECT_EQ(a, 0x10u);
+    char name[16];
+    HOSTFIND find = osFindFirst("", name, sizeof name, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(find);
+    EXPECT_STREQ(name, "x");
+    osFindClose(find);
 }
 
 } // namespace
