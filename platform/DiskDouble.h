@@ -87,6 +87,11 @@ public:
     // Code 266's driver word for a drive index.
     void SetDriverWord(unsigned disk, std::uint16_t word) { driverWords_[disk] = word; }
 
+    // Codes under which ReadFile and WriteFile on drive and volume handles are logged and
+    // can be failed (sector and count from the position and length, in 512-byte sectors).
+    static constexpr std::uint32_t READ_FILE = 0xFFFF0001u;
+    static constexpr std::uint32_t WRITE_FILE = 0xFFFF0002u;
+
     const std::vector<Call>& Calls() const { return calls_; }
     std::size_t CountCalls(std::uint32_t code) const;
     void ClearCalls() { calls_.clear(); }
@@ -96,11 +101,15 @@ public:
     NTSTATUS ZwDeviceIoControlFile(HANDLE handle, std::uint32_t code, void* in,
                                    std::uint32_t inSize, void* out, std::uint32_t outSize,
                                    std::uint64_t* information) override;
+    bool ReadFile(HANDLE handle, void* buffer, std::uint32_t bytes, std::uint32_t* done) override;
+    bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t bytes,
+                   std::uint32_t* done) override;
 
 private:
     MemoryMediaSource& memory();
     bool ScriptedFailure(std::uint32_t code);
     void Log(HANDLE handle, std::uint32_t code, const void* in, std::uint32_t inSize);
+    void LogFile(HANDLE handle, std::uint32_t code, std::uint32_t bytes);
 
     std::vector<Call> calls_;
     std::map<std::uint32_t, unsigned> callCounts_;

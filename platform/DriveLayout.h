@@ -46,7 +46,9 @@ bool IsContainerPartitionType(std::uint8_t type);
 
 // Writes the request's answer: header and records. Returns the bytes needed; writes nothing
 // when outSize is smaller than that.
-std::size_t EncodeDriveLayout(const DriveLayout& layout, void* out, std::size_t outSize);
-PARTITION_INFORMATION ToPartitionInformation(const LayoutEntry& entry);
+std::size_t EncodeDriveLayout(const DriveLayout& layout, void* out, std::size_t outSize,
+                              std::uint32_t sectorSize = 512);
+PARTITION_INFORMATION ToPartitionInformation(const LayoutEntry& entry,
+                                             std::uint32_t sectorSize = 512);
 
 } // namespace platform

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,16 @@ public:
 
     // The symbolic links as the object manager would hold them now (name -> target).
     std::map<std::u16string, std::u16string> SymbolicLinks();
+
+    // What an open handle is (for logs of doubles): a physical drive, a volume, or neither.
+    struct HandleDescription {
+        bool drive = false;
+        bool volume = false;
+        unsigned disk = 0;
+        char letter = 0;
+        std::int64_t position = 0;
+    };
+    std::optional<HandleDescription> Describe(HANDLE handle);
 
 private:
     struct Impl;
