@@ -249,6 +249,7 @@ std::uint32_t DiskDouble::RereadCount(unsigned disk) const {
 
 void DiskDouble::FailCall(std::uint32_t code, unsigned nth, std::uint32_t error) {
     failures_[code] = {nth, error};
+    callCounts_[code] = 0;
 }
 
 std::size_t DiskDouble::CountCalls(std::uint32_t code) const {
