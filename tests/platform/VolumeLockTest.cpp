@@ -18,11 +18,12 @@ using namespace platform;
 
 namespace {
 
-// `flock image sleep 60` in a process of its own, until destroyed.
+// `flock -o image sleep 60` in a process group of its own, until destroyed.
 class OtherHolder {
 public:
     explicit OtherHolder(const std::string& image) {
-        std::vector<std::string> args = {"flock", image, "sleep", "60"};
+        // -o: the lock stays with flock itself, so it ends when flock does.
+        std::vector<std::string> args = {"flock", "-o", image, "sleep", "60"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
