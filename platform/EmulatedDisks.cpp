@@ -390,6 +390,9 @@ struct EmulatedDisks::Impl {
                     : m->Read(sector * 512, r->buffer, bytes);
         if (err != 0)
             return Fail(Win32FromErrno(err, write));
+        // Windows 9x has no request for it: a new master boot record reaches the kernel here.
+        if (write && sector == 0)
+            m->RereadPartitionTable();
         return true;
     }
 

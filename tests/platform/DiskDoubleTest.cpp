@@ -72,9 +72,14 @@ TEST_F(Double, BadSectorsAndFailingChunksWithTheCallLog) {
     EXPECT_EQ(api().GetLastError(), ERROR_GEN_FAILURE);
     EXPECT_TRUE(Read(h, 0, 21000, 5000, buf.data()));
     ASSERT_EQ(d_->Calls().size(), 3u);
+    // A new master boot record through the driver reaches the kernel; other sectors do not.
+    EXPECT_TRUE(Read(h, 0, 0, 1, buf.data(), JTVXD_CODE_WRITE));
+    EXPECT_TRUE(Read(h, 0, 5, 1, buf.data(), JTVXD_CODE_WRITE));
+    EXPECT_EQ(d_->RereadCount(disk), 1u);
     EXPECT_EQ(d_->CountCalls(JTVXD_CODE_READ), 3u);
     EXPECT_EQ(d_->Calls()[1].sector, 11000u);
     EXPECT_EQ(d_->Calls()[2].count, 5000u);
+    EXPECT_EQ(d_->Calls()[3].code, JTVXD_CODE_WRITE);
     api().CloseHandle(h);
 
     // The same bad sector fails the NT read.
