@@ -102,8 +102,6 @@ std::uint32_t LibOpenMem() {
     Allocator& a = State();
     {
         std::lock_guard<std::mutex> guard(a.lock);
-        if (a.flags & JTMEM_OPEN)
-            return 0;
         a.flags |= JTMEM_OPEN;
     }
     DbgPrint("LibOpenMem: QueryCorePhys = %lu\n",
