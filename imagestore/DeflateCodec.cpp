@@ -74,10 +74,7 @@ public:
         }
         if (stored_ && taken < length) {
             std::uint32_t n = std::min(length - taken, capacity_ - used_);
-            if (src)
-                std::memcpy(payload_ + used_, src + taken, n);
-            else
-                std::memset(payload_ + used_, 0, n);
+            CopyOrZero(payload_ + used_, src ? src + taken : nullptr, n);
             used_ += n;
             taken += n;
         }
@@ -153,17 +150,11 @@ private:
 } // namespace
 
 FrameEncoder* MakeDeflateEncoder(std::uint32_t, int level) {
-    std::unique_ptr<DeflateEncoder> e(new (std::nothrow) DeflateEncoder);
-    if (!e || !e->Init(level))
-        return nullptr;
-    return e.release();
+    return MakeCodec<DeflateEncoder>(level);
 }
 
 FrameDecoder* MakeInflateDecoder(std::uint32_t capacity) {
-    std::unique_ptr<InflateDecoder> d(new (std::nothrow) InflateDecoder);
-    if (!d || !d->Init(capacity))
-        return nullptr;
-    return d.release();
+    return MakeCodec<InflateDecoder>(capacity);
 }
 
 } // namespace imagestore

@@ -20,11 +20,11 @@ enum CompressionMode : std::uint32_t {
     kModeDeflate5 = 5,
 };
 
-class FrameEncoder {
+// Created with one reference; the last Release deletes the object.
+class CodecRefCount {
 public:
-    FrameEncoder() = default;
-    FrameEncoder(const FrameEncoder&) = delete;
-    FrameEncoder& operator=(const FrameEncoder&) = delete;
+    CodecRefCount(const CodecRefCount&) = delete;
+    CodecRefCount& operator=(const CodecRefCount&) = delete;
 
     std::uint32_t AddRef() { return ++refs_; }
     std::uint32_t Release() {
@@ -33,6 +33,17 @@ public:
             delete this;
         return left;
     }
+
+protected:
+    CodecRefCount() = default;
+    virtual ~CodecRefCount() = default;
+
+private:
+    std::uint32_t refs_ = 1;
+};
+
+class FrameEncoder : public CodecRefCount {
+public:
     // Starts a frame whose payload area is [payload, payload + capacity).
     virtual void Begin(std::uint8_t* payload, std::uint32_t capacity) = 0;
     // Takes up to length bytes (zeros for a null pointer); answers how many it took.
@@ -41,39 +52,16 @@ public:
     virtual std::uint32_t BytesIn() const = 0;
     // Completes the frame, zero-fills the rest of the payload and answers its coded-part end.
     virtual std::uint32_t Finish() = 0;
-
-protected:
-    virtual ~FrameEncoder() = default;
-
-private:
-    std::uint32_t refs_ = 1;
 };
 
-class FrameDecoder {
+class FrameDecoder : public CodecRefCount {
 public:
-    FrameDecoder() = default;
-    FrameDecoder(const FrameDecoder&) = delete;
-    FrameDecoder& operator=(const FrameDecoder&) = delete;
-
-    std::uint32_t AddRef() { return ++refs_; }
-    std::uint32_t Release() {
-        std::uint32_t left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     // Starts on a frame's payload holding logicalBytes with the given coded-part end.
     virtual void Begin(const std::uint8_t* payload, std::uint32_t capacity,
                        std::uint32_t logicalBytes, std::uint32_t codedEnd) = 0;
     // Serves bytes from a logical offset of the frame (a null buffer decodes without copying).
     // Fewer bytes than asked, or 0, means the frame cannot be decoded further.
     virtual std::uint32_t Read(std::uint32_t offset, void* buffer, std::uint32_t length) = 0;
-
-protected:
-    virtual ~FrameDecoder() = default;
-
-private:
-    std::uint32_t refs_ = 1;
 };
 
 // Holds one reference and releases it.

@@ -68,17 +68,11 @@ protected:
 } // namespace
 
 FrameEncoder* MakeLzEncoder() {
-    std::unique_ptr<LzEncoder> e(new (std::nothrow) LzEncoder);
-    if (!e || !e->Init())
-        return nullptr;
-    return e.release();
+    return MakeCodec<LzEncoder>();
 }
 
 FrameDecoder* MakeLzDecoder(std::uint32_t capacity) {
-    std::unique_ptr<LzDecoder> d(new (std::nothrow) LzDecoder);
-    if (!d || !d->Init(capacity))
-        return nullptr;
-    return d.release();
+    return MakeCodec<LzDecoder>(capacity);
 }
 
 } // namespace imagestore

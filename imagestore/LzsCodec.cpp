@@ -73,17 +73,11 @@ private:
 } // namespace
 
 FrameEncoder* MakeLzsEncoder(std::uint32_t capacity) {
-    std::unique_ptr<LzsEncoder> e(new (std::nothrow) LzsEncoder);
-    if (!e || !e->Init(capacity))
-        return nullptr;
-    return e.release();
+    return MakeCodec<LzsEncoder>(capacity);
 }
 
 FrameDecoder* MakeLzsDecoder(std::uint32_t capacity) {
-    std::unique_ptr<LzsDecoder> d(new (std::nothrow) LzsDecoder);
-    if (!d || !d->Init(capacity))
-        return nullptr;
-    return d.release();
+    return MakeCodec<LzsDecoder>(capacity);
 }
 
 } // namespace imagestore

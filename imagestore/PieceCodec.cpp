@@ -6,6 +6,13 @@
 
 namespace imagestore {
 
+void CopyOrZero(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n) {
+    if (src)
+        std::memcpy(dst, src, n);
+    else
+        std::memset(dst, 0, n);
+}
+
 bool PieceEncoder::AllocateStaging(std::uint32_t size) {
     staging_.reset(new (std::nothrow) std::uint8_t[size]);
     stagingSize_ = staging_ ? size : 0;
@@ -38,10 +45,7 @@ void PieceEncoder::SwitchToStored() {
 
 std::uint32_t PieceEncoder::Store(const std::uint8_t* src, std::uint32_t length) {
     std::uint32_t n = std::min(length, capacity_ - used_);
-    if (src)
-        std::memcpy(payload_ + used_, src, n);
-    else
-        std::memset(payload_ + used_, 0, n);
+    CopyOrZero(payload_ + used_, src, n);
     used_ += n;
     return n;
 }
@@ -80,10 +84,7 @@ std::uint32_t PieceEncoder::Write(const void* data, std::uint32_t length) {
             continue;
         }
         std::uint32_t n = std::min(piece - staged_, want);
-        if (src)
-            std::memcpy(staging_.get() + staged_, src + taken, n);
-        else
-            std::memset(staging_.get() + staged_, 0, n);
+        CopyOrZero(staging_.get() + staged_, src ? src + taken : nullptr, n);
         staged_ += n;
         taken += n;
         if (staged_ == piece) {

@@ -8,8 +8,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace imagestore {
+
+// Copies n bytes to dst, or zeros for a null source.
+void CopyOrZero(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n);
+
+// Makes a codec and its buffers (T::Init); null when any of it cannot be had.
+template <class T, class... Args> T* MakeCodec(Args... args) {
+    std::unique_ptr<T> codec(new (std::nothrow) T);
+    if (!codec || !codec->Init(args...))
+        return nullptr;
+    return codec.release();
+}
 
 // Pieces shorter than this are stored, not coded.
 inline constexpr std::uint32_t kMinCodedPiece = 4096;

@@ -1,4 +1,5 @@
 #include "imagestore/FrameCodec.h"
+#include "imagestore/PieceCodec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,10 +19,7 @@ public:
         std::uint32_t n = std::min(length, capacity_ - used_);
         if (n == 0)
             return 0;
-        if (data)
-            std::memcpy(payload_ + used_, data, n);
-        else
-            std::memset(payload_ + used_, 0, n);
+        CopyOrZero(payload_ + used_, static_cast<const std::uint8_t*>(data), n);
         used_ += n;
         return n;
     }
