@@ -1,5 +1,6 @@
 #include "imagestore/FrameCodec.h"
 
+#include "imagestore/LzCoder.h"
 #include "tests/imagestore/CodecTestData.h"
 #include "tests/support/TestEnv.h"
 
@@ -230,6 +231,31 @@ TEST(FrameCodec, DamagedFramesNeverReadOutside) {
             dec->Read(0xFFFFFF00u, got.data(), 1000);
             dec->Read(10, nullptr, 0xFFFFFFFFu);
         }
+    }
+}
+
+TEST(FrameCodec, DamagedFramesReadTheSameEveryTime) {
+    // The second block is cut short: it decodes part of its bytes into the staging buffer and
+    // then fails. What the first block gave must still read the same afterwards.
+    Bytes text = codectest::Text(120000);
+    auto frames = Encode(kModeLz, text, kCapacity, 1);
+    Frame f = frames[0];
+    Bytes scratch(70000);
+    LzDecoded first = LzDecompress(f.payload.data(), kCapacity, scratch.data(), 70000);
+    ASSERT_EQ(first.decoded, kLzMaxPiece);
+    CodecRef<FrameDecoder> dec(MakeLzDecoder(kCapacity));
+    dec->Begin(f.payload.data(), kCapacity, f.logical, first.consumed + 2000);
+    Bytes part(20000);
+    std::uint32_t got = 0;
+    while (std::uint32_t n = dec->Read(got, part.data(), 20000))
+        got += n; // small reads, so that the blocks go through the staging buffer
+    ASSERT_EQ(got, kLzMaxPiece);
+    for (std::uint32_t end = kLzMaxPiece; end > 0;) {
+        std::uint32_t n = std::min<std::uint32_t>(997, end);
+        Bytes again(n);
+        ASSERT_EQ(dec->Read(end - n, again.data(), n), n);
+        ASSERT_EQ(0, std::memcmp(again.data(), text.data() + end - n, n)) << end;
+        end -= n;
     }
 }
 
