@@ -1,9 +1,9 @@
 #include "mountsh/BootSector.h"
 
+#include "mountsh/ConsoleClock.h"
+
 #include <array>
 #include <cstring>
-
-#include "mountsh/ConsoleClock.h"
 
 namespace mountsh {
 namespace {
@@ -34,10 +34,10 @@ std::array<std::uint8_t, 512> MakeBuiltIn() {
     std::memcpy(&s[0x2B], "NO NAME    ", 11);
     std::memcpy(&s[0x36], "FAT12   ", 8);
     // Loader: prints the notice, waits for a key and hands over to the next boot device.
-    const std::uint8_t code[] = {
-        0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB, 0x8E, 0xD8, 0xBE, 0x76, 0x7C,
-        0xAC, 0x0A, 0xC0, 0x74, 0x09, 0xB4, 0x0E, 0xBB, 0x07, 0x00, 0xCD, 0x10, 0xEB, 0xF2,
-        0x32, 0xE4, 0xCD, 0x16, 0xCD, 0x19};
+    const std::uint8_t code[] = {0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB,
+                                 0x8E, 0xD8, 0xBE, 0x76, 0x7C, 0xAC, 0x0A, 0xC0, 0x74,
+                                 0x09, 0xB4, 0x0E, 0xBB, 0x07, 0x00, 0xCD, 0x10, 0xEB,
+                                 0xF2, 0x32, 0xE4, 0xCD, 0x16, 0xCD, 0x19};
     std::memcpy(&s[0x3E], code, sizeof code);
     std::memcpy(&s[0x60], "IO      SYSMSDOS   SYS", 22);
     const char message[] =
@@ -49,14 +49,12 @@ std::array<std::uint8_t, 512> MakeBuiltIn() {
 }
 
 const FloppyRow kFloppies[] = {
-    {132, 720, 2, 112, 0xFD, 2, 9},
-    {133, 2400, 1, 224, 0xF9, 7, 15},
-    {134, 1440, 2, 112, 0xF9, 3, 9},
-    {135, 2880, 1, 224, 0xF0, 9, 18},
+    {132, 720, 2, 112, 0xFD, 2, 9},   {133, 2400, 1, 224, 0xF9, 7, 15},
+    {134, 1440, 2, 112, 0xF9, 3, 9},  {135, 2880, 1, 224, 0xF0, 9, 18},
     {136, 5760, 2, 240, 0xF0, 9, 36},
 };
 
-}  // namespace
+} // namespace
 
 const std::uint8_t* BuiltInBootSector() {
     static const std::array<std::uint8_t, 512> sector = MakeBuiltIn();
@@ -126,14 +124,37 @@ bool ComputeGenericLayout(std::uint32_t count, std::uint32_t reserved, std::uint
     return true;
 }
 
+void FillFatStart(std::uint8_t* sector, std::uint8_t media, bool fat16) {
+    sector[0] = media;
+    sector[1] = 0xFF;
+    sector[2] = 0xFF;
+    // FAT16 keeps its clean-shutdown bit in the top of entry 1.
+    if (fat16)
+        sector[3] = 0xFF;
+}
+
+bool MakeLabelEntry(const std::uint8_t* boot, std::uint8_t* entry) {
+    if (boot[0x26] != 0x29 || std::memcmp(boot + 0x2B, "NO NAME    ", 11) == 0 ||
+        std::memcmp(boot + 0x2B, "           ", 11) == 0)
+        return false;
+    std::memset(entry, 0, 32);
+    std::memcpy(entry, boot + 0x2B, 11);
+    entry[11] = 0x08;
+    CalendarTime t = ConsoleNow();
+    Put16(entry + 0x16,
+          static_cast<std::uint32_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2)));
+    Put16(entry + 0x18,
+          static_cast<std::uint32_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day));
+    return true;
+}
+
 std::uint32_t MakeVolumeSerial(int yearBase) {
     CalendarTime t = ConsoleNow();
-    std::uint32_t parts = (static_cast<std::uint32_t>(t.second) << 26) |
-                          (static_cast<std::uint32_t>(t.hour) << 21) |
-                          (static_cast<std::uint32_t>(t.month) << 17) |
-                          (static_cast<std::uint32_t>(t.day) << 6) |
-                          static_cast<std::uint32_t>(t.minute);
+    std::uint32_t parts =
+        (static_cast<std::uint32_t>(t.second) << 26) | (static_cast<std::uint32_t>(t.hour) << 21) |
+        (static_cast<std::uint32_t>(t.month) << 17) | (static_cast<std::uint32_t>(t.day) << 6) |
+        static_cast<std::uint32_t>(t.minute);
     return parts + (static_cast<std::uint32_t>(t.year - yearBase) << 11);
 }
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -14,7 +14,7 @@ constexpr int kBpbStart = 3;
 constexpr int kBpbLength = 59;
 
 struct FloppyRow {
-    int typeCode;  // 132 to 136
+    int typeCode; // 132 to 136
     std::uint32_t totalSectors;
     std::uint8_t sectorsPerCluster;
     std::uint16_t rootEntries;
@@ -33,7 +33,7 @@ void WriteFloppyBpb(std::uint8_t* sector, const FloppyRow& row, const char* oemN
 constexpr std::uint32_t kGenericSectorLimit = 4193599;
 
 struct FatLayout {
-    int fatType = 0;  // 0 FAT12, 1 FAT16
+    int fatType = 0; // 0 FAT12, 1 FAT16
     std::uint32_t sectorsPerCluster = 1;
     std::uint32_t sectorsPerFat = 1;
 };
@@ -42,6 +42,12 @@ struct FatLayout {
 // cluster has its entry. False for the FAT32 size class.
 bool ComputeGenericLayout(std::uint32_t count, std::uint32_t reserved, std::uint32_t rootEntries,
                           std::uint32_t fats, FatLayout* layout);
+
+// The first sector of each FAT: the media byte and the two reserved entries, marked clean.
+void FillFatStart(std::uint8_t* sector, std::uint8_t media, bool fat16);
+// The root-directory entry that repeats the boot sector's volume label, so that checkers find
+// the label in both places. False for a sector that carries no label ("NO NAME").
+bool MakeLabelEntry(const std::uint8_t* bootSector, std::uint8_t* entry);
 
 // Volume serial number from the local time; yearBase is subtracted from the full year.
 std::uint32_t MakeVolumeSerial(int yearBase);
@@ -62,4 +68,4 @@ inline void Put32(std::uint8_t* p, std::uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
-}  // namespace mountsh
+} // namespace mountsh

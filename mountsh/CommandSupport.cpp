@@ -1,11 +1,11 @@
 #include "mountsh/CommandSupport.h"
 
+#include "engine/support/ConsoleFileLib.h"
+#include "mountsh/Interpreter.h"
+
 #include <cstring>
 #include <new>
 #include <thread>
-
-#include "engine/support/ConsoleFileLib.h"
-#include "mountsh/Interpreter.h"
 
 namespace mountsh {
 
@@ -24,13 +24,26 @@ int ParseSwitches(int argc, char** argv, char** positional, int maximum, int* co
                 bit = SwitchBit(c);
             } else {
                 switch (c) {
-                case '0': bit = kSwitch0; break;
-                case '2': bit = kSwitch2; break;
-                case '3': bit = kSwitch3; break;
-                case '4': bit = kSwitch4; break;
-                case '7': bit = kSwitch7; break;
-                case '8': bit = kSwitch8; break;
-                default: return 0;
+                case '0':
+                    bit = kSwitch0;
+                    break;
+                case '2':
+                    bit = kSwitch2;
+                    break;
+                case '3':
+                    bit = kSwitch3;
+                    break;
+                case '4':
+                    bit = kSwitch4;
+                    break;
+                case '7':
+                    bit = kSwitch7;
+                    break;
+                case '8':
+                    bit = kSwitch8;
+                    break;
+                default:
+                    return 0;
                 }
             }
             if (!(allowed & bit))
@@ -147,4 +160,4 @@ void PrintStatistics(std::uint64_t bytes, const char* text, std::uint64_t millis
     Out(line.c_str());
 }
 
-}  // namespace mountsh
+} // namespace mountsh

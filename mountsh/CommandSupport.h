@@ -2,11 +2,11 @@
 // What the disk and file commands share: the switch parser, transfer buffers, the progress
 // line, number formatting and the statistics line.
 
+#include "engine/support/FileSysExtender.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "engine/support/FileSysExtender.h"
 
 namespace mountsh {
 
@@ -82,4 +82,4 @@ void PrintStatistics(std::uint64_t bytes, const char* text, std::uint64_t millis
 unsigned MountCount();
 int MountImage(const char* path, std::string* name = nullptr);
 
-}  // namespace mountsh
+} // namespace mountsh

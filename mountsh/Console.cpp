@@ -1,14 +1,14 @@
 #include "mountsh/Console.h"
 
-#include <string>
-#include <vector>
-
 #include "engine/support/ConsoleFileLib.h"
 #include "engine/support/FileSysExtender.h"
 #include "mountsh/CommandSupport.h"
 #include "mountsh/Interpreter.h"
-#include "mountsh/PathEdge.h"
 #include "mountsh/VolumeRegistry.h"
+#include "platform/DriveMap.h"
+
+#include <string>
+#include <vector>
 
 namespace mountsh {
 
@@ -40,7 +40,7 @@ int RunConsole(int argc, char** argv, char** envp) {
             break;
         case 'F':
         case 'f':
-            MountImage(ToProgramPath(argv[i] + 2).c_str());
+            MountImage(platform::UserPathToWindows(argv[i] + 2).c_str());
             break;
         default:
             if (!unrecognised)
@@ -69,4 +69,4 @@ int RunConsole(int argc, char** argv, char** envp) {
     return result;
 }
 
-}  // namespace mountsh
+} // namespace mountsh

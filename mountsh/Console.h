@@ -5,4 +5,4 @@ namespace mountsh {
 
 int RunConsole(int argc, char** argv, char** envp);
 
-}  // namespace mountsh
+} // namespace mountsh

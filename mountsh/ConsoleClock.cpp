@@ -1,9 +1,9 @@
 #include "mountsh/ConsoleClock.h"
 
+#include "platform/MachineProfile.h"
+
 #include <cstdio>
 #include <ctime>
-
-#include "platform/MachineProfile.h"
 
 namespace mountsh {
 
@@ -11,8 +11,8 @@ CalendarTime ConsoleNow() {
     CalendarTime t;
     if (platform::TestMode()) {
         if (auto fixed = platform::Machine().TestValue("clock")) {
-            if (std::sscanf(fixed->c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day,
-                            &t.hour, &t.minute, &t.second) == 6)
+            if (std::sscanf(fixed->c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour,
+                            &t.minute, &t.second) == 6)
                 return t;
             t = CalendarTime{};
         }
@@ -30,4 +30,4 @@ CalendarTime ConsoleNow() {
     return t;
 }
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -5,8 +5,8 @@
 namespace mountsh {
 
 struct CalendarTime {
-    int year = 1980;  // full year
-    int month = 1;    // 1 to 12
+    int year = 1980; // full year
+    int month = 1;   // 1 to 12
     int day = 1;
     int hour = 0;
     int minute = 0;
@@ -15,4 +15,4 @@ struct CalendarTime {
 
 CalendarTime ConsoleNow();
 
-}  // namespace mountsh
+} // namespace mountsh

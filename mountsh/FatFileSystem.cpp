@@ -1,10 +1,10 @@
 #include "mountsh/FatFileSystem.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "mountsh/BootSector.h"
 #include "mountsh/ConsoleClock.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace mountsh {
 namespace {
@@ -20,8 +20,12 @@ void SetEntryCluster(std::uint8_t* e, std::uint32_t c) {
     Put16(e + 0x14, c >> 16);
     Put16(e + 0x1A, c);
 }
-bool IsLabel(std::uint8_t attr) { return (attr & 0x08) && attr != 0x0F; }
-bool IsDirectory(std::uint8_t attr) { return (attr & 0x10) && attr != 0x0F; }
+bool IsLabel(std::uint8_t attr) {
+    return (attr & 0x08) && attr != 0x0F;
+}
+bool IsDirectory(std::uint8_t attr) {
+    return (attr & 0x10) && attr != 0x0F;
+}
 
 // Splits at the last '\': the directory part (may be empty) and the name part.
 void SplitLast(const char* path, std::string* dir, std::string* name) {
@@ -35,7 +39,7 @@ void SplitLast(const char* path, std::string* dir, std::string* name) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void FatNow(std::uint16_t* date, std::uint16_t* time) {
     CalendarTime t = ConsoleNow();
@@ -130,8 +134,8 @@ int FatFileSystem::FlushFat() {
     std::uint32_t count = (sector - firstFatSector_ + 1 >= sectorsPerFat_) ? 1 : 2;
     for (std::uint32_t i = 0; i < numberOfFats_; ++i) {
         std::uint64_t at = std::uint64_t{sector} + std::uint64_t{i} * sectorsPerFat_;
-        if (at > 0xFFFFFFFFULL || volume_->WriteSectors(static_cast<std::uint32_t>(at), count,
-                                                        fatCache_) != 0)
+        if (at > 0xFFFFFFFFULL ||
+            volume_->WriteSectors(static_cast<std::uint32_t>(at), count, fatCache_) != 0)
             return -1;
     }
     fatDirty_ = false;
@@ -347,18 +351,17 @@ int FatFileSystem::FindInDirectory(std::uint32_t dirCluster, const char name[11]
     bool root = dirCluster == 0 && fatType_ != 2;
     if (root && ReadRoot() != 0)
         return -1;
-    int r = WalkDirectory(
-        this, DirStart(dirCluster), root, rootBuffer_.data(), rootEntries_,
-        [&](const std::uint8_t* e, std::uint32_t c, std::uint32_t i) {
-            if (e[0] == 0)
-                return kSkipCluster;
-            if (IsLabel(e[11]) || std::memcmp(e, name, 11) != 0)
-                return kGo;
-            std::memcpy(record->entry, e, kEntrySize);
-            record->dirCluster = c;
-            record->index = static_cast<std::uint16_t>(i);
-            return kStop;
-        });
+    int r = WalkDirectory(this, DirStart(dirCluster), root, rootBuffer_.data(), rootEntries_,
+                          [&](const std::uint8_t* e, std::uint32_t c, std::uint32_t i) {
+                              if (e[0] == 0)
+                                  return kSkipCluster;
+                              if (IsLabel(e[11]) || std::memcmp(e, name, 11) != 0)
+                                  return kGo;
+                              std::memcpy(record->entry, e, kEntrySize);
+                              record->dirCluster = c;
+                              record->index = static_cast<std::uint16_t>(i);
+                              return kStop;
+                          });
     return r == 0 ? 0 : -1;
 }
 
@@ -476,8 +479,7 @@ int FatFileSystem::MarkDeleted(DirRecord* record) {
     return WriteEntry(*record);
 }
 
-bool FatFileSystem::Qualifies(const FindRecord& record, const std::uint8_t* e,
-                              bool inRoot) const {
+bool FatFileSystem::Qualifies(const FindRecord& record, const std::uint8_t* e, bool inRoot) const {
     std::uint8_t attr = e[11];
     if (e[0] == 0xE5 || attr == 0x0F || IsLabel(attr))
         return false;
@@ -577,7 +579,9 @@ int FatFileSystem::FindNext(FindRecord* record) {
     return NextFind(record, false);
 }
 
-void FatFileSystem::FindClose(FindRecord* record) { record->pattern.clear(); }
+void FatFileSystem::FindClose(FindRecord* record) {
+    record->pattern.clear();
+}
 
 const char* FatFileSystem::GetVolumeLabel() {
     if (!mounted_)
@@ -635,8 +639,7 @@ int FatFileSystem::MakeDirectory(const char* path) {
 
 int FatFileSystem::RemoveDirectory(const char* path) {
     DirRecord record;
-    if (!mounted_ || !path || FindDirEntry(path, &record) != 0 ||
-        !IsDirectory(record.entry[11]))
+    if (!mounted_ || !path || FindDirEntry(path, &record) != 0 || !IsDirectory(record.entry[11]))
         return -1;
     std::uint32_t first = EntryCluster(record.entry);
     if (first < 2 || first >= clusterLimit_)
@@ -731,15 +734,18 @@ int FatFileSystem::Format(int typeCode, const std::uint8_t* bootSector) {
         return -1;
     std::uint8_t zero[512] = {};
     std::uint8_t fatStart[512] = {};
-    fatStart[0] = media;
-    fatStart[1] = 0xFF;
-    fatStart[2] = 0xFF;
+    FillFatStart(fatStart, media, fatType_ == 1);
+    std::uint8_t rootStart[512] = {};
+    bool labelled = MakeLabelEntry(s, rootStart);
     std::uint32_t end = rootDirSector_ + rootDirSectors_;
     for (std::uint32_t sector = 1; sector < end; ++sector) {
         bool isFatStart = sector >= firstFatSector_ &&
                           (sector - firstFatSector_) % sectorsPerFat_ == 0 &&
                           (sector - firstFatSector_) / sectorsPerFat_ < numberOfFats_;
-        if ((r = volume_->WriteSectors(sector, 1, isFatStart ? fatStart : zero)) != 0)
+        const std::uint8_t* data = isFatStart                               ? fatStart
+                                   : (labelled && sector == rootDirSector_) ? rootStart
+                                                                            : zero;
+        if ((r = volume_->WriteSectors(sector, 1, data)) != 0)
             return r;
     }
     return 0;
@@ -747,9 +753,15 @@ int FatFileSystem::Format(int typeCode, const std::uint8_t* bootSector) {
 
 // ---- FatFile ----
 
-std::uint32_t FatFile::FirstCluster() const { return EntryCluster(record_.entry); }
-void FatFile::SetFirstCluster(std::uint32_t cluster) { SetEntryCluster(record_.entry, cluster); }
-std::uint32_t FatFile::GetSize() { return Get32(record_.entry + 0x1C); }
+std::uint32_t FatFile::FirstCluster() const {
+    return EntryCluster(record_.entry);
+}
+void FatFile::SetFirstCluster(std::uint32_t cluster) {
+    SetEntryCluster(record_.entry, cluster);
+}
+std::uint32_t FatFile::GetSize() {
+    return Get32(record_.entry + 0x1C);
+}
 
 int FatFile::Open(const char* path, std::uint32_t flags) {
     if (!fs_->IsMounted() || !path)
@@ -776,7 +788,9 @@ int FatFile::Open(const char* path, std::uint32_t flags) {
     return 0;
 }
 
-bool FatFile::Writable() const { return (flags_ & ~std::uint32_t{kOpenRead}) != 0; }
+bool FatFile::Writable() const {
+    return (flags_ & ~std::uint32_t{kOpenRead}) != 0;
+}
 
 std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
     std::uint32_t size = GetSize();
@@ -933,7 +947,7 @@ std::int32_t FatFile::Seek(std::int32_t offset, int origin) {
     std::uint32_t bpc = fs_->BytesPerCluster();
     std::uint64_t k = (static_cast<std::uint64_t>(target) + 1) / bpc +
                       ((static_cast<std::uint64_t>(target) + 1) % bpc ? 1 : 0);
-    std::uint64_t wanted = k - 1;  // chain index of the cluster that holds the byte
+    std::uint64_t wanted = k - 1; // chain index of the cluster that holds the byte
     std::uint32_t c = FirstCluster();
     std::uint64_t at = 0;
     // Walk on from a known point of the chain where one lies before the target.
@@ -968,7 +982,8 @@ int FatFile::SetTime(const std::uint8_t in[4]) {
 }
 
 int FatFile::SetAttributes(std::uint8_t attributes) {
-    record_.entry[11] = attributes;
+    // Only the read-only, hidden, system and archive bits can be set; the kind stays.
+    record_.entry[11] = static_cast<std::uint8_t>((attributes & 0x27) | (record_.entry[11] & 0x18));
     return fs_->WriteEntry(record_);
 }
 
@@ -1016,4 +1031,4 @@ int FatFile::Rename(const char* newName) {
     return 0;
 }
 
-}  // namespace mountsh
+} // namespace mountsh

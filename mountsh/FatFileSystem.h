@@ -2,27 +2,27 @@
 // The console's own FAT12/16/32 code over a Volume, and the FileSystem and File interfaces
 // through which the volume registry calls it.
 
+#include "mountsh/Volume.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "mountsh/Volume.h"
 
 namespace mountsh {
 
 // The directory entry of a file or folder, with where it lives.
 struct DirRecord {
     std::uint8_t entry[32] = {};
-    std::uint32_t dirCluster = 0;  // 0: the fixed root region of FAT12/16
+    std::uint32_t dirCluster = 0; // 0: the fixed root region of FAT12/16
     std::uint16_t index = 0;
 };
 
 struct FindRecord {
-    std::string pattern;           // "*" matches everything, else an 11-byte short name
-    std::uint32_t cluster = 1;     // 0: fixed root region, 1: none
+    std::string pattern;       // "*" matches everything, else an 11-byte short name
+    std::uint32_t cluster = 1; // 0: fixed root region, 1: none
     std::uint32_t index = 0;
     std::uint32_t filter = 0;
-    std::uint32_t steps = 0;       // clusters walked, bounds a looping chain
+    std::uint32_t steps = 0; // clusters walked, bounds a looping chain
     std::uint8_t attributes = 0;
     std::uint32_t time = 0;
     std::uint32_t date = 0;
@@ -135,7 +135,7 @@ private:
 
     Volume* volume_;
     bool mounted_ = false;
-    int fatType_ = 0;  // 0 FAT12, 1 FAT16, 2 FAT32
+    int fatType_ = 0; // 0 FAT12, 1 FAT16, 2 FAT32
     std::uint32_t firstFatSector_ = 0;
     std::uint32_t numberOfFats_ = 0;
     std::uint32_t sectorsPerFat_ = 0;
@@ -195,7 +195,7 @@ private:
     std::uint32_t flags_ = 0;
     std::int32_t position_ = 0;
     std::uint32_t current_ = 0;
-    std::uint64_t currentIndex_ = 0;  // chain index of current_
+    std::uint64_t currentIndex_ = 0; // chain index of current_
     bool chainKnown_ = false;
     std::uint64_t chainCount_ = 0;
     std::uint32_t chainLast_ = 0;
@@ -205,4 +205,4 @@ private:
 // Local date and time in FAT form (date, time).
 void FatNow(std::uint16_t* date, std::uint16_t* time);
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -1,18 +1,19 @@
 // The file-level commands: Dir, CopyFile, Dup, Erase, DelFile, Type, CreateFile, VerifyFile,
 // CompFile, MakeDir, DelDir and Tree.
 
+#include "mountsh/FileCommands.h"
+
+#include "engine/support/ConsoleFileLib.h"
+#include "engine/support/FileSysExtender.h"
+#include "mountsh/CommandSupport.h"
+#include "mountsh/Interpreter.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "engine/support/ConsoleFileLib.h"
-#include "engine/support/FileSysExtender.h"
-#include "mountsh/CommandSupport.h"
-#include "mountsh/FileCommands.h"
-#include "mountsh/Interpreter.h"
 
 namespace mountsh {
 namespace {
@@ -31,7 +32,9 @@ void Error3(const char* a, const char* b, const char* c) {
     OutLine(c);
 }
 
-bool IsWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+bool IsWildcard(const std::string& text) {
+    return text.find_first_of("*?") != std::string::npos;
+}
 
 bool IsDirectoryPath(const char* path) {
     std::uint32_t attributes = 0;
@@ -139,10 +142,10 @@ enum : std::uint32_t {
 };
 
 struct CopyMode {
-    bool statusTexts;   // Dup and templates: the "Open files..." texts
-    bool presize;       // CopyFile: the destination gets the source size first
-    bool alwaysUpdate;  // CopyFile: the progress line runs without -p
-    bool alwaysStats;   // CopyFile: the statistics line also after a failure
+    bool statusTexts;  // Dup and templates: the "Open files..." texts
+    bool presize;      // CopyFile: the destination gets the source size first
+    bool alwaysUpdate; // CopyFile: the progress line runs without -p
+    bool alwaysStats;  // CopyFile: the statistics line also after a failure
 };
 
 int CopyWithMode(const char* source, const char* destination, std::uint32_t switches,
@@ -357,8 +360,7 @@ int CmdDelFile(int argc, char** argv) {
     char* positional[1];
     int count;
     std::uint32_t switches;
-    if (!ParseSwitches(argc, argv, positional, 1, &count, SwitchBit('u'), &switches) ||
-        count != 1)
+    if (!ParseSwitches(argc, argv, positional, 1, &count, SwitchBit('u'), &switches) || count != 1)
         return InvalidSyntax();
     const char* name = positional[0];
     std::uint32_t attributes;
@@ -412,8 +414,8 @@ int CmdType(int argc, char** argv) {
             break;
         }
         const void* zero = std::memchr(buffer.first.get(), 0, piece);
-        std::size_t shown = zero ? static_cast<std::size_t>(
-                                       static_cast<const std::uint8_t*>(zero) - buffer.first.get())
+        std::size_t shown = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) -
+                                                            buffer.first.get())
                                  : piece;
         std::fwrite(buffer.first.get(), 1, shown, stdout);
         position += piece;
@@ -469,7 +471,8 @@ int CmdCreateFile(int argc, char** argv) {
         std::memset(buffer.first.get(), 0, buffer.size);
     bool writeError = false;
     std::uint64_t elapsed = 1;
-    if (!file->Seek(static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position >> 32)))
+    if (!file->Seek(static_cast<std::uint32_t>(position),
+                    static_cast<std::uint32_t>(position >> 32)))
         writeError = true;
     {
         XFER_PROGRESS line(size, &elapsed, switches & SwitchBit('d'));
@@ -535,8 +538,8 @@ int CmdVerifyFile(int argc, char** argv) {
             std::uint32_t piece =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size, size - done));
             std::uint64_t offset = reverse ? size - done - piece : done;
-            if (reverse &&
-                !file->Seek(static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(offset >> 32))) {
+            if (reverse && !file->Seek(static_cast<std::uint32_t>(offset),
+                                       static_cast<std::uint32_t>(offset >> 32))) {
                 ok = false;
                 break;
             }
@@ -565,8 +568,7 @@ int CmdCompFile(int argc, char** argv) {
     char* positional[2];
     int count;
     std::uint32_t switches;
-    if (!ParseSwitches(argc, argv, positional, 2, &count, SwitchBit('r'), &switches) ||
-        count != 2)
+    if (!ParseSwitches(argc, argv, positional, 2, &count, SwitchBit('r'), &switches) || count != 2)
         return InvalidSyntax();
     bool reverse = switches & SwitchBit('r');
     Handle a(fsxOpenReadOnly(positional[0]));
@@ -728,7 +730,7 @@ COMMAND makeDirCommand("MakeDir", "Make/create directory.\nSyntax:  MakeDir <Dir
 COMMAND delDirCommand("DelDir", "Delete directory.\nSyntax:  DelDir <DirName>\n", CmdDelDir, 0);
 COMMAND treeCommand("Tree", "Display directory tree.\nSyntax:  Tree <Path>\n", CmdTree, 0);
 
-}  // namespace
+} // namespace
 
 int SplitFullPath(const char* path, char* buffer, const char** namePart) {
     buffer[0] = 0;
@@ -797,10 +799,18 @@ void FillPattern(std::uint8_t* buffer, std::uint64_t offset, std::uint32_t lengt
         std::uint64_t v = offset + i;
         std::uint64_t b;
         switch (v % 4) {
-        case 0: b = v; break;
-        case 1: b = v >> 8; break;
-        case 2: b = ~(v >> 2); break;
-        default: b = ~(v >> 10); break;
+        case 0:
+            b = v;
+            break;
+        case 1:
+            b = v >> 8;
+            break;
+        case 2:
+            b = ~(v >> 2);
+            break;
+        default:
+            b = ~(v >> 10);
+            break;
         }
         buffer[i] = static_cast<std::uint8_t>(b);
     }
@@ -847,4 +857,4 @@ void TreeWalk(const std::string& directory, int depth) {
     }
 }
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the file commands that tests and other commands use.
 
+#include "platform/Win32Types.h"
+
 #include <cstdint>
 #include <string>
-
-#include "platform/Win32Types.h"
 
 namespace mountsh {
 
@@ -23,4 +23,4 @@ void ReportMismatches(const std::uint8_t* read, const std::uint8_t* expected, st
                       std::uint32_t length);
 void TreeWalk(const std::string& directory, int depth);
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -1,14 +1,13 @@
 #include "mountsh/Interpreter.h"
 
-#include <strings.h>
+#include "engine/support/ConsoleFileLib.h"
+#include "engine/support/FileSysExtender.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "engine/support/ConsoleFileLib.h"
-#include "engine/support/FileSysExtender.h"
+#include <strings.h>
 
 namespace mountsh {
 namespace {
@@ -84,7 +83,9 @@ int CmdEcho(int argc, char** argv) {
     return 0;
 }
 
-int CmdRem(int, char**) { return 0; }
+int CmdRem(int, char**) {
+    return 0;
+}
 
 int CmdPause(int argc, char** argv) {
     if (argc > 1)
@@ -203,7 +204,8 @@ int CmdHelp(int argc, char** argv) {
     return 0;
 }
 
-COMMAND callCommand("Call", "Execute commands from batch file.\nSyntax: Call <BatchFile> [Args...]\n",
+COMMAND callCommand("Call",
+                    "Execute commands from batch file.\nSyntax: Call <BatchFile> [Args...]\n",
                     CmdCall, kBatchControl);
 COMMAND echoCommand("Echo",
                     "Echo text or control echo of batch file lines.\nSyntax: Echo [On | Off | "
@@ -224,13 +226,14 @@ COMMAND ifCommand("If",
                   "insensitive.\nSyntax: If <Expr1> <== or !=> <Expr2> <Command> "
                   "[CommandArgs...]\n",
                   CmdIf, kBatchControl);
-COMMAND pauseCommand("Pause", "Pause command processing till return pressed.\nSyntax: Pause [Text]\n",
+COMMAND pauseCommand("Pause",
+                     "Pause command processing till return pressed.\nSyntax: Pause [Text]\n",
                      CmdPause, kBatchControl);
 COMMAND remCommand("Rem", "Remark.\n", CmdRem, kBatchControl);
 COMMAND setCommand("Set", "Assign value to environment variable.\nSyntax: Set <Variable>=[Value]\n",
                    CmdSet, kBatchControl);
 
-}  // namespace
+} // namespace
 
 void Out(const char* text) {
     std::fputs(text, stdout);
@@ -260,7 +263,9 @@ COMMAND::~COMMAND() {
         }
 }
 
-COMMAND* FirstCommand() { return commandHead; }
+COMMAND* FirstCommand() {
+    return commandHead;
+}
 
 COMMAND_INPUT::COMMAND_INPUT() : isConsole_(true) {
     prompt = true;
@@ -347,10 +352,16 @@ bool COMMAND_INPUT::ReadLine(char* line, int size, bool whole) {
     return true;
 }
 
-COMMAND_INPUT* TopInput() { return inputTop; }
+COMMAND_INPUT* TopInput() {
+    return inputTop;
+}
 
-void SetWholeLineMode(bool whole) { wholeLines = whole; }
-bool WholeLineMode() { return wholeLines; }
+void SetWholeLineMode(bool whole) {
+    wholeLines = whole;
+}
+bool WholeLineMode() {
+    return wholeLines;
+}
 
 bool EnvSet(const char* name, const char* value) {
     if (!name)
@@ -380,7 +391,9 @@ void EnvClear() {
     environmentExists = false;
 }
 
-const std::vector<std::string>& EnvEntries() { return environment; }
+const std::vector<std::string>& EnvEntries() {
+    return environment;
+}
 
 void SetErrorLevel(int result) {
     EnvSet("ERRORLEVEL", std::to_string(result & 0xFF).c_str());
@@ -572,4 +585,4 @@ void PrintUsage() {
         "        in current directory will be mounted.\n");
 }
 
-}  // namespace mountsh
+} // namespace mountsh

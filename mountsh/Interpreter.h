@@ -94,4 +94,4 @@ void PrintUsage();
 void Out(const char* text);
 void OutLine(const char* text);
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -16,7 +16,8 @@ bool FileVolume::SeekTo(std::uint32_t first, std::uint32_t count) {
     if (!file_ || count > 0xFFFF || first >= kSectorLimit)
         return false;
     std::uint64_t offset = std::uint64_t{first} * kSectorSize;
-    return osSeek(file_, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(offset >> 32));
+    return osSeek(file_, static_cast<std::uint32_t>(offset),
+                  static_cast<std::uint32_t>(offset >> 32));
 }
 
 int FileVolume::ReadSectors(std::uint32_t first, std::uint32_t count, void* buffer) {
@@ -44,4 +45,4 @@ std::uint32_t FileVolume::SectorCount() {
     return sectors > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(sectors);
 }
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -1,10 +1,10 @@
 #pragma once
 // A volume of 512-byte sectors, and the one kind the console mounts: a raw image file.
 
+#include "engine/support/HostFile.h"
+
 #include <cstdint>
 #include <string>
-
-#include "engine/support/HostFile.h"
 
 namespace mountsh {
 
@@ -40,4 +40,4 @@ private:
     HOSTFILE file_ = nullptr;
 };
 
-}  // namespace mountsh
+} // namespace mountsh

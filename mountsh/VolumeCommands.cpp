@@ -1,18 +1,18 @@
 // The disk-level commands: ListDrives, CheckMedia, NewImage, Format and Mount.
 
-#include <strings.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include "mountsh/VolumeCommands.h"
 
 #include "engine/support/ConsoleFileLib.h"
 #include "engine/support/FileSysExtender.h"
 #include "mountsh/BootSector.h"
 #include "mountsh/CommandSupport.h"
 #include "mountsh/Interpreter.h"
-#include "mountsh/VolumeCommands.h"
 #include "mountsh/VolumeRegistry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
 
 namespace mountsh {
 namespace {
@@ -221,17 +221,19 @@ int CmdNewImage(int argc, char** argv) {
     std::uint16_t reserved = Get16(sector + 0x0E);
     std::uint16_t perFat = Get16(sector + 0x16);
     std::uint16_t fats = sector[0x10];
-    std::uint16_t k = static_cast<std::uint16_t>(fats * perFat + reserved + Get16(sector + 0x11) / 16);
+    std::uint16_t k =
+        static_cast<std::uint16_t>(fats * perFat + reserved + Get16(sector + 0x11) / 16);
     int result = 0;
     std::uint8_t meta[512];
+    std::uint32_t rootStart = reserved + fats * perFat;
+    bool fat16 = std::memcmp(sector + 0x36, "FAT16   ", 8) == 0;
     for (std::uint32_t s = 1; s < k && result == 0; ++s) {
         std::memset(meta, 0, sizeof meta);
         if (s >= reserved && perFat && (s - reserved) % perFat == 0 &&
-            (s - reserved) / perFat < fats) {
-            meta[0] = sector[0x15];
-            meta[1] = 0xFF;
-            meta[2] = 0xFF;
-        }
+            (s - reserved) / perFat < fats)
+            FillFatStart(meta, sector[0x15], fat16);
+        else if (s == rootStart)
+            MakeLabelEntry(sector, meta);
         if (!file->Write(meta, 512, &done) || done != 512)
             result = 255;
     }
@@ -355,9 +357,11 @@ COMMAND mountCommand("Mount",
                      "volume names.\nSyntax:  Mount <ImageFile> [<ImageFile2>...]\n",
                      CmdMount, 0);
 
-}  // namespace
+} // namespace
 
-unsigned MountCount() { return mountCounter; }
+unsigned MountCount() {
+    return mountCounter;
+}
 
 int MountImage(const char* path, std::string* name) {
     std::uint32_t attributes = 0;
@@ -452,4 +456,4 @@ void BuildBootSector(std::uint8_t* s, std::uint32_t count) {
     std::memcpy(s + 0x36, layout.fatType == 0 ? "FAT12   " : "FAT16   ", 8);
 }
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -12,4 +12,4 @@ int ResolveDriveName(const char* text, char* buffer, std::uint32_t length);
 // Writes a generic BPB for count sectors into the sector (the signature is the caller's).
 void BuildBootSector(std::uint8_t* sector, std::uint32_t count);
 
-}  // namespace mountsh
+} // namespace mountsh

@@ -1,12 +1,11 @@
 #include "mountsh/VolumeRegistry.h"
 
-#include <strings.h>
-
-#include <cstring>
-
 #include "engine/support/ConsoleFileLib.h"
 #include "engine/support/HostFile.h"
 #include "mountsh/BootSector.h"
+
+#include <cstring>
+#include <strings.h>
 
 namespace mountsh {
 namespace {
@@ -365,7 +364,7 @@ private:
 
 std::unique_ptr<J_FILESYSEXTENDER> extender;
 
-}  // namespace
+} // namespace
 
 void VInterface::Release() {
     if (--refs_ <= 0)
@@ -433,7 +432,9 @@ int FSMgr::Add(const char* name, std::unique_ptr<FileSystem> fs, std::unique_ptr
     return 0;
 }
 
-FSMgr* Registry() { return registry.get(); }
+FSMgr* Registry() {
+    return registry.get();
+}
 
 int RegisterVolume(const char* name, const char* imagePath) {
     if (!registry)
@@ -455,8 +456,7 @@ int RegisterVolume(const char* name, const char* imagePath) {
     auto fs = std::make_unique<FatFileSystem>(volume.get());
     if (fs->Mount() != 0)
         return 0;
-    return registry->Add(name, std::move(fs), std::move(volume), imagePath, fullPath) == 0 ? 1
-                                                                                          : 0;
+    return registry->Add(name, std::move(fs), std::move(volume), imagePath, fullPath) == 0 ? 1 : 0;
 }
 
 int InstallHook() {
@@ -479,4 +479,4 @@ void RemoveHook() {
     extender.reset();
 }
 
-}  // namespace mountsh
+} // namespace mountsh

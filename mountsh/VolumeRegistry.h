@@ -2,13 +2,13 @@
 // The registry of mounted volume images (\\.\Mt<n>) and the console's extender, which joins the
 // support library's chain so that every fsx path function reaches the FAT code of a volume.
 
+#include "engine/support/FileSysExtender.h"
+#include "mountsh/FatFileSystem.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "engine/support/FileSysExtender.h"
-#include "mountsh/FatFileSystem.h"
 
 namespace mountsh {
 
@@ -41,7 +41,7 @@ public:
     struct Entry {
         std::string name;
         std::string imagePath;
-        std::string fullImagePath;  // for recognising an image that is mounted already
+        std::string fullImagePath; // for recognising an image that is mounted already
         std::unique_ptr<Volume> volume;
         std::unique_ptr<FileSystem> fs;
     };
@@ -73,4 +73,4 @@ int RegisterVolume(const char* name, const char* imagePath);
 int InstallHook();
 void RemoveHook();
 
-}  // namespace mountsh
+} // namespace mountsh

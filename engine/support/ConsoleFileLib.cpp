@@ -1,11 +1,11 @@
 #include "engine/support/ConsoleFileLib.h"
 
+#include "engine/support/HostFile.h"
+#include "platform/HostFs.h"
+
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <string>
-
-#include "engine/support/HostFile.h"
 
 namespace {
 
@@ -28,9 +28,7 @@ constexpr int kMaxPending = 50;
 int errorModeSet = 0;
 bool handlerInstalled = false;
 
-extern "C" void OnBreakSignal(int) { osConsoleBreakHandler(0); }
-
-}  // namespace
+} // namespace
 
 int osMatchWildcards(const char* a, const char* b) {
     if (!a || !b)
@@ -143,12 +141,7 @@ void osSetErrorModeOnce() {
 int osPollBreak() {
     if (!handlerInstalled) {
         handlerInstalled = true;
-        struct sigaction sa {};
-        sa.sa_handler = OnBreakSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGQUIT, &sa, nullptr);
+        platform::Host().SetConsoleCtrlHandler(osConsoleBreakHandler, true);
     }
     return osBreakFlag ? 1 : 0;
 }

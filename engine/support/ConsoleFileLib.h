@@ -2,9 +2,9 @@
 // Library functions that only the volume console uses: wildcard matching of file names,
 // FILETIME splitting, the process settings for critical errors and breaks, and the clock.
 
-#include <cstdint>
-
 #include "platform/Win32Types.h"
+
+#include <cstdint>
 
 // Both texts may hold '*' and '?'; the match is symmetric and ignores case. 1 or 0.
 int osMatchWildcards(const char* a, const char* b);
