@@ -830,9 +830,17 @@ std::int32_t FatFile::Write(const void* buffer, std::uint32_t length) {
     if (end > 0x7FFFFFFF)
         return -1;
     if (end >= GetSize()) {
-        int r = SetSize(static_cast<std::uint32_t>(end));
-        if (r != 0)
+        // On a full volume the write takes what the clusters it could get hold.
+        int r = Grow(static_cast<std::uint32_t>(end), true);
+        if (r < 0)
             return r;
+        if (r > 0) {
+            std::uint32_t size = GetSize();
+            std::uint32_t pos = static_cast<std::uint32_t>(position_);
+            if (size <= pos)
+                return 0;
+            length = std::min(length, size - pos);
+        }
     }
     std::uint32_t bpc = fs_->BytesPerCluster();
     const std::uint8_t* in = static_cast<const std::uint8_t*>(buffer);
@@ -891,16 +899,25 @@ int FatFile::CountChain() {
 }
 
 int FatFile::SetSize(std::uint32_t size) {
+    return Grow(size, false) == 0 ? 0 : -1;
+}
+
+int FatFile::Grow(std::uint32_t size, bool partial) {
     if (!Writable() || size > 0x7FFFFFFF)
         return -1;
     std::uint32_t bpc = fs_->BytesPerCluster();
     std::uint64_t needed = (std::uint64_t{size} + bpc - 1) / bpc;
     if (CountChain() != 0)
         return -1;
+    std::uint32_t oldLast = chainLast_;
+    std::uint64_t oldCount = chainCount_;
+    bool full = false;
     while (chainCount_ < needed) {
         std::uint32_t n = fs_->FindFreeCluster(chainLast_ + 1);
-        if (n < 2 || n >= fs_->ClusterLimit())
-            return -1;
+        if (n < 2 || n >= fs_->ClusterLimit()) {
+            full = true;
+            break;
+        }
         if (chainLast_) {
             if (fs_->SetFatEntry(chainLast_, n) != 0)
                 return -1;
@@ -916,12 +933,35 @@ int FatFile::SetSize(std::uint32_t size) {
         chainLast_ = n;
         ++chainCount_;
     }
+    if (full && !partial) {
+        // Clusters beyond the size would be lost to the volume: give them back.
+        if (chainCount_ > oldCount) {
+            std::uint32_t added = oldLast ? fs_->GetFatEntry(oldLast) : FirstCluster();
+            if (oldLast)
+                fs_->SetFatEntry(oldLast, kFatEnd);
+            else
+                SetFirstCluster(0);
+            fs_->FreeChain(added);
+            chainLast_ = oldLast;
+            chainCount_ = oldCount;
+            if (!oldLast) {
+                current_ = 0;
+                fs_->WriteEntry(record_);
+            }
+        }
+        return -1;
+    }
+    if (full)
+        size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, chainCount_ * bpc));
     if (chainLast_ && fs_->SetFatEntry(chainLast_, kFatEnd) != 0)
         return -1;
     Put32(record_.entry + 0x1C, size);
     if (fs_->WriteEntry(record_) != 0)
         return -1;
-    return Seek(position_, 0) < 0 ? -1 : 0;
+    std::int32_t at = std::min<std::int32_t>(position_, static_cast<std::int32_t>(size));
+    if (Seek(at, 0) < 0)
+        return -1;
+    return full ? 1 : 0;
 }
 
 std::int32_t FatFile::Seek(std::int32_t offset, int origin) {

@@ -189,6 +189,9 @@ private:
     bool Writable() const;
     // Length and last cluster of the chain, counted once; only this file changes its chain.
     int CountChain();
+    // Links clusters up to size. With partial, a full volume ends the growth where it stands
+    // (result 1, size cut to the clusters); otherwise the new clusters go back (result -1).
+    int Grow(std::uint32_t size, bool partial);
 
     FatFileSystem* fs_;
     std::string path_;

@@ -498,8 +498,10 @@ int ExecuteLine(char* line, int size) {
 }
 
 int DispatchCommand(int argc, char** argv) {
-    if (argc <= 0)
+    if (argc <= 0) {
+        SetErrorLevel(0);
         return 0;
+    }
     COMMAND* command = FindCommand(argv[0]);
     int result = 0;
     if (!command) {

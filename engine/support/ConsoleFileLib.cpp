@@ -24,6 +24,8 @@ unsigned char UpperAnsi(unsigned char c) {
 }
 
 constexpr int kMaxPending = 50;
+// Retries of wildcard-rich texts grow fast; past this many steps the texts do not match.
+constexpr long kMaxSteps = 1000000;
 
 int errorModeSet = 0;
 bool handlerInstalled = false;
@@ -39,10 +41,13 @@ int osMatchWildcards(const char* a, const char* b) {
     Pending stack[kMaxPending];
     int depth = 0;
     stack[depth++] = {0, 0};
+    long steps = 0;
     while (depth > 0) {
         Pending p = stack[--depth];
         std::size_t ia = p.a, ib = p.b;
         for (;;) {
+            if (++steps > kMaxSteps)
+                return 0;
             unsigned char ca = static_cast<unsigned char>(a[ia]);
             unsigned char cb = static_cast<unsigned char>(b[ib]);
             if (ca == '*') {
