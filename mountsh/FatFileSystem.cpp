@@ -84,6 +84,8 @@ int FatFileSystem::Mount() {
     firstFatSector_ = Get16(b + 0x0E);
     rootEntries_ = Get16(b + 0x11);
     rootDirSectors_ = rootEntries_ / 16;
+    // Entries past the last whole root sector are never read.
+    rootEntries_ = rootDirSectors_ * 16;
     std::uint64_t meta =
         std::uint64_t{firstFatSector_} + std::uint64_t{numberOfFats_} * spf + rootDirSectors_;
     // A layout that leaves no data area is not a volume this code can serve.
