@@ -5,7 +5,9 @@
 #include "tests/mountsh/MountshTestSupport.h"
 #include "tests/support/TestEnv.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -138,6 +140,8 @@ TEST(ConsoleTranscript, StartSwitchesAndExitCodes) {
     auto console = mtest::RunProgram(JT_MOUNTSHB, {}, dir, "Echo hi\nDir Q:\\nothing\n");
     ExpectGolden("console", console.output);
     EXPECT_EQ(console.status, 255);
+    auto environment = mtest::RunProgram(JT_MOUNTSHB, {"-e", "Echo", "[%JT_TEST%]"}, dir);
+    EXPECT_NE(environment.output.find("\n[1]\n"), std::string::npos) << environment.output;
     auto exitZero = mtest::RunProgram(JT_MOUNTSHB, {}, dir, "Rem\nExit\nEcho no\n");
     EXPECT_EQ(exitZero.status, 0);
     EXPECT_EQ(exitZero.output.find("no\n"), std::string::npos);
@@ -186,18 +190,39 @@ const char kDiskBatch[] = "NewImage -4 Image.img\n"
                           "DelFile \\\\.\\Mt0\\HELLO.TXT\n"
                           "CreateFile \\\\.\\Mt1\\FILL.BIN\n"
                           "Dir \\\\.\\Mt1\n"
-                          "CheckMedia 7\n";
+                          "CheckMedia 7\n"
+                          "ListDrives -a\n"
+                          "Mount .\n"
+                          "NewImage Boot2.img 2000 Image.img\n"
+                          "NewImage Boot3.img 2000 nothere.img\n"
+                          "NewImage -s Boot.img 2880\n"
+                          "Mount Boot.img\n"
+                          "Format -2 2\n"
+                          "Format 2 nothere.img\n"
+                          "Dir \\\\.\\Mt2\n"
+                          "CompFile a.bin b.bin\n"
+                          "VerifyFile -c hello.txt\n"
+                          "VerifyFile -c nothere.txt\n";
 
 TEST(ConsoleTranscript, DiskAndFileCommands) {
     std::string dir = mtest::UseDriveD(kClock);
     WriteText(dir + "/disk.bat", kDiskBatch);
     WriteText(dir + "/hello.txt", "Hello, volume.\n");
     SetFixedTime(dir + "/hello.txt");
+    WriteText(dir + "/a.bin", "ABCDEFGH");
+    WriteText(dir + "/b.bin", "ABCdEFGh");
     auto r = mtest::RunProgram(JT_MOUNTSHB, {"Call", "disk.bat"}, dir);
     ExpectGolden("disk", mtest::MaskTimings(r.output));
     std::string out;
     EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/Image.img", &out), 0) << out;
     EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/Small.img", &out), 0) << out;
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/Boot.img", &out), 0) << out;
+    // Format 0 on the 2880-sector image took the 1.44M floppy row.
+    auto image = mtest::ReadHostFile(dir + "/Image.img");
+    ASSERT_EQ(image.size(), 1474560u);
+    EXPECT_EQ(std::string(image.begin() + 3, image.begin() + 11), "DoRidudu");
+    EXPECT_EQ(mtest::ReadHostFile(dir + "/Boot2.img").size(), 2000u * 512);
+    EXPECT_EQ(mtest::ReadHostFile(dir + "/Boot3.img").size(), 0u) << "created, then no sector";
     ASSERT_EQ(mtest::Tool("mdir -b -i " + dir + "/Image.img ::DOCS", &out), 0) << out;
     EXPECT_NE(out.find("::/DOCS/B/"), std::string::npos) << out;
     // The default image is mounted when no -f is given; -f takes a host path.
@@ -210,6 +235,40 @@ TEST(ConsoleTranscript, DiskAndFileCommands) {
         << byPath.output;
     EXPECT_NE(byPath.output.find("FILL.BIN"), std::string::npos) << byPath.output;
     EXPECT_EQ(byPath.status, 0);
+}
+
+TEST(ConsoleTranscript, TypeShowsEveryPieceOnce) {
+    std::string dir = mtest::UseDriveD(kClock);
+    std::string big = std::string(300000, 'a') + "END";
+    WriteText(dir + "/big.txt", big);
+    WriteText(dir + "/type.bat",
+              "NewImage -4 T.img\nMount T.img\nCopyFile big.txt \\\\.\\Mt0\\BIG.TXT\n"
+              "Type \\\\.\\Mt0\\BIG.TXT\nDelFile \\\\.\\Mt0\\BIG.TXT\n");
+    auto r = mtest::RunProgram(JT_MOUNTSHB, {"Call", "type.bat"}, dir);
+    std::size_t at = r.output.find("Type \\\\.\\Mt0\\BIG.TXT\n");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    at += std::strlen("Type \\\\.\\Mt0\\BIG.TXT\n");
+    EXPECT_EQ(r.output.substr(at, big.size() + 1), big + "\n");
+    EXPECT_NE(r.output.find("File deleted."), std::string::npos)
+        << r.output.substr(at + big.size());
+}
+
+TEST(ConsoleTranscript, TreeStopsAtFiftyLevels) {
+    std::string dir = mtest::UseDriveD(kClock);
+    std::string batch = "NewImage T.img 4000\nMount T.img\nEcho OFF\n";
+    std::string path = "\\\\.\\Mt0";
+    for (int i = 0; i < 55; ++i) {
+        path += "\\D";
+        batch += "MakeDir " + path + "\n";
+    }
+    batch += "Echo ON\nTree \\\\.\\Mt0\n";
+    WriteText(dir + "/tree.bat", batch);
+    auto r = mtest::RunProgram(JT_MOUNTSHB, {"Call", "tree.bat"}, dir);
+    std::size_t at = r.output.find("Tree \\\\.\\Mt0\n\n");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    std::string tree = r.output.substr(at + std::strlen("Tree \\\\.\\Mt0\n\n"));
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 50) << tree;
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(ConsoleTranscript, NewImageSizes) {
