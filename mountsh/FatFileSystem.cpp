@@ -27,6 +27,17 @@ bool IsDirectory(std::uint8_t attr) {
     return (attr & 0x10) && attr != 0x0F;
 }
 
+// A name that a short directory entry can hold: no wildcard, blank or reserved character,
+// and a first byte that does not read as a free or deleted slot.
+bool StorableName(const std::string& name) {
+    if (name.empty() || name[0] == '.' || static_cast<unsigned char>(name[0]) == 0xE5)
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || std::strchr(" *?\"+,/:;<=>[]|\\", c))
+            return false;
+    return true;
+}
+
 // Splits at the last '\': the directory part (may be empty) and the name part.
 void SplitLast(const char* path, std::string* dir, std::string* name) {
     const char* slash = std::strrchr(path, '\\');
@@ -409,7 +420,7 @@ int FatFileSystem::CreateEntry(const char* path, DirRecord* record) {
         return -1;
     std::string dirPart, name;
     SplitLast(path, &dirPart, &name);
-    if (name.empty())
+    if (!StorableName(name))
         return -1;
     std::uint32_t dir;
     if (LocateDirectory(dirPart.c_str(), dirPart.size(), &dir) != 0)
@@ -636,7 +647,12 @@ int FatFileSystem::MakeDirectory(const char* path) {
     DirRecord record;
     record.entry[11] = 0x10;
     SetEntryCluster(record.entry, c);
-    return CreateEntry(path, &record);
+    if (CreateEntry(path, &record) != 0) {
+        // The cluster would otherwise stay allocated without any entry.
+        SetFatEntry(c, 0);
+        return -1;
+    }
+    return 0;
 }
 
 int FatFileSystem::RemoveDirectory(const char* path) {

@@ -188,6 +188,29 @@ TEST(ConsoleFat, FixedRootRefusesEntryWhenFull) {
     EXPECT_EQ(created, 111);
 }
 
+TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
+    MemoryVolume volume(FormatBlank(1440));
+    {
+        FatFileSystem fs(&volume);
+        ASSERT_EQ(fs.Mount(), 0);
+        std::uint32_t freeBefore = fs.FindFreeCluster(2);
+        for (const char* name : {"A*B.TXT", "A?", "A B", ".HIDDEN", "\xe5X", "A+B", "X|Y"}) {
+            FatFile file(&fs);
+            EXPECT_EQ(file.Open(name, mountsh::kOpenCreate | mountsh::kOpenReadWrite), -1) << name;
+            EXPECT_EQ(fs.MakeDirectory(name), -1) << name;
+        }
+        EXPECT_EQ(fs.FindFreeCluster(2), freeBefore) << "no cluster may stay allocated";
+        FatFile file(&fs);
+        EXPECT_EQ(file.Open("ok_name.txt", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+    }
+    std::string path = jttest::MakeTempDir("names") + "/n.img";
+    mtest::WriteHostFile(path, volume.Bytes());
+    std::string out;
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + path, &out), 0) << out;
+    EXPECT_EQ(mtest::Tool("mdir -b -i " + path + " ::", &out), 0) << out;
+    EXPECT_NE(out.find("OK_NAME.TXT"), std::string::npos) << out;
+}
+
 TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
     // Fields that would put the data area or the FAT outside the image.
     std::vector<std::uint8_t> base = FormatBlank(720);
