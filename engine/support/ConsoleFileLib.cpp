@@ -1,6 +1,7 @@
 #include "engine/support/ConsoleFileLib.h"
 
 #include "engine/support/HostFile.h"
+#include "platform/Cp1252.h"
 #include "platform/HostFs.h"
 
 #include <chrono>
@@ -8,20 +9,6 @@
 #include <string>
 
 namespace {
-
-// One character of the ANSI code page (single-byte): 0 is the end.
-unsigned char UpperAnsi(unsigned char c) {
-    if (c >= 'a' && c <= 'z')
-        return static_cast<unsigned char>(c - 'a' + 'A');
-    // Latin-1 lower-case letters map 0x20 down, except the division sign and y-diaeresis.
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-        return static_cast<unsigned char>(c - 0x20);
-    if (c == 0x9A || c == 0x9C || c == 0x9E)
-        return static_cast<unsigned char>(c - 0x10);
-    if (c == 0xFF)
-        return 0x9F;
-    return c;
-}
 
 constexpr int kMaxPending = 50;
 // Retries of wildcard-rich texts grow fast; past this many steps the texts do not match.
@@ -64,7 +51,8 @@ int osMatchWildcards(const char* a, const char* b) {
                 ++ib;
                 continue;
             }
-            bool agree = ca == cb || ca == '?' || cb == '?' || UpperAnsi(ca) == UpperAnsi(cb);
+            bool agree = ca == cb || ca == '?' || cb == '?' ||
+                         platform::Cp1252Upper(ca) == platform::Cp1252Upper(cb);
             if (ca == 0 && cb == 0)
                 return 1;
             if (!agree || ca == 0 || cb == 0)
