@@ -68,7 +68,8 @@ FatFileSystem::~FatFileSystem() {
     if (fatType_ == 2) {
         std::uint8_t info[512];
         if (volume_->ReadSectors(1, 1, info) == 0) {
-            Put32(info + 488, freeCount_);
+            // A count that was unknown at mount stays unknown rather than turning wrong.
+            Put32(info + 488, freeKnown_ ? freeCount_ : 0xFFFFFFFFU);
             Put32(info + 492, FindFreeCluster(2));
             if (fatDirty_)
                 FlushFat();
@@ -133,6 +134,7 @@ int FatFileSystem::Mount() {
     std::uint64_t typeMax = fatType_ == 0 ? 0xFF7 : fatType_ == 1 ? 0xFFF7 : 0x0FFFFFF7;
     limit = std::min({limit, capacity, typeMax});
     clusterLimit_ = static_cast<std::uint32_t>(limit);
+    freeKnown_ = fatType_ == 2 && freeCount_ <= clusterLimit_ - 2;
     entriesPerCluster_ = sectorsPerCluster_ * 16;
     clusterBuffer_.assign(bytesPerCluster_, 0);
     rootBuffer_.assign(std::size_t{rootDirSectors_} * kSectorSize, 0);

@@ -151,6 +151,7 @@ private:
     std::uint32_t clusterLimit_ = 0;
     std::uint32_t entriesPerCluster_ = 0;
     std::uint32_t freeCount_ = 0;
+    bool freeKnown_ = false;
     std::uint32_t nextFree_ = 0;
     std::uint32_t totalSectors_ = 0;
     std::int64_t cachedSector_ = -1;

@@ -128,6 +128,24 @@ TEST(ConsoleVolumes, RoundTripWithRealTools) {
     }
 }
 
+TEST(ConsoleVolumes, UnknownFat32FreeCountStaysUnknown) {
+    std::string dir = mtest::UseDriveD();
+    std::string image = dir + "/u32.img", out;
+    ASSERT_EQ(mtest::Tool("mkfs.fat -F 32 -s 1 -C " + image + " 40960", &out), 0) << out;
+    auto bytes = mtest::ReadHostFile(image);
+    for (int i = 0; i < 4; ++i)
+        bytes[512 + 488 + i] = 0xFF;
+    mtest::WriteHostFile(image, bytes);
+    {
+        Hook hook;
+        ASSERT_EQ(mountsh::RegisterVolume("\\\\.\\Mt70", "D:\\u32.img"), 1);
+        ASSERT_TRUE(WriteVia("\\\\.\\Mt70\\A.BIN", RandomBytes(20000, 3)));
+    }
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + image, &out), 0) << out;
+    bytes = mtest::ReadHostFile(image);
+    EXPECT_EQ(bytes[512 + 488], 0xFF);
+}
+
 TEST(ConsoleVolumes, NamesPrefixesAndOpenRules) {
     std::string dir = mtest::UseDriveD();
     std::string out;
