@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -202,13 +203,21 @@ const char kDiskBatch[] = "NewImage -4 Image.img\n"
                           "Dir \\\\.\\Mt2\n"
                           "CompFile a.bin b.bin\n"
                           "VerifyFile -c hello.txt\n"
-                          "VerifyFile -c nothere.txt\n";
+                          "VerifyFile -c nothere.txt\n"
+                          "CopyFile ro.txt \\\\.\\Mt0\\RO.TXT\n"
+                          "Erase \\\\.\\Mt0\\RO.TXT\n"
+                          "Echo %ERRORLEVEL%\n"
+                          "Dir \\\\.\\Mt0\\RO.TXT\n"
+                          "Erase -u \\\\.\\Mt0\\RO.TXT\n";
 
 TEST(ConsoleTranscript, DiskAndFileCommands) {
     std::string dir = mtest::UseDriveD(kClock);
     WriteText(dir + "/disk.bat", kDiskBatch);
     WriteText(dir + "/hello.txt", "Hello, volume.\n");
     SetFixedTime(dir + "/hello.txt");
+    WriteText(dir + "/ro.txt", "read only\n");
+    SetFixedTime(dir + "/ro.txt");
+    ASSERT_EQ(chmod((dir + "/ro.txt").c_str(), 0444), 0);
     WriteText(dir + "/a.bin", "ABCDEFGH");
     WriteText(dir + "/b.bin", "ABCdEFGh");
     auto r = mtest::RunProgram(JT_MOUNTSHB, {"Call", "disk.bat"}, dir);
