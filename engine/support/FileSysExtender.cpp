@@ -442,14 +442,25 @@ void* fsxQueryInterface(const char* path, const char* name) {
 }
 
 int fsxGetDriveCount() {
-    return defaultExtender.GetDriveCount();
+    int count = 0;
+    for (FILESYSEXTENDER* e = &defaultExtender; e; e = e->next)
+        count += e->GetDriveCount();
+    return count;
 }
 
+// Drive n over the whole chain: the default extender's drives first, then each extender's.
 bool fsxGetDriveName(int index, char* buffer, std::uint32_t length) {
-    if (index < 0 || index >= defaultExtender.GetDriveCount())
+    if (index < 0)
         return false;
-    defaultExtender.GetDriveName(index, buffer, length);
-    return true;
+    for (FILESYSEXTENDER* e = &defaultExtender; e; e = e->next) {
+        int count = e->GetDriveCount();
+        if (index < count) {
+            e->GetDriveName(index, buffer, length);
+            return true;
+        }
+        index -= count;
+    }
+    return false;
 }
 
 bool fsxGetDriveType(const char* path, std::uint32_t* type) {

@@ -1,0 +1,245 @@
+#include "mountsh/FatFileSystem.h"
+
+#include "mountsh/BootSector.h"
+#include "mountsh/MemoryVolume.h"
+#include "tests/mountsh/MountshTestSupport.h"
+#include "tests/support/TestEnv.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+using mountsh::FatFile;
+using mountsh::FatFileSystem;
+using mountsh::Get16;
+using mountsh::MemoryVolume;
+
+std::vector<std::uint8_t> FormatBlank(std::uint32_t sectors, int typeCode = 160) {
+    MemoryVolume volume(std::vector<std::uint8_t>(std::size_t{sectors} * 512, 0));
+    {
+        FatFileSystem fs(&volume);
+        EXPECT_EQ(fs.Mount(), 0);
+        EXPECT_FALSE(fs.IsMounted());
+        EXPECT_EQ(fs.Format(typeCode, nullptr), 0) << sectors;
+        EXPECT_TRUE(fs.IsMounted());
+    }
+    return volume.Bytes();
+}
+
+// Formats blank images of many sizes: the layout the rules give, and a volume that an
+// independent checker accepts (every data cluster has its FAT entry).
+TEST(ConsoleFat, GenericAndFloppyFormatsPassTheChecker) {
+    struct Case {
+        std::uint32_t sectors;
+        int fatType; // 12 or 16
+        unsigned perCluster, perFat, rootEntries;
+    } cases[] = {
+        {2000, 12, 1, 6, 512},  {20000, 12, 8, 8, 512},  {100000, 16, 2, 195, 512},
+        {375, 12, 1, 2, 512},   {718, 12, 1, 0, 512},    {2092, 12, 1, 0, 512},
+        {64790, 16, 0, 0, 512}, {65822, 16, 0, 0, 512},  {720, 12, 2, 2, 112},
+        {1440, 12, 2, 3, 112},  {2400, 12, 1, 7, 224},   {2880, 12, 1, 9, 224},
+        {5760, 12, 2, 9, 240},  {32679, 12, 8, 12, 512}, {32680, 16, 1, 127, 512},
+    };
+    std::string dir = jttest::MakeTempDir("fmt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        std::vector<std::uint8_t> image = FormatBlank(c.sectors);
+        const std::uint8_t* b = image.data();
+        if (c.perCluster) {
+            EXPECT_EQ(b[0x0D], c.perCluster);
+        }
+        if (c.perFat) {
+            EXPECT_EQ(Get16(b + 0x16), c.perFat);
+        }
+        EXPECT_EQ(Get16(b + 0x11), c.rootEntries);
+        EXPECT_EQ(b[0x10], 2);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 0x36), 5),
+                  c.fatType == 12 ? "FAT12" : "FAT16");
+        std::string path = dir + "/v" + std::to_string(c.sectors) + ".img";
+        mtest::WriteHostFile(path, image);
+        std::string out;
+        EXPECT_EQ(mtest::Tool("fsck.fat -n " + path, &out), 0) << out;
+    }
+}
+
+TEST(ConsoleFat, FloppyRowAndMinfoFields) {
+    std::vector<std::uint8_t> image = FormatBlank(2880, 0);
+    EXPECT_EQ(std::memcmp(image.data() + 3, "DoRidudu", 8), 0);
+    EXPECT_EQ(image[0x15], 0xF0);
+    EXPECT_EQ(image[512], 0xF0);
+    EXPECT_EQ(image[513], 0xFF);
+    std::string path = jttest::MakeTempDir("minfo") + "/f.img";
+    mtest::WriteHostFile(path, FormatBlank(100000));
+    std::string out;
+    ASSERT_EQ(mtest::Tool("minfo -i " + path + " ::", &out), 0) << out;
+    EXPECT_NE(out.find("cluster size: 2 sectors"), std::string::npos) << out;
+    EXPECT_NE(out.find("sectors per fat: 195"), std::string::npos) << out;
+    EXPECT_NE(out.find("big size: 100000 sectors"), std::string::npos) << out;
+}
+
+TEST(ConsoleFat, Fat32SizeClassIsRefused) {
+    // The generic layout has no FAT32 form: such a volume could not be mounted again.
+    std::string dir = mtest::UseDriveD();
+    mtest::MakeSparseFile(dir + "/big.img", 4193600ULL * 512);
+    mountsh::FileVolume volume;
+    ASSERT_TRUE(volume.Open("D:\\big.img"));
+    FatFileSystem fs(&volume);
+    ASSERT_EQ(fs.Mount(), 0);
+    EXPECT_EQ(fs.Format(160, nullptr), -1);
+    std::uint8_t sector[512];
+    ASSERT_EQ(volume.ReadSectors(0, 1, sector), 0);
+    EXPECT_EQ(sector[510], 0) << "nothing may be written";
+    mountsh::FatLayout layout;
+    EXPECT_FALSE(mountsh::ComputeGenericLayout(4193600, 1, 512, 2, &layout));
+    ASSERT_TRUE(mountsh::ComputeGenericLayout(4193599, 1, 512, 2, &layout));
+    EXPECT_EQ(layout.fatType, 1);
+    EXPECT_EQ(layout.sectorsPerCluster, 64u);
+}
+
+TEST(ConsoleFat, BlankImageMountsUnformattedAndFailsFileOperations) {
+    MemoryVolume volume(std::vector<std::uint8_t>(2880 * 512, 0));
+    FatFileSystem fs(&volume);
+    ASSERT_EQ(fs.Mount(), 0);
+    EXPECT_FALSE(fs.IsMounted());
+    mountsh::DirRecord record;
+    EXPECT_EQ(fs.FindDirEntry("A.TXT", &record), -1);
+    EXPECT_EQ(fs.MakeDirectory("DIR"), -1);
+    FatFile file(&fs);
+    EXPECT_EQ(file.Open("A.TXT", mountsh::kOpenCreate | mountsh::kOpenReadWrite), -1);
+    EXPECT_EQ(fs.Format(0, nullptr), 0);
+    EXPECT_EQ(file.Open("A.TXT", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+}
+
+TEST(ConsoleFat, WriteAtClusterEndExtendsTheChain) {
+    MemoryVolume volume(FormatBlank(1440));
+    FatFileSystem fs(&volume);
+    ASSERT_EQ(fs.Mount(), 0);
+    std::uint32_t bpc = fs.BytesPerCluster();
+    std::vector<std::uint8_t> data(bpc + 10);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    FatFile file(&fs);
+    ASSERT_EQ(file.Open("A.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+    ASSERT_EQ(file.Write(data.data(), bpc), static_cast<std::int32_t>(bpc));
+    ASSERT_EQ(file.Seek(static_cast<std::int32_t>(bpc), 0), static_cast<std::int32_t>(bpc));
+    ASSERT_EQ(file.Write(data.data() + bpc, 10), 10);
+    EXPECT_EQ(file.GetSize(), bpc + 10);
+    std::vector<std::uint8_t> back(data.size());
+    ASSERT_EQ(file.Seek(0, 0), 0);
+    ASSERT_EQ(file.Read(back.data(), static_cast<std::uint32_t>(back.size())),
+              static_cast<std::int32_t>(back.size()));
+    EXPECT_EQ(back, data);
+    // A smaller size keeps the clusters.
+    ASSERT_EQ(file.SetSize(5), 0);
+    EXPECT_EQ(file.GetSize(), 5u);
+}
+
+TEST(ConsoleFat, DamagedChainFailsTheRead) {
+    MemoryVolume volume(FormatBlank(1440));
+    FatFileSystem fs(&volume);
+    ASSERT_EQ(fs.Mount(), 0);
+    std::vector<std::uint8_t> data(fs.BytesPerCluster() * 3, 0x5A);
+    {
+        FatFile file(&fs);
+        ASSERT_EQ(file.Open("A.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+        ASSERT_EQ(file.Write(data.data(), static_cast<std::uint32_t>(data.size())),
+                  static_cast<std::int32_t>(data.size()));
+    }
+    mountsh::DirRecord record;
+    ASSERT_EQ(fs.FindDirEntry("A.BIN", &record), 0);
+    std::uint32_t first = Get16(record.entry + 0x1A);
+    for (std::uint32_t bad : {0u, 1u}) {
+        SCOPED_TRACE(bad);
+        // The successor of the first cluster: free, then the reserved value 1 (raw store).
+        if (bad == 0) {
+            ASSERT_EQ(fs.SetFatEntry(first, 0), 0);
+        } else {
+            ASSERT_EQ(fs.SetFatEntry(first, first + 1), 0);
+            ASSERT_EQ(fs.FlushFat(), 0);
+        }
+        FatFile file(&fs);
+        ASSERT_EQ(file.Open("A.BIN", mountsh::kOpenRead), 0);
+        std::vector<std::uint8_t> back(data.size());
+        std::int32_t r = file.Read(back.data(), static_cast<std::uint32_t>(back.size()));
+        if (bad == 0) {
+            EXPECT_EQ(r, -1);
+        } else {
+            EXPECT_EQ(r, static_cast<std::int32_t>(back.size()));
+        }
+    }
+}
+
+TEST(ConsoleFat, FixedRootRefusesEntryWhenFull) {
+    MemoryVolume volume(FormatBlank(720)); // 112 root entries
+    FatFileSystem fs(&volume);
+    ASSERT_EQ(fs.Mount(), 0);
+    int created = 0;
+    for (int i = 0; i < 120; ++i) {
+        FatFile file(&fs);
+        std::string name = "F" + std::to_string(i) + ".TXT";
+        if (file.Open(name.c_str(), mountsh::kOpenCreate | mountsh::kOpenReadWrite) == 0)
+            ++created;
+    }
+    // One root slot holds the volume label.
+    EXPECT_EQ(created, 111);
+}
+
+TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
+    MemoryVolume volume(FormatBlank(1440));
+    {
+        FatFileSystem fs(&volume);
+        ASSERT_EQ(fs.Mount(), 0);
+        std::uint32_t freeBefore = fs.FindFreeCluster(2);
+        for (const char* name : {"A*B.TXT", "A?", "A B", ".HIDDEN", "\xe5X", "A+B", "X|Y"}) {
+            FatFile file(&fs);
+            EXPECT_EQ(file.Open(name, mountsh::kOpenCreate | mountsh::kOpenReadWrite), -1) << name;
+            EXPECT_EQ(fs.MakeDirectory(name), -1) << name;
+        }
+        EXPECT_EQ(fs.FindFreeCluster(2), freeBefore) << "no cluster may stay allocated";
+        FatFile file(&fs);
+        EXPECT_EQ(file.Open("ok_name.txt", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+    }
+    std::string path = jttest::MakeTempDir("names") + "/n.img";
+    mtest::WriteHostFile(path, volume.Bytes());
+    std::string out;
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + path, &out), 0) << out;
+    EXPECT_EQ(mtest::Tool("mdir -b -i " + path + " ::", &out), 0) << out;
+    EXPECT_NE(out.find("OK_NAME.TXT"), std::string::npos) << out;
+}
+
+TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
+    // Fields that would put the data area or the FAT outside the image.
+    std::vector<std::uint8_t> base = FormatBlank(720);
+    struct Patch {
+        int offset;
+        std::uint16_t value;
+        bool wide;
+    } patches[] = {{0x16, 0xFFFF, true},
+                   {0x11, 0xFFF0, true},
+                   {0x0E, 0, true},
+                   {0x0D, 0x80, false},
+                   {0x13, 0xFFFF, true}};
+    for (const Patch& p : patches) {
+        std::vector<std::uint8_t> image = base;
+        image[p.offset] = static_cast<std::uint8_t>(p.value);
+        if (p.wide)
+            image[p.offset + 1] = static_cast<std::uint8_t>(p.value >> 8);
+        MemoryVolume volume(image);
+        FatFileSystem fs(&volume);
+        fs.Mount();
+        mountsh::FindRecord record;
+        if (fs.FindFirst("*.*", &record, 0) == 0)
+            while (fs.FindNext(&record) == 0) {
+            }
+        FatFile file(&fs);
+        file.Open("X.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite);
+        std::uint8_t buffer[600] = {};
+        file.Write(buffer, sizeof buffer);
+    }
+}
+
+} // namespace
