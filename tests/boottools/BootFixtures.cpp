@@ -46,14 +46,14 @@ std::string MakeDisk(const std::string& name, std::uint64_t cylinders,
 void FormatFat(const std::string& disk, std::uint64_t start, std::uint64_t sectors, int bits,
                const std::string& label) {
     std::string s = std::to_string(start);
-    Tool("mkfs.fat -F " + std::to_string(bits) + " -s 1 --offset " + s + " -h " + s + " -n '" +
-         label + "' '" + disk + "' " + std::to_string(sectors / 2));
+    Tool("mkfs.fat -F " + std::to_string(bits) + (bits == 12 ? " -s 8" : " -s 1") + " --offset " +
+         s + " -h " + s + " -n '" + label + "' '" + disk + "' " + std::to_string(sectors / 2));
 }
 
 void FormatNtfs(const std::string& disk, std::uint64_t start, std::uint64_t sectors) {
     std::string part = disk + ".ntfs";
     Tool("rm -f '" + part + "' && truncate -s " + std::to_string(sectors * 512) + " '" + part +
-         "' && mkntfs -q -F -f -p " + std::to_string(start) + " -H 255 -S 63 '" + part +
+         "' && mkntfs -q -F -f -s 512 -p " + std::to_string(start) + " -H 255 -S 63 '" + part +
          "' && dd if='" + part + "' of='" + disk + "' bs=512 seek=" + std::to_string(start) +
          " conv=notrunc status=none && rm -f '" + part + "'");
 }

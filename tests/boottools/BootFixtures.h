@@ -35,7 +35,8 @@ inline constexpr std::uint64_t kCyl = 16065;
 // A sparse image of `cylinders` cylinders with the sfdisk script's table.
 std::string MakeDisk(const std::string& name, std::uint64_t cylinders,
                      const std::string& sfdiskScript);
-// mkfs.fat of `bits` (12, 16 or 32) at a partition of the disk, with one sector per cluster.
+// mkfs.fat of `bits` (12, 16 or 32) at a partition of the disk (FAT12 with 8 sectors per
+// cluster, the others with one).
 void FormatFat(const std::string& disk, std::uint64_t start, std::uint64_t sectors, int bits,
                const std::string& label);
 // mkntfs into the partition.
