@@ -149,4 +149,64 @@ bool FileDriveAccess::Write(unsigned index, std::uint64_t sector, unsigned count
                static_cast<ssize_t>(bytes);
 }
 
+// Disk A: FAT16 0x06 "BOOTA", FAT32 0x0B "WIN98" (active), FAT16 hidden 0x16 "DATA", and an
+// extended partition with a FAT16 and an NTFS logical drive.
+const std::string& DiskA() {
+    static std::string path = [] {
+        std::string d = MakeDisk("a.img", 10,
+                                 "start=63, size=16002, type=6\n"
+                                 "start=16065, size=80325, type=b, bootable\n"
+                                 "start=96390, size=16065, type=16\n"
+                                 "start=112455, size=48195, type=5\n"
+                                 "start=112518, size=16002, type=6\n"
+                                 "start=128583, size=32067, type=7\n");
+        FormatFat(d, 63, 16002, 16, "BOOTA");
+        FormatFat(d, 16065, 80325, 32, "WIN98");
+        FormatFat(d, 96390, 16065, 16, "DATA");
+        FormatFat(d, 112518, 16002, 16, "LOGIC");
+        FormatNtfs(d, 128583, 32067);
+        return d;
+    }();
+    return path;
+}
+
+// Disk B: NTFS 0x07, NetWare 0x65, FAT16 0x06.
+const std::string& DiskB() {
+    static std::string path = [] {
+        std::string d = MakeDisk("b.img", 4,
+                                 "start=63, size=16002, type=7\n"
+                                 "start=16065, size=16065, type=65\n"
+                                 "start=32130, size=16065, type=6\n");
+        FormatNtfs(d, 63, 16002);
+        FormatFat(d, 32130, 16065, 16, "DOS");
+        return d;
+    }();
+    return path;
+}
+
+std::string CopyDisk(const std::string& from) {
+    static int n = 0;
+    std::string to = jttest::MakeTempDir("copy") + "/disk" + std::to_string(++n) + ".img";
+    Tool("cp --sparse=always '" + from + "' '" + to + "'");
+    return to;
+}
+
+// p1 FAT16 0x06 (home unless told), p2 FAT32 hidden 0x1B (home), p3 FAT12 0x01 (home files,
+// but never a home).
+std::string HomeDisk(const std::string& name, bool homeOnP1, const std::string& p1Flag) {
+    std::string d = MakeDisk(name, 8,
+                             "start=63, size=16002, type=6" + p1Flag +
+                                 "\n"
+                                 "start=16065, size=80325, type=1b\n"
+                                 "start=96390, size=16065, type=1\n");
+    FormatFat(d, kP1, kP1Size, 16, "HOME16");
+    FormatFat(d, kP2, kP2Size, 32, "HOME32");
+    FormatFat(d, kP3, kP3Size, 12, "SMALL");
+    if (homeOnP1)
+        MakeHome(d, kP1);
+    MakeHome(d, kP2);
+    MakeHome(d, kP3);
+    return d;
+}
+
 } // namespace boottest

@@ -49,6 +49,22 @@ void MakeHome(const std::string& disk, std::uint64_t start);
 // fsck.fat -n of the partition (copied out), which must pass.
 void CheckFat(const std::string& disk, std::uint64_t start, std::uint64_t sectors);
 
+// Disk A: FAT16 0x06 "BOOTA", FAT32 0x0B "WIN98" (active), FAT16 hidden 0x16 "DATA", and an
+// extended partition with a FAT16 and an NTFS logical drive. Built once; copy before writing.
+const std::string& DiskA();
+// Disk B: NTFS 0x07, NetWare 0x65, FAT16 0x06 "DOS".
+const std::string& DiskB();
+// A sparse copy of a disk in a new file.
+std::string CopyDisk(const std::string& from);
+
+// The partitions of HomeDisk.
+inline constexpr std::uint64_t kP1 = 63, kP1Size = 16002;
+inline constexpr std::uint64_t kP2 = kCyl, kP2Size = 5 * kCyl;
+inline constexpr std::uint64_t kP3 = 6 * kCyl, kP3Size = kCyl;
+// p1 FAT16 0x06 "HOME16" (a home when homeOnP1), p2 FAT32 hidden 0x1B "HOME32" (a home), p3
+// FAT12 0x01 "SMALL" with the home files (never a home). p1Flag ", bootable" makes p1 active.
+std::string HomeDisk(const std::string& name, bool homeOnP1, const std::string& p1Flag);
+
 struct TableEntry {
     std::uint64_t start = 0, size = 0;
     std::string type; // as sfdisk prints it ("6", "1b")

@@ -15,48 +15,6 @@ using namespace boottest;
 
 namespace {
 
-// Disk A: FAT16 0x06 "BOOTA", FAT32 0x0B "WIN98" (active), FAT16 hidden 0x16 "DATA", and an
-// extended partition with a FAT16 and an NTFS logical drive.
-const std::string& DiskA() {
-    static std::string path = [] {
-        std::string d = MakeDisk("a.img", 10,
-                                 "start=63, size=16002, type=6\n"
-                                 "start=16065, size=80325, type=b, bootable\n"
-                                 "start=96390, size=16065, type=16\n"
-                                 "start=112455, size=48195, type=5\n"
-                                 "start=112518, size=16002, type=6\n"
-                                 "start=128583, size=32067, type=7\n");
-        FormatFat(d, 63, 16002, 16, "BOOTA");
-        FormatFat(d, 16065, 80325, 32, "WIN98");
-        FormatFat(d, 96390, 16065, 16, "DATA");
-        FormatFat(d, 112518, 16002, 16, "LOGIC");
-        FormatNtfs(d, 128583, 32067);
-        return d;
-    }();
-    return path;
-}
-
-// Disk B: NTFS 0x07, NetWare 0x65, FAT16 0x06.
-const std::string& DiskB() {
-    static std::string path = [] {
-        std::string d = MakeDisk("b.img", 4,
-                                 "start=63, size=16002, type=7\n"
-                                 "start=16065, size=16065, type=65\n"
-                                 "start=32130, size=16065, type=6\n");
-        FormatNtfs(d, 63, 16002);
-        FormatFat(d, 32130, 16065, 16, "DOS");
-        return d;
-    }();
-    return path;
-}
-
-std::string Copy(const std::string& from) {
-    static int n = 0;
-    std::string to = jttest::MakeTempDir("copy") + "/disk" + std::to_string(++n) + ".img";
-    Tool("cp --sparse=always '" + from + "' '" + to + "'");
-    return to;
-}
-
 std::string Profile(const std::vector<std::string>& disks, const std::string& machine = "") {
     std::string text = "[machine]\nadmin = yes\n" + machine;
     for (std::size_t i = 0; i < disks.size(); ++i)
@@ -123,7 +81,7 @@ TEST(BootSelector, NtFamilyReadsThroughThePhysicalDrives) {
 }
 
 TEST(BootSelector, ActivateHidesTheOtherPrimaries) {
-    std::string d = Copy(DiskA());
+    std::string d = CopyDisk(DiskA());
     EXPECT_EQ(Types(d), "6 b* 16 5 6 7 ");
     auto r = RunBoot({d}, {"/A", "/P:3"});
     EXPECT_EQ(r.exit, 0);
@@ -143,7 +101,7 @@ TEST(BootSelector, ActivateHidesTheOtherPrimaries) {
 }
 
 TEST(BootSelector, MultipleVisibleLeavesTheTypes) {
-    std::string d = Copy(DiskA());
+    std::string d = CopyDisk(DiskA());
     auto r = RunBoot({d}, {"/a", "/m", "/p:1"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(Types(d), "6* b 16 5 6 7 ");
@@ -151,7 +109,7 @@ TEST(BootSelector, MultipleVisibleLeavesTheTypes) {
 }
 
 TEST(BootSelector, NetWareHidesAsThreeDAndBack) {
-    std::string d = Copy(DiskB());
+    std::string d = CopyDisk(DiskB());
     auto r = RunBoot({d}, {"/S"});
     EXPECT_NE(r.output.find(" 1               NTFS               Primary"), std::string::npos)
         << r.output;
@@ -168,7 +126,7 @@ TEST(BootSelector, NetWareHidesAsThreeDAndBack) {
 }
 
 TEST(BootSelector, WithoutActiveOnlyTheRestartIsReportedNotMade) {
-    std::string d = Copy(DiskA());
+    std::string d = CopyDisk(DiskA());
     auto r = RunBoot({d}, {"/P:1"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(Types(d), "6* 1b 16 5 6 7 ");
@@ -186,7 +144,7 @@ TEST(BootSelector, InvalidIdsChangeNothing) {
         {{"/A"}, "7\n"},     {{"/A"}, "abc\n"},    {{"/A"}, ""},
     };
     for (const auto& c : cases) {
-        std::string d = Copy(DiskA());
+        std::string d = CopyDisk(DiskA());
         auto r = RunBoot({d}, c.args, c.input);
         EXPECT_EQ(r.exit, 96) << c.args.back();
         EXPECT_TRUE(r.output.ends_with(
@@ -198,7 +156,7 @@ TEST(BootSelector, InvalidIdsChangeNothing) {
 }
 
 TEST(BootSelector, InteractiveSelectionReadsTheId) {
-    std::string d = Copy(DiskA());
+    std::string d = CopyDisk(DiskA());
     auto r = RunBoot({d}, {"/A"}, "2\n");
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.output, std::string("\r\nVO Roru -- Version 2.0\r\n") + kListA +
@@ -208,7 +166,7 @@ TEST(BootSelector, InteractiveSelectionReadsTheId) {
 }
 
 TEST(BootSelector, VolumeLabelSelection) {
-    std::string d = Copy(DiskA());
+    std::string d = CopyDisk(DiskA());
     Mtools("mlabel", d, 96390, "::Data2");
     auto r = RunBoot({d}, {"/A", "/V:data2"});
     EXPECT_EQ(r.exit, 0) << r.output;
@@ -226,7 +184,7 @@ TEST(BootSelector, VolumeLabelSelection) {
 }
 
 TEST(BootSelector, DiskWithoutSignatureHasNoPrimaries) {
-    std::string d = Copy(DiskA());
+    std::string d = CopyDisk(DiskA());
     Tool("printf '\\000\\000' | dd of='" + d + "' bs=1 seek=510 conv=notrunc status=none");
     auto r = RunBoot({d}, {"/A"}, "1\n");
     EXPECT_EQ(r.exit, 96);

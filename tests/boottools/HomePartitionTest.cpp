@@ -16,28 +16,6 @@ using namespace boottest;
 
 namespace {
 
-constexpr std::uint64_t kP1 = 63, kP1Size = 16002;
-constexpr std::uint64_t kP2 = kCyl, kP2Size = 5 * kCyl;
-constexpr std::uint64_t kP3 = 6 * kCyl, kP3Size = kCyl;
-
-// p1 FAT16 0x06 (home unless told), p2 FAT32 hidden 0x1B (home), p3 FAT12 0x01 (home files,
-// but never a home).
-std::string MakeHomeDisk(const std::string& name, bool homeOnP1, const std::string& p1Flag) {
-    std::string d = MakeDisk(name, 8,
-                             "start=63, size=16002, type=6" + p1Flag +
-                                 "\n"
-                                 "start=16065, size=80325, type=1b\n"
-                                 "start=96390, size=16065, type=1\n");
-    FormatFat(d, kP1, kP1Size, 16, "HOME16");
-    FormatFat(d, kP2, kP2Size, 32, "HOME32");
-    FormatFat(d, kP3, kP3Size, 12, "SMALL");
-    if (homeOnP1)
-        MakeHome(d, kP1);
-    MakeHome(d, kP2);
-    MakeHome(d, kP3);
-    return d;
-}
-
 struct Result {
     int exit;
     std::string output;
@@ -54,8 +32,8 @@ Result RunBoot(const std::string& disk, std::vector<std::string> args, const std
 }
 
 TEST(HomePartition, FoundThroughFat16AndHiddenFat32NeverFat12) {
-    std::string both = MakeHomeDisk("h1.img", true, ", bootable");
-    std::string only32 = MakeHomeDisk("h2.img", false, ", bootable");
+    std::string both = HomeDisk("h1.img", true, ", bootable");
+    std::string only32 = HomeDisk("h2.img", false, ", bootable");
     jttest::UseMachineProfile("[disk0]\npath = " + both + "\n[disk1]\npath = " + only32 + "\n");
     ScriptConsole con;
     auto drives = MakePlatformDriveAccess(con);
@@ -72,7 +50,7 @@ TEST(HomePartition, FoundThroughFat16AndHiddenFat32NeverFat12) {
 }
 
 TEST(HomePartition, InstChecksTheHomeWithoutWriting) {
-    std::string active = MakeHomeDisk("i1.img", false, "");
+    std::string active = HomeDisk("i1.img", false, "");
     // The home (p2, 0x1B) is hidden and not active.
     auto r = RunBoot(active, {"/INST"}, "");
     EXPECT_EQ(r.exit, 96);
@@ -87,7 +65,7 @@ TEST(HomePartition, InstChecksTheHomeWithoutWriting) {
 }
 
 TEST(HomePartition, RescueKeepsOneCopyAndReactivates) {
-    std::string d = MakeHomeDisk("r1.img", true, "");
+    std::string d = HomeDisk("r1.img", true, "");
     // Pick the FAT32 copy: the FAT16 one is renamed, then the hidden home is activated.
     auto r = RunBoot(d, {"/RESCUE", "/A"}, "2\nkk");
     EXPECT_EQ(r.exit, 0) << r.output;
@@ -125,7 +103,7 @@ TEST(HomePartition, RescueKeepsOneCopyAndReactivates) {
 }
 
 TEST(HomePartition, RescueAnswersThatChangeNothing) {
-    std::string d = MakeHomeDisk("r2.img", true, "");
+    std::string d = HomeDisk("r2.img", true, "");
     std::string before = d + ".before";
     Tool("cp --sparse=always '" + d + "' '" + before + "'");
     auto r = RunBoot(d, {"/RESCUE"}, "3\n");
