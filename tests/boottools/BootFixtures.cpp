@@ -27,7 +27,8 @@ std::optional<std::string> ScriptConsole::ReadLine() {
 
 std::string Tool(const std::string& command) {
     std::string out;
-    int rc = jttest::RunCommand("MTOOLS_SKIP_CHECK=1 " + command, &out);
+    int rc = jttest::RunCommand("(MTOOLS_SKIP_CHECK=1; export MTOOLS_SKIP_CHECK; " + command + ")",
+                                &out);
     EXPECT_EQ(rc, 0) << command << "\n" << out;
     return out;
 }

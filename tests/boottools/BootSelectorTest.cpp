@@ -80,6 +80,20 @@ TEST(BootSelector, NtFamilyReadsThroughThePhysicalDrives) {
     EXPECT_EQ(r.output, std::string("\r\nVO Roru -- Version 2.0\r\n") + kListA);
 }
 
+TEST(BootSelector, NtFamilySkipsRemovableDrivesAndWritesThroughTheDrive) {
+    std::string stick = CopyDisk(DiskB());
+    std::string d = CopyDisk(DiskA());
+    jttest::UseMachineProfile("[machine]\nfamily = nt\nadmin = yes\n[disk0]\npath = " + stick +
+                              "\nremovable = yes\n[disk1]\npath = " + d + "\n");
+    ScriptConsole con;
+    auto drives = MakePlatformDriveAccess(con);
+    BootSelector selector(con, *drives);
+    EXPECT_EQ(selector.Run({"jtboot32", "/A", "/P:3"}), 0);
+    EXPECT_EQ(Types(d), "16 1b 6* 5 6 7 ");
+    ExpectOnlyTypesAndFlagsChanged(DiskA(), d);
+    Tool("cmp '" + stick + "' '" + DiskB() + "'");
+}
+
 TEST(BootSelector, ActivateHidesTheOtherPrimaries) {
     std::string d = CopyDisk(DiskA());
     EXPECT_EQ(Types(d), "6 b* 16 5 6 7 ");
