@@ -103,8 +103,6 @@ void CommandLine::ShowUsage(BootConsole& con) const {
             help = help.substr(end + 2);
             end = help.find("\r\n");
             std::string_view line = help.substr(0, end);
-            if (line.empty() && end == std::string_view::npos)
-                break;
             con.Put(FormatString("\t\t      %s1\r\n", {line}));
         }
     }

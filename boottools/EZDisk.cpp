@@ -23,7 +23,7 @@ bool HasSignature(const std::uint8_t* sector) {
 
 // ISO 8859-1 for code page 437's bytes 0x80-0xFF; '?' where there is none.
 // clang-format off
-constexpr char kLatin1[129] =
+constexpr char kLatin1[] =
     "\xC7\xFC\xE9\xE2\xE4\xE0\xE5\xE7\xEA\xEB\xE8\xEF\xEE\xEC\xC4\xC5"  // 0x80
     "\xC9\xE6\xC6\xF4\xF6\xF2\xFB\xF9\xFF\xD6\xDC\xA2\xA3\xA5??"          // 0x90
     "\xE1\xED\xF3\xFA\xF1\xD1\xAA\xBA\xBF?\xAC\xBD\xBC\xA1\xAB\xBB"     // 0xA0
@@ -31,6 +31,7 @@ constexpr char kLatin1[129] =
     "?\xDF????\xB5?????????"                                          // 0xE0
     "?\xB1????\xF7?\xB0\xB7\xB7??\xB2?\xA0";                              // 0xF0
 // clang-format on
+static_assert(sizeof(kLatin1) == 129);
 
 constexpr std::uint8_t kHideable[] = {0x01, 0x04, 0x06, 0x07, 0x0B, 0x0C, 0x0E, 0x65};
 constexpr std::uint8_t kHidden[] = {0x11, 0x14, 0x16, 0x17, 0x1B, 0x1C, 0x1E, 0x3D};

@@ -14,6 +14,7 @@ const char kUsage[] =
     "\t   /A         Mark active, but do not reboot\r\n"
     "\t   /P:number  Select the operating system partition using\r\n"
     "\t\t      the ID number of the partition (1,2,..)\r\n"
+    "\t\t      \r\n" // its help text ends with a line end
     "\t   /S         Show partiton information and ID numbers\r\n"
     "\t   /V:label   Select the operating system partition using\r\n"
     "\t\t      the volume label\r\n"

@@ -1,6 +1,7 @@
 #include "boottools/TextFormatter.h"
 
 #include "boottools/BootMessages.h"
+#include "boottools/EZDisk.h"
 #include "tests/boottools/BootFixtures.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,11 @@ TEST(BootMessages, ShowErrorWritesTheNumberTheTextAndWaits) {
     con.output.clear();
     ShowError(con, 2500, false);
     EXPECT_EQ(con.output, "\r\n\nError #10500 \r\n\r\n\r\n\r\nPress any key...");
+}
+
+TEST(BootMessages, LabelsFromDiskShowInIso8859) {
+    EXPECT_EQ(Cp437ToLatin1("DATA \x81\x8E\xE1\xF9\xFF"), "DATA \xFC\xC4\xDF\xB7\xA0");
+    EXPECT_EQ(Cp437ToLatin1("\xB0\xDB\xE0\x9F"), "????");
 }
 
 TEST(BootMessages, DecimalValueReadsLikeTheCLibrary) {
