@@ -12,7 +12,9 @@
 //   "\\.\PhysicalDriveN" disk N of the profile ([diskN]); a CD-ROM disk has no such name
 //   "\\.\X:"             the volume of drive letter X (a [drive X] with a partition): reads and
 //                        writes are partition-relative; FSCTL_LOCK_VOLUME / FSCTL_UNLOCK_VOLUME
-// Names are case-blind. Failures set the thread's last error (GetLastError).
+// Names are case-blind. The family decides which exist: the first two on Windows 9x, the
+// others on NT (the profile's family; "auto" is the family the program was built for).
+// Failures set the thread's last error (GetLastError).
 
 #include "platform/DiskRecords.h"
 

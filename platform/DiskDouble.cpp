@@ -21,6 +21,7 @@ struct MemoryDisk {
     std::set<std::uint64_t> bad;
     std::set<std::uint64_t> inUse; // start sectors of volumes held by someone else
     std::uint32_t rereads = 0;
+    std::uint64_t changes = 0;
 
     bool Touches(std::uint64_t offset, std::uint64_t bytes) const {
         if (bad.empty() || bytes == 0)
@@ -34,6 +35,7 @@ struct MemoryDisk {
             std::uint64_t s = offset / kSector, at = offset % kSector;
             std::uint64_t piece = std::min(n, kSector - at);
             if (in != nullptr) {
+                ++changes;
                 std::memcpy(data[s].data() + at, in, piece);
                 in += piece;
             } else {
@@ -116,6 +118,13 @@ public:
             return nullptr;
         }
         return Open(floppies[unit], error);
+    }
+
+    std::string StateKey() override {
+        std::string key;
+        for (const auto& d : disks)
+            key += std::to_string(d->changes) + (d->notReady ? "n;" : ";");
+        return key;
     }
 
     MachineProfile profile;
@@ -249,6 +258,7 @@ std::uint32_t DiskDouble::RereadCount(unsigned disk) const {
 
 void DiskDouble::FailCall(std::uint32_t code, unsigned nth, std::uint32_t error) {
     failures_[code] = {nth, error};
+    callCounts_[code] = 0;
 }
 
 std::size_t DiskDouble::CountCalls(std::uint32_t code) const {

@@ -78,7 +78,8 @@ public:
     void SetVolumeInUse(unsigned disk, std::uint64_t startSector, bool inUse);
     std::uint32_t RereadCount(unsigned disk) const; // BLKRRPART / invalidate requests
 
-    // Call faults: the nth call (from 1) of code fails with the Win32 error (0: every call).
+    // Call faults: the nth call of code from now on (from 1) fails with the Win32 error;
+    // nth 0: every call.
     void FailCall(std::uint32_t code, unsigned nth, std::uint32_t error = ERROR_CRC);
     // INT 13h calls answer this BIOS status with the carry set (0: normal behaviour).
     void SetInt13Status(std::uint8_t status) { int13Status_ = status; }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -57,6 +58,9 @@ public:
     // Null and *error set when the media cannot be opened (ENOENT no such disk or no media).
     virtual std::unique_ptr<DiskMedia> OpenDisk(unsigned index, int* error) = 0;
     virtual std::unique_ptr<DiskMedia> OpenFloppy(unsigned unit, int* error) = 0;
+    // Changes whenever the disks' contents may have changed (what is derived from them, such as
+    // the device names of their partitions, is kept until then).
+    virtual std::string StateKey() = 0;
 };
 
 // The machine profile in force (platform::Machine()) over the host's files and devices.
@@ -65,6 +69,7 @@ public:
     const MachineProfile& Profile() const override;
     std::unique_ptr<DiskMedia> OpenDisk(unsigned index, int* error) override;
     std::unique_ptr<DiskMedia> OpenFloppy(unsigned unit, int* error) override;
+    std::string StateKey() override; // each disk's path, inode, size and change time
 };
 
 // Opens one image file or block device as media (used by HostMediaSource).

@@ -390,6 +390,9 @@ struct EmulatedDisks::Impl {
                     : m->Read(sector * 512, r->buffer, bytes);
         if (err != 0)
             return Fail(Win32FromErrno(err, write));
+        // Windows 9x has no request for it: a new master boot record reaches the kernel here.
+        if (write && sector == 0)
+            m->RereadPartitionTable();
         return true;
     }
 
@@ -842,8 +845,44 @@ struct EmulatedDisks::Impl {
         }
     }
 
+    // The links of the last call, kept while the profile and the disks stay the same (the
+    // drive-letter scan of NT 5 asks for hundreds of them).
+    std::string linksKey;
+    std::map<std::u16string, std::u16string> links;
+    std::map<std::u16string, std::u16string> lowered; // by lower-cased name
+
+    std::string LinksKey() {
+        const MachineProfile& p = Profile();
+        std::string key = self.source().StateKey() + "|" + (IsNt5OrLater(p) ? "5|" : "4|");
+        for (const auto& [letter, d] : p.drives) {
+            key += letter;
+            key += std::to_string(static_cast<int>(d.type)) + d.network;
+            if (d.partition)
+                key += ":" + std::to_string(d.partition->disk) + ":" +
+                       std::to_string(d.partition->startSector);
+            key += ";";
+        }
+        for (const auto& f : p.floppies)
+            key += f ? "F" : "-";
+        for (const auto& d : p.disks)
+            key += d.cdrom ? "c" : "d";
+        return key;
+    }
+
+    const std::map<std::u16string, std::u16string>& Links() {
+        std::string key = LinksKey();
+        if (key != linksKey || links.empty()) {
+            links = BuildLinks();
+            linksKey = key;
+            lowered.clear();
+            for (const auto& [name, target] : links)
+                lowered[Lower16(name)] = target;
+        }
+        return links;
+    }
+
     // name -> target, as the object manager would hold them; names keep their case.
-    std::map<std::u16string, std::u16string> Links() {
+    std::map<std::u16string, std::u16string> BuildLinks() {
         const MachineProfile& p = Profile();
         bool nt5 = IsNt5OrLater(p);
         std::map<std::u16string, std::u16string> links;
@@ -993,7 +1032,16 @@ bool EmulatedDisks::CloseHandle(HANDLE handle) {
             impl_->ReleaseIfFree(st->second);
         }
     }
+    bool driver = o.kind == Kind::Jtvxd;
     impl_->handles.erase(it);
+    // The driver's disks stay open while a handle of it is open.
+    if (driver) {
+        bool more = false;
+        for (const auto& h : impl_->handles)
+            more = more || h.second->kind == Kind::Jtvxd;
+        if (!more)
+            impl_->driverMedia.clear();
+    }
     return true;
 }
 
@@ -1125,16 +1173,15 @@ NTSTATUS EmulatedDisks::ZwOpenSymbolicLinkObject(HANDLE* link, std::uint32_t,
         return STATUS_INVALID_PARAMETER;
     *link = nullptr;
     std::u16string key = Lower16(name);
-    for (const auto& [from, to] : impl_->Links()) {
-        if (Lower16(from) == key) {
-            auto o = std::make_unique<Object>();
-            o->kind = Kind::Link;
-            o->target = to;
-            *link = impl_->Add(std::move(o));
-            return STATUS_SUCCESS;
-        }
-    }
-    return STATUS_OBJECT_NAME_NOT_FOUND;
+    impl_->Links();
+    auto it = impl_->lowered.find(key);
+    if (it == impl_->lowered.end())
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    auto o = std::make_unique<Object>();
+    o->kind = Kind::Link;
+    o->target = it->second;
+    *link = impl_->Add(std::move(o));
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS EmulatedDisks::ZwQuerySymbolicLinkObject(HANDLE link, char16_t* buffer,
@@ -1163,7 +1210,7 @@ std::uint32_t EmulatedDisks::QueryDosDeviceA(const char* name, char* target, std
         tLastError = ERROR_FILE_NOT_FOUND;
         return 0;
     }
-    auto links = impl_->Links();
+    const auto& links = impl_->Links();
     auto it = links.find(u"\\??\\" + Widen(std::string(1, letter)) + u":");
     if (it == links.end()) {
         tLastError = ERROR_FILE_NOT_FOUND;

@@ -8,6 +8,7 @@
 //   size (block devices: BLKGETSIZE64, BLKSSZGET, HDIO_GETGEO) with the profile's heads and
 //   sectors per track for images; apparent geometry: the same heads and sectors per track with
 //   at most 1024 cylinders. Code 259 answers the drive's volume records (DiskRecords.h).
+//   A driver write that starts at sector 0 rereads the partition table (BLKRRPART).
 // - VWIN32 INT 13h: units 0 and 1 are [floppy0] and [floppy1] (geometry from the image size),
 //   0x80 + n is [diskN]; functions 00h reset, 02h read, 03h write, 08h parameters; a failure
 //   sets the carry and the BIOS status in AH made from errno (write-protected 03h, no media

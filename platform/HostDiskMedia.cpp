@@ -292,4 +292,18 @@ std::unique_ptr<DiskMedia> HostMediaSource::OpenFloppy(unsigned unit, int* error
     return OpenHostMedia(p.floppies[unit]->path, p.floppies[unit]->IsWritable(), error);
 }
 
+std::string HostMediaSource::StateKey() {
+    std::string key;
+    for (const DiskSpec& d : Machine().disks) {
+        struct stat st {};
+        key += d.path;
+        if (::stat(d.path.c_str(), &st) == 0)
+            key += ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                   std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                   ":" + std::to_string(st.st_ctim.tv_nsec);
+        key += ";";
+    }
+    return key;
+}
+
 } // namespace platform
