@@ -2,6 +2,7 @@
 
 #include "boottools/BootMessages.h"
 #include "boottools/HomePartition.h"
+#include "platform/HostFs.h"
 #include "platform/MachineProfile.h"
 #include "platform/SessionServices.h"
 
@@ -12,6 +13,11 @@ namespace {
 
 constexpr int kNothingActivated = 96;
 constexpr int kEsc = 27;
+
+bool FileExists(const char* path) {
+    std::uint32_t a = platform::Host().GetFileAttributes(path);
+    return a != platform::INVALID_FILE_ATTRIBUTES && !(a & platform::FILE_ATTRIBUTE_DIRECTORY);
+}
 
 } // namespace
 
@@ -132,7 +138,7 @@ int BootSelector::MainFlow() {
         if (!cl_.Has(kSwActiveOnly))
             RebootAndExit();
     }
-    if (!platform::SessionFileExists(kConfigProgram)) {
+    if (!FileExists(kConfigProgram)) {
         PutMessage(con_, kMsgNoConfigProgram);
         PutMessage(con_, kMsgPressAnyKey);
         con_.ReadKey();

@@ -2,11 +2,8 @@
 
 #include "platform/MachineProfile.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -82,45 +79,6 @@ bool TopLevelWindowExists(std::string_view className, std::string_view title) {
             return true;
     }
     return false;
-}
-
-bool SessionFileExists(std::string_view path) {
-    namespace fs = std::filesystem;
-    if (path.size() < 3 || path[1] != ':' || path[2] != '\\')
-        return false;
-    const DriveSpec* drive = Machine().Drive(path[0]);
-    if (!drive || drive->folder.empty())
-        return false;
-    fs::path at = drive->folder;
-    std::string_view rest = path.substr(3);
-    std::error_code ec;
-    while (!rest.empty()) {
-        std::size_t sep = rest.find('\\');
-        std::string name(rest.substr(0, sep));
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        if (!fs::exists(at / name, ec)) {
-            bool found = false;
-            for (const auto& e : fs::directory_iterator(at, ec)) {
-                std::string n = e.path().filename().string();
-                if (n.size() == name.size() &&
-                    std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                        return std::toupper(static_cast<unsigned char>(a)) ==
-                               std::toupper(static_cast<unsigned char>(b));
-                    })) {
-                    at /= n;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                return false;
-        } else {
-            at /= name;
-        }
-    }
-    return fs::is_regular_file(at, ec);
 }
 
 bool EnableShutdownPrivilege() {

@@ -19,10 +19,6 @@ std::optional<std::string> ReadConsoleLine();
 // "class|title" entries separated by ';'.
 bool TopLevelWindowExists(std::string_view className, std::string_view title);
 
-// Whether a Windows path ("C:\\DIR\\FILE.EXE") names an existing file (not a folder) through
-// the profile's drive map; names match case-blind where the exact name is missing.
-bool SessionFileExists(std::string_view windowsPath);
-
 // Lets the process ask for a restart (the shutdown privilege of the NT family).
 bool EnableShutdownPrivilege();
 
