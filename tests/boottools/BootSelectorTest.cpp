@@ -375,3 +375,35 @@ TEST(BootSelector, LogicalChainIsWalkedButNotListed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EZDisk, ChsAndLbaAgree) {
+    MemoryDriveAccess drives;
+    drives.disks.resize(1);
+    drives.disks[0].bytes.resize(3000 * 512);
+    drives.disks[0].geometry = {200, 16, 63};
+    drives.disks[0].bytes[2021 * 512] = 0x5A; // cylinder 2, head 0, sector 6
+    ScriptConsole con;
+    BootSession session(con, drives);
+    EZDiskList list(session);
+    EZDisk& disk = *list.Find(1);
+    unsigned c, h, s;
+    disk.LbaToChs(2021, c, h, s);
+    EXPECT_EQ(c, 2u);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(s, 6u);
+    std::array<std::uint8_t, 512> buf{};
+    EXPECT_EQ(disk.ReadChs(0, 6, 2, 1, buf.data()), 1);
+    EXPECT_EQ(buf[0], 0x5A);
+    // Cylinder bits 8-9 ride in the sector byte; sector 0 does not exist.
+    disk.LbaToChs(1024ull * 16 * 63, c, h, s);
+    EXPECT_EQ(c, 1024u);
+    EXPECT_EQ(disk.ReadChs(0, 0, 2, 1, buf.data()), 0);
+    EXPECT_EQ(disk.WriteChs(1, 1 | 0x40, 0, 1, buf.data()), 0); // beyond this small disk
+    buf[0] = 0x77;
+    EXPECT_EQ(disk.WriteChs(1, 1, 0, 1, buf.data()), 1);
+    EXPECT_EQ(drives.disks[0].bytes[63 * 512], 0x77);
+}
+
+} // namespace
