@@ -107,6 +107,7 @@ std::vector<Flow> Flows() {
         {"jtboot32_interactive_invalid", JTBOOT32_PATH, {}, "9\n", diskA()},
         {"jtboot32_rescue", JTBOOT32_PATH, {"/RESCUE", "/A"}, "2\nkk", home},
         {"jtboot32_rescue_no_home", JTBOOT32_PATH, {"/RESCUE", "/A", "/P:2"}, "1\n", diskA()},
+        {"jtboot32_show_home", JTBOOT32_PATH, {"/S"}, "", home},
         {"jtboot32_inst_hidden_home", JTBOOT32_PATH, {"/INST"}, "", home},
         {"jtboot32_nt_not_admin", JTBOOT32_PATH, {"/S"}, "k", diskA("family = nt\nadmin = no\n")},
         {"jtboot32_nt_show", JTBOOT32_PATH, {"/S"}, "", diskA("family = nt\n")},
