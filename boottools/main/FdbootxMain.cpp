@@ -1,0 +1,15 @@
+// fdbootx: writes the carried boot sector to the floppy in A: or B:.
+
+#include "boottools/FloppyBootWriter.h"
+#include "platform/MachineProfile.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    platform::SetBuildFamily(platform::Family::Win9x);
+    std::vector<std::string> args(argv, argv + argc);
+    boottools::FloppyBootWriter writer(boottools::FloppyVariant::Fdbootx(), std::cout, std::cerr);
+    return writer.Run(args);
+}
