@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev python3 zlib1g-dev libext2fs-dev
     qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libfec-dev fdisk dosfstools mtools
-    ntfs-3g e2fsprogs util-linux parted xxd)
+    ntfs-3g e2fsprogs util-linux parted xxd binutils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
