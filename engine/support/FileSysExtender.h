@@ -3,9 +3,9 @@
 // paths, with the default extender (host paths) at its head, and the reference-counted open
 // files and folder listings they hand out.
 
-#include <cstdint>
-
 #include "platform/Win32Types.h"
+
+#include <cstdint>
 
 // Capability bits of GetDriveCapabilities.
 enum : std::uint32_t {
@@ -48,7 +48,7 @@ protected:
 
 class FILESYSEXTENDER {
 public:
-    FILESYSEXTENDER* next = nullptr;  // chain link; null at the end
+    FILESYSEXTENDER* next = nullptr; // chain link; null at the end
 
     virtual bool IsMine(char* path, std::uint32_t length) = 0;
     virtual void* QueryInterface(const char* path, const char* name) = 0;
@@ -105,6 +105,8 @@ bool fsxMakeDirectory(const char* path);
 bool fsxRemoveDirectory(const char* path);
 bool fsxGetFullPath(const char* path, char* buffer, std::uint32_t length);
 void* fsxQueryInterface(const char* path, const char* name);
+int fsxGetDriveCount();
+// False when index is not below fsxGetDriveCount().
 bool fsxGetDriveName(int index, char* buffer, std::uint32_t length);
 bool fsxGetDriveType(const char* path, std::uint32_t* type);
 bool fsxGetDriveCapabilities(const char* path, std::uint32_t* capabilities);
@@ -112,3 +114,4 @@ bool fsxGetFreeSpace(const char* path, std::uint64_t* total, std::uint64_t* free
 bool fsxGetNetworkName(const char* path, char* buffer, std::uint32_t length);
 bool fsxGetVolumeLabel(const char* path, char* buffer, std::uint32_t length);
 bool fsxSetVolumeLabel(const char* path, const char* label);
+void fsxFlush(const char* path);

@@ -1,0 +1,22 @@
+#pragma once
+// Names between the host's UTF-8 and the ANSI code page (1252) the programs work in. A small
+// table of the platform's own: the engine's code-page tables serve the engine.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Each byte becomes its character; the five bytes 1252 leaves undefined map to the C1 controls
+// of the same value, so every byte string survives a round trip.
+std::string Cp1252ToUtf8(std::string_view text);
+
+// Characters 1252 cannot hold, and bytes that are not valid UTF-8, become '?'. *lossy (when
+// given) tells whether that happened: such a name cannot be opened by its 1252 form.
+std::string Utf8ToCp1252(std::string_view text, bool* lossy = nullptr);
+
+// Upper case of a 1252 character, as Windows folds names.
+unsigned char Cp1252Upper(unsigned char c);
+bool Cp1252EqualCaseBlind(std::string_view a, std::string_view b);
+
+} // namespace platform

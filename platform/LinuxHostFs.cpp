@@ -1,0 +1,976 @@
+// The Win32 file calls over POSIX and the drive map.
+
+#include "platform/Cp1252.h"
+#include "platform/DriveMap.h"
+#include "platform/HostFs.h"
+#include "platform/Win32Error.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr const char* kAttrName = "user.dosattrib";
+constexpr const char* kLabelName = "user.doslabel";
+constexpr std::uint32_t kXattrBits =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+struct OpenFile {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+};
+
+struct FindState {
+    std::vector<WIN32_FIND_DATAA> entries;
+    size_t next = 0;
+};
+
+// A Windows path taken down to the host.
+struct Resolved {
+    const DriveSpec* drive = nullptr;
+    std::string full;
+    std::string host;
+    bool exists = false;
+    bool isRoot = false;
+    struct stat st {};
+};
+
+bool IsRemovableKind(const DriveSpec* d) {
+    return d->type == DriveKind::Removable || d->type == DriveKind::Cdrom;
+}
+
+// Read-only media: nothing on the drive may change.
+bool WriteBlocked(const DriveSpec* d) {
+    return d->type == DriveKind::Cdrom;
+}
+
+bool ValidName(const std::string& part, bool wildcards) {
+    for (unsigned char c : part) {
+        if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|')
+            return false;
+        if (!wildcards && (c == '?' || c == '*'))
+            return false;
+    }
+    return true;
+}
+
+// The host name in dir that a 1252 name stands for: the exact name first, then the first
+// entry, in host order, that equals it case-blind. Names 1252 cannot hold never match.
+std::optional<std::string> MatchName(const std::string& dir, const std::string& name) {
+    std::string exact = Cp1252ToUtf8(name);
+    struct stat st {};
+    if (::lstat((dir + "/" + exact).c_str(), &st) == 0)
+        return exact;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* e = ::readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        bool lossy = false;
+        std::string cp = Utf8ToCp1252(e->d_name, &lossy);
+        if (!lossy && Cp1252EqualCaseBlind(cp, name)) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+bool DriveRootFolder(const DriveSpec* drive, std::string* folder) {
+    struct stat st {};
+    if (drive->folder.empty() || ::stat(drive->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail(IsRemovableKind(drive) ? ERROR_NOT_READY : ERROR_PATH_NOT_FOUND);
+    *folder = drive->folder;
+    while (folder->size() > 1 && folder->back() == '/')
+        folder->pop_back();
+    return true;
+}
+
+// Resolves every component; the last may be missing (exists false). wildcards lets the last
+// component hold '*' and '?' (it is then left unresolved for the caller).
+bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
+    if (!path)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    std::uint32_t error = 0;
+    if (!FullWindowsPath(path, &r->full, &error))
+        return Fail(error);
+    WindowsPath wp;
+    if (!SplitWindowsPath(r->full, &wp, &error))
+        return Fail(error);
+    r->drive = wp.drive;
+    for (size_t i = 0; i < wp.parts.size(); ++i)
+        if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
+            return Fail(ERROR_INVALID_NAME);
+    std::string host;
+    if (!DriveRootFolder(wp.drive, &host))
+        return false;
+    size_t walk = wildcards && !wp.parts.empty() ? wp.parts.size() - 1 : wp.parts.size();
+    r->isRoot = wp.parts.empty();
+    r->exists = true;
+    if (::stat(host.c_str(), &r->st) != 0)
+        return FailWithErrno(errno);
+    for (size_t i = 0; i < walk; ++i) {
+        bool last = i + 1 == wp.parts.size();
+        auto name = MatchName(host, wp.parts[i]);
+        std::string next = host == "/" ? "/" : host + "/";
+        if (!name) {
+            if (!last)
+                return Fail(ERROR_PATH_NOT_FOUND);
+            r->host = next + Cp1252ToUtf8(wp.parts[i]);
+            r->exists = false;
+            return true;
+        }
+        host = next + *name;
+        if (::stat(host.c_str(), &r->st) != 0 && ::lstat(host.c_str(), &r->st) != 0)
+            return FailWithErrno(errno);
+        if (!last && !S_ISDIR(r->st.st_mode))
+            return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    r->host = host;
+    if (wildcards && !wp.parts.empty())
+        r->host += (host == "/" ? "" : "/") + Cp1252ToUtf8(wp.parts.back());
+    return true;
+}
+
+bool ResolveExisting(const char* path, Resolved* r) {
+    if (!Resolve(path, r))
+        return false;
+    return r->exists || Fail(ERROR_FILE_NOT_FOUND);
+}
+
+std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
+    char buf[32] = {};
+    ssize_t n = ::getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::nullopt;
+    buf[n] = 0;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(buf, &end, 16);
+    if (end == buf)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t AttributesOf(const std::string& host, const struct stat& st) {
+    bool dir = S_ISDIR(st.st_mode);
+    std::uint32_t a =
+        ReadXattrBits(host).value_or(0) & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
+    if (dir)
+        a |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (!(st.st_mode & S_IWUSR))
+        a |= FILE_ATTRIBUTE_READONLY;
+    return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+void Copy(char* out, std::uint32_t length, const std::string& text) {
+    if (!out || length == 0)
+        return;
+    size_t n = std::min<size_t>(text.size(), length - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+}
+
+WIN32_FIND_DATAA FindData(const std::string& name, const std::string& host) {
+    WIN32_FIND_DATAA d;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0)
+        ::lstat(host.c_str(), &st);
+    d.dwFileAttributes = AttributesOf(host, st);
+    d.ftLastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    d.ftLastAccessTime = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    d.ftCreationTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    d.nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
+    d.nFileSizeLow = static_cast<std::uint32_t>(size);
+    Copy(d.cFileName, sizeof d.cFileName, name);
+    return d;
+}
+
+// Windows wildcards on a 1252 name, case-blind: '*' any run, '?' one character.
+bool WildMatch(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || Cp1252Upper(static_cast<unsigned char>(*pattern)) ==
+                                          Cp1252Upper(static_cast<unsigned char>(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == 0;
+}
+
+bool PatternMatches(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*")
+        return true;
+    return WildMatch(pattern.c_str(), name.c_str());
+}
+
+// Console control handlers, newest first, as SetConsoleCtrlHandler keeps them.
+constexpr int kMaxHandlers = 8;
+std::atomic<ConsoleCtrlHandler> handlers[kMaxHandlers];
+std::atomic<bool> ignoreCtrlC{false};
+
+void OnSignal(int sig) {
+    std::uint32_t event = sig == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    if (event == CTRL_C_EVENT && ignoreCtrlC.load())
+        return;
+    for (int i = kMaxHandlers - 1; i >= 0; --i) {
+        ConsoleCtrlHandler h = handlers[i].load();
+        if (h && h(event))
+            return;
+    }
+    // Nobody handled it: the default action, as Windows ends the process.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class LinuxHostFs final : public HostFs {
+public:
+    HANDLE CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                      std::uint32_t disposition) override {
+        if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+            Fail(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        Resolved r;
+        if (!Resolve(path, &r))
+            return nullptr;
+        bool creates = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
+        bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        bool writes = (access & GENERIC_WRITE) || truncates;
+        if (r.isRoot || (r.exists && S_ISDIR(r.st.st_mode))) {
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (!r.exists && !creates) {
+            Fail(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        if (r.exists && disposition == CREATE_NEW) {
+            Fail(ERROR_FILE_EXISTS);
+            return nullptr;
+        }
+        if (r.exists && !S_ISREG(r.st.st_mode)) {
+            // Block devices are the disk layer's; while testing none is ever opened.
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if ((writes || !r.exists) && WriteBlocked(r.drive)) {
+            Fail(ERROR_WRITE_PROTECT);
+            return nullptr;
+        }
+        if (r.exists && writes && !(r.st.st_mode & S_IWUSR)) {
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        std::lock_guard lock(mutex_);
+        if (r.exists && !ShareAllows(r.st, access | (truncates ? GENERIC_WRITE : 0), share)) {
+            Fail(ERROR_SHARING_VIOLATION);
+            return nullptr;
+        }
+        int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        flags |= writes ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+        if (disposition == CREATE_NEW)
+            flags |= O_CREAT | O_EXCL;
+        else if (disposition == CREATE_ALWAYS)
+            flags |= O_CREAT | O_TRUNC;
+        else if (disposition == OPEN_ALWAYS)
+            flags |= O_CREAT;
+        else if (disposition == TRUNCATE_EXISTING)
+            flags |= O_TRUNC;
+        int fd = ::open(r.host.c_str(), flags, 0666);
+        if (fd < 0) {
+            FailWithErrno(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        auto file = std::make_unique<OpenFile>();
+        file->fd = fd;
+        file->dev = st.st_dev;
+        file->ino = st.st_ino;
+        file->access = access | (truncates ? GENERIC_WRITE : 0);
+        file->share = share;
+        HANDLE h = file.get();
+        files_[h] = std::move(file);
+        SetLastError(r.exists && creates ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return h;
+    }
+
+    bool CloseHandle(HANDLE file) override {
+        std::unique_ptr<OpenFile> f;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = files_.find(file);
+            if (it == files_.end())
+                return Fail(ERROR_INVALID_HANDLE);
+            f = std::move(it->second);
+            files_.erase(it);
+        }
+        return ::close(f->fd) == 0 || FailWithErrno(errno);
+    }
+
+    bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* done) override {
+        if (done)
+            *done = 0;
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & GENERIC_READ))
+            return Fail(ERROR_ACCESS_DENIED);
+        std::uint32_t total = 0;
+        while (total < count) {
+            ssize_t n = ::read(f.fd, static_cast<char*>(buffer) + total, count - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                if (done)
+                    *done = total;
+                return FailWithErrno(errno);
+            }
+            if (n == 0)
+                break;
+            total += static_cast<std::uint32_t>(n);
+        }
+        if (done)
+            *done = total;
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+
+    bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count,
+                   std::uint32_t* done) override {
+        if (done)
+            *done = 0;
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & GENERIC_WRITE))
+            return Fail(ERROR_ACCESS_DENIED);
+        std::uint32_t total = 0;
+        while (total < count) {
+            ssize_t n = ::write(f.fd, static_cast<const char*>(buffer) + total, count - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                int err = n < 0 ? errno : ENOSPC;
+                if (done)
+                    *done = total;
+                return FailWithErrno(err);
+            }
+            total += static_cast<std::uint32_t>(n);
+        }
+        if (done)
+            *done = total;
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+
+    bool SetFilePointer(HANDLE file, std::int64_t distance, std::uint32_t method,
+                        std::uint64_t* position) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        std::int64_t base = 0;
+        if (method == FILE_CURRENT) {
+            base = ::lseek(f.fd, 0, SEEK_CUR);
+        } else if (method == FILE_END) {
+            struct stat st {};
+            base = ::fstat(f.fd, &st) == 0 ? st.st_size : -1;
+        } else if (method != FILE_BEGIN) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        if (base < 0)
+            return FailWithErrno(errno);
+        std::int64_t target = 0;
+        if (__builtin_add_overflow(base, distance, &target) || target < 0)
+            return Fail(ERROR_NEGATIVE_SEEK);
+        off_t at = ::lseek(f.fd, static_cast<off_t>(target), SEEK_SET);
+        if (at < 0)
+            return FailWithErrno(errno);
+        if (position)
+            *position = static_cast<std::uint64_t>(at);
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+
+    bool GetFileSize(HANDLE file, std::uint64_t* size) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0)
+            return FailWithErrno(errno);
+        *size = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+
+    bool SetEndOfFile(HANDLE file) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & GENERIC_WRITE))
+            return Fail(ERROR_ACCESS_DENIED);
+        off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+        if (at < 0 || ::ftruncate(f.fd, at) != 0)
+            return FailWithErrno(errno);
+        return true;
+    }
+
+    bool GetFileTime(HANDLE file, FILETIME* lastWrite) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0)
+            return FailWithErrno(errno);
+        *lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        return true;
+    }
+
+    bool SetFileTime(HANDLE file, FILETIME lastWrite) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & GENERIC_WRITE))
+            return Fail(ERROR_ACCESS_DENIED);
+        std::int64_t sec = 0;
+        std::uint32_t nsec = 0;
+        FileTimeToUnix(lastWrite, &sec, &nsec);
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
+        return ::futimens(f.fd, times) == 0 || FailWithErrno(errno);
+    }
+
+    HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATAA* data) override {
+        Resolved r;
+        if (!Resolve(pattern, &r, true))
+            return nullptr;
+        std::string full = r.full;
+        size_t slash = full.find_last_of('\\');
+        std::string last = slash == std::string::npos ? full : full.substr(slash + 1);
+        if (r.isRoot || last.empty()) {
+            Fail(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        size_t cut = r.host.find_last_of('/');
+        std::string folder = cut == 0 ? "/" : r.host.substr(0, cut);
+        auto state = std::make_unique<FindState>();
+        if (last.find_first_of("*?") == std::string::npos) {
+            auto name = MatchName(folder, last);
+            if (!name) {
+                Fail(ERROR_FILE_NOT_FOUND);
+                return nullptr;
+            }
+            std::string host = (folder == "/" ? "/" : folder + "/") + *name;
+            state->entries.push_back(FindData(Utf8ToCp1252(*name), host));
+        } else {
+            DIR* d = ::opendir(folder.c_str());
+            if (!d) {
+                Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : Win32ErrorFromErrno(errno));
+                return nullptr;
+            }
+            // Windows lists "." and ".." first in every folder but a drive's root.
+            std::string driveRoot;
+            DriveRootFolder(r.drive, &driveRoot);
+            if (folder != driveRoot) {
+                if (PatternMatches(last, "."))
+                    state->entries.push_back(FindData(".", folder));
+                if (PatternMatches(last, ".."))
+                    state->entries.push_back(FindData("..", folder + "/.."));
+            }
+            std::string prefix = folder == "/" ? "/" : folder + "/";
+            while (dirent* e = ::readdir(d)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                    continue;
+                std::string name = Utf8ToCp1252(e->d_name);
+                if (PatternMatches(last, name))
+                    state->entries.push_back(FindData(name, prefix + e->d_name));
+            }
+            ::closedir(d);
+        }
+        if (state->entries.empty()) {
+            // Windows 9x reports a search that matches nothing as "no more files".
+            Fail(EffectiveFamily() == Family::NT ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES);
+            return nullptr;
+        }
+        *data = state->entries[0];
+        state->next = 1;
+        std::lock_guard lock(mutex_);
+        HANDLE h = state.get();
+        finds_[h] = std::move(state);
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+
+    bool FindNextFile(HANDLE find, WIN32_FIND_DATAA* data) override {
+        std::lock_guard lock(mutex_);
+        auto it = finds_.find(find);
+        if (it == finds_.end())
+            return Fail(ERROR_INVALID_HANDLE);
+        FindState& s = *it->second;
+        if (s.next >= s.entries.size())
+            return Fail(ERROR_NO_MORE_FILES);
+        *data = s.entries[s.next++];
+        return true;
+    }
+
+    bool FindClose(HANDLE find) override {
+        std::lock_guard lock(mutex_);
+        return finds_.erase(find) ? true : Fail(ERROR_INVALID_HANDLE);
+    }
+
+    std::uint32_t GetFileAttributes(const char* path) override {
+        Resolved r;
+        if (!ResolveExisting(path, &r))
+            return INVALID_FILE_ATTRIBUTES;
+        return AttributesOf(r.host, r.st);
+    }
+
+    bool SetFileAttributes(const char* path, std::uint32_t attributes) override {
+        Resolved r;
+        if (!ResolveExisting(path, &r))
+            return false;
+        if (WriteBlocked(r.drive))
+            return Fail(ERROR_WRITE_PROTECT);
+        bool dir = S_ISDIR(r.st.st_mode);
+        std::uint32_t wanted = attributes & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
+        std::uint32_t have = ReadXattrBits(r.host).value_or(0);
+        mode_t mode = r.st.st_mode & 07777;
+        mode_t target = mode;
+        if (!dir)
+            target =
+                (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+        if (wanted != have) {
+            // The owner needs write permission to change a user attribute.
+            if (!(mode & S_IWUSR) && ::chmod(r.host.c_str(), mode | S_IWUSR) != 0)
+                return FailWithErrno(errno);
+            int rc;
+            if (wanted) {
+                char text[16];
+                std::snprintf(text, sizeof text, "0x%x", wanted);
+                rc = ::setxattr(r.host.c_str(), kAttrName, text, std::strlen(text), 0);
+            } else {
+                rc = ::removexattr(r.host.c_str(), kAttrName);
+                if (rc != 0 && errno == ENODATA)
+                    rc = 0;
+            }
+            if (rc != 0) {
+                int err = errno;
+                ::chmod(r.host.c_str(), mode);
+                // No user attributes on this file system: as a write-protected disk answers.
+                if (err == ENOTSUP)
+                    return Fail(ERROR_WRITE_PROTECT);
+                return FailWithErrno(err);
+            }
+            if (!(mode & S_IWUSR))
+                mode |= S_IWUSR;
+        }
+        if (target != mode && ::chmod(r.host.c_str(), target) != 0)
+            return FailWithErrno(errno);
+        return true;
+    }
+
+    bool MoveFile(const char* oldPath, const char* newPath) override {
+        Resolved from, to;
+        if (!ResolveExisting(oldPath, &from) || !Resolve(newPath, &to))
+            return false;
+        if (from.isRoot || to.isRoot)
+            return Fail(ERROR_ACCESS_DENIED);
+        if (WriteBlocked(from.drive) || WriteBlocked(to.drive))
+            return Fail(ERROR_WRITE_PROTECT);
+        bool sameEntry =
+            to.exists && to.st.st_dev == from.st.st_dev && to.st.st_ino == from.st.st_ino;
+        if (to.exists && !sameEntry)
+            return Fail(ERROR_ALREADY_EXISTS);
+        std::string target = to.host;
+        if (sameEntry) {
+            // Only the case changes: give the entry the new spelling.
+            size_t cut = to.host.find_last_of('/');
+            size_t slash = to.full.find_last_of('\\');
+            target = to.host.substr(0, cut + 1) + Cp1252ToUtf8(to.full.substr(slash + 1));
+            if (target == from.host)
+                return true;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!ShareAllowsDelete(from.st))
+                return Fail(ERROR_SHARING_VIOLATION);
+        }
+        int rc = ::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(),
+                             sameEntry ? 0 : RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !sameEntry) {
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0)
+                return Fail(ERROR_ALREADY_EXISTS);
+            rc = ::rename(from.host.c_str(), target.c_str());
+        }
+        if (rc != 0)
+            return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(errno);
+        return true;
+    }
+
+    bool DeleteFile(const char* path) override {
+        Resolved r;
+        if (!ResolveExisting(path, &r))
+            return false;
+        if (r.isRoot || S_ISDIR(r.st.st_mode))
+            return Fail(ERROR_ACCESS_DENIED);
+        if (WriteBlocked(r.drive))
+            return Fail(ERROR_WRITE_PROTECT);
+        if (!(r.st.st_mode & S_IWUSR))
+            return Fail(ERROR_ACCESS_DENIED);
+        std::lock_guard lock(mutex_);
+        if (!ShareAllowsDelete(r.st))
+            return Fail(ERROR_SHARING_VIOLATION);
+        return ::unlink(r.host.c_str()) == 0 || FailWithErrno(errno);
+    }
+
+    bool CreateDirectory(const char* path) override {
+        Resolved r;
+        if (!Resolve(path, &r))
+            return false;
+        if (r.exists)
+            return Fail(ERROR_ALREADY_EXISTS);
+        if (WriteBlocked(r.drive))
+            return Fail(ERROR_WRITE_PROTECT);
+        if (::mkdir(r.host.c_str(), 0777) != 0)
+            return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(errno);
+        return true;
+    }
+
+    bool RemoveDirectory(const char* path) override {
+        Resolved r;
+        if (!ResolveExisting(path, &r))
+            return false;
+        if (r.isRoot)
+            return Fail(ERROR_ACCESS_DENIED);
+        if (!S_ISDIR(r.st.st_mode))
+            return Fail(ERROR_DIRECTORY);
+        if (WriteBlocked(r.drive))
+            return Fail(ERROR_WRITE_PROTECT);
+        if (AttributesOf(r.host, r.st) & FILE_ATTRIBUTE_READONLY)
+            return Fail(ERROR_ACCESS_DENIED);
+        if (::rmdir(r.host.c_str()) != 0)
+            return errno == ENOTEMPTY || errno == EEXIST ? Fail(ERROR_DIR_NOT_EMPTY)
+                                                         : FailWithErrno(errno);
+        return true;
+    }
+
+    std::uint32_t GetFullPathName(const char* path, std::uint32_t length, char* buffer) override {
+        std::string full;
+        std::uint32_t error = 0;
+        if (!path) {
+            Fail(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (!FullWindowsPath(path, &full, &error)) {
+            Fail(error);
+            return 0;
+        }
+        auto n = static_cast<std::uint32_t>(full.size());
+        if (!buffer || length <= n)
+            return n + 1;
+        std::memcpy(buffer, full.c_str(), n + 1);
+        return n;
+    }
+
+    bool SetCurrentDirectory(const char* path) override {
+        Resolved r;
+        if (!ResolveExisting(path, &r))
+            return false;
+        if (!S_ISDIR(r.st.st_mode))
+            return Fail(ERROR_DIRECTORY);
+        std::string full = r.full;
+        if (full.size() > 3 && full.back() == '\\')
+            full.pop_back();
+        SetCurrentDirectoryPath(full);
+        return true;
+    }
+
+    std::uint32_t GetDriveType(const char* root) override {
+        const DriveSpec* d = RootDrive(root);
+        if (!d)
+            return DRIVE_NO_ROOT_DIR;
+        switch (d->type) {
+        case DriveKind::Removable:
+            return DRIVE_REMOVABLE;
+        case DriveKind::Cdrom:
+            return DRIVE_CDROM;
+        case DriveKind::Network:
+            return DRIVE_REMOTE;
+        case DriveKind::Ramdisk:
+            return DRIVE_RAMDISK;
+        default:
+            return DRIVE_FIXED;
+        }
+    }
+
+    bool GetVolumeInformation(const char* root, char* label, std::uint32_t length) override {
+        const DriveSpec* d = RootDrive(root);
+        std::string folder;
+        if (!d)
+            return Fail(ERROR_PATH_NOT_FOUND);
+        if (!DriveRootFolder(d, &folder))
+            return false;
+        std::string text = d->label;
+        char buf[64];
+        ssize_t n = ::getxattr(folder.c_str(), kLabelName, buf, sizeof buf);
+        if (n >= 0)
+            text.assign(buf, static_cast<size_t>(n));
+        if (label) {
+            if (length <= text.size())
+                return Fail(ERROR_BAD_LENGTH);
+            std::memcpy(label, text.c_str(), text.size() + 1);
+        }
+        return true;
+    }
+
+    bool SetVolumeLabel(const char* root, const char* label) override {
+        const DriveSpec* d = RootDrive(root);
+        std::string folder;
+        if (!d)
+            return Fail(ERROR_PATH_NOT_FOUND);
+        if (!DriveRootFolder(d, &folder))
+            return false;
+        if (WriteBlocked(d))
+            return Fail(ERROR_WRITE_PROTECT);
+        std::string text = label ? label : "";
+        if (text.size() > 32)
+            return Fail(ERROR_INVALID_NAME);
+        for (unsigned char c : text)
+            if (c < 32 || std::strchr("*?/\\|.,;:+=[]<>\"", c))
+                return Fail(ERROR_INVALID_NAME);
+        if (::setxattr(folder.c_str(), kLabelName, text.data(), text.size(), 0) != 0)
+            return errno == ENOTSUP ? Fail(ERROR_WRITE_PROTECT) : FailWithErrno(errno);
+        return true;
+    }
+
+    bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
+                          std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                          std::uint32_t* totalClusters) override {
+        struct statvfs vs {};
+        if (!StatRoot(root, &vs))
+            return false;
+        std::uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
+        std::uint64_t total = static_cast<std::uint64_t>(vs.f_blocks) * unit;
+        std::uint64_t free = static_cast<std::uint64_t>(vs.f_bfree) * unit;
+        std::uint64_t spc = unit >= 512 ? unit / 512 : 1;
+        while (total / (spc * 512) > 0xFFFFFFFFu)
+            spc *= 2;
+        if (spc > 0xFFFFFFFFu)
+            return Fail(ERROR_INVALID_PARAMETER);
+        *sectorsPerCluster = static_cast<std::uint32_t>(spc);
+        *bytesPerSector = 512;
+        *totalClusters = static_cast<std::uint32_t>(total / (spc * 512));
+        *freeClusters = static_cast<std::uint32_t>(free / (spc * 512));
+        return true;
+    }
+
+    bool HasEntryPoint(const char* module, const char* name) override {
+        if (!module || !name)
+            return Fail(ERROR_INVALID_PARAMETER);
+        if ((!strcasecmp(module, "mpr.dll") && !std::strcmp(name, "WNetGetConnectionA")) ||
+            (!strcasecmp(module, "kernel32.dll") && !std::strcmp(name, "GetDiskFreeSpaceExA")))
+            return true;
+        return Fail(ERROR_PROC_NOT_FOUND);
+    }
+
+    std::uint32_t WNetGetConnection(const char* local, char* remote,
+                                    std::uint32_t* length) override {
+        if (!local || std::strlen(local) != 2 || local[1] != ':')
+            return ERROR_BAD_DEVICE;
+        const DriveSpec* d = FindDrive(local[0]);
+        if (!d)
+            return ERROR_BAD_DEVICE;
+        if (d->type != DriveKind::Network || d->network.empty())
+            return ERROR_NOT_CONNECTED;
+        auto need = static_cast<std::uint32_t>(d->network.size() + 1);
+        if (!remote || !length || *length < need) {
+            if (length)
+                *length = need;
+            return ERROR_MORE_DATA;
+        }
+        std::memcpy(remote, d->network.c_str(), need);
+        return ERROR_SUCCESS;
+    }
+
+    bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* availableToCaller,
+                            std::uint64_t* total, std::uint64_t* totalFree) override {
+        struct statvfs vs {};
+        if (!StatRoot(root, &vs))
+            return false;
+        std::uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
+        if (availableToCaller)
+            *availableToCaller = static_cast<std::uint64_t>(vs.f_bavail) * unit;
+        if (total)
+            *total = static_cast<std::uint64_t>(vs.f_blocks) * unit;
+        if (totalFree)
+            *totalFree = static_cast<std::uint64_t>(vs.f_bfree) * unit;
+        return true;
+    }
+
+    bool SetConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add) override {
+        if (!handler) {
+            ignoreCtrlC = add;
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        if (add) {
+            int slot = -1;
+            for (int i = 0; i < kMaxHandlers && slot < 0; ++i)
+                if (!handlers[i].load())
+                    slot = i;
+            if (slot < 0)
+                return Fail(ERROR_NOT_ENOUGH_MEMORY);
+            handlers[slot] = handler;
+            if (!signalsInstalled_) {
+                struct sigaction sa {};
+                sa.sa_handler = OnSignal;
+                sigemptyset(&sa.sa_mask);
+                sa.sa_flags = SA_RESTART;
+                ::sigaction(SIGINT, &sa, nullptr);
+                ::sigaction(SIGQUIT, &sa, nullptr);
+                signalsInstalled_ = true;
+            }
+            return true;
+        }
+        for (int i = kMaxHandlers - 1; i >= 0; --i) {
+            if (handlers[i].load() == handler) {
+                handlers[i] = nullptr;
+                return true;
+            }
+        }
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+
+private:
+    bool Lookup(HANDLE file, OpenFile* out) {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(file);
+        if (it == files_.end())
+            return Fail(ERROR_INVALID_HANDLE);
+        *out = *it->second;
+        return true;
+    }
+
+    // Another opener's share mode must allow our access, and ours must allow theirs.
+    bool ShareAllows(const struct stat& st, std::uint32_t access, std::uint32_t share) {
+        for (const auto& entry : files_) {
+            const OpenFile& o = *entry.second;
+            if (o.dev != st.st_dev || o.ino != st.st_ino)
+                continue;
+            if (((access & GENERIC_READ) && !(o.share & FILE_SHARE_READ)) ||
+                ((access & GENERIC_WRITE) && !(o.share & FILE_SHARE_WRITE)) ||
+                ((o.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+                ((o.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)))
+                return false;
+        }
+        return true;
+    }
+
+    bool ShareAllowsDelete(const struct stat& st) {
+        for (const auto& entry : files_) {
+            const OpenFile& o = *entry.second;
+            if (o.dev == st.st_dev && o.ino == st.st_ino && !(o.share & FILE_SHARE_DELETE))
+                return false;
+        }
+        return true;
+    }
+
+    // "C:\", "C:" or a null root (the current drive); "\\server\share\" of a network drive.
+    static const DriveSpec* RootDrive(const char* root) {
+        std::string r = root ? root : CurrentDirectory().substr(0, 3);
+        if ((r.size() == 2 || (r.size() == 3 && (r[2] == '\\' || r[2] == '/'))) && r[1] == ':')
+            return FindDrive(r[0]);
+        if (r.size() > 2 && r[0] == '\\' && r[1] == '\\') {
+            if (r.back() == '\\')
+                r.pop_back();
+            for (const auto& entry : Machine().drives)
+                if (!entry.second.network.empty() && Cp1252EqualCaseBlind(entry.second.network, r))
+                    return &entry.second;
+        }
+        return nullptr;
+    }
+
+    static bool StatRoot(const char* root, struct statvfs* vs) {
+        const DriveSpec* d = RootDrive(root);
+        std::string folder;
+        if (!d)
+            return Fail(ERROR_PATH_NOT_FOUND);
+        if (!DriveRootFolder(d, &folder))
+            return false;
+        return ::statvfs(folder.c_str(), vs) == 0 || FailWithErrno(errno);
+    }
+
+    std::mutex mutex_;
+    std::map<HANDLE, std::unique_ptr<OpenFile>> files_;
+    std::map<HANDLE, std::unique_ptr<FindState>> finds_;
+    bool signalsInstalled_ = false;
+};
+
+std::atomic<HostFs*> current{nullptr};
+std::atomic<std::uint64_t> generation{0};
+
+} // namespace
+
+HostFs& LinuxHost() {
+    static LinuxHostFs fs;
+    return fs;
+}
+
+HostFs& Host() {
+    HostFs* fs = current.load();
+    return fs ? *fs : LinuxHost();
+}
+
+HostFs* SetHostFs(HostFs* fs) {
+    ++generation;
+    HostFs* previous = current.exchange(fs);
+    return previous ? previous : &LinuxHost();
+}
+
+std::uint64_t HostFsGeneration() {
+    return generation.load();
+}
+
+} // namespace platform
