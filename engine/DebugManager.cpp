@@ -3,6 +3,7 @@
 #include "engine/LogManager.h"
 #include "engine/ServiceSeams.h"
 #include "platform/Clock.h"
+#include "platform/LocalTime.h"
 #include "platform/Processor.h"
 
 #include <cstdio>
@@ -44,7 +45,7 @@ const char* BaseName(const char* file) {
 
 // Seconds at 2-second resolution, as the stamps of the trace were kept.
 std::uint32_t TraceTime() {
-    return static_cast<std::uint32_t>(platform::Now()) & ~1u;
+    return static_cast<std::uint32_t>(platform::CurrentClock().Now()) & ~1u;
 }
 
 } // namespace

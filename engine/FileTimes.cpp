@@ -1,6 +1,6 @@
 #include "engine/FileTimes.h"
 
-#include "platform/Clock.h"
+#include "platform/LocalTime.h"
 #include "platform/HostFs.h"
 
 std::uint64_t DateTimeToFileTime(const JT_DATE& date, const JT_TIME& time) {

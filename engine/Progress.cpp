@@ -2,7 +2,7 @@
 
 #include "engine/DebugManager.h"
 #include "engine/support/MessageTable.h"
-#include "platform/Clock.h"
+#include "platform/LocalTime.h"
 
 namespace {
 

@@ -1,21 +1,16 @@
 #include "engine/ServiceSeams.h"
 
+#include "engine/EngineSwitches.h"
+
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <vector>
 
+ENGINE_SWITCHES* g_EngineSwitches = nullptr;
+
 namespace seam {
 namespace {
-
-struct Switch {
-    std::optional<std::string> value;
-};
-
-std::map<std::uint32_t, Switch>& Switches() {
-    static std::map<std::uint32_t, Switch> switches;
-    return switches;
-}
 
 std::vector<std::pair<PARTITION_INFO*, PartitionView>>& Partitions() {
     static std::vector<std::pair<PARTITION_INFO*, PartitionView>> partitions;
@@ -34,33 +29,24 @@ TestState& Test() {
     return state;
 }
 
-bool SwitchIsSet(std::uint32_t id) {
-    return Switches().count(id) != 0;
-}
+bool SwitchIsSet(std::uint32_t id) { return g_EngineSwitches && g_EngineSwitches->IsSet(id); }
 
 std::uint32_t SwitchGetString(std::uint32_t id, std::string* out) {
-    if (out == nullptr)
-        return 6;
-    out->clear();
-    auto it = Switches().find(id);
-    if (it == Switches().end())
-        return kSwitchNotGiven;
-    if (!it->second.value)
-        return kSwitchWithoutValue;
-    *out = *it->second.value;
-    return 0;
+    if (g_EngineSwitches == nullptr) {
+        if (out != nullptr)
+            out->clear();
+        return out ? SW_NOT_GIVEN : 6;
+    }
+    return g_EngineSwitches->GetString(id, out);
 }
 
 std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out) {
-    if (out == nullptr)
-        return 6;
-    *out = 0;
-    std::string text;
-    std::uint32_t rc = SwitchGetString(id, &text);
-    if (rc != 0)
-        return rc;
-    *out = static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
-    return 0;
+    if (g_EngineSwitches == nullptr) {
+        if (out != nullptr)
+            *out = 0;
+        return out ? SW_NOT_GIVEN : 6;
+    }
+    return g_EngineSwitches->GetNumber(id, out);
 }
 
 std::uint32_t EngineState() {
@@ -99,12 +85,6 @@ std::uint32_t OsFlagWord() {
     return Test().osFlagWord;
 }
 
-void TestSetSwitch(std::uint32_t id, std::optional<std::string> value) {
-    Switches()[id] = Switch{std::move(value)};
-}
-void TestClearSwitches() {
-    Switches().clear();
-}
 void TestAddPartition(PARTITION_INFO* pi, const PartitionView& view) {
     Partitions().emplace_back(pi, view);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the engine services read of engine parts that are built elsewhere: the switch set, the
-// engine globals (state, mode, working folder, program folder), the partition records and the
+// What the engine services read of engine parts that are built elsewhere: the engine
+// globals (state, mode, working folder, program folder), the partition records and the
 // disk list. Each answer here goes through one function, so that the real parts replace the
 // bodies in one place. Until a part exists its questions answer "not given" or "none".
 
@@ -9,6 +9,10 @@
 #include <string>
 
 struct PARTITION_INFO;
+class ENGINE_SWITCHES;
+
+// The engine's switch set; the engine globals set it (null: no switch is given).
+extern ENGINE_SWITCHES* g_EngineSwitches;
 
 namespace seam {
 
@@ -20,11 +24,6 @@ inline constexpr std::uint32_t SW_LOG = 0x00001000;
 inline constexpr std::uint32_t SW_DCS = 0x10001000;
 inline constexpr std::uint32_t SW_LVL = 0x10002000;
 inline constexpr std::uint32_t SW_NDBG = 0x20000010;
-
-// Switch results: not given, takes no value, on without a value.
-inline constexpr std::uint32_t kSwitchNotGiven = 1880;
-inline constexpr std::uint32_t kSwitchNoValue = 1881;
-inline constexpr std::uint32_t kSwitchWithoutValue = 1882;
 
 bool SwitchIsSet(std::uint32_t id);
 std::uint32_t SwitchGetString(std::uint32_t id, std::string* out);
@@ -63,9 +62,6 @@ struct TestState {
     std::uint32_t osFlagWord = 0;
 };
 TestState& Test();
-// A switch as given on the command line: no value (nullopt) or its text.
-void TestSetSwitch(std::uint32_t id, std::optional<std::string> value = std::nullopt);
-void TestClearSwitches();
 void TestAddPartition(PARTITION_INFO* pi, const PartitionView& view);
 void TestClearPartitions();
 void TestSetRemoteDisk(std::uint32_t disk, bool remote);

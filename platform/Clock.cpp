@@ -1,98 +1,37 @@
 #include "platform/Clock.h"
 
-#include "platform/MachineProfile.h"
-
-#include <cstdio>
-#include <ctime>
+#include <time.h>
 
 namespace platform {
+
+std::uint64_t SystemClock::MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void SystemClock::SleepNs(std::uint64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+std::time_t SystemClock::Now() {
+    return std::time(nullptr);
+}
+
 namespace {
-
+SystemClock g_system;
 Clock* g_clock = nullptr;
-
-class SystemClock : public Clock {
-public:
-    std::int64_t Now() override {
-        if (auto fixed = FixedTime())
-            return *fixed;
-        return static_cast<std::int64_t>(std::time(nullptr));
-    }
-
-private:
-    // The profile's fixed time, read again whenever the profile changes.
-    static std::optional<std::int64_t> FixedTime() {
-        auto text = Machine().TestValue("clock");
-        if (!text)
-            return std::nullopt;
-        LocalTime t;
-        char tail = 0;
-        if (std::sscanf(text->c_str(), "%d-%d-%d %d:%d:%d%c", &t.year, &t.month, &t.day, &t.hour,
-                        &t.minute, &t.second, &tail) != 6)
-            return std::nullopt;
-        std::int64_t seconds = 0;
-        if (!FromLocalTime(t, &seconds))
-            return std::nullopt;
-        return seconds;
-    }
-};
-
 } // namespace
 
-Clock& TheClock() {
-    static SystemClock system;
-    return g_clock ? *g_clock : system;
+Clock& CurrentClock() {
+    return g_clock ? *g_clock : g_system;
 }
 
-Clock* SetClock(Clock* clock) {
-    Clock* old = g_clock;
+void SetClock(Clock* clock) {
     g_clock = clock;
-    return old;
-}
-
-std::int64_t Now() {
-    return TheClock().Now();
-}
-
-bool ToLocalTime(std::int64_t seconds, LocalTime* out) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr)
-        return false;
-    out->year = tm.tm_year + 1900;
-    out->month = tm.tm_mon + 1;
-    out->day = tm.tm_mday;
-    out->hour = tm.tm_hour;
-    out->minute = tm.tm_min;
-    out->second = tm.tm_sec;
-    out->dayOfWeek = tm.tm_wday;
-    out->daylightSaving = tm.tm_isdst > 0;
-    return true;
-}
-
-LocalTime LocalNow() {
-    LocalTime t;
-    ToLocalTime(Now(), &t);
-    return t;
-}
-
-bool FromLocalTime(const LocalTime& local, std::int64_t* seconds) {
-    if (local.month < 1 || local.month > 12 || local.day < 1 || local.day > 31 || local.hour < 0 ||
-        local.hour > 23 || local.minute < 0 || local.minute > 59 || local.second < 0 ||
-        local.second > 60)
-        return false;
-    std::tm tm{};
-    tm.tm_year = local.year - 1900;
-    tm.tm_mon = local.month - 1;
-    tm.tm_mday = local.day;
-    tm.tm_hour = local.hour;
-    tm.tm_min = local.minute;
-    tm.tm_sec = local.second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
-        return false;
-    *seconds = static_cast<std::int64_t>(t);
-    return true;
 }
 
 } // namespace platform

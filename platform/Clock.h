@@ -1,63 +1,60 @@
 #pragma once
-// The one clock the programs read. The system clock unless the machine profile's [test] key
-// "clock" fixes it ("YYYY-MM-DD HH:MM:SS", local time) or a test puts its own in force.
+// The one clock of the suite: a monotonic count of nanoseconds (the time-stamp and performance
+// counters of Windows), sleeping, and the wall-clock time. Tests replace it with a ManualClock.
 
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
-
-// A moment broken down in local time (month 1..12, day of week 0 = Sunday).
-struct LocalTime {
-    int year = 1970;
-    int month = 1;
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int dayOfWeek = 4;
-    bool daylightSaving = false;
-};
 
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Seconds since 1970-01-01 UTC.
-    virtual std::int64_t Now() = 0;
+    // Nanoseconds since an arbitrary start; never goes back.
+    virtual std::uint64_t MonotonicNs() = 0;
+    // False stands for a processor without a usable time-stamp counter.
+    virtual bool HasCounter() { return true; }
+    virtual void SleepNs(std::uint64_t ns) = 0;
+    // Seconds since 1970 (UTC).
+    virtual std::time_t Now() = 0;
 };
 
-// A clock that only moves when told to; tests use it to step through time.
+// The system's monotonic and real-time clocks.
+class SystemClock : public Clock {
+public:
+    std::uint64_t MonotonicNs() override;
+    void SleepNs(std::uint64_t ns) override;
+    std::time_t Now() override;
+};
+
+// A clock that only moves when told to; sleeping advances it at once.
 class ManualClock : public Clock {
 public:
-    explicit ManualClock(std::int64_t start = 0) : now_(start) {}
-    std::int64_t Now() override { return now_; }
-    void Set(std::int64_t seconds) { now_ = seconds; }
-    void Advance(std::int64_t seconds) { now_ += seconds; }
+    explicit ManualClock(std::uint64_t startNs = 1'000'000'000, std::time_t now = 0)
+        : ns_(startNs), now_(now) {}
+    std::uint64_t MonotonicNs() override { return ns_; }
+    bool HasCounter() override { return hasCounter_; }
+    void SleepNs(std::uint64_t ns) override {
+        ns_ += ns;
+        slept_ += ns;
+    }
+    std::time_t Now() override { return now_; }
+
+    void Advance(std::uint64_t ns) { ns_ += ns; }
+    void SetNow(std::time_t now) { now_ = now; }
+    void SetHasCounter(bool has) { hasCounter_ = has; }
+    std::uint64_t SleptNs() const { return slept_; }
 
 private:
-    std::int64_t now_;
+    std::uint64_t ns_;
+    std::time_t now_;
+    bool hasCounter_ = true;
+    std::uint64_t slept_ = 0;
 };
 
-// The clock in force: a test's, else the profile's fixed time, else the system clock.
-Clock& TheClock();
-// Puts clock in force (null: back to the default) and returns the one it replaces.
-Clock* SetClock(Clock* clock);
-std::int64_t Now();
-
-// Local-time breakdown of seconds since 1970 (the host's time zone); false when out of range.
-bool ToLocalTime(std::int64_t seconds, LocalTime* out);
-LocalTime LocalNow();
-// Seconds since 1970 of a local date and time; false when it cannot be represented.
-bool FromLocalTime(const LocalTime& local, std::int64_t* seconds);
-
-class ScopedClock {
-public:
-    explicit ScopedClock(Clock& clock) : previous_(SetClock(&clock)) {}
-    ~ScopedClock() { SetClock(previous_); }
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
-
-private:
-    Clock* previous_;
-};
+// The clock in force (the system clock unless one was set).
+Clock& CurrentClock();
+// Puts a clock in force; null puts the system clock back. The caller keeps ownership.
+void SetClock(Clock* clock);
 
 } // namespace platform

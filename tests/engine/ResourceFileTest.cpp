@@ -1,8 +1,8 @@
 #include "engine/support/ResourceFile.h"
 
-#include "engine/support/DbgPrint.h"
 #include "engine/support/EngineResource.h"
 #include "engine/support/MessageTable.h"
+#include "tests/engine/DbgCapture.h"
 #include "tests/engine/ResBuilder.h"
 
 #include <cstring>
@@ -188,19 +188,10 @@ TEST(ResourceFile, EngineFile) {
     EXPECT_EQ(mbr[511], 0xAA);
 }
 
-std::string g_notes;
-void Capture(const char* text) {
-    g_notes += text;
-}
-
 class FormatStringTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_notes.clear();
-        old_ = SetDbgPrintWriter(Capture);
-    }
-    void TearDown() override { SetDbgPrintWriter(old_); }
-    DbgPrintWriter old_ = nullptr;
+    DbgCapture capture_;
+    std::string& g_notes = DbgCapture::Text();
     MESSAGE_TABLE table_;
 };
 
