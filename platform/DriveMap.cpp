@@ -4,6 +4,7 @@
 #include "platform/Win32Error.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>

@@ -145,4 +145,10 @@ void FileTimeToUnix(FILETIME time, std::int64_t* seconds, std::uint32_t* nanosec
 bool SystemTimeToFileTime(unsigned year, unsigned month, unsigned day, unsigned hour,
                           unsigned minute, unsigned second, unsigned millisecond, FILETIME* out);
 
+// Cluster figures of a volume for GetDiskFreeSpace: 512-byte sectors, clusters of the volume's
+// unit (doubled until the count fits 32 bits).
+void ClusterFigures(std::uint64_t total, std::uint64_t free, std::uint64_t unit,
+                    std::uint32_t* sectorsPerCluster, std::uint32_t* bytesPerSector,
+                    std::uint32_t* freeClusters, std::uint32_t* totalClusters);
+
 } // namespace platform

@@ -55,6 +55,12 @@ struct Resolved {
     struct stat st {};
 };
 
+// "[test] userxattr = no" makes every drive behave as a file system without user attributes.
+bool UserAttributes() {
+    auto v = Machine().TestValue("userxattr");
+    return !v || (*v != "no" && *v != "0" && *v != "false");
+}
+
 bool IsRemovableKind(const DriveSpec* d) {
     return d->type == DriveKind::Removable || d->type == DriveKind::Cdrom;
 }
@@ -162,6 +168,8 @@ bool ResolveExisting(const char* path, Resolved* r) {
 }
 
 std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
+    if (!UserAttributes())
+        return std::nullopt;
     char buf[32] = {};
     ssize_t n = ::getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
     if (n <= 0)
@@ -350,59 +358,12 @@ public:
     }
 
     bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* done) override {
-        if (done)
-            *done = 0;
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
-        if (!(f.access & GENERIC_READ))
-            return Fail(ERROR_ACCESS_DENIED);
-        std::uint32_t total = 0;
-        while (total < count) {
-            ssize_t n = ::read(f.fd, static_cast<char*>(buffer) + total, count - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                if (done)
-                    *done = total;
-                return FailWithErrno(errno);
-            }
-            if (n == 0)
-                break;
-            total += static_cast<std::uint32_t>(n);
-        }
-        if (done)
-            *done = total;
-        SetLastError(ERROR_SUCCESS);
-        return true;
+        return Transfer(file, GENERIC_READ, buffer, count, done);
     }
 
     bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count,
                    std::uint32_t* done) override {
-        if (done)
-            *done = 0;
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
-        if (!(f.access & GENERIC_WRITE))
-            return Fail(ERROR_ACCESS_DENIED);
-        std::uint32_t total = 0;
-        while (total < count) {
-            ssize_t n = ::write(f.fd, static_cast<const char*>(buffer) + total, count - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                int err = n < 0 ? errno : ENOSPC;
-                if (done)
-                    *done = total;
-                return FailWithErrno(err);
-            }
-            total += static_cast<std::uint32_t>(n);
-        }
-        if (done)
-            *done = total;
-        SetLastError(ERROR_SUCCESS);
-        return true;
+        return Transfer(file, GENERIC_WRITE, const_cast<void*>(buffer), count, done);
     }
 
     bool SetFilePointer(HANDLE file, std::int64_t distance, std::uint32_t method,
@@ -434,12 +395,9 @@ public:
     }
 
     bool GetFileSize(HANDLE file, std::uint64_t* size) override {
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0)
-            return FailWithErrno(errno);
+        if (!Stat(file, &st))
+            return false;
         *size = static_cast<std::uint64_t>(st.st_size);
         return true;
     }
@@ -457,12 +415,9 @@ public:
     }
 
     bool GetFileTime(HANDLE file, FILETIME* lastWrite) override {
-        OpenFile f;
-        if (!Lookup(file, &f))
-            return false;
         struct stat st {};
-        if (::fstat(f.fd, &st) != 0)
-            return FailWithErrno(errno);
+        if (!Stat(file, &st))
+            return false;
         *lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
         return true;
     }
@@ -585,7 +540,10 @@ public:
             if (!(mode & S_IWUSR) && ::chmod(r.host.c_str(), mode | S_IWUSR) != 0)
                 return FailWithErrno(errno);
             int rc;
-            if (wanted) {
+            if (!UserAttributes()) {
+                rc = -1;
+                errno = ENOTSUP;
+            } else if (wanted) {
                 char text[16];
                 std::snprintf(text, sizeof text, "0x%x", wanted);
                 rc = ::setxattr(r.host.c_str(), kAttrName, text, std::strlen(text), 0);
@@ -644,6 +602,10 @@ public:
                 return Fail(ERROR_ALREADY_EXISTS);
             rc = ::rename(from.host.c_str(), target.c_str());
         }
+        // Between two host file systems a file is copied and the original deleted, as Windows
+        // moves files between volumes; folders stay where they are.
+        if (rc != 0 && errno == EXDEV && S_ISREG(from.st.st_mode))
+            return CopyThenDelete(from.host, target, from.st);
         if (rc != 0)
             return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(errno);
         return true;
@@ -754,7 +716,7 @@ public:
             return false;
         std::string text = d->label;
         char buf[64];
-        ssize_t n = ::getxattr(folder.c_str(), kLabelName, buf, sizeof buf);
+        ssize_t n = UserAttributes() ? ::getxattr(folder.c_str(), kLabelName, buf, sizeof buf) : -1;
         if (n >= 0)
             text.assign(buf, static_cast<size_t>(n));
         if (label) {
@@ -780,6 +742,8 @@ public:
         for (unsigned char c : text)
             if (c < 32 || std::strchr("*?/\\|.,;:+=[]<>\"", c))
                 return Fail(ERROR_INVALID_NAME);
+        if (!UserAttributes())
+            return Fail(ERROR_WRITE_PROTECT);
         if (::setxattr(folder.c_str(), kLabelName, text.data(), text.size(), 0) != 0)
             return errno == ENOTSUP ? Fail(ERROR_WRITE_PROTECT) : FailWithErrno(errno);
         return true;
@@ -792,17 +756,9 @@ public:
         if (!StatRoot(root, &vs))
             return false;
         std::uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
-        std::uint64_t total = static_cast<std::uint64_t>(vs.f_blocks) * unit;
-        std::uint64_t free = static_cast<std::uint64_t>(vs.f_bfree) * unit;
-        std::uint64_t spc = unit >= 512 ? unit / 512 : 1;
-        while (total / (spc * 512) > 0xFFFFFFFFu)
-            spc *= 2;
-        if (spc > 0xFFFFFFFFu)
-            return Fail(ERROR_INVALID_PARAMETER);
-        *sectorsPerCluster = static_cast<std::uint32_t>(spc);
-        *bytesPerSector = 512;
-        *totalClusters = static_cast<std::uint32_t>(total / (spc * 512));
-        *freeClusters = static_cast<std::uint32_t>(free / (spc * 512));
+        ClusterFigures(static_cast<std::uint64_t>(vs.f_blocks) * unit,
+                       static_cast<std::uint64_t>(vs.f_bfree) * unit, unit, sectorsPerCluster,
+                       bytesPerSector, freeClusters, totalClusters);
         return true;
     }
 
@@ -884,6 +840,93 @@ public:
     }
 
 private:
+    // Reads or writes all of count unless the end of the file, an error or a full disk stops
+    // it; *done is what moved either way.
+    bool Transfer(HANDLE file, std::uint32_t direction, void* buffer, std::uint32_t count,
+                  std::uint32_t* done) {
+        if (done)
+            *done = 0;
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & direction))
+            return Fail(ERROR_ACCESS_DENIED);
+        std::uint32_t total = 0;
+        while (total < count) {
+            char* at = static_cast<char*>(buffer) + total;
+            ssize_t n = direction == GENERIC_READ ? ::read(f.fd, at, count - total)
+                                                  : ::write(f.fd, at, count - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 && direction == GENERIC_READ)
+                break;
+            if (n <= 0) {
+                int err = n < 0 ? errno : ENOSPC;
+                if (done)
+                    *done = total;
+                return FailWithErrno(err);
+            }
+            total += static_cast<std::uint32_t>(n);
+        }
+        if (done)
+            *done = total;
+        SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+
+    static bool CopyThenDelete(const std::string& from, const std::string& to,
+                               const struct stat& st) {
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0)
+            return FailWithErrno(errno);
+        int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        if (out < 0) {
+            int err = errno;
+            ::close(in);
+            return err == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(err);
+        }
+        std::vector<char> buffer(1 << 16);
+        int err = 0;
+        for (;;) {
+            ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                break;
+            }
+            for (ssize_t done = 0; done < n && !err;) {
+                ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    err = w < 0 ? errno : ENOSPC;
+                else
+                    done += w;
+            }
+            if (err)
+                break;
+        }
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (!err && ::futimens(out, times) != 0)
+            err = errno;
+        if (::close(out) != 0 && !err)
+            err = errno;
+        ::close(in);
+        if (err) {
+            ::unlink(to.c_str());
+            return FailWithErrno(err);
+        }
+        return ::unlink(from.c_str()) == 0 || FailWithErrno(errno);
+    }
+
+    bool Stat(HANDLE file, struct stat* st) {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        return ::fstat(f.fd, st) == 0 || FailWithErrno(errno);
+    }
+
     bool Lookup(HANDLE file, OpenFile* out) {
         std::lock_guard lock(mutex_);
         auto it = files_.find(file);
@@ -952,6 +995,18 @@ std::atomic<HostFs*> current{nullptr};
 std::atomic<std::uint64_t> generation{0};
 
 } // namespace
+
+void ClusterFigures(std::uint64_t total, std::uint64_t free, std::uint64_t unit,
+                    std::uint32_t* sectorsPerCluster, std::uint32_t* bytesPerSector,
+                    std::uint32_t* freeClusters, std::uint32_t* totalClusters) {
+    std::uint64_t spc = unit >= 512 ? unit / 512 : 1;
+    while (total / (spc * 512) > 0xFFFFFFFFu)
+        spc *= 2;
+    *sectorsPerCluster = static_cast<std::uint32_t>(spc);
+    *bytesPerSector = 512;
+    *totalClusters = static_cast<std::uint32_t>(total / (spc * 512));
+    *freeClusters = static_cast<std::uint32_t>(std::min(free, total) / (spc * 512));
+}
 
 HostFs& LinuxHost() {
     static LinuxHostFs fs;

@@ -1,8 +1,5 @@
 #include "platform/MachineProfile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -71,7 +70,9 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (v && *v) ? std::string(v) : fallback;
 }
 
-std::string HomeDir() { return EnvOr("HOME", "/root"); }
+std::string HomeDir() {
+    return EnvOr("HOME", "/root");
+}
 
 struct State {
     std::mutex mutex;
@@ -85,11 +86,17 @@ State& GetState() {
     return state;
 }
 
-}  // namespace
+} // namespace
 
-bool DiskSpec::IsBlockDevice() const { return IsBlockDevicePath(path); }
-bool DiskSpec::IsWritable() const { return writable.value_or(!IsBlockDevice()); }
-bool FloppySpec::IsWritable() const { return writable.value_or(!IsBlockDevicePath(path)); }
+bool DiskSpec::IsBlockDevice() const {
+    return IsBlockDevicePath(path);
+}
+bool DiskSpec::IsWritable() const {
+    return writable.value_or(!IsBlockDevice());
+}
+bool FloppySpec::IsWritable() const {
+    return writable.value_or(!IsBlockDevicePath(path));
+}
 
 std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::string* error) {
     auto fail = [&](int lineNo, const std::string& why) -> std::optional<MachineProfile> {
@@ -202,8 +209,8 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
                 return bad("removable", value("removable"));
             if (!boolKey("cdrom", d.cdrom))
                 return bad("cdrom", value("cdrom"));
-            for (auto [key, field, max] : {std::tuple{"heads", &d.heads, 255u},
-                                           std::tuple{"sectors", &d.sectors, 63u}}) {
+            for (auto [key, field, max] :
+                 {std::tuple{"heads", &d.heads, 255u}, std::tuple{"sectors", &d.sectors, 63u}}) {
                 if (!keys.count(key))
                     continue;
                 auto n = ParseNumber(value(key));
@@ -225,9 +232,12 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
             d.folder = value("folder");
             std::string type = Lower(value("type"));
             static const std::map<std::string, DriveKind> kinds = {
-                {"", DriveKind::Fixed},           {"fixed", DriveKind::Fixed},
-                {"removable", DriveKind::Removable}, {"cdrom", DriveKind::Cdrom},
-                {"network", DriveKind::Network},  {"ramdisk", DriveKind::Ramdisk}};
+                {"", DriveKind::Fixed},
+                {"fixed", DriveKind::Fixed},
+                {"removable", DriveKind::Removable},
+                {"cdrom", DriveKind::Cdrom},
+                {"network", DriveKind::Network},
+                {"ramdisk", DriveKind::Ramdisk}};
             auto k = kinds.find(type);
             if (k == kinds.end())
                 return bad("type", type);
@@ -335,7 +345,8 @@ MachineProfile MachineProfile::HostDefault() {
         // Mount points hold escapes for blanks ("\040").
         std::string folder;
         for (size_t i = 0; i < dir.size(); ++i) {
-            if (dir[i] == '\\' && i + 3 < dir.size() && std::isdigit(static_cast<unsigned char>(dir[i + 1]))) {
+            if (dir[i] == '\\' && i + 3 < dir.size() &&
+                std::isdigit(static_cast<unsigned char>(dir[i + 1]))) {
                 folder += static_cast<char>(std::stoi(dir.substr(i + 1, 3), nullptr, 8));
                 i += 3;
             } else {
@@ -400,7 +411,9 @@ void SetMachine(MachineProfile profile) {
     s.error.clear();
 }
 
-void SetBuildFamily(Family family) { GetState().buildFamily = family; }
+void SetBuildFamily(Family family) {
+    GetState().buildFamily = family;
+}
 
 Family EffectiveFamily() {
     Family f = Machine().family;
@@ -430,4 +443,4 @@ bool TestMode() {
     return v && *v;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -17,8 +17,8 @@ enum class Tristate { Auto, Yes, No };
 enum class DriveKind { Fixed, Removable, Cdrom, Network, Ramdisk };
 
 struct DiskSpec {
-    std::string path;                // image file or block device
-    std::optional<bool> writable;    // unset: yes for image files, no for block devices
+    std::string path;             // image file or block device
+    std::optional<bool> writable; // unset: yes for image files, no for block devices
     unsigned heads = 255;
     unsigned sectors = 63;
     bool removable = false;
@@ -40,8 +40,8 @@ struct DrivePartition {
 };
 
 struct DriveSpec {
-    char letter = 'C';               // upper case
-    std::string folder;              // host folder of the drive's root
+    char letter = 'C';  // upper case
+    std::string folder; // host folder of the drive's root
     DriveKind type = DriveKind::Fixed;
     std::string label;
     std::string network;
@@ -57,11 +57,11 @@ public:
     static MachineProfile HostDefault();
 
     Family family = Family::Auto;
-    std::string version;             // empty: the version of the family
+    std::string version; // empty: the version of the family
     Tristate admin = Tristate::Auto;
     bool restart = false;
     std::string windows = "C:\\WINDOWS";
-    std::vector<DiskSpec> disks;     // BIOS 0x80 upwards
+    std::vector<DiskSpec> disks; // BIOS 0x80 upwards
     std::array<std::optional<FloppySpec>, 2> floppies;
     std::map<char, DriveSpec> drives;
 
@@ -74,7 +74,7 @@ public:
     const DriveSpec* Drive(char letter) const;
 
 private:
-    std::map<std::string, std::map<std::string, std::string>> raw_;  // lower-cased names
+    std::map<std::string, std::map<std::string, std::string>> raw_; // lower-cased names
 };
 
 // The profile in force: loaded on first use from JT_MACHINE (or the host default).
@@ -88,10 +88,10 @@ void SetMachine(MachineProfile profile);
 // family it was built for at start (tempraNT: NT, every other program: 9x).
 void SetBuildFamily(Family family);
 Family EffectiveFamily();
-std::string EffectiveVersion();      // "4.10" for Windows 98, "5.1" for NT
+std::string EffectiveVersion(); // "4.10" for Windows 98, "5.1" for NT
 bool IsAdmin();
 
 // JT_TEST is set: the layer then refuses block devices and restarts.
 bool TestMode();
 
-}  // namespace platform
+} // namespace platform

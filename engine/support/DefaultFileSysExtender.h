@@ -44,12 +44,27 @@ private:
     char drives_[26] = {};
 };
 
-class DEFAULTFILEHANDLE final : public FILEHANDLE {
+// The reference count of handles and iterators: the object is created with one reference and
+// deleted when the last is released.
+template <class Interface> class REFCOUNTED : public Interface {
+public:
+    Interface* AddRef() override {
+        ++references_;
+        return this;
+    }
+    void Release() override {
+        if (references_-- == 1)
+            delete this;
+    }
+
+private:
+    int references_ = 1;
+};
+
+class DEFAULTFILEHANDLE final : public REFCOUNTED<FILEHANDLE> {
 public:
     explicit DEFAULTFILEHANDLE(HOSTFILE file) : file_(file) {}
 
-    FILEHANDLE* AddRef() override;
-    void Release() override;
     void* QueryInterface(const char* name) override;
     std::uint64_t GetSize() override;
     bool SetSize(std::uint32_t low, std::uint32_t high) override;
@@ -62,36 +77,29 @@ public:
 
 private:
     ~DEFAULTFILEHANDLE() override;
-    int references_ = 1;
     HOSTFILE file_;
 };
 
-class DEFAULTFILEITERATOR final : public FILEITERATOR {
+class DEFAULTFILEITERATOR final : public REFCOUNTED<FILEITERATOR> {
 public:
     explicit DEFAULTFILEITERATOR(HOSTFIND find) : find_(find) {}
 
-    FILEITERATOR* AddRef() override;
-    void Release() override;
     bool Next(char* name, std::uint32_t nameLength, std::uint32_t* attributes, FILETIME* time,
               std::uint64_t* size) override;
 
 private:
     ~DEFAULTFILEITERATOR() override;
-    int references_ = 1;
     HOSTFIND find_;
 };
 
 // Lists the drives of the virtual root "\\.".
-class VOLUMEITERATOR final : public FILEITERATOR {
+class VOLUMEITERATOR final : public REFCOUNTED<FILEITERATOR> {
 public:
-    FILEITERATOR* AddRef() override;
-    void Release() override;
     bool Next(char* name, std::uint32_t nameLength, std::uint32_t* attributes, FILETIME* time,
               std::uint64_t* size) override;
 
 private:
     ~VOLUMEITERATOR() override = default;
-    int references_ = 1;
     int next_ = 0;
 };
 

@@ -268,16 +268,6 @@ DEFAULTFILEHANDLE::~DEFAULTFILEHANDLE() {
     osClose(file_);
 }
 
-FILEHANDLE* DEFAULTFILEHANDLE::AddRef() {
-    ++references_;
-    return this;
-}
-
-void DEFAULTFILEHANDLE::Release() {
-    if (references_-- == 1)
-        delete this;
-}
-
 void* DEFAULTFILEHANDLE::QueryInterface(const char*) {
     return nullptr;
 }
@@ -312,29 +302,9 @@ DEFAULTFILEITERATOR::~DEFAULTFILEITERATOR() {
     osFindClose(find_);
 }
 
-FILEITERATOR* DEFAULTFILEITERATOR::AddRef() {
-    ++references_;
-    return this;
-}
-
-void DEFAULTFILEITERATOR::Release() {
-    if (references_-- == 1)
-        delete this;
-}
-
 bool DEFAULTFILEITERATOR::Next(char* name, std::uint32_t nameLength, std::uint32_t* attributes,
                                FILETIME* time, std::uint64_t* size) {
     return osFindNext(find_, name, nameLength, attributes, time, size);
-}
-
-FILEITERATOR* VOLUMEITERATOR::AddRef() {
-    ++references_;
-    return this;
-}
-
-void VOLUMEITERATOR::Release() {
-    if (references_-- == 1)
-        delete this;
 }
 
 bool VOLUMEITERATOR::Next(char* name, std::uint32_t nameLength, std::uint32_t* attributes,

@@ -75,6 +75,19 @@ std::string RootOf(char letter) {
     return std::string{letter, ':', '\\'};
 }
 
+// The search for everything in a folder: "*" for the empty path, else the path with "*" or
+// "\\*" appended, all of it within a buffer of the given size.
+bool SearchPattern(const std::string& folder, size_t buffer, std::string* pattern) {
+    if (folder.empty()) {
+        *pattern = "*";
+        return true;
+    }
+    if (folder.size() >= buffer - 3)
+        return false;
+    *pattern = folder + (folder.back() == '\\' ? "*" : "\\*");
+    return true;
+}
+
 } // namespace
 
 bool osCanonicalizePath(const char* source, char* out, std::uint32_t outLength) {
@@ -258,6 +271,8 @@ bool osSetFileTime(HOSTFILE file, FILETIME time) {
 }
 
 bool osGetAttributes(const char* path, std::uint32_t* attributes) {
+    if (!path)
+        return false;
     BarePath p(path);
     std::uint32_t a = Host().GetFileAttributes(p.c_str());
     if (a != platform::INVALID_FILE_ATTRIBUTES) {
@@ -266,18 +281,11 @@ bool osGetAttributes(const char* path, std::uint32_t* attributes) {
         return true;
     }
     // A folder that only a search can see (a drive root on some systems).
-    char pattern[100];
-    size_t n = p.text.size();
-    if (n == 0) {
-        std::strcpy(pattern, "*");
-    } else {
-        if (n >= 97)
-            return false;
-        std::memcpy(pattern, p.c_str(), n + 1);
-        std::strcat(pattern, p.text.back() == '\\' ? "*" : "\\*");
-    }
+    std::string pattern;
+    if (!SearchPattern(p.text, 100, &pattern))
+        return false;
     platform::WIN32_FIND_DATAA data;
-    platform::HANDLE find = Host().FindFirstFile(pattern, &data);
+    platform::HANDLE find = Host().FindFirstFile(pattern.c_str(), &data);
     if (find)
         Host().FindClose(find);
     else if (platform::GetLastError() != platform::ERROR_NO_MORE_FILES)
@@ -327,24 +335,19 @@ bool osDelete(const char* path) {
 
 HOSTFIND osFindFirst(const char* folder, char* name, std::uint32_t nameLength,
                      std::uint32_t* attributes, FILETIME* time, std::uint64_t* size) {
+    if (!folder)
+        return nullptr;
     BarePath p(folder);
-    char pattern[300];
-    size_t n = p.text.size();
-    if (n == 0) {
-        std::strcpy(pattern, "*");
-    } else {
-        if (n >= 297)
-            return nullptr;
-        std::memcpy(pattern, p.c_str(), n + 1);
-        std::strcat(pattern, p.text.back() == '\\' ? "*" : "\\*");
-    }
+    std::string pattern;
+    if (!SearchPattern(p.text, 300, &pattern))
+        return nullptr;
     char internal[10];
     if (!name || nameLength == 0) {
         name = internal;
         nameLength = sizeof internal;
     }
     platform::WIN32_FIND_DATAA data;
-    platform::HANDLE find = Host().FindFirstFile(pattern, &data);
+    platform::HANDLE find = Host().FindFirstFile(pattern.c_str(), &data);
     if (!find)
         return nullptr;
     // The folder's own "." and ".." lead the listing and are not reported. Other names that

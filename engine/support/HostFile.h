@@ -3,12 +3,12 @@
 // and the path canonicaliser on which extender dispatch rests. Paths are 8-bit Windows paths
 // in the ANSI code page. Only the default extender calls these.
 
-#include <cstdint>
-
 #include "platform/Win32Types.h"
 
-using HOSTFILE = void*;  // null: no handle
-using HOSTFIND = void*;  // null: no search
+#include <cstdint>
+
+using HOSTFILE = void*; // null: no handle
+using HOSTFIND = void*; // null: no search
 
 // Drive type codes (bit 0 removable media, bit 1 remote, bit 2 read-only media, bit 4 floppy).
 enum : std::uint32_t {
@@ -50,8 +50,8 @@ bool osFindNext(HOSTFIND find, char* name, std::uint32_t nameLength, std::uint32
                 FILETIME* time, std::uint64_t* size);
 bool osFindClose(HOSTFIND find);
 
-FILETIME osMakeFileTime(unsigned year, unsigned month, unsigned day, unsigned hour,
-                        unsigned minute, unsigned second, unsigned millisecond);
+FILETIME osMakeFileTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                        unsigned second, unsigned millisecond);
 bool osMakeDirectory(const char* path);
 bool osRemoveDirectory(const char* path);
 bool osGetFullPath(const char* path, char* buffer, std::uint32_t length);

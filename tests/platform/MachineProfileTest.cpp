@@ -1,10 +1,9 @@
 #include "platform/MachineProfile.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/TestEnv.h"
 
 #include <cstdlib>
-
-#include "tests/support/TestEnv.h"
+#include <gtest/gtest.h>
 
 using platform::MachineProfile;
 
@@ -45,7 +44,7 @@ Clock = 1000
     ASSERT_EQ(p->disks.size(), 2u);
     EXPECT_EQ(p->disks[0].heads, 255u);
     EXPECT_EQ(p->disks[0].sectors, 63u);
-    EXPECT_TRUE(p->disks[0].IsWritable());  // an image file
+    EXPECT_TRUE(p->disks[0].IsWritable()); // an image file
     EXPECT_EQ(p->disks[1].path, "/tmp/b;c.img");
     EXPECT_FALSE(p->disks[1].IsWritable());
     EXPECT_EQ(p->disks[1].heads, 16u);

@@ -1,0 +1,284 @@
+#include "platform/DriveMap.h"
+#include "platform/HostFs.h"
+#include "platform/Win32Error.h"
+#include "tests/support/TestEnv.h"
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+struct Drive {
+    std::string c;
+    explicit Drive(const std::string& test = "") {
+        c = jttest::MakeTempDir("c");
+        jttest::UseMachineProfile("[machine]\nadmin = yes\n[drive C]\nfolder = " + c + "\n" + test);
+        SetCurrentDirectoryPath("C:\\");
+    }
+    void Put(const std::string& name, const std::string& text = "") const {
+        std::ofstream(c + "/" + name) << text;
+    }
+};
+
+std::string ReadAll(HANDLE h) {
+    char buf[64] = {};
+    std::uint32_t n = 0;
+    Host().ReadFile(h, buf, sizeof buf - 1, &n);
+    return std::string(buf, n);
+}
+
+TEST(LinuxHostFs, CaseBlindMatchingTriesTheExactNameFirst) {
+    Drive d;
+    d.Put("readme.txt", "lower");
+    d.Put("README.TXT", "upper");
+    d.Put("Mixed.Txt", "mixed");
+    struct Case {
+        const char* path;
+        const char* content;
+    } cases[] = {{"C:\\README.TXT", "upper"},
+                 {"C:\\readme.txt", "lower"},
+                 {"C:\\mixed.txt", "mixed"},
+                 {"c:/MIXED.TXT", "mixed"}};
+    for (const auto& c : cases) {
+        HANDLE h = Host().CreateFile(c.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_TRUE(h) << c.path;
+        EXPECT_EQ(ReadAll(h), c.content) << c.path;
+        Host().CloseHandle(h);
+    }
+    fs::create_directories(d.c + "/Dir/Sub");
+    d.Put("Dir/Sub/f", "deep");
+    HANDLE h = Host().CreateFile("C:\\dir\\SUB\\F", GENERIC_READ, 0, OPEN_EXISTING);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(ReadAll(h), "deep");
+    Host().CloseHandle(h);
+    // CREATE_ALWAYS on another spelling replaces the existing file, it adds no second one.
+    h = Host().CreateFile("C:\\MIXED.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    Host().CloseHandle(h);
+    EXPECT_EQ(fs::file_size(d.c + "/Mixed.Txt"), 0u);
+    EXPECT_FALSE(fs::exists(d.c + "/MIXED.txt"));
+}
+
+TEST(LinuxHostFs, ErrorsAreTheWin32Numbers) {
+    Drive d;
+    d.Put("file");
+    fs::create_directories(d.c + "/dir");
+    struct Case {
+        const char* path;
+        std::uint32_t disposition;
+        std::uint32_t error;
+    } cases[] = {
+        {"C:\\missing", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"C:\\nodir\\x", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"C:\\nodir\\x", CREATE_NEW, ERROR_PATH_NOT_FOUND},
+        {"C:\\file\\x", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"C:\\FILE", CREATE_NEW, ERROR_FILE_EXISTS},
+        {"C:\\dir", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"C:\\", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"C:\\a?b", CREATE_NEW, ERROR_INVALID_NAME},
+        {"C:\\a|b", CREATE_NEW, ERROR_INVALID_NAME},
+        {"Q:\\x", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"\\\\srv\\share\\x", OPEN_EXISTING, ERROR_BAD_NETPATH},
+        {"", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(Host().CreateFile(c.path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition),
+                  nullptr)
+            << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    EXPECT_EQ(Host().GetFileAttributes("C:\\missing"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(Host().CloseHandle(reinterpret_cast<HANDLE>(0x1234)));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Win32ErrorFromErrno(ENOSPC), ERROR_DISK_FULL);
+    EXPECT_EQ(Win32ErrorFromErrno(EROFS), ERROR_WRITE_PROTECT);
+    EXPECT_EQ(Win32ErrorFromErrno(EPERM), ERROR_ACCESS_DENIED);
+}
+
+TEST(LinuxHostFs, DosAttributesLiveInTheExtendedAttribute) {
+    Drive d;
+    d.Put("f");
+    fs::create_directories(d.c + "/dir");
+    ASSERT_TRUE(Host().SetFileAttributes("C:\\F", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE |
+                                                      FILE_ATTRIBUTE_READONLY));
+    char text[32] = {};
+    ASSERT_GT(::getxattr((d.c + "/f").c_str(), "user.dosattrib", text, sizeof text - 1), 0);
+    EXPECT_STREQ(text, "0x22");
+    EXPECT_EQ(Host().GetFileAttributes("C:\\f"), 0x23u);
+    ASSERT_TRUE(Host().SetFileAttributes("C:\\f", FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(Host().GetFileAttributes("C:\\f"), 0x04u) << "read-only cleared, system set";
+    ASSERT_TRUE(Host().SetFileAttributes("C:\\f", 0));
+    EXPECT_LT(::getxattr((d.c + "/f").c_str(), "user.dosattrib", text, sizeof text), 0);
+    EXPECT_EQ(Host().GetFileAttributes("C:\\f"), FILE_ATTRIBUTE_NORMAL);
+    // A folder keeps even its read-only mark in the attribute, and refuses removal with it.
+    ASSERT_TRUE(Host().SetFileAttributes("C:\\dir", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Host().GetFileAttributes("C:\\dir"), 0x11u);
+    EXPECT_FALSE(Host().RemoveDirectory("C:\\dir"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    // A damaged attribute value reads as no attributes.
+    ::setxattr((d.c + "/f").c_str(), "user.dosattrib", "junk", 4, 0);
+    EXPECT_EQ(Host().GetFileAttributes("C:\\f"), FILE_ATTRIBUTE_NORMAL);
+
+    // Without user attributes the bits read as clear and setting them is refused.
+    Drive plain("[test]\nuserxattr = no\n");
+    plain.Put("g");
+    EXPECT_FALSE(Host().SetFileAttributes("C:\\g", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_TRUE(Host().SetFileAttributes("C:\\g", FILE_ATTRIBUTE_READONLY)) << "no attribute";
+    EXPECT_EQ(Host().GetFileAttributes("C:\\g"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(Host().SetVolumeLabel("C:\\", "X"));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+}
+
+TEST(LinuxHostFs, OnlyRegularFilesOpen) {
+    Drive d;
+    ASSERT_EQ(::mkfifo((d.c + "/pipe").c_str(), 0666), 0);
+    // A FIFO would block the open forever; it is refused at once.
+    EXPECT_EQ(Host().CreateFile("C:\\pipe", GENERIC_READ, 0, OPEN_EXISTING), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    // Block devices belong to the disk layer; under test no file call opens one.
+    std::string device;
+    for (const auto& e : fs::directory_iterator("/dev"))
+        if (e.is_block_file()) {
+            device = e.path().filename().string();
+            break;
+        }
+    ASSERT_FALSE(device.empty()) << "this host shows no block device to try";
+    jttest::UseMachineProfile("[drive Q]\nfolder = /dev\n");
+    EXPECT_EQ(
+        Host().CreateFile(("Q:\\" + device).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+        nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(LinuxHostFs, ListingsMakeUpTheDotEntriesBelowTheRoot) {
+    Drive d;
+    fs::create_directories(d.c + "/dir");
+    d.Put("dir/.profile");
+    d.Put("top");
+    WIN32_FIND_DATAA data;
+    HANDLE f = Host().FindFirstFile("C:\\dir\\*", &data);
+    ASSERT_TRUE(f);
+    EXPECT_STREQ(data.cFileName, ".");
+    EXPECT_EQ(data.dwFileAttributes, 0x10u);
+    ASSERT_TRUE(Host().FindNextFile(f, &data));
+    EXPECT_STREQ(data.cFileName, "..");
+    ASSERT_TRUE(Host().FindNextFile(f, &data));
+    EXPECT_STREQ(data.cFileName, ".profile");
+    EXPECT_FALSE(Host().FindNextFile(f, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    Host().FindClose(f);
+
+    f = Host().FindFirstFile("C:\\*.*", &data);
+    ASSERT_TRUE(f);
+    EXPECT_STRNE(data.cFileName, ".") << "a drive root has no dot entries";
+    Host().FindClose(f);
+    f = Host().FindFirstFile("C:\\T?P", &data);
+    ASSERT_TRUE(f);
+    EXPECT_STREQ(data.cFileName, "top");
+    Host().FindClose(f);
+    EXPECT_EQ(Host().FindFirstFile("C:\\*.none", &data), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES) << "Windows 98 answers a vain search so";
+}
+
+TEST(LinuxHostFs, CurrentDirectoryAndFullPaths) {
+    Drive d;
+    fs::create_directories(d.c + "/Work");
+    ASSERT_TRUE(Host().SetCurrentDirectory("C:\\work\\"));
+    char buf[64];
+    EXPECT_EQ(Host().GetFullPathName("x.txt", sizeof buf, buf), 13u);
+    EXPECT_STREQ(buf, "C:\\work\\x.txt");
+    EXPECT_EQ(Host().GetFullPathName("x.txt", 5, buf), 14u) << "the size it needs";
+    EXPECT_FALSE(Host().SetCurrentDirectory("C:\\none"));
+    d.Put("Work/file");
+    EXPECT_FALSE(Host().SetCurrentDirectory("C:\\work\\file"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxHostFs, MoveFileCopiesBetweenHostFileSystems) {
+    // A folder on another file system than the test's own temporary folder.
+    std::string root = jttest::TempRoot();
+    struct stat rootStat {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStat), 0);
+    std::string other;
+    for (const char* candidate : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && st.st_dev != rootStat.st_dev &&
+            ::access(candidate, W_OK) == 0) {
+            other = candidate;
+            break;
+        }
+    }
+    if (other.empty())
+        GTEST_SKIP() << "no second writable file system on this host";
+    std::string away = other + "/jtmove.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(away.data()));
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{away};
+
+    Drive d;
+    jttest::UseMachineProfile("[drive C]\nfolder = " + d.c + "\n[drive D]\nfolder = " + away +
+                              "\n");
+    d.Put("file.bin", std::string(100000, 'q'));
+    fs::create_directories(d.c + "/folder");
+    ASSERT_TRUE(Host().MoveFile("C:\\FILE.BIN", "D:\\moved.bin"));
+    EXPECT_FALSE(fs::exists(d.c + "/file.bin"));
+    EXPECT_EQ(fs::file_size(away + "/moved.bin"), 100000u);
+    EXPECT_FALSE(Host().MoveFile("C:\\folder", "D:\\folder"));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinuxHostFs, AWriteCutShortReportsWhatWasWritten) {
+    // The host stops the write at the file size limit: part of it lands, then an error.
+    Drive d;
+    HANDLE h = Host().CreateFile("C:\\limited", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_TRUE(h);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 3000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string data(8192, 'w');
+    std::uint32_t done = 0;
+    bool ok = Host().WriteFile(h, data.data(), 8192, &done);
+    std::uint32_t error = GetLastError();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(done, 3000u);
+    std::uint64_t size = 0;
+    ASSERT_TRUE(Host().GetFileSize(h, &size));
+    EXPECT_EQ(size, 3000u);
+    Host().CloseHandle(h);
+}
+
+} // namespace
