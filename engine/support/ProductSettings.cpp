@@ -93,8 +93,10 @@ bool OpenProductSettings(std::string_view program, const std::string& folder) {
 }
 
 const ProductSettings& GetProductSettings() {
+    // A library that reads the settings without its program having opened them (the image
+    // store's re-read count) still sees product.ini, for all programs.
     if (!g_settings)
-        g_settings = ProductSettings::BuiltIn();
+        OpenProductSettings({});
     return *g_settings;
 }
 

@@ -34,6 +34,6 @@ inline constexpr int kMaxReReadCount = 100;
 // the folder given (the programs' own folder when empty). A missing file leaves the defaults; a
 // file that cannot be read or parsed leaves them too and gives false.
 bool OpenProductSettings(std::string_view program, const std::string& folder = {});
-// The settings in force (the built-in defaults until opened).
+// The settings in force; opened for no program in particular on first use.
 const ProductSettings& GetProductSettings();
 void CloseProductSettings();

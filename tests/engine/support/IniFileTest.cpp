@@ -13,6 +13,8 @@ using namespace initest;
 
 namespace {
 
+class IniFileTest : public WithFreshDriveC {};
+
 IniFilePtr FromText(const std::string& text) {
     return IniFilePtr(IniFileFromMemory(text.data(), text.size(), nullptr, nullptr));
 }
@@ -34,7 +36,7 @@ struct LookupCase {
     const char* value;
 };
 
-TEST(IniFile, LookupFollowsTheTextRules) {
+TEST_F(IniFileTest, LookupFollowsTheTextRules) {
     const std::vector<LookupCase> cases = {
         {"a=1\r\n[S]\r\na=2\r\n", "", "a", true, "1"}, // before any header
         {"a=1\r\n[S]\r\na=2\r\n", "S", "a", true, "2"},
@@ -64,7 +66,7 @@ TEST(IniFile, LookupFollowsTheTextRules) {
     }
 }
 
-TEST(IniFile, GetStringCutsToTheBufferAndGetIntReadsDecimal) {
+TEST_F(IniFileTest, GetStringCutsToTheBufferAndGetIntReadsDecimal) {
     auto ini = FromText("[S]\nlong=abcdef\nn= -42xyz\n");
     char buffer[4];
     EXPECT_TRUE(ini->GetString("S", "long", buffer, sizeof buffer));
@@ -85,7 +87,7 @@ struct EditCase {
     const char* expected;
 };
 
-TEST(IniFile, SetStringPlacesTheKeyLine) {
+TEST_F(IniFileTest, SetStringPlacesTheKeyLine) {
     const std::vector<EditCase> cases = {
         // replaces the whole old line, whatever its line break was
         {"[S]\nk=1\nj=2\n", "S", "k", "x", "[S]\nk=x\r\nj=2\n"},
@@ -115,7 +117,7 @@ TEST(IniFile, SetStringPlacesTheKeyLine) {
     }
 }
 
-TEST(IniFile, DeleteKeyRemovesTheWholeLine) {
+TEST_F(IniFileTest, DeleteKeyRemovesTheWholeLine) {
     auto ini = FromText("[S]\r\na=1\r\nb=2\r\n");
     EXPECT_TRUE(ini->DeleteKey("s", "A"));
     EXPECT_EQ(TextOf(ini.get()), "[S]\r\nb=2\r\n");
@@ -126,7 +128,7 @@ TEST(IniFile, DeleteKeyRemovesTheWholeLine) {
     EXPECT_EQ(n, -17);
 }
 
-TEST(IniFile, LoadLimitIs59999Bytes) {
+TEST_F(IniFileTest, LoadLimitIs59999Bytes) {
     const std::string header = "[S]\r\nk=";
     WriteHost("limit59999.ini", header + std::string(59999 - header.size(), 'x'));
     WriteHost("limit60000.ini", header + std::string(60000 - header.size(), 'x'));
@@ -140,7 +142,7 @@ TEST(IniFile, LoadLimitIs59999Bytes) {
     EXPECT_FALSE(IniFileFromMemory(big.data(), big.size(), nullptr, nullptr));
 }
 
-TEST(IniFile, AnEditThatWouldReachTheLimitIsRefusedAndTheFileKept) {
+TEST_F(IniFileTest, AnEditThatWouldReachTheLimitIsRefusedAndTheFileKept) {
     const std::string original = "[S]\r\nk=" + std::string(59000, 'x') + "\r\n";
     WriteHost("grow.ini", original);
     {
@@ -163,7 +165,7 @@ TEST(IniFile, AnEditThatWouldReachTheLimitIsRefusedAndTheFileKept) {
     EXPECT_FALSE(again->GetString("S", "b", nullptr, 0));
 }
 
-TEST(IniFile, ReadOnlyAndMemoryOnlyFilesAreNeverWritten) {
+TEST_F(IniFileTest, ReadOnlyAndMemoryOnlyFilesAreNeverWritten) {
     const std::string original = "[S]\r\na=1\r\nb=2\r\n";
     WriteHost("ro.ini", original);
     {
@@ -195,7 +197,7 @@ TEST(IniFile, ReadOnlyAndMemoryOnlyFilesAreNeverWritten) {
     EXPECT_EQ(ReadHost("mem.ini"), original);
 }
 
-TEST(IniFile, WritableFileIsWrittenBackAndTruncated) {
+TEST_F(IniFileTest, WritableFileIsWrittenBackAndTruncated) {
     WriteHost("rw.ini", "[S]\r\nlongkey=" + std::string(100, 'v') + "\r\nb=2\r\n");
     {
         IniFilePtr ini(IniFileOpen(WinPath("rw.ini").c_str()));
@@ -213,7 +215,7 @@ TEST(IniFile, WritableFileIsWrittenBackAndTruncated) {
     EXPECT_EQ(ReadHost("rw.ini"), "[S]\r\nb=4\r\n\r\n[T]\r\nc=3\r\n");
 }
 
-TEST(IniFile, CreateRefusesAnExistingFile) {
+TEST_F(IniFileTest, CreateRefusesAnExistingFile) {
     WriteHost("exists.ini", "");
     EXPECT_FALSE(IniFileCreate(WinPath("exists.ini").c_str()));
     IniFilePtr ini(IniFileCreate(WinPath("new.ini").c_str()));
@@ -223,7 +225,7 @@ TEST(IniFile, CreateRefusesAnExistingFile) {
     EXPECT_EQ(ReadHost("new.ini"), "\r\n[S]\r\nk=v\r\n");
 }
 
-TEST(IniFile, ScrambledFilesStayScrambledOnDisk) {
+TEST_F(IniFileTest, ScrambledFilesStayScrambledOnDisk) {
     const std::string plain = "[Secret]\r\nPassword=hunter2\r\n";
     {
         IniFilePtr ini(IniFileCreate(WinPath("scr.ini").c_str()));
@@ -256,6 +258,31 @@ TEST(IniFile, ScrambledFilesStayScrambledOnDisk) {
     EXPECT_EQ(ReadHost("scr.ini"), "\r\n" + plain + "Other=swordfish\r\n");
 }
 
+TEST_F(IniFileTest, WrittenFilesReadByAnotherParser) {
+    {
+        IniFilePtr ini(IniFileCreate(WinPath("other.ini").c_str()));
+        ASSERT_TRUE(ini);
+        EXPECT_TRUE(ini->SetString("Disk1", "Size", "2048"));
+        EXPECT_TRUE(ini->SetString("ImageCreation", "Path", "C:\\img\\a b.jti"));
+        EXPECT_TRUE(ini->SetString("Disk1", "Label", " two words "));
+        EXPECT_TRUE(ini->SetString("ImageCreation", "Expr", "a=b"));
+        EXPECT_TRUE(ini->SetString("Disk1", "Size", "4096"));
+        EXPECT_TRUE(ini->DeleteKey("ImageCreation", "Expr"));
+    }
+    std::string out;
+    const std::string script =
+        "import configparser,sys\n"
+        "c=configparser.ConfigParser(interpolation=None)\n"
+        "c.optionxform=str\n"
+        "c.read(sys.argv[1])\n"
+        "print(';'.join(s+'.'+k+'='+v for s in c.sections() for k,v in c[s].items()))\n";
+    ASSERT_EQ(
+        jttest::RunCommand("python3 -c \"" + script + "\" '" + HostPath("other.ini") + "'", &out),
+        0)
+        << out;
+    EXPECT_EQ(out, "Disk1.Size=4096;Disk1.Label=two words;ImageCreation.Path=C:\\img\\a b.jti\n");
+}
+
 struct Sink {
     std::string written;
     int calls = 0;
@@ -267,7 +294,7 @@ struct Sink {
     }
 };
 
-TEST(IniFile, MemoryFileHandsItsTextToTheCallback) {
+TEST_F(IniFileTest, MemoryFileHandsItsTextToTheCallback) {
     Sink sink;
     const std::string stored = Scrambled("[S]\r\nk=1\r\n");
     {
@@ -286,7 +313,7 @@ TEST(IniFile, MemoryFileHandsItsTextToTheCallback) {
     EXPECT_EQ(sink.written, Scrambled("[S]\r\nk=2\r\n"));
 }
 
-TEST(IniFile, ReferencesKeepTheFileAlive) {
+TEST_F(IniFileTest, ReferencesKeepTheFileAlive) {
     WriteHost("refs.ini", "[S]\r\n");
     INIFILE* ini = IniFileOpen(WinPath("refs.ini").c_str());
     ASSERT_NE(ini, nullptr);

@@ -62,7 +62,7 @@ TEST_F(ProductSettingsTest, DamagedValuesAndFilesFallBack) {
     EXPECT_EQ(GetProductSettings().ProductShortName, "Tempra");
 
     CloseProductSettings();
-    EXPECT_EQ(GetProductSettings().ReReadCount, 2); // the defaults before any open
+    EXPECT_EQ(GetProductSettings().ReReadCount, 2); // no product.ini beside the tests
 }
 
 } // namespace

@@ -35,7 +35,6 @@ TEST(SmartPtr, SharingLockingAndReleasing) {
         ASSERT_TRUE(a.Reset(new Counted, SmartPtr<Counted>::kDeleteOne));
     }
     EXPECT_EQ(Counted::alive, 0); // the destructor released the last sharer
-
 }
 
 } // namespace
