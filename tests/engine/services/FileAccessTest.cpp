@@ -1,9 +1,11 @@
 #include "engine/CacheFile.h"
 #include "engine/FileBase.h"
 #include "engine/FileTimes.h"
+#include "engine/Timing.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -103,6 +105,25 @@ TEST_F(FileAccess, NamedStreamsAreRefused) {
     EXPECT_EQ(jtFileOpen(&file, dir.Win("A").c_str(), JTF_READ, nullptr, "stream", 0),
               JTF_NOT_SUPPORTED);
     EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(FileAccess, CallsAreTimedWhileATimingManagerExists) {
+    jttest::WriteHostFile(dir.Host("T.TXT"), "t");
+    CTimingManager* manager = TimingManagerAcquire();
+    ASSERT_NE(manager, nullptr);
+    FILE_BASE* file = nullptr;
+    ASSERT_EQ(jtFileOpen(&file, dir.Win("T.TXT").c_str(), JTF_READ, nullptr, nullptr, 0), 0u);
+    EXPECT_EQ(jtFileClose(file, 0, nullptr), 0u);
+    ASSERT_EQ(jtFileOpen(&file, dir.Win("T.TXT").c_str(), JTF_READ, nullptr, nullptr, 8), 0u);
+    EXPECT_EQ(jtFileClose(file, 0, nullptr), 0u);
+    std::map<std::string, std::uint32_t> runs;
+    for (CTimer* t = manager->FirstTimer(); t != nullptr; t = manager->NextTimer(t))
+        runs[t->Name()] = t->RunCount();
+    TimingManagerRelease();
+    // The memory file's close is not timed; its inner open of the disk file is.
+    EXPECT_EQ(runs["InitFileAccess"], 3u);
+    EXPECT_EQ(runs["jtFileOpen"], 3u);
+    EXPECT_EQ(runs["jtFileClose"], 2u);
 }
 
 class MemoryFile : public ServicesTest {
