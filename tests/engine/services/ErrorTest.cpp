@@ -1,4 +1,5 @@
 #include "engine/EngineError.h"
+#include "engine/EngineMemory.h"
 #include "engine/UiBridge.h"
 #include "tests/engine/services/ScriptedBridge.h"
 
@@ -161,6 +162,20 @@ TEST_F(Errors, DroppedErrorsAreNeverReadBack) {
     counted.Clear();
     EXPECT_EQ(counted.Counter(), 0u);
     EXPECT_EQ(counted.GetCount(), 0u);
+}
+
+TEST(ErrorMemory, ErrorsLiveInEngineMemoryAndAreAllFreed) {
+    const std::size_t before = jtLiveBlockCount();
+    {
+        jttest::ScriptedBridge bridge;
+        bridge.fixAnswers = {1};
+        JTERRORMGR mgr(2, SEV_MUST_ACCEPT, kUnlimited);
+        EXPECT_EQ(PostFixError2(&mgr, 1, 9, 740, SEV_ERROR, 1, 2, nullptr), 0u);
+        EXPECT_GT(jtLiveBlockCount(), before);
+        EXPECT_EQ(PostError(&mgr, 741, SEV_ERROR, nullptr), JTERR_LIMIT);
+        EXPECT_EQ(PostError(&mgr, 742, SEV_ERROR, nullptr), JTERR_LIMIT); // dropped
+    }
+    EXPECT_EQ(jtLiveBlockCount(), before);
 }
 
 TEST(Bridge, FlagWordsAndDefaults) {
