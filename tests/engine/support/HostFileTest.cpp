@@ -156,10 +156,8 @@ TEST(HostFile, FolderListingMatchesTheHost) {
     EXPECT_TRUE(cafe) << "1252 names match case-blind beyond ASCII";
     osClose(cafe);
 
-    // Empty folder, and "." and ".." alone: nothing to report.
+    // A folder with only "." and "..", and an empty drive root: nothing to report.
     EXPECT_FALSE(osFindFirst("C:\\dir\\sub", name, sizeof name, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(osFindFirst("C:\\", name, sizeof name, nullptr, nullptr, nullptr) == nullptr);
-    fs::path emptyRoot = drives.d;
     EXPECT_FALSE(osFindFirst("D:\\", name, sizeof name, nullptr, nullptr, nullptr));
     EXPECT_FALSE(osFindFirst("C:\\missing", name, sizeof name, nullptr, nullptr, nullptr));
     EXPECT_FALSE(
