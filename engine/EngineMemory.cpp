@@ -47,46 +47,54 @@ constexpr std::uint64_t kOneMb = 1048576;
 
 std::uint32_t jtGetMemory(std::size_t size, void** block) {
     Allocator& a = State();
-    std::lock_guard<std::mutex> guard(a.lock);
-    a.flags |= JTMEM_OPEN;
-    if (block == nullptr)
-        return 6;
-    *block = nullptr;
-    if (size == 0) {
-        DbgPrint("jtGetMemory: size = 0\n");
-        return 3;
+    // DbgPrint may allocate, so nothing is logged while the lock is held.
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        a.flags |= JTMEM_OPEN;
+        if (block == nullptr)
+            return 6;
+        *block = nullptr;
+        if (size != 0) {
+            void* p = std::malloc(size);
+            if (p == nullptr)
+                return 3;
+            try {
+                a.live.emplace(p, size);
+            } catch (const std::bad_alloc&) {
+                std::free(p);
+                return 3;
+            }
+            *block = p;
+            return 0;
+        }
     }
-    void* p = std::malloc(size);
-    if (p == nullptr)
-        return 3;
-    try {
-        a.live.emplace(p, size);
-    } catch (const std::bad_alloc&) {
-        std::free(p);
-        return 3;
-    }
-    *block = p;
-    return 0;
+    DbgPrint("jtGetMemory: size = 0\n");
+    return 3;
 }
 
 std::uint32_t jtFreeMemory(void*& block) {
     Allocator& a = State();
-    std::lock_guard<std::mutex> guard(a.lock);
-    if (!(a.flags & JTMEM_OPEN)) {
+    bool open;
+    {
+        std::lock_guard<std::mutex> guard(a.lock);
+        open = (a.flags & JTMEM_OPEN) != 0;
+        if (open && block != nullptr) {
+            auto it = a.live.find(block);
+            if (it != a.live.end()) {
+                a.live.erase(it);
+                std::free(block);
+                block = nullptr;
+                return 0;
+            }
+        }
+    }
+    if (!open) {
         DbgPrint("jtFreeMemory: called before jtGetMemory\n");
         return 6;
     }
-    if (block == nullptr)
-        return 0;
-    auto it = a.live.find(block);
-    if (it == a.live.end()) {
+    if (block != nullptr)
         DbgPrint("jtFreeMemory error: Bad pointer: 0x%lX\n",
                  reinterpret_cast<unsigned long>(block));
-        return 0;
-    }
-    a.live.erase(it);
-    std::free(block);
-    block = nullptr;
     return 0;
 }
 
@@ -94,8 +102,6 @@ std::uint32_t LibOpenMem() {
     Allocator& a = State();
     {
         std::lock_guard<std::mutex> guard(a.lock);
-        if (a.flags & JTMEM_OPEN)
-            return 0;
         a.flags |= JTMEM_OPEN;
     }
     DbgPrint("LibOpenMem: QueryCorePhys = %lu\n",

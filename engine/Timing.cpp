@@ -12,6 +12,7 @@ double g_perfFrequency = 1.0;
 std::uint64_t g_perfFirst = 0;
 CTimingManager* g_manager = nullptr;
 unsigned g_users = 0;
+std::uint64_t g_generation = 0; // counts the managers created
 
 std::uint64_t ReadCounter() {
     return platform::CurrentClock().MonotonicNs();
@@ -139,8 +140,10 @@ double _CTimingManager::SecondsPerTick() {
 }
 
 CTimingManager* TimingManagerAcquire() {
-    if (g_users++ == 0)
+    if (g_users++ == 0) {
         g_manager = new _CTimingManager();
+        ++g_generation;
+    }
     return g_manager;
 }
 
@@ -155,6 +158,22 @@ void TimingManagerRelease() {
 
 CTimingManager* TimingManager() {
     return g_manager;
+}
+
+TIMED_SECTION::TIMED_SECTION(ENGINE_TIMER_SLOT& slot) {
+    if (g_manager == nullptr)
+        return;
+    if (slot.timer == nullptr || slot.generation != g_generation) {
+        slot.timer = g_manager->CreateTimer(slot.name, slot.level);
+        slot.generation = g_generation;
+    }
+    timer_ = slot.timer;
+    timer_->Start();
+}
+
+TIMED_SECTION::~TIMED_SECTION() {
+    if (timer_ != nullptr && g_manager != nullptr)
+        timer_->Stop();
 }
 
 bool TimerCounterUsable() {

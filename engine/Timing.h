@@ -82,6 +82,29 @@ void TimingManagerRelease();
 // The manager while one exists, else null.
 CTimingManager* TimingManager();
 
+// The timer of one engine operation, kept in a static of that operation. It is created the first
+// time the operation runs while a manager exists, and again after the manager that held it was
+// released: a remembered timer never outlives its manager.
+struct ENGINE_TIMER_SLOT {
+    const char* name;
+    std::uint32_t level;
+    CTimer* timer = nullptr;
+    std::uint64_t generation = 0;
+};
+
+// Brackets an operation's work with Start and Stop of its slot's timer; does nothing while no
+// manager exists.
+class TIMED_SECTION {
+public:
+    explicit TIMED_SECTION(ENGINE_TIMER_SLOT& slot);
+    ~TIMED_SECTION();
+    TIMED_SECTION(const TIMED_SECTION&) = delete;
+    TIMED_SECTION& operator=(const TIMED_SECTION&) = delete;
+
+private:
+    CTimer* timer_ = nullptr;
+};
+
 // Whether the clock gives usable ticks (read when a manager is created).
 bool TimerCounterUsable();
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -254,7 +255,23 @@ void cpFreeTables() {
     g_altForms.reset();
 }
 
-bool ResLoadCodePages(const void* fileArg, std::uint64_t length, unsigned kind) {
+namespace {
+bool LoadCodePages(const void* fileArg, std::uint64_t length, unsigned kind);
+}
+
+bool ResLoadCodePages(const void* file, std::uint64_t length, unsigned kind) {
+    try {
+        return LoadCodePages(file, length, kind);
+    } catch (const std::bad_alloc&) {
+        g_kindTable.fill(nullptr);
+        g_currentTable = nullptr;
+        return false;
+    }
+}
+
+namespace {
+
+bool LoadCodePages(const void* fileArg, std::uint64_t length, unsigned kind) {
     RES_HEADER h;
     std::vector<RES_SECTION_REF> refs;
     if (!ResParseHeader(fileArg, length, &h, &refs))
@@ -329,6 +346,8 @@ bool ResLoadCodePages(const void* fileArg, std::uint64_t length, unsigned kind) 
     g_currentTable = TableOf(kind);
     return g_currentTable != nullptr;
 }
+
+} // namespace
 
 unsigned cpGetCurrentKind() {
     return TheResourceFile().codePageKind;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 namespace {
@@ -134,6 +135,15 @@ void RESOURCE_FILE::FreeTables() {
 }
 
 bool RESOURCE_FILE::LoadStrings(const void* fileArg, std::uint64_t length, bool copy) {
+    try {
+        return Load(fileArg, length, copy);
+    } catch (const std::bad_alloc&) {
+        FreeTables();
+        return false;
+    }
+}
+
+bool RESOURCE_FILE::Load(const void* fileArg, std::uint64_t length, bool copy) {
     RES_HEADER h;
     std::vector<RES_SECTION_REF> refs;
     if (!ResParseHeader(fileArg, length, &h, &refs))

@@ -51,6 +51,8 @@ public:
     std::uint32_t engineMode = 0;
 
 private:
+    bool Load(const void* file, std::uint64_t length, bool copy);
+
     struct Message {
         std::uint32_t id;
         const char* text;

@@ -66,6 +66,10 @@ struct PageCase {
     bool is1252;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.iconvName << " as kind " << c.kind;
+}
+
 class CodePageIconvTest : public ::testing::TestWithParam<PageCase> {
 protected:
     void SetUp() override { LoadEngineTables(); }

@@ -3,6 +3,7 @@
 #include "tests/engine/DbgCapture.h"
 #include "tests/support/TestEnv.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -74,14 +75,28 @@ TEST_F(EngineMemoryTest, TypedFree) {
     EXPECT_EQ(p, nullptr);
 }
 
-TEST_F(EngineMemoryTest, OpenLogsPhysicalMemoryOnce) {
+// Run in a fresh process (the threadsafe style re-runs the program), where nothing has opened
+// the allocator yet.
+TEST(EngineMemoryFresh, FreeBeforeAnyAllocation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DbgCapture capture;
+            int x = 0;
+            void* p = &x;
+            bool ok = jtFreeMemory(p) == 6 && p == &x &&
+                      DbgCapture::Text() == "jtFreeMemory: called before jtGetMemory\n";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(EngineMemoryTest, OpenLogsPhysicalMemory) {
     jttest::UseMachineProfile(jttest::DefaultProfileText() +
                               "\n[test]\nmem_total_phys = 67108864\n");
-    LibOpenMem(); // the allocator may already be open from an earlier test
-    EXPECT_TRUE(jtGetMemoryFlags() & JTMEM_OPEN);
-    g_log.clear();
     EXPECT_EQ(LibOpenMem(), 0u);
-    EXPECT_EQ(g_log, "");
+    EXPECT_TRUE(jtGetMemoryFlags() & JTMEM_OPEN);
+    EXPECT_EQ(g_log, "LibOpenMem: QueryCorePhys = 67108864\n");
     EXPECT_EQ(LibCloseMem(), 0u);
 }
 

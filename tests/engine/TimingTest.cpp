@@ -91,6 +91,30 @@ TEST_F(TimingTest, CalibrationAfterTwoSecondsDoesNotSleep) {
     EXPECT_EQ(clock_.SleptNs(), 0u);
 }
 
+TEST_F(TimingTest, OperationTimerIsRemadeForEachManager) {
+    static ENGINE_TIMER_SLOT slot{"Read Sectors", 4};
+    auto operation = [this] {
+        TIMED_SECTION timed(slot);
+        clock_.Advance(100);
+    };
+    operation(); // no manager: nothing is timed
+    EXPECT_EQ(slot.timer, nullptr);
+    CTimingManager* m = TimingManagerAcquire();
+    operation();
+    operation();
+    ASSERT_NE(slot.timer, nullptr);
+    EXPECT_EQ(slot.timer->GetTicks(), 200u);
+    EXPECT_EQ(slot.timer->RunCount(), 2u);
+    EXPECT_EQ(m->FirstTimer(), slot.timer);
+    TimingManagerRelease();
+    // A second engine start: the slot's old timer went with the first manager.
+    CTimingManager* again = TimingManagerAcquire();
+    operation();
+    ASSERT_NE(slot.timer, nullptr);
+    EXPECT_EQ(again->FirstTimer(), slot.timer);
+    EXPECT_EQ(slot.timer->RunCount(), 1u);
+}
+
 TEST(FileTime, HighWordAboveLowWord) {
     EXPECT_EQ(FileTimeToInt64(FILETIME{0x89ABCDEF, 0x01234567}), 0x0123456789ABCDEFull);
 }
