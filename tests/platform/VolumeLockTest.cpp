@@ -21,7 +21,7 @@ namespace {
 // `flock -o image sleep 60` in a process group of its own, until destroyed.
 class OtherHolder {
 public:
-    explicit OtherHolder(const std::string& image) {
+    explicit OtherHolder(const std::string& image) : image_(image) {
         // -o: the lock stays with flock itself, so it ends when flock does.
         std::vector<std::string> args = {"flock", "-o", image, "sleep", "60"};
         std::vector<char*> argv;
@@ -38,10 +38,7 @@ public:
         posix_spawnattr_destroy(&attr);
         // Wait until it holds the lock.
         for (int i = 0; i < 500; ++i) {
-            int fd = ::open(image.c_str(), O_RDONLY);
-            bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            ::close(fd);
-            if (!free)
+            if (!Free(image))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -53,9 +50,21 @@ public:
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
+        // flock's child may have held the lock for a moment before it closed it; wait until
+        // the last holder is gone.
+        for (int i = 0; i < 500 && !Free(image_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    static bool Free(const std::string& image) {
+        int fd = ::open(image.c_str(), O_RDONLY);
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
     }
 
 private:
+    std::string image_;
     pid_t pid_ = 0;
 };
 
