@@ -59,13 +59,7 @@ const std::string& Image() {
 
 DI* OpenDisk() {
     Image();
-    auto& s = diskseam::Test();
-    s.ezDrive = [](DI*) { return 0u; };
-    s.diskManager = [](DI*) { return 0u; };
-    s.readTables = [](DI*, std::uint32_t, std::uint32_t) { return 0u; };
-    s.driveLetters = [] { return 0u; };
-    s.logPartitionInformation = [](DI*) { return 0u; };
-    s.markWindowsPartition = [] { return 0u; };
+    diskseam::UseEmptyStandIns();
     if (jtDiListHead() == nullptr && jtLibOpen() != 0)
         return nullptr;
     return jtDiListHead();
