@@ -5,7 +5,10 @@ Walks every frame of every segment file, checks the header and payload CRCs (and
 nothing: a frame that fails is reported), inflates deflate frames, finds the directory header
 record and dumps the directory. Prints one JSON document.
 
-usage: canread.py IMAGE [--scramble-constant HEX] [--extract ID OUT]
+usage: canread.py IMAGE [--scramble-constant HEX] [--extract ID OUT] [--lines]
+
+--lines prints plain lines instead: "frame N ok|bad", then "entry ID PARENT TYPE VALUE POSITION
+LENGTH NAME RECORDHEX" per directory entry, then "error TEXT" per problem.
 """
 import json
 import os
@@ -207,11 +210,15 @@ def main(argv):
     constant = 0
     image = None
     extract = None
+    lines = False
     i = 1
     while i < len(argv):
         if argv[i] == "--scramble-constant":
             constant = int(argv[i + 1], 16)
             i += 2
+        elif argv[i] == "--lines":
+            lines = True
+            i += 1
         elif argv[i] == "--extract":
             extract = (int(argv[i + 1]), argv[i + 2])
             i += 3
@@ -254,8 +261,21 @@ def main(argv):
                     out.write(stream.read(e["position"], e["length"]))
         except (ValueError, struct.error, StopIteration) as err:
             report["errors"].append(str(err))
-    json.dump(report, sys.stdout, indent=1, sort_keys=True)
-    print()
+    if lines:
+        for f in report["frames"]:
+            print("frame %d %s" % (f["number"], "ok" if f["ok"] else "bad"))
+        if "header" in report:
+            h = report["header"]
+            print("header %d %d %d" % (h["total_length"], h["frames"], h["segments"]))
+        for e in report.get("directory", []):
+            print("entry %d %d %d %d %d %d %s %s" % (e["id"], e["parent"], e["type"], e["value"],
+                                                    e["position"], e["length"],
+                                                    e["name"] or "-", e["record"] or "-"))
+        for err in report["errors"]:
+            print("error %s" % err)
+    else:
+        json.dump(report, sys.stdout, indent=1, sort_keys=True)
+        print()
     return 0
 
 
