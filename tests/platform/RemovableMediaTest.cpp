@@ -1,10 +1,10 @@
 #include "platform/RemovableMedia.h"
-#include "tests/support/TestEnv.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ TEST(RemovableMedia, FlagOfTheDiskHoldingTheDevice) {
     struct {
         const char* name;
         bool removable;
-    } cases[] = {{"sda", false},       {"sda1", false}, {"sdb", true}, {"sdb1", true},
+    } cases[] = {{"sda", false},      {"sda1", false}, {"sdb", true}, {"sdb1", true},
                  {"mmcblk0p1", true}, {"sdz", false},  {"", false},   {"../sdb", false}};
     for (const auto& c : cases)
         EXPECT_EQ(platform::BlockDeviceRemovable(c.name, sys), c.removable) << c.name;
