@@ -571,7 +571,9 @@ std::uint32_t LzCompress(const void* source, std::uint32_t sourceLength, void* d
                          std::uint32_t destinationCapacity, std::uint32_t parameter) {
     const auto* s = static_cast<const std::uint8_t*>(source);
     auto* dst = static_cast<std::uint8_t*>(destination);
-    if (dst == nullptr || destinationCapacity < 63 || (s == nullptr && sourceLength > 0))
+    // Positions are kept in 31 bits; the container's pieces are far smaller.
+    if (dst == nullptr || destinationCapacity < 63 || (s == nullptr && sourceLength > 0) ||
+        sourceLength > 0x7FFFFFFFu)
         return 0;
     const std::uint32_t chainSteps = 2u << ((parameter >> 2) % 8);
     const std::uint32_t insertCount = ((parameter >> 5) + 1) % 16;

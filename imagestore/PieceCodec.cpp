@@ -181,13 +181,24 @@ std::uint32_t PieceDecoder::Read(std::uint32_t offset, void* buffer, std::uint32
         std::uint32_t cap = direct ? want : stagingLimit_;
         Piece piece;
         if (!DecodePiece(payload_ + consumed_, codedLimit_ - consumed_, dst, cap, &piece) ||
-            piece.produced == 0 || piece.produced > cap || piece.consumed > codedLimit_ - consumed_)
+            piece.produced == 0 || piece.produced > cap ||
+            piece.consumed > codedLimit_ - consumed_) {
+            if (outputFull_ && consumed_ >= codedLimit_ && piece.produced == 0) {
+                // The last piece filled its buffer exactly and nothing was pending after it.
+                outputFull_ = false;
+                continue;
+            }
+            // The staging buffer may hold part of the failed piece: the next read starts over.
+            needRestart_ = true;
             break;
+        }
         consumed_ += piece.consumed;
         outputFull_ = piece.outputFull;
         std::uint64_t end = std::uint64_t(pieceEnd_) + piece.produced;
-        if (end > 0xFFFFFFFFu)
-            break; // only a damaged frame gets here
+        if (end > 0xFFFFFFFFu) {
+            needRestart_ = true; // only a damaged frame gets here
+            break;
+        }
         if (direct) {
             std::uint32_t n = std::min(piece.produced, want);
             served += n;

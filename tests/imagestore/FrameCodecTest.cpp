@@ -1,5 +1,6 @@
 #include "imagestore/FrameCodec.h"
 
+#include "imagestore/LzCoder.h"
 #include "tests/imagestore/CodecTestData.h"
 #include "tests/support/TestEnv.h"
 
@@ -233,31 +234,69 @@ TEST(FrameCodec, DamagedFramesNeverReadOutside) {
     }
 }
 
+TEST(FrameCodec, DamagedFramesReadTheSameEveryTime) {
+    // The second block is cut short: it decodes part of its bytes into the staging buffer and
+    // then fails. What the first block gave must still read the same afterwards.
+    Bytes text = codectest::Text(120000);
+    auto frames = Encode(kModeLz, text, kCapacity, 1);
+    Frame f = frames[0];
+    Bytes scratch(70000);
+    LzDecoded first = LzDecompress(f.payload.data(), kCapacity, scratch.data(), 70000);
+    ASSERT_EQ(first.decoded, kLzMaxPiece);
+    CodecRef<FrameDecoder> dec(MakeLzDecoder(kCapacity));
+    dec->Begin(f.payload.data(), kCapacity, f.logical, first.consumed + 2000);
+    Bytes part(20000);
+    std::uint32_t got = 0;
+    while (std::uint32_t n = dec->Read(got, part.data(), 20000))
+        got += n; // small reads, so that the blocks go through the staging buffer
+    ASSERT_EQ(got, kLzMaxPiece);
+    for (std::uint32_t end = kLzMaxPiece; end > 0;) {
+        std::uint32_t n = std::min<std::uint32_t>(997, end);
+        Bytes again(n);
+        ASSERT_EQ(dec->Read(end - n, again.data(), n), n);
+        ASSERT_EQ(0, std::memcmp(again.data(), text.data() + end - n, n)) << end;
+        end -= n;
+    }
+}
+
 TEST(FrameCodec, DeflateFramesInflateWithPython) {
+    // Every frame's coded part goes to Python's inflater in one run (files in, files out).
     std::string dir = jttest::MakeTempDir("deflate");
     Bytes data = codectest::Samples(300000)[4].data; // mixed
+    std::vector<std::vector<Frame>> modes;
+    std::vector<std::string> args;
     for (std::uint32_t mode : {kModeDeflate1, kModeDeflate5}) {
-        auto frames = Encode(mode, data, kCapacity, 1);
+        modes.push_back(Encode(mode, data, kCapacity, 1));
+        for (std::size_t i = 0; i < modes.back().size(); ++i) {
+            const Frame& f = modes.back()[i];
+            std::string name = dir + "/" + std::to_string(mode) + "_" + std::to_string(i);
+            codectest::WriteFile(name + ".z",
+                                 Bytes(f.payload.begin(), f.payload.begin() + f.codedEnd));
+            args.push_back(name + ".z");
+            args.push_back(name + ".out");
+        }
+    }
+    ASSERT_EQ(0, codectest::RunPython("import sys, zlib\n"
+                                      "for i in range(1, len(sys.argv), 2):\n"
+                                      "    d = zlib.decompressobj()\n"
+                                      "    out = d.decompress(open(sys.argv[i], 'rb').read())\n"
+                                      "    open(sys.argv[i + 1], 'wb').write(out)\n",
+                                      args));
+    std::size_t k = 1;
+    for (const auto& frames : modes) {
         std::size_t base = 0;
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            const Frame& f = frames[i];
-            Bytes coded(f.payload.begin(), f.payload.begin() + f.codedEnd);
-            codectest::WriteFile(dir + "/in", coded);
-            ASSERT_EQ(0, codectest::RunPython("import sys, zlib\n"
-                                              "d = zlib.decompressobj()\n"
-                                              "out = d.decompress(open(sys.argv[1], 'rb').read())\n"
-                                              "open(sys.argv[2], 'wb').write(out)\n",
-                                              {dir + "/in", dir + "/out"}));
-            Bytes inflated = codectest::ReadFile(dir + "/out");
+        for (const Frame& f : frames) {
+            Bytes inflated = codectest::ReadFile(args[k]);
+            k += 2;
             // The inflated bytes and the stored tail after them make the frame's content.
             ASSERT_LE(inflated.size(), f.logical);
             Bytes whole = inflated;
             whole.insert(whole.end(), f.payload.begin() + f.codedEnd,
                          f.payload.begin() + f.codedEnd + (f.logical - inflated.size()));
-            ASSERT_TRUE(std::equal(whole.begin(), whole.end(), data.begin() + base))
-                << "mode " << mode << " frame " << i;
+            ASSERT_TRUE(std::equal(whole.begin(), whole.end(), data.begin() + base)) << args[k - 3];
             base += f.logical;
         }
+        EXPECT_EQ(base, data.size());
     }
 }
 
@@ -265,18 +304,20 @@ TEST(FrameCodec, PythonSyncFlushedStreamsDecode) {
     std::string dir = jttest::MakeTempDir("pyflush");
     Bytes data = codectest::Samples(100000)[4].data;
     codectest::WriteFile(dir + "/data", data);
+    // Streams of three levels, each flushed after every 7000 bytes and never finished.
+    ASSERT_EQ(0, codectest::RunPython(
+                     "import sys, zlib\n"
+                     "data = open(sys.argv[1], 'rb').read()\n"
+                     "for level in (1, 5, 9):\n"
+                     "    c = zlib.compressobj(level, zlib.DEFLATED, 15, 8)\n"
+                     "    out = b''\n"
+                     "    for i in range(0, len(data), 7000):\n"
+                     "        out += c.compress(data[i:i + 7000]) + c.flush(zlib.Z_SYNC_FLUSH)\n"
+                     "    open(sys.argv[2] + str(level), 'wb').write(out)\n",
+                     {dir + "/data", dir + "/z"}));
     for (int level : {1, 5, 9}) {
-        ASSERT_EQ(0, codectest::RunPython(
-                         "import sys, zlib\n"
-                         "data = open(sys.argv[1], 'rb').read()\n"
-                         "c = zlib.compressobj(int(sys.argv[3]), zlib.DEFLATED, 15, 8)\n"
-                         "out = b''\n"
-                         "for i in range(0, len(data), 7000):\n"
-                         "    out += c.compress(data[i:i + 7000]) + c.flush(zlib.Z_SYNC_FLUSH)\n"
-                         "open(sys.argv[2], 'wb').write(out)\n",
-                         {dir + "/data", dir + "/z", std::to_string(level)}));
-        Bytes z = codectest::ReadFile(dir + "/z");
-        // 90000 bytes come from the stream, the rest is stored after it.
+        Bytes z = codectest::ReadFile(dir + "/z" + std::to_string(level));
+        // 100000 bytes come from the stream, 10000 more are stored after it.
         std::uint32_t coded = static_cast<std::uint32_t>(z.size());
         Bytes payload = z;
         payload.insert(payload.end(), data.begin(), data.begin() + 10000);

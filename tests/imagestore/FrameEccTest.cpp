@@ -145,6 +145,20 @@ TEST(FrameEcc, RepairsAgreeWithLibfec) {
     }
 }
 
+TEST(FrameEcc, InconsistentWordsAreReported) {
+    // Two erased pieces plus an error elsewhere: the third syndrome disagrees, the word is
+    // left for the CRC to reject.
+    auto good = RandomFrame(6);
+    auto f = good;
+    std::uint32_t er[] = {4, 8};
+    ZeroPiece(f, 4);
+    ZeroPiece(f, 8);
+    f[20 * kEccPieceSize + 77] ^= 0x10;
+    EXPECT_FALSE(EccRepairFrame(f.data(), 2, er));
+    EXPECT_NE(Column(f, 77), Column(good, 77));
+    EXPECT_EQ(Column(f, 78), Column(good, 78));
+}
+
 TEST(FrameEcc, TwoUnknownErrorsInAColumnAreNotCorrected) {
     auto good = RandomFrame(5);
     auto f = good;

@@ -300,6 +300,7 @@ std::vector<Token> ReferenceParse(const Bytes& s) {
 
 TEST(LzCoder, EncoderParseFollowsTheRules) {
     Bytes area(kLzMaxPiece + kLzSlack);
+    std::size_t far = 0;
     for (const auto& sample : codectest::Samples(kLzMaxPiece)) {
         if (sample.name == "random")
             continue; // codes bigger than it is; parse checked on the mixed sample
@@ -320,9 +321,11 @@ TEST(LzCoder, EncoderParseFollowsTheRules) {
             EXPECT_LE(t.length == 0 ? 0 : t.value, kLzWindow);
             if (t.length != 0 && t.value >= 2048) {
                 EXPECT_GE(t.length, 6u);
+                ++far;
             }
         }
     }
+    EXPECT_GT(far, 0u); // the samples do reach past 2047
 }
 
 TEST(LzCoder, RepeatedByteIsOneLiteralAndOneMatch) {
