@@ -573,8 +573,10 @@ TEST(CanFile, StreamRules) {
     EXPECT_EQ(r->Read(0, buf, 1, &got), ERR_INVALID_OPERATION);
     r->Release();
     c->Release();
+    auto before = ReadHost(HostOf(image));
     EXPECT_FALSE(CanFileOpenForAppend(image.c_str(), 0, 0, nullptr, &e));
     EXPECT_EQ(e, ERR_IMAGE_OPEN);
+    EXPECT_EQ(ReadHost(HostOf(image)), before); // refused without touching frame 0
 }
 
 } // namespace
