@@ -623,7 +623,7 @@ int CanFile::FindFrame(std::uint64_t p) {
         return pos >= start && pos - start < GetU32(f + kHdrLogicalBytes);
     };
     std::int64_t before[2] = {-1, -1};
-    // The spec'd repeat test catches cycles of two; a crafted index could make longer ones.
+    // The repeat test below only catches short cycles; a crafted index could make longer ones.
     std::uint64_t budget = std::uint64_t{totalFrames_} + 4;
     const std::uint64_t* idx = tables_.index;
     const std::uint32_t s = tables_.perSlot;
