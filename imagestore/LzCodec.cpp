@@ -1,0 +1,78 @@
+#include "imagestore/FrameCodec.h"
+#include "imagestore/LzCoder.h"
+#include "imagestore/PieceCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace imagestore {
+namespace {
+
+// A whole piece plus the slack a block may use while it is built.
+constexpr std::uint32_t kLzWorkSize = kLzMaxPiece + kLzSlack; // 65408
+// Reads this large at the decoding point take a block straight into the caller's buffer.
+constexpr std::uint32_t kLzDirectMinimum = 55328;
+
+class LzEncoder final : public PieceEncoder {
+public:
+    LzEncoder() : PieceEncoder(kLzMaxPiece) {}
+    bool Init() {
+        block_.reset(new (std::nothrow) std::uint8_t[kLzWorkSize]);
+        return block_ && AllocateStaging(kLzWorkSize);
+    }
+
+protected:
+    void StartFrame() override {}
+    std::uint32_t CodePiece(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst,
+                            std::uint32_t room) override {
+        // The block is built beside the frame, so that its working room never spills past
+        // the payload; only a block that pays is copied in.
+        std::uint32_t area = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t(room) + kLzSlack, kLzWorkSize));
+        std::uint32_t size = LzCompress(src, length, block_.get(), area, kLzParameter);
+        if (size == 0 || size >= length || size > room)
+            return 0;
+        std::memcpy(dst, block_.get(), size);
+        return size;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> block_;
+};
+
+class LzDecoder final : public PieceDecoder {
+public:
+    LzDecoder() : PieceDecoder(kLzDirectMinimum) {}
+    bool Init(std::uint32_t capacity) {
+        std::uint32_t size = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(std::uint64_t(capacity) + 128, 65440));
+        return AllocateStaging(size, size);
+    }
+
+protected:
+    bool Restart() override { return true; } // blocks are independent
+    bool DecodePiece(const std::uint8_t* src, std::uint32_t srcLength, std::uint8_t* dst,
+                     std::uint32_t dstCapacity, Piece* piece) override {
+        LzDecoded r = LzDecompress(src, srcLength, dst, dstCapacity);
+        if (r.decoded == 0)
+            return false;
+        piece->produced = r.decoded;
+        piece->consumed = r.consumed;
+        piece->outputFull = false;
+        return true;
+    }
+};
+
+} // namespace
+
+FrameEncoder* MakeLzEncoder() {
+    return MakeCodec<LzEncoder>();
+}
+
+FrameDecoder* MakeLzDecoder(std::uint32_t capacity) {
+    return MakeCodec<LzDecoder>(capacity);
+}
+
+} // namespace imagestore
