@@ -1,0 +1,54 @@
+#pragma once
+// What a caller of the image store implements: media prompts and notices, progress of the long
+// runs, and the password request. The store only borrows it; a null callback refuses every prompt
+// and skips every notice.
+
+#include <cstdint>
+
+// Handed to RequestPassword; valid only during that call.
+class PasswordChecker {
+public:
+    virtual bool TryPassword(const char16_t* password) = 0;
+
+protected:
+    ~PasswordChecker() = default;
+};
+
+class MEDIA_CHANGE_CALLBACK {
+public:
+    virtual bool PromptNewMedium(const char* path) = 0;
+    virtual bool PromptFirstMediumForUpdate(const char* path) = 0;
+    virtual bool PromptFirstMedium(const char* path) = 0;
+    virtual bool PromptLastMedium(const char* path) = 0;
+    virtual bool PromptNextMedium(const char* path) = 0;
+    virtual bool PromptMediumWithFile(const char* path) = 0;
+    virtual bool PromptNewNumberedMedium(const char* path, unsigned number) = 0;
+    virtual bool PromptNumberedMedium(const char* path, unsigned number) = 0;
+    virtual void NoticeMediumFound(const char* path, unsigned number, unsigned count) = 0;
+    virtual void NoticeMediumFull(const char* path) = 0;
+    virtual void NoticeMediumNotReady(const char* path) = 0;
+    virtual void NoticeWrongMedium(const char* path) = 0;
+    virtual void Reserved(const void* unused) = 0; // never called by the store
+    virtual void NoticeMediumInUse(const char* path) = 0;
+    virtual bool AskEraseMedium(const char* path) = 0;
+    virtual bool AskReplaceImage(const char* path) = 0;
+    virtual void DiscardBegin() = 0;
+    virtual void DiscardEnd() = 0;
+    virtual void MediumCheckBegin() = 0;
+    virtual void MediumCheckEnd() = 0;
+    virtual void FinalizeBegin() = 0;
+    virtual bool FinalizeProgress(std::uint32_t total, std::uint32_t done) = 0;
+    virtual void FinalizeEnd() = 0;
+    virtual void VerifyBegin() = 0;
+    virtual bool VerifyProgress(std::uint32_t total, std::uint32_t done) = 0;
+    virtual void VerifyEnd() = 0;
+    virtual bool RequestPassword(PasswordChecker* checker) = 0;
+    virtual void EraseBegin() = 0;
+    virtual bool EraseProgress(std::uint32_t total, std::uint32_t done) = 0;
+    virtual void EraseEnd() = 0;
+    virtual void EjectBegin() = 0;
+    virtual void EjectEnd() = 0;
+
+protected:
+    ~MEDIA_CHANGE_CALLBACK() = default;
+};
