@@ -1,13 +1,15 @@
 #pragma once
-// What a caller of the image store implements: media prompts and notices, progress of the long
-// runs, and the password request. The store only borrows it; a null callback refuses every prompt
-// and skips every notice.
+// What a caller of the image store implements so that the store can ask for media, a password
+// and answers, and report progress. The order of the operations is part of the interface.
+// The store only borrows the object; a null callback refuses every prompt and skips every
+// notice and progress report.
 
 #include <cstdint>
 
 // Handed to RequestPassword; valid only during that call.
 class PasswordChecker {
 public:
+    // True when the password unlocks the image.
     virtual bool TryPassword(const char16_t* password) = 0;
 
 protected:
@@ -22,13 +24,15 @@ public:
     virtual bool PromptLastMedium(const char* path) = 0;
     virtual bool PromptNextMedium(const char* path) = 0;
     virtual bool PromptMediumWithFile(const char* path) = 0;
-    virtual bool PromptNewNumberedMedium(const char* path, unsigned number) = 0;
-    virtual bool PromptNumberedMedium(const char* path, unsigned number) = 0;
-    virtual void NoticeMediumFound(const char* path, unsigned number, unsigned count) = 0;
+    virtual bool PromptNewNumberedMedium(const char* path, std::uint32_t medium) = 0;
+    virtual bool PromptNumberedMedium(const char* path, std::uint32_t medium) = 0;
+    virtual void NoticeMediumFound(const char* path, std::uint32_t medium,
+                                   std::uint32_t mediumCount) = 0;
     virtual void NoticeMediumFull(const char* path) = 0;
     virtual void NoticeMediumNotReady(const char* path) = 0;
     virtual void NoticeWrongMedium(const char* path) = 0;
-    virtual void Reserved(const void* unused) = 0; // never called by the store
+    // Kept free between the notices; the store never calls it.
+    virtual void NoticeReserved(const char* path) = 0;
     virtual void NoticeMediumInUse(const char* path) = 0;
     virtual bool AskEraseMedium(const char* path) = 0;
     virtual bool AskReplaceImage(const char* path) = 0;
