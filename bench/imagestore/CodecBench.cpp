@@ -229,22 +229,15 @@ void BM_EccRepair(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_FrameEncode)
-    ->ArgName("mode")
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameDecode)
-    ->ArgName("mode")
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond);
+// Every compression mode of the container.
+static void Modes(benchmark::internal::Benchmark* b) {
+    b->ArgName("mode")->Unit(benchmark::kMillisecond);
+    for (int mode : {0, 2, 3, 4, 5})
+        b->Arg(mode);
+}
+
+BENCHMARK(BM_FrameEncode)->Apply(Modes);
+BENCHMARK(BM_FrameDecode)->Apply(Modes);
 BENCHMARK(BM_RawDeflate)->ArgName("level")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInflate)->ArgName("level")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLzs)->Unit(benchmark::kMillisecond);
