@@ -494,6 +494,27 @@ TEST_F(LegacyImageStoreTest, RemovableMediaPromptsForTheNextFile) {
     EXPECT_EQ(image->ReadBitmap(&b, 1, nullptr, nullptr), kCancelled);
 }
 
+// With the main file gone from a removable drive, the last medium's ".JTU" file opens the image.
+TEST_F(LegacyImageStoreTest, RemovableImageOpensFromTheLastMedium) {
+    Generate(drives_.r + "/L.JTI", "\"extended\": true, \"partitions\": [{}]");
+    const std::string aside = drives_.c + "/L.JTI.aside";
+    std::filesystem::rename(drives_.r + "/L.JTI", aside);
+    ScriptedCallback cb;
+    std::uint32_t code = 0;
+    ImagePtr image = OpenImage("R:\\L.JTI", &cb, &code);
+    ASSERT_TRUE(image) << code;
+    char text[100];
+    image->GetImageName(text, sizeof text);
+    EXPECT_STREQ(text, "EXTENDIDA");
+    ASSERT_EQ(image->SelectPartition(1), 0u);
+    cb.answer = true;
+    cb.onPrompt = [&](const std::string&) { std::filesystem::rename(aside, drives_.r + "/L.JTI"); };
+    std::vector<std::uint8_t> bitmap(8);
+    EXPECT_EQ(image->ReadBitmap(bitmap.data(), 8, nullptr, nullptr), 0u);
+    EXPECT_EQ(cb.events[cb.events.size() - 2], "first R:\\L.JTI");
+    EXPECT_EQ(ReadAllData(image.get(), 4096, &code), ReadHostFile(drives_.r + "/L.JTI.p1.data"));
+}
+
 TEST_F(LegacyImageStoreTest, SegmentNames) {
     const std::pair<const char*, std::vector<const char*>> cases[] = {
         {"C:\\IMG\\A.JTI", {"C:\\IMG\\A.JTU", "C:\\IMG\\A.JTI", "C:\\IMG\\A.002"}},
