@@ -22,7 +22,6 @@ constexpr std::uint32_t kAttrHidden = 0x02;
 constexpr std::uint32_t kAttrSystem = 0x04;
 constexpr std::uint32_t kAttrDirectory = 0x10;
 constexpr std::uint32_t kCapWritable = 0x04;
-constexpr std::uint32_t kCapNoReserve = 0x80;
 constexpr std::uint32_t kCapWriteOnce = 0x100;
 constexpr int kMaxTreeDepth = 64;
 
