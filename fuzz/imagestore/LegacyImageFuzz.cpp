@@ -1,0 +1,129 @@
+// Older-format images as outside input: header, extended header, record table, chained records,
+// replacement records, bitmaps and every decoder, through the reader and the part-store adapter.
+// The input is the main file; bytes after a "SEG2" marker become the second segment file.
+
+#include "imagestore/ImageStore.h"
+#include "imagestore/LegacyPartStore.h"
+#include "platform/MachineProfile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_folder;
+
+// Refuses every prompt and password, goes on through every progress report.
+class Refuser : public MEDIA_CHANGE_CALLBACK {
+public:
+    bool PromptNewMedium(const char*) override { return false; }
+    bool PromptFirstMediumForUpdate(const char*) override { return false; }
+    bool PromptFirstMedium(const char*) override { return false; }
+    bool PromptLastMedium(const char*) override { return false; }
+    bool PromptNextMedium(const char*) override { return false; }
+    bool PromptMediumWithFile(const char*) override { return false; }
+    bool PromptNewNumberedMedium(const char*, unsigned) override { return false; }
+    bool PromptNumberedMedium(const char*, unsigned) override { return false; }
+    void NoticeMediumFound(const char*, unsigned, unsigned) override {}
+    void NoticeMediumFull(const char*) override {}
+    void NoticeMediumNotReady(const char*) override {}
+    void NoticeWrongMedium(const char*) override {}
+    void Reserved(const void*) override {}
+    void NoticeMediumInUse(const char*) override {}
+    bool AskEraseMedium(const char*) override { return false; }
+    bool AskReplaceImage(const char*) override { return false; }
+    void DiscardBegin() override {}
+    void DiscardEnd() override {}
+    void MediumCheckBegin() override {}
+    void MediumCheckEnd() override {}
+    void FinalizeBegin() override {}
+    bool FinalizeProgress(std::uint32_t, std::uint32_t) override { return true; }
+    void FinalizeEnd() override {}
+    void VerifyBegin() override {}
+    bool VerifyProgress(std::uint32_t, std::uint32_t) override { return true; }
+    void VerifyEnd() override {}
+    bool RequestPassword(PasswordChecker* checker) override {
+        return checker->TryPassword(u"clave");
+    }
+    void EraseBegin() override {}
+    bool EraseProgress(std::uint32_t, std::uint32_t) override { return true; }
+    void EraseEnd() override {}
+    void EjectBegin() override {}
+    void EjectEnd() override {}
+};
+
+void WriteFile(const std::string& path, const std::uint8_t* data, size_t size) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+void ReadPartitions(imagestore::ImageStore* image) {
+    static std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint32_t count = std::min<std::uint32_t>(image->GetPartitionCount(), 8);
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        if (image->SelectPartition(n) != 0)
+            continue;
+        std::uint32_t got = 0;
+        image->ReadBitmap(buffer.data(), 1 << 16, nullptr, &got);
+        image->BuildSegmentIndex();
+        std::uint32_t total = 0;
+        for (int i = 0; i < 16 && total < (4u << 20); ++i) {
+            got = 0;
+            if (image->ReadData(buffer.data(), std::uint32_t(buffer.size()), &got) != 0 || got == 0)
+                break;
+            if (got > buffer.size())
+                std::abort();
+            total += got;
+        }
+        image->SetDataPosition(100, 0);
+        image->ReadDataRaw(buffer.data(), 4096, &got, nullptr);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("JT_TEST", "1", 1);
+    char pattern[] = "/tmp/legacy_image_fuzz.XXXXXX";
+    g_folder = mkdtemp(pattern);
+    std::string error;
+    auto profile =
+        platform::MachineProfile::Parse("[drive C]\nfolder = " + g_folder + "\n", &error);
+    platform::SetMachine(*profile);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    const std::uint8_t* split = nullptr;
+    for (size_t i = 0; i + 4 <= size && !split; ++i)
+        if (std::memcmp(data + i, "SEG2", 4) == 0)
+            split = data + i;
+    size_t mainSize = split ? size_t(split - data) : size;
+    WriteFile(g_folder + "/F.JTI", data, mainSize);
+    if (split)
+        WriteFile(g_folder + "/F.002", split + 4, size - mainSize - 4);
+    else
+        std::remove((g_folder + "/F.002").c_str());
+
+    Refuser refuser;
+    for (MEDIA_CHANGE_CALLBACK* callback : {static_cast<MEDIA_CHANGE_CALLBACK*>(nullptr),
+                                            static_cast<MEDIA_CHANGE_CALLBACK*>(&refuser)}) {
+        std::uint32_t code = 0;
+        imagestore::ImageStore* image = imagestore::ImageStore::Open("C:\\F.JTI", callback, &code);
+        if (!image)
+            continue;
+        ReadPartitions(image);
+        image->ClosePartition(false);
+        PartStore* store = imagestore::LegacyPartStore::Create(image, callback, &code);
+        image->Release();
+        if (store) {
+            store->GetImageSize();
+            store->Release();
+        }
+    }
+    return 0;
+}
