@@ -4,6 +4,7 @@
 #include "engine/support/HostFile.h"
 #include "imagestore/LzCoder.h"
 #include "imagestore/LzsCoder.h"
+#include "imagestore/MediaInterfaces.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +20,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
-
-// Read-ahead interface an extender's file may offer.
-class PreRead {
-public:
-    virtual void ReadAhead(std::uint64_t position, std::uint32_t length, std::uint32_t flags) = 0;
-
-protected:
-    ~PreRead() = default;
-};
 
 constexpr std::uint32_t kPathMax = 300;
 constexpr std::uint32_t kZlibInput = 64 * 1024;
@@ -164,7 +156,7 @@ std::uint32_t ImageStore::ReplacementCount() const {
 std::uint32_t ImageStore::OpenImage() {
     std::uint32_t type = 0;
     removable_ = fsxGetDriveType(path_.c_str(), &type) && (type & OS_DRIVE_REMOVABLE);
-    opticalMedia_ = fsxQueryInterface(path_.c_str(), "CDTMEDIA");
+    opticalMedia_ = static_cast<CDTMEDIA*>(fsxQueryInterface(path_.c_str(), kCdtMediaInterface));
 
     currentSegment_ = 1;
     file_.reset(fsxOpenReadOnly(path_.c_str()));
@@ -365,7 +357,7 @@ std::uint32_t ImageStore::ReadAt(std::uint64_t offset, void* buffer, std::uint32
 void ImageStore::AnnounceRead(std::uint64_t position) {
     if (!askPreRead_ || Hdr32(2020) <= 1 || !file_)
         return;
-    auto* preRead = static_cast<PreRead*>(file_->QueryInterface("PREREAD"));
+    auto* preRead = static_cast<PREREAD*>(file_->QueryInterface(kPreReadInterface));
     if (!preRead) {
         askPreRead_ = false;
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 class FILEHANDLE;
+class CDTMEDIA;
 
 namespace imagestore {
 
@@ -215,7 +216,7 @@ private:
     std::uint32_t segmentRecordFlags_ = 0;
     std::uint64_t segmentRecordDataSize_ = 0;
     bool removable_ = false;
-    void* opticalMedia_ = nullptr;
+    CDTMEDIA* opticalMedia_ = nullptr;
     std::string path_;
     LegacySegmentNames names_;
     bool cancelled_ = false;

@@ -86,7 +86,7 @@ public:
     void NoticeMediumFull(const char*) override {}
     void NoticeMediumNotReady(const char*) override {}
     void NoticeWrongMedium(const char* p) override { events.push_back(std::string("wrong ") + p); }
-    void Reserved(const void*) override {}
+    void NoticeReserved(const char*) override {}
     void NoticeMediumInUse(const char*) override {}
     bool AskEraseMedium(const char*) override { return false; }
     bool AskReplaceImage(const char*) override { return false; }
