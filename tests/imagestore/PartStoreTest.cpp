@@ -265,6 +265,10 @@ TEST(PartStore, PartitionsRecordsAndStreamsRoundTrip) {
         EXPECT_EQ(s->GetPartValue128(), 0x55667788u);
         EXPECT_EQ(s->GetPartValue136(), 0x99AABBCCu);
         EXPECT_EQ(s->PrepareRead(), 0u);
+        int year = 0, month = 0;
+        s->GetPartTime(&year, &month, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_GE(year, 2020);
+        EXPECT_GE(month, 1);
         EXPECT_EQ(ReadWhole(s.p, &PartStore::OpenUbmap), p.bitmap);
         EXPECT_EQ(ReadWhole(s.p, &PartStore::OpenUdata), p.data);
         EXPECT_EQ(s->OpenSbmap(nullptr), 504u);
@@ -506,6 +510,12 @@ TEST(PartStore, ModesAndSpanningKeepTheDataAndVerifyCatchesAFlip) {
             back.put(bytes[flip]);
         }
         EXPECT_EQ(PartStoreVerify(path.c_str(), nullptr), 0u);
+        if (segments > 1) {
+            // A missing segment with no callback to ask for it: refused, not waited for.
+            fs::rename(host + "/disk.002", host + "/moved");
+            EXPECT_NE(PartStoreVerifyData(path.c_str(), nullptr), 0u);
+            fs::rename(host + "/moved", host + "/disk.002");
+        }
         EXPECT_EQ(PartStoreDelete(path.c_str(), nullptr), 0u);
         EXPECT_EQ(FolderFiles(host), std::set<std::string>{"other.txt"});
     }
