@@ -55,8 +55,7 @@ bool CanDirectory::Valid(const std::uint8_t* e, std::uint32_t room) {
 std::uint8_t* CanDirectory::Entry(std::uint32_t id) {
     if (id == 0)
         return nullptr;
-    std::uint32_t start =
-        cached_ != kNone && GetU32(block_ + cached_ + kCdeId) <= id ? cached_ : 0;
+    std::uint32_t start = cached_ != kNone && GetU32(block_ + cached_ + kCdeId) <= id ? cached_ : 0;
     for (;;) {
         std::uint32_t off = start;
         while (used_ - off >= 8 && GetU32(block_ + off) == kCdeMagic) {
@@ -220,8 +219,8 @@ int CanDirectory::SetRecord(std::uint32_t id, const void* data, std::uint32_t le
     std::int64_t growth = std::int64_t{length} - old;
     if (growth > 0 && used_ + growth > kMaxDirectoryBytes)
         return ERR_IMAGE_NO_ROOM;
-    std::uint32_t recordAt =
-        static_cast<std::uint32_t>(e - block_) + GetU32(e + kCdeNameOffset) + 2 * GetU32(e + kCdeNameLength);
+    std::uint32_t recordAt = static_cast<std::uint32_t>(e - block_) + GetU32(e + kCdeNameOffset) +
+                             2 * GetU32(e + kCdeNameLength);
     std::uint32_t restFrom = recordAt + old;
     std::memmove(block_ + recordAt + length, block_ + restFrom, used_ - restFrom);
     if (length)

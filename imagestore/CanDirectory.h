@@ -36,8 +36,8 @@ public:
     void Reset();
 
     struct Lookup {
-        std::uint32_t id = 0;         // the entry, 0 when not found
-        std::uint32_t parent = 0;     // for a missing last component: its parent, else 0
+        std::uint32_t id = 0;     // the entry, 0 when not found
+        std::uint32_t parent = 0; // for a missing last component: its parent, else 0
         const char* component = nullptr;
         std::uint32_t componentLength = 0;
     };

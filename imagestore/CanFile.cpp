@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -463,7 +464,8 @@ int CanFile::NextSegment() {
     CloseSegment();
     bool replace = false;
     if (segFrames_ > 0) {
-        tables_.RecordSegmentEnd(static_cast<std::uint32_t>(segIndex_), segFirstFrame_ + segFrames_);
+        tables_.RecordSegmentEnd(static_cast<std::uint32_t>(segIndex_),
+                                 segFirstFrame_ + segFrames_);
         ++segIndex_;
         segFirstFrame_ += segFrames_;
         segLogicalStart_ += segBytes_;
@@ -599,7 +601,8 @@ int CanFile::LoadFrame(std::uint32_t frame) {
     std::uint32_t bytes = GetU32(f + kHdrLogicalBytes);
     std::uint32_t capacity = PayloadEnd() - kHeaderSize;
     bool coded = GetU32(f + kHdrFrameFlags) & kFrameCoded;
-    if (GetU32(f + kHdrFrameNumber) != frame || start + bytes < start || (!coded && bytes > capacity))
+    if (GetU32(f + kHdrFrameNumber) != frame || start + bytes < start ||
+        (!coded && bytes > capacity))
         return ERR_IMAGE_INVALID;
     decoder_ = coded ? decompressor_.get() : storedDecoder_.get();
     if (!decoder_)
@@ -698,7 +701,8 @@ int CanFile::Verify() {
         callback_->VerifyBegin();
     int e = ERR_OK;
     for (std::uint64_t done = 0; done < totalLength_;) {
-        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kVerifyPiece, totalLength_ - done));
+        auto n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kVerifyPiece, totalLength_ - done));
         e = ReadData(done, nullptr, n);
         if (e)
             break;

@@ -63,9 +63,15 @@ enum : std::uint32_t {
     kImgPayloadCrc = 0x02,
     kImgNoAppend = 0x04,
 };
-inline std::uint32_t CompressionOf(std::uint32_t imageFlags) { return imageFlags >> 16 & 0xF; }
-inline std::uint32_t PasswordModeOf(std::uint32_t imageFlags) { return imageFlags >> 20 & 0xF; }
-inline std::uint32_t EccModeOf(std::uint32_t imageFlags) { return imageFlags >> 24 & 0xF; }
+inline std::uint32_t CompressionOf(std::uint32_t imageFlags) {
+    return imageFlags >> 16 & 0xF;
+}
+inline std::uint32_t PasswordModeOf(std::uint32_t imageFlags) {
+    return imageFlags >> 20 & 0xF;
+}
+inline std::uint32_t EccModeOf(std::uint32_t imageFlags) {
+    return imageFlags >> 24 & 0xF;
+}
 
 // Frame flags.
 enum : std::uint32_t {

@@ -126,8 +126,9 @@ int CanFile::OpenFindRecord(bool changeable, bool append) {
             return e;
         std::uint8_t* f0 = read_.data.get();
         if (GetU32(f0 + kHdrFrameFlags) & kFrameMark) {
-            position = GetU64(f0 + kHdrPosition) +
-                       static_cast<std::int64_t>(static_cast<std::int32_t>(GetU32(f0 + kHdrOffset68)));
+            position =
+                GetU64(f0 + kHdrPosition) +
+                static_cast<std::int64_t>(static_cast<std::int32_t>(GetU32(f0 + kHdrOffset68)));
             known = true;
             if (append) {
                 // Cleared before new data arrive; should the append never close, open falls
@@ -147,8 +148,8 @@ int CanFile::OpenFindRecord(bool changeable, bool append) {
             }
         }
     }
-    bool promptLast = changeable && callback_ && FreeSpace(path_) < FrameSize() &&
-                      (Capabilities(path_) & 0x04);
+    bool promptLast =
+        changeable && callback_ && FreeSpace(path_) < FrameSize() && (Capabilities(path_) & 0x04);
     bool countsKnown = false;
     for (;;) {
         if (known)
@@ -186,8 +187,8 @@ int CanFile::OpenFindRecord(bool changeable, bool append) {
                 int r = RecoverLastRecord(append);
                 if (r == ERR_OK) {
                     const std::uint8_t* m = read_.data.get();
-                    return LoadRecord(GetU64(m + kHdrPosition) + static_cast<std::int32_t>(
-                                                                      GetU32(m + kHdrOffset68)),
+                    return LoadRecord(GetU64(m + kHdrPosition) +
+                                          static_cast<std::int32_t>(GetU32(m + kHdrOffset68)),
                                       true);
                 }
                 if (r != ERR_IMAGE_NOT_FOUND)
@@ -195,8 +196,9 @@ int CanFile::OpenFindRecord(bool changeable, bool append) {
                 promptLast = true;
                 continue;
             }
-            position = GetU64(f + kHdrPosition) +
-                       static_cast<std::int64_t>(static_cast<std::int32_t>(GetU32(f + kHdrOffset68)));
+            position =
+                GetU64(f + kHdrPosition) +
+                static_cast<std::int64_t>(static_cast<std::int32_t>(GetU32(f + kHdrOffset68)));
             known = true;
         }
         segCount_ = highest + 1;

@@ -76,7 +76,8 @@ std::vector<Listed> ListFolder(const std::string& folder) {
     std::vector<Listed> out;
     char name[300];
     std::uint32_t attributes = 0;
-    FILEITERATOR* it = fsxFindFirst(folder.c_str(), name, sizeof name, &attributes, nullptr, nullptr);
+    FILEITERATOR* it =
+        fsxFindFirst(folder.c_str(), name, sizeof name, &attributes, nullptr, nullptr);
     if (!it)
         return out;
     do {
@@ -192,8 +193,8 @@ int CanFile::OpenSegmentFile(const std::string& name, std::uint32_t k, bool* exi
         return fail(ERR_IMAGE_INVALID);
     // Frame buffers are sized from this; only the two sizes the format makes are taken.
     if (frameSize > kMaxFrameSize ||
-        (EccModeOf(img) == 1 && (frameSize != kEccFrameSize ||
-                                 GetU32(header + kHdrPayloadEnd) != kEccPayloadEnd)))
+        (EccModeOf(img) == 1 &&
+         (frameSize != kEccFrameSize || GetU32(header + kHdrPayloadEnd) != kEccPayloadEnd)))
         return fail(ERR_IMAGE_INVALID);
     if (!haveHeader0_) {
         std::memcpy(header0_, header, kHeaderSize);
@@ -286,8 +287,8 @@ bool CanFile::ScanForSegments(std::uint32_t flags, std::uint32_t* lowest, std::u
         if (EqualCaseBlind(e.name, image)) {
             k = 0;
         } else {
-            if (e.name.size() != stem.size() + 4 || !EqualCaseBlind(e.name.substr(0, stem.size()), stem) ||
-                e.name[stem.size()] != '.')
+            if (e.name.size() != stem.size() + 4 ||
+                !EqualCaseBlind(e.name.substr(0, stem.size()), stem) || e.name[stem.size()] != '.')
                 continue;
             const char* digits = e.name.c_str() + stem.size() + 1;
             if (!std::isdigit(static_cast<unsigned char>(digits[0])) ||
@@ -435,9 +436,10 @@ int CanFile::EraseMedium(const std::string& name) {
     if (!Changeable(name))
         return ERR_OK;
     std::uint32_t caps = Capabilities(name);
-    CDTMEDIA* media = caps & kCapWriteOnce
-                          ? static_cast<CDTMEDIA*>(fsxQueryInterface(name.c_str(), kCdtMediaInterface))
-                          : nullptr;
+    CDTMEDIA* media =
+        caps & kCapWriteOnce
+            ? static_cast<CDTMEDIA*>(fsxQueryInterface(name.c_str(), kCdtMediaInterface))
+            : nullptr;
     ProgressContext context{callback_};
     auto eraseWhole = [&]() {
         if (callback_)

@@ -7,7 +7,6 @@
 #include "platform/MachineProfile.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

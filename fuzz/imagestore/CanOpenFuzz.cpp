@@ -3,8 +3,8 @@
 
 #include "imagestore/CanFile.h"
 #include "imagestore/CanFormat.h"
-#include "imagestore/Crc32.h"
 #include "imagestore/CanStreams.h"
+#include "imagestore/Crc32.h"
 #include "platform/MachineProfile.h"
 
 #include <cstdint>
@@ -95,13 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode & 4) {
         for (std::size_t at = 0; at + kHeaderSize <= file.size(); at += kPlainFrameSize) {
             std::uint8_t* f = file.data() + at;
-            if (at + kPlainFrameSize <= file.size() && (GetU32(f + kHdrImageFlags) & kImgPayloadCrc))
+            if (at + kPlainFrameSize <= file.size() &&
+                (GetU32(f + kHdrImageFlags) & kImgPayloadCrc))
                 PutU32(f + kHdrPayloadCrc, Crc32(f + kHeaderSize, kPlainFrameSize - kHeaderSize));
             PutU32(f + kHdrHeaderCrc, Crc32(f, kHdrHeaderCrc));
         }
     }
     std::ofstream(folder + "/f.jti", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
     int e = 0;
     CanFile* c = CanFileOpenReadOnly("C:\\f.jti", nullptr, &e);
     if (!c)

@@ -1,11 +1,11 @@
 // The container directory block: limits, lookups, records and crafted blocks.
 
 #include "imagestore/CanDirectory.h"
+
 #include "imagestore/ImageStoreResult.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,7 @@ TEST(CanDirectory, CreateAndFind) {
         const char* path;
         std::uint32_t id;
     } cases[] = {
-        {"disk1", a},       {"\\DISK1\\part", b}, {"disk1/PART", b}, {"//disk1//part//", b},
+        {"disk1", a},        {"\\DISK1\\part", b}, {"disk1/PART", b}, {"//disk1//part//", b},
         {"Disk1\\Part2", 0}, {"Disk", 0},          {"Nope\\Part", 0},
     };
     for (const auto& c : cases)

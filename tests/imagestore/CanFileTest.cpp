@@ -1,21 +1,20 @@
 // The container file: round trips in every mode checked by the independent reader, segments,
 // the mark protocol, re-reads, repairs, appends and their interruption.
 
-#include "CanTestSupport.h"
-
-#include "engine/support/ProductSettings.h"
 #include "imagestore/CanFile.h"
+
+#include "CanTestSupport.h"
+#include "engine/support/ProductSettings.h"
 #include "imagestore/CanFormat.h"
 #include "imagestore/CanStreams.h"
 #include "imagestore/FrameEcc.h"
 #include "imagestore/ImageStoreResult.h"
 #include "tests/support/TestEnv.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 
@@ -125,8 +124,8 @@ std::string Hex(const std::string& s) {
 }
 
 // What the independent reader must say about the sample, besides every frame being sound.
-void ExpectReaderAgrees(const std::string& image, const Written& w, CanFile* ours,
-                        bool decodes, const std::string& extra = {}) {
+void ExpectReaderAgrees(const std::string& image, const Written& w, CanFile* ours, bool decodes,
+                        const std::string& extra = {}) {
     auto lines = cantest::IndependentReader(image, extra);
     ASSERT_FALSE(lines.empty());
     std::uint32_t segments = 0;
@@ -161,7 +160,7 @@ void ExpectReaderAgrees(const std::string& image, const Written& w, CanFile* our
     }
     EXPECT_GT(frames, 0);
     if (!decodes && entries.empty())
-        return; // a coded record without a copy in frame 0 is beyond this reader
+        return;                    // a coded record without a copy in frame 0 is beyond this reader
     ASSERT_EQ(entries.size(), 5u); // the root, HEADER, DATA, DIR, SUB
     EXPECT_EQ(entries["HEADER"][2], "7");
     EXPECT_EQ(entries["HEADER"][3], "9");
@@ -279,7 +278,7 @@ TEST(CanFile, SegmentsOnAFixedDisk) {
     EXPECT_EQ(stored, std::uint64_t{segments} * kPlainFrameSize);
     ASSERT_GE(segments, 4u);
     for (std::uint32_t k = 1; k < segments; ++k) {
-        char ext[8];
+        char ext[16];
         std::snprintf(ext, sizeof ext, ".%03u", k + 1);
         EXPECT_EQ(fs::file_size(HostOf(dir + "\\Img" + ext)), kPlainFrameSize) << ext;
     }
@@ -347,7 +346,8 @@ TEST_F(ReReads, DamagedFrameIsReadAgainThenRefused) {
         auto bytes = ReadHost(HostOf(image));
         bytes[2 * kPlainFrameSize + 500] ^= 0x40; // a payload byte of frame 2
         std::ofstream(HostOf(image), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         int e = -1;
         CanFile* c = CanFileOpenReadOnly(image.c_str(), nullptr, &e);
         ASSERT_TRUE(c) << e;
@@ -406,10 +406,12 @@ TEST(CanFile, AppendKeepsOldFrames) {
     // In frame 0 only the header's check and the reserved area change.
     std::uint32_t reservedAt = kHeaderSize + GetU32(before.data() + kHdrOffset68);
     for (std::uint32_t i = 0; i < kPlainFrameSize; ++i)
-        if (before[i] != after[i])
-            ASSERT_TRUE(i >= kHdrHeaderCrc && (i < kHeaderSize || (i >= reservedAt &&
-                                                                    i < reservedAt + kReservedAreaSize)))
+        if (before[i] != after[i]) {
+            ASSERT_TRUE(
+                i >= kHdrHeaderCrc &&
+                (i < kHeaderSize || (i >= reservedAt && i < reservedAt + kReservedAreaSize)))
                 << i;
+        }
     c = CanFileOpenReadOnly(image.c_str(), nullptr, &e);
     ASSERT_TRUE(c) << e;
     ExpectSampleReadable(c, w);
@@ -537,7 +539,8 @@ TEST(CanFile, StreamRules) {
 
     c = CanFileOpenReadOnly(image.c_str(), nullptr, &e);
     ASSERT_TRUE(c) << e;
-    EXPECT_EQ(ReadEntry(c, "A", &e), (std::vector<std::uint8_t>{'s', 'e', 'c', 'o', 'n', 'd', '!'}));
+    EXPECT_EQ(ReadEntry(c, "A", &e),
+              (std::vector<std::uint8_t>{'s', 'e', 'c', 'o', 'n', 'd', '!'}));
     std::uint32_t type = 0;
     c->ReadEntryRecord("A", &type, nullptr, nullptr, nullptr, 0, nullptr);
     EXPECT_EQ(type, 1u);

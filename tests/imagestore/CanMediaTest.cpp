@@ -2,17 +2,15 @@
 // compared call by call, on a drive whose media are folders with capacities of their own.
 
 #include "CanTestSupport.h"
-
 #include "imagestore/CanFile.h"
 #include "imagestore/CanFormat.h"
 #include "imagestore/CanStreams.h"
 #include "imagestore/ImageStoreResult.h"
 #include "tests/support/TestEnv.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 using namespace imagestore;
 namespace fs = std::filesystem;
@@ -271,9 +269,13 @@ const CdtCase kCdtCases[] = {
      true,
      true,
      0,
-     {"FinalizeBegin", "cdt Finalize keep", "FinalizeEnd", "VerifyBegin", "cdt Verify",
-      "VerifyEnd", "EjectBegin", "cdt Eject", "EjectEnd"}},
-    {"finalize_fails", 0, false, true, ERR_IMAGE_WRITE,
+     {"FinalizeBegin", "cdt Finalize keep", "FinalizeEnd", "VerifyBegin", "cdt Verify", "VerifyEnd",
+      "EjectBegin", "cdt Eject", "EjectEnd"}},
+    {"finalize_fails",
+     0,
+     false,
+     true,
+     ERR_IMAGE_WRITE,
      {"FinalizeBegin", "cdt Finalize eject", "FinalizeEnd"}},
     {"verify_fails",
      CAN_VERIFY | CAN_KEEP_MEDIUM,

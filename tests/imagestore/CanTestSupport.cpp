@@ -41,7 +41,8 @@ bool RecordingCallback::RequestPassword(PasswordChecker* checker) {
 std::vector<std::string> RecordingCallback::MediaCalls() const {
     std::vector<std::string> out;
     for (const auto& l : log)
-        if (l.rfind("Verify", 0) && l.rfind("Discard", 0) && l.find("Progress") == std::string::npos)
+        if (l.rfind("Verify", 0) && l.rfind("Discard", 0) &&
+            l.find("Progress") == std::string::npos)
             out.push_back(l);
     return out;
 }

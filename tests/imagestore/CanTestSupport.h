@@ -58,7 +58,9 @@ public:
     }
     void FinalizeEnd() override { Note("FinalizeEnd"); }
     void VerifyBegin() override { Note("VerifyBegin"); }
-    bool VerifyProgress(std::uint32_t, std::uint32_t) override { return Progress("VerifyProgress"); }
+    bool VerifyProgress(std::uint32_t, std::uint32_t) override {
+        return Progress("VerifyProgress");
+    }
     void VerifyEnd() override { Note("VerifyEnd"); }
     bool RequestPassword(PasswordChecker* checker) override;
     void EraseBegin() override { Note("EraseBegin"); }
@@ -157,7 +159,7 @@ public:
     FaultyDrive();
     ~FaultyDrive() override;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> badRanges; // [from, to)
-    int reads = 0; // whole-frame read calls seen
+    int reads = 0;                                                  // whole-frame read calls seen
 
     bool IsMine(char* path, std::uint32_t length) override;
     void* QueryInterface(const char*, const char*) override { return nullptr; }
