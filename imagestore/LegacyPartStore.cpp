@@ -397,6 +397,8 @@ struct Releaser {
     void operator()(ImageStore* store) const { store->Release(); }
 };
 
+constexpr std::uint64_t kVerifyBitmapMax = std::uint64_t{64} << 20;
+
 unsigned CountBits(const std::uint8_t* bitmap, std::uint32_t bits) {
     unsigned n = 0;
     for (std::uint32_t i = 0; i < bits; ++i)
@@ -431,6 +433,9 @@ std::uint32_t VerifyPartitions(PartStore* store, MEDIA_CHANGE_CALLBACK* callback
             std::uint64_t{store->GetPartSectorsPerBlock()} * store->GetPartBytesPerSector();
         std::uint64_t bitmapSize = 0;
         store->OpenUbmap(&bitmapSize);
+        // The block count comes from the file: a bitmap past what any disk needs is damage.
+        if (bitmapSize > kVerifyBitmapMax)
+            return kBadImage;
         std::unique_ptr<std::uint8_t[]> bitmap(new (std::nothrow) std::uint8_t[bitmapSize + 1]);
         if (!bitmap)
             return kNoMemory;

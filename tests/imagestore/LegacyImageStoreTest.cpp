@@ -32,27 +32,34 @@ TEST_F(LegacyImageStoreTest, EveryMethodReadsBackTheDataAndBitmap) {
                           {8, true, 300000},  {101, false, 4096},  {105, true, 777},
                           {201, false, 8192}, {209, true, 131072}, {301, false, 4096},
                           {305, true, 50000}};
+    // One image, one partition per case.
+    std::string partitions;
+    for (const Case& c : cases)
+        partitions +=
+            std::string(partitions.empty() ? "" : ", ") +
+            "{\"method\": " + std::to_string(c.method) +
+            ", \"blocks\": 1200, \"bitmap_deflated\": " + (c.deflatedBitmap ? "true" : "false") +
+            "}";
+    Generate(Host("M.JTI"), "\"partitions\": [" + partitions + "]");
+    std::uint32_t code = 99;
+    ScriptedCallback cb;
+    ImagePtr image = OpenImage("C:\\M.JTI", &cb, &code);
+    ASSERT_TRUE(image) << code;
+    EXPECT_EQ(code, 0u);
+    std::uint32_t number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
-        std::string name = "M" + std::to_string(c.method) + ".JTI";
-        Generate(Host(name), "\"partitions\": [{\"method\": " + std::to_string(c.method) +
-                                 ", \"blocks\": 1200, \"bitmap_deflated\": " +
-                                 (c.deflatedBitmap ? "true" : "false") + ", \"type\": 7}]");
-        std::uint32_t code = 99;
-        ScriptedCallback cb;
-        ImagePtr image = OpenImage("C:\\" + name, &cb, &code);
-        ASSERT_TRUE(image) << code;
-        EXPECT_EQ(code, 0u);
-        ASSERT_EQ(image->SelectPartition(1), 0u);
+        const std::string expected = Host("M.JTI.p" + std::to_string(++number));
+        ASSERT_EQ(image->SelectPartition(number), 0u);
         std::vector<std::uint8_t> bitmap(150);
         std::uint32_t spb = 0, got = 0;
         ASSERT_EQ(image->ReadBitmap(bitmap.data(), 150, &spb, &got), 0u);
         EXPECT_EQ(got, 150u);
         EXPECT_EQ(spb, 1u);
-        EXPECT_EQ(bitmap, ReadHostFile(Host(name) + ".p1.bitmap"));
+        EXPECT_EQ(bitmap, ReadHostFile(expected + ".bitmap"));
         std::vector<std::uint8_t> data = ReadAllData(image.get(), c.chunk, &code);
         EXPECT_EQ(code, 0u);
-        EXPECT_TRUE(data == ReadHostFile(Host(name) + ".p1.data")) << data.size() << " bytes read";
+        EXPECT_TRUE(data == ReadHostFile(expected + ".data")) << data.size() << " bytes read";
         std::uint32_t method = 0;
         image->GetCompressionMethod(&method);
         EXPECT_EQ(method, c.method);
@@ -485,6 +492,27 @@ TEST_F(LegacyImageStoreTest, RemovableMediaPromptsForTheNextFile) {
     EXPECT_EQ(image->SelectPartition(1), 0u);
     EXPECT_EQ(image->ReadData(&b, 1, nullptr), kCancelled);
     EXPECT_EQ(image->ReadBitmap(&b, 1, nullptr, nullptr), kCancelled);
+}
+
+// With the main file gone from a removable drive, the last medium's ".JTU" file opens the image.
+TEST_F(LegacyImageStoreTest, RemovableImageOpensFromTheLastMedium) {
+    Generate(drives_.r + "/L.JTI", "\"extended\": true, \"partitions\": [{}]");
+    const std::string aside = drives_.c + "/L.JTI.aside";
+    std::filesystem::rename(drives_.r + "/L.JTI", aside);
+    ScriptedCallback cb;
+    std::uint32_t code = 0;
+    ImagePtr image = OpenImage("R:\\L.JTI", &cb, &code);
+    ASSERT_TRUE(image) << code;
+    char text[100];
+    image->GetImageName(text, sizeof text);
+    EXPECT_STREQ(text, "EXTENDIDA");
+    ASSERT_EQ(image->SelectPartition(1), 0u);
+    cb.answer = true;
+    cb.onPrompt = [&](const std::string&) { std::filesystem::rename(aside, drives_.r + "/L.JTI"); };
+    std::vector<std::uint8_t> bitmap(8);
+    EXPECT_EQ(image->ReadBitmap(bitmap.data(), 8, nullptr, nullptr), 0u);
+    EXPECT_EQ(cb.events[cb.events.size() - 2], "first R:\\L.JTI");
+    EXPECT_EQ(ReadAllData(image.get(), 4096, &code), ReadHostFile(drives_.r + "/L.JTI.p1.data"));
 }
 
 TEST_F(LegacyImageStoreTest, SegmentNames) {

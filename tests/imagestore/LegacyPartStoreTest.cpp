@@ -234,6 +234,13 @@ TEST_F(LegacyPartStoreTest, DataVerifyOfOlderImages) {
     Generate(Host("S.JTI"), "\"cut\": 700, \"partitions\": [{\"blocks\": 300}]");
     EXPECT_EQ(LegacyVerifyData("C:\\S.JTI", nullptr), kBadImage);
 
+    // A block count from the file that no disk has.
+    auto bytes = ReadHostFile(Host("S.JTI"));
+    const std::uint32_t blocks = 0xFFFFFFF0;
+    std::memcpy(bytes.data() + 2048 + 32, &blocks, 4);
+    WriteHostFile(Host("H.JTI"), bytes);
+    EXPECT_EQ(LegacyVerifyData("C:\\H.JTI", nullptr), kBadImage);
+
     cb.progressAnswer = false;
     EXPECT_EQ(LegacyVerifyData("C:\\V.JTI", &cb), kCancelled);
     EXPECT_EQ(LegacyVerifyData("C:\\NONE.JTI", &cb), kCannotOpen);
