@@ -55,6 +55,11 @@ int CanFile::OpenImage(bool append, std::uint64_t limit) {
                 e = ERR_IMAGE_NO_MEMORY;
         }
     }
+    // Refused before frame 0 loses its mark, so that a refusal leaves the image as it was.
+    if (!e && append && (ImageFlags() & kImgNoAppend))
+        e = ERR_IMAGE_OPEN;
+    if (!e && append && header0_[kHdrVersion] >= 2)
+        e = ERR_IMAGE_NEWER_VERSION;
     if (!e)
         e = OpenFindRecord(changeable, append);
     if (!e && append) {

@@ -9,6 +9,7 @@
 #include "imagestore/CanStreams.h"
 #include "imagestore/FrameEcc.h"
 #include "imagestore/ImageStoreResult.h"
+#include "imagestore/MediaInterfaces.h"
 #include "tests/support/TestEnv.h"
 
 #include <cstring>
@@ -573,8 +574,40 @@ TEST(CanFile, StreamRules) {
     EXPECT_EQ(r->Read(0, buf, 1, &got), ERR_INVALID_OPERATION);
     r->Release();
     c->Release();
+    auto before = ReadHost(HostOf(image));
     EXPECT_FALSE(CanFileOpenForAppend(image.c_str(), 0, 0, nullptr, &e));
     EXPECT_EQ(e, ERR_IMAGE_OPEN);
+    EXPECT_EQ(ReadHost(HostOf(image)), before); // refused without touching frame 0
+}
+
+} // namespace
+
+namespace {
+
+struct RecordingPreRead final : PREREAD {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> calls;
+    void ReadAhead(std::uint64_t position, std::uint32_t length, std::uint32_t) override {
+        calls.emplace_back(position, length);
+    }
+};
+
+// A read-ahead hint reaches a file layer that offers it, once, as the run of frames up to it.
+TEST(CanFile, ReadAheadHintGoesToTheFileLayer) {
+    cantest::FaultyDrive drive;
+    Written w;
+    MakeSample("F:\\HINT.JTI", 0, w)->Release();
+    RecordingPreRead preread;
+    drive.preread = &preread;
+    int e = -1;
+    CanFile* c = CanFileOpenReadOnly("F:\\HINT.JTI", nullptr, &e);
+    ASSERT_TRUE(c) << e;
+    preread.calls.clear();
+    c->SetReadAheadHint(3);
+    ExpectSampleReadable(c, w);
+    ASSERT_EQ(preread.calls.size(), 1u);
+    EXPECT_EQ(preread.calls[0].second % kPlainFrameSize, 0u);
+    EXPECT_EQ(preread.calls[0].first + preread.calls[0].second, 4ull * kPlainFrameSize);
+    c->Release();
 }
 
 } // namespace

@@ -168,7 +168,11 @@ public:
         if (--refs_ == 0)
             delete this;
     }
-    void* QueryInterface(const char* n) override { return inner_->QueryInterface(n); }
+    void* QueryInterface(const char* n) override {
+        if (drive_->preread && !std::strcmp(n, kPreReadInterface))
+            return drive_->preread;
+        return inner_->QueryInterface(n);
+    }
     std::uint64_t GetSize() override { return inner_->GetSize(); }
     bool SetSize(std::uint32_t l, std::uint32_t h) override { return inner_->SetSize(l, h); }
     std::uint64_t Tell() override { return inner_->Tell(); }

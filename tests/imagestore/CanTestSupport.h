@@ -160,6 +160,7 @@ public:
     ~FaultyDrive() override;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> badRanges; // [from, to)
     int reads = 0;                                                  // whole-frame read calls seen
+    PREREAD* preread = nullptr; // offered by every open file when set
 
     bool IsMine(char* path, std::uint32_t length) override;
     void* QueryInterface(const char*, const char*) override { return nullptr; }
