@@ -30,7 +30,7 @@ inline Drives UseDrives() {
     return d;
 }
 
-// Runs the generator on a JSON spec (without the outer braces' path and tool keys).
+// Runs the generator on a JSON image description (its keys without the path and the coder).
 inline void Generate(const std::string& hostPath, const std::string& specBody) {
     std::string specFile = hostPath + ".spec.json";
     std::ofstream(specFile) << "{\"path\": \"" << hostPath << "\", \"codec_tool\": \""

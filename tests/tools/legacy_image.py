@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes images of the older format for the reader's tests.
 
-Usage: legacy_image.py SPEC.json
-The spec (JSON) describes one image; every partition's decoded data and bitmap are also written
+Usage: legacy_image.py IMAGE.json
+The JSON file describes one image; every partition's decoded data and bitmap are also written
 beside it as <image>.p<n>.data and <image>.p<n>.bitmap, so that a test can compare what it reads.
 
 Image keys: path, version (0 early, 1, 2), identity, name, description, oldest, table (bool),
