@@ -1,14 +1,12 @@
 #include "imagestore/CurrentFormatOpen.h"
 
-#include "imagestore/ImageStore.h"
+#include "imagestore/CanPartStore.h"
 
 namespace imagestore {
 
-// The current-format reader is not part of this build yet: every file counts as not being a
-// current-format image.
-PartStore* OpenCurrentFormatReadOnly(const char*, MEDIA_CHANGE_CALLBACK*, std::uint32_t* code) {
-    *code = kBadImage;
-    return nullptr;
+PartStore* OpenCurrentFormatReadOnly(const char* path, MEDIA_CHANGE_CALLBACK* callback,
+                                     std::uint32_t* code) {
+    return CanPartStore::OpenReadOnly(path, callback, code);
 }
 
 } // namespace imagestore
