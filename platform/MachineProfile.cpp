@@ -1,5 +1,7 @@
 #include "platform/MachineProfile.h"
 
+#include "platform/RemovableMedia.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -356,6 +358,8 @@ MachineProfile MachineProfile::HostDefault() {
         DriveSpec d;
         d.letter = next++;
         d.folder = folder;
+        if (BlockDeviceRemovable(part))
+            d.type = DriveKind::Removable;
         p.drives[d.letter] = d;
     }
     return p;
