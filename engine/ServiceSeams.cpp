@@ -29,7 +29,9 @@ TestState& Test() {
     return state;
 }
 
-bool SwitchIsSet(std::uint32_t id) { return g_EngineSwitches && g_EngineSwitches->IsSet(id); }
+bool SwitchIsSet(std::uint32_t id) {
+    return g_EngineSwitches && g_EngineSwitches->IsSet(id);
+}
 
 std::uint32_t SwitchGetString(std::uint32_t id, std::string* out) {
     if (g_EngineSwitches == nullptr) {
