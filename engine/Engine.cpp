@@ -35,7 +35,6 @@ namespace {
 
 constexpr std::size_t kWorkingFolderSize = 260;
 
-std::uint32_t g_state = 0;
 std::array<char, kWorkingFolderSize> g_workingFolder{};
 bool g_workingFolderSet = false;
 CTimer* g_programTimer = nullptr;
@@ -91,6 +90,7 @@ void StopTimers() {
     g_timingHeld = false;
 }
 
+// The kinds whose boot sector, label and usage the engine reads at start.
 bool HasLabelReader(const PARTITION_INFO* pi) {
     switch (pi->ucFsKind) {
     case FSK_HPFS:
@@ -154,22 +154,6 @@ void ReadLabel(PARTITION_INFO* pi) {
     cpConvertString(cpGetCurrentKind(), pi->szLabel, kind, text, sizeof pi->szLabel);
 }
 
-bool EstimatedKind(const PARTITION_INFO* pi) {
-    switch (pi->ucFsKind) {
-    case FSK_FAT:
-    case FSK_FAT32:
-    case FSK_HPFS:
-    case FSK_NTFS:
-    case FSK_EXT2:
-    case FSK_LINUX_SWAP:
-        return true;
-    case FSK_NETWARE:
-        return EngineNetWareOn();
-    default:
-        return false;
-    }
-}
-
 std::string SystemFolder() {
     std::string folder = platform::Machine().windows;
     if (folder.empty())
@@ -229,16 +213,12 @@ void FreeEngineGlobals() {
 
 // ---- Start and stop.
 
-std::uint32_t enGetEngineState() {
-    return g_state;
-}
-
 std::uint32_t enStartEngine(std::uint32_t bits) {
     StartTimers();
     if (GlobalsMgr != nullptr)
         GlobalsMgr->SetBits(bits);
     EN_TRACE trace("enStartEngine", __FILE__, __LINE__);
-    g_state = 0;
+    SetEngineState(0);
     EnLog(4, "-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-\n");
     EnLog(4, "\n\tBegin Engine Initialization ...\n");
     EnLog(4, "\n-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-\n");
@@ -247,11 +227,11 @@ std::uint32_t enStartEngine(std::uint32_t bits) {
 
     std::uint32_t result = jtLibOpen();
     if (result == 0) {
-        g_state = 1;
+        SetEngineState(1);
         result = enInitializeEngine(false);
     }
     if (result == 0) {
-        g_state = 2;
+        SetEngineState(2);
         if (EnginePrefs != nullptr) {
             enReadPreferences(EnginePrefs);
             EnginePrefs->flags = (EnginePrefs->flags | 0x20) & ~0x40u;
@@ -277,7 +257,7 @@ std::uint32_t enStopEngine() {
     EN_TRACE trace("enStopEngine", __FILE__, __LINE__);
     trace.Silence();
     std::uint32_t result = 0;
-    if (g_state >= 2) {
+    if (enGetEngineState() >= 2) {
         std::uint32_t r = jtDetachRemoteDisks();
         if (r != 0) {
             EnLog(2, "enStopEngine: error %d clearing remote disks\n", static_cast<int>(r));
@@ -286,9 +266,9 @@ std::uint32_t enStopEngine() {
         if (DbgMgr != nullptr)
             DbgMgr->Uninit();
     }
-    if (g_state >= 1)
+    if (enGetEngineState() >= 1)
         result = jtLibClose();
-    g_state = 0;
+    SetEngineState(0);
     StopTimers();
     return result;
 }
@@ -328,7 +308,7 @@ std::uint32_t enInitializeEngine(bool withProgress) {
                 else if (pi->ucFsKind != FSK_NETWARE)
                     ReadLabel(pi);
             }
-            if (EstimatedKind(pi)) {
+            if (HasLabelReader(pi)) {
                 std::uint32_t r = EstimateUsage(pi, pi->ulFreeSects);
                 if (r != 0 && r != kPieceNotAvailable)
                     pi->ulFlags |= PI_UNREADABLE;

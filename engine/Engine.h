@@ -44,6 +44,8 @@ void FreeEngineGlobals();
 std::uint32_t enStartEngine(std::uint32_t bits);
 std::uint32_t enStopEngine();
 std::uint32_t enGetEngineState();
+// Engine start and stop move the state: 0 stopped, 1 disk library open, 2 started.
+void SetEngineState(std::uint32_t state);
 std::uint32_t enInitializeEngine(bool withProgress);
 
 std::uint32_t enGetWorkingDirectory(char* buffer, std::uint32_t size);

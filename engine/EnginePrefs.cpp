@@ -3,6 +3,7 @@
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
 #include "engine/EngineLog.h"
+#include "engine/LittleEndian.h"
 #include "engine/support/HostFile.h"
 
 #include <array>
@@ -15,18 +16,8 @@ std::uint32_t g_sector = 0;
 
 using Sector = std::array<std::uint8_t, 512>;
 
-std::uint32_t Get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 bool IsMarked(const Sector& s) {
-    return Get32(s.data() + 396) == kPrefsOldMarker || Get32(s.data() + 400) == kPrefsMarker;
+    return LeGet32(s.data() + 396) == kPrefsOldMarker || LeGet32(s.data() + 400) == kPrefsMarker;
 }
 
 // The sectors of track 0 that lie in front of every partition of a valid master boot record
@@ -46,7 +37,7 @@ std::uint32_t WritableLimit(DI* di) {
             continue;
         if (e[4] == 0xEE)
             return 0;
-        std::uint32_t start = Get32(e + 8);
+        std::uint32_t start = LeGet32(e + 8);
         if (start < limit)
             limit = start;
     }
@@ -85,7 +76,7 @@ void FindSector() {
             after.fill(0);
         if (!IsUnusedTrackSector(s.data(), after.data(), n))
             continue;
-        Put32(s.data() + 400, kPrefsMarker);
+        LePut32(s.data() + 400, kPrefsMarker);
         std::memset(s.data() + kPrefsRecordOffset, 0, sizeof(ENGINE_PREFS));
         if (phyWrite(di, n, s.data(), 1) == 0)
             g_sector = n;
@@ -107,10 +98,10 @@ void ReadFile(const char* programPath, ENGINE_PREFS* out) {
     std::uint8_t bytes[sizeof(ENGINE_PREFS)];
     std::uint32_t done = 0;
     if (osRead(file, bytes, sizeof bytes, &done) && done == sizeof bytes) {
-        out->state = Get32(bytes);
-        out->flags = Get32(bytes + 4);
-        out->value = Get32(bytes + 8);
-        out->diskFlags = Get32(bytes + 12);
+        out->state = LeGet32(bytes);
+        out->flags = LeGet32(bytes + 4);
+        out->value = LeGet32(bytes + 8);
+        out->diskFlags = LeGet32(bytes + 12);
     }
     osClose(file);
 }
@@ -135,7 +126,7 @@ bool IsUnusedTrackSector(const std::uint8_t* s, const std::uint8_t* next, std::u
     for (int i = 20; i + period < 512; ++i)
         if (s[i] != s[i + period])
             return false;
-    if (Get32(s) != number || Get32(s + 508) != number)
+    if (LeGet32(s) != number || LeGet32(s + 508) != number)
         return false;
     return next != nullptr && std::memcmp(s + 4, next + 4, 504) == 0;
 }
@@ -166,10 +157,10 @@ std::uint32_t ReadPreferences(const char* programPath, ENGINE_PREFS* out) {
         if (result != 0)
             return result;
         const std::uint8_t* r = s.data() + kPrefsRecordOffset;
-        out->state = Get32(r);
-        out->flags = Get32(r + 4);
-        out->value = Get32(r + 8);
-        out->diskFlags = Get32(r + 12);
+        out->state = LeGet32(r);
+        out->flags = LeGet32(r + 4);
+        out->value = LeGet32(r + 8);
+        out->diskFlags = LeGet32(r + 12);
     }
     if (out->state == 0) {
         out->flags = PREFS_DEFAULT_FLAGS;

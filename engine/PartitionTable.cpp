@@ -8,6 +8,7 @@
 #include "engine/EngineLog.h"
 #include "engine/EngineSwitches.h"
 #include "engine/FsMoreServices.h"
+#include "engine/LittleEndian.h"
 #include "engine/PartitionSeams.h"
 #include "engine/ServiceSeams.h"
 #include "engine/netware/NetwareServices.h"
@@ -22,20 +23,6 @@
 namespace {
 
 using Sector = std::array<std::uint8_t, 512>;
-
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t Get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 bool IsExtendedType(std::uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
@@ -108,7 +95,7 @@ bool ChainHasLdmEntry(DI* di) {
             return true;
         if (IsExtendedType(e[4]) && !follow) {
             follow = true;
-            extendedStart = Get32(e + 8);
+            extendedStart = LeGet32(e + 8);
             next = extendedStart;
         }
     }
@@ -125,7 +112,7 @@ bool ChainHasLdmEntry(DI* di) {
                 return true;
             if (IsExtendedType(e[4]) && !follow) {
                 follow = true;
-                next = std::uint64_t{extendedStart} + Get32(e + 8);
+                next = std::uint64_t{extendedStart} + LeGet32(e + 8);
             }
         }
     }
@@ -192,7 +179,7 @@ std::uint32_t SetDiskManagerInstalledFlag(DI* di) {
             DbgPrint("\nSetDiskManagerInstalledFlag: Error reading sector 0.\r\n");
             result = 100;
         } else {
-            std::uint16_t w = Get16(s.data() + 2);
+            std::uint16_t w = LeGet16(s.data() + 2);
             if (w <= 430) {
                 if (s[w] == 0xAA && s[w + 1] == 0x55) {
                     di->ulFlags |= DI_DISK_MANAGER;
@@ -303,7 +290,7 @@ std::uint32_t ReadVolumeInfo(PARTITION_INFO* pi) {
         pi->ulUsedSects = 0;
         pi->ulFreeSects = pi->NumSects;
     };
-    if (Get16(s.data() + 510) != 0xAA55) {
+    if (LeGet16(s.data() + 510) != 0xAA55) {
         unformatted();
         return 0;
     }
@@ -320,14 +307,14 @@ std::uint32_t ReadVolumeInfo(PARTITION_INFO* pi) {
         }
     }
     auto fsSects = [&s] {
-        std::uint32_t n = Get16(s.data() + 19);
-        return n != 0 ? n : Get32(s.data() + 32);
+        std::uint32_t n = LeGet16(s.data() + 19);
+        return n != 0 ? n : LeGet32(s.data() + 32);
     };
-    if (std::memcmp(s.data() + 3, "NTFS    ", 8) == 0 && Get16(s.data() + 19) == 0 &&
-        Get32(s.data() + 32) == 0) {
+    if (std::memcmp(s.data() + 3, "NTFS    ", 8) == 0 && LeGet16(s.data() + 19) == 0 &&
+        LeGet32(s.data() + 32) == 0) {
         pi->ucFsKind = FSK_NTFS;
-        pi->ulSerial = Get32(s.data() + 72);
-        pi->ulFsSects = Get32(s.data() + 40);
+        pi->ulSerial = LeGet32(s.data() + 72);
+        pi->ulFsSects = LeGet32(s.data() + 40);
         std::array<char16_t, 257> name{};
         if (ntfsGetPartitionLabel(pi, name.data(), sizeof name) == 0) {
             name.back() = 0;
@@ -338,7 +325,7 @@ std::uint32_t ReadVolumeInfo(PARTITION_INFO* pi) {
     } else if (IsFat32Type(pi->ucType)) {
         pi->ulFsSects = fsSects();
         SetDosLabel(pi, s.data() + 71);
-        pi->ulSerial = Get32(s.data() + 67);
+        pi->ulSerial = LeGet32(s.data() + 67);
     } else if (s[38] == 0x29 || s[38] == 0x28) {
         if (std::memcmp(s.data() + 54, "FAT", 3) == 0) {
             pi->ucFsKind = FSK_FAT;
@@ -347,10 +334,10 @@ std::uint32_t ReadVolumeInfo(PARTITION_INFO* pi) {
         }
         pi->ulFsSects = fsSects();
         SetDosLabel(pi, s.data() + 43);
-        pi->ulSerial = Get32(s.data() + 39);
+        pi->ulSerial = LeGet32(s.data() + 39);
     }
     if (pi->ucFsKind == FSK_FAT || pi->ucFsKind == FSK_FAT32 || pi->ucFsKind == FSK_NTFS) {
-        pi->usBytesPerSect = Get16(s.data() + 11);
+        pi->usBytesPerSect = LeGet16(s.data() + 11);
         pi->sSectScale =
             static_cast<std::int16_t>(pi->usBytesPerSect % 512 == 0 ? pi->usBytesPerSect / 512 : 0);
     }
@@ -365,7 +352,7 @@ std::uint32_t CheckSuperBlock(PARTITION_INFO* pi) {
         pi->ulFlags |= PI_UNREADABLE;
         return 0;
     }
-    switch (Get16(s.data() + 56)) {
+    switch (LeGet16(s.data() + 56)) {
     case 0xEF53:
         pi->ucFsKind = FSK_EXT2;
         DbgPrint("CheckSuperBlock: ext2 fs\n");
@@ -379,7 +366,7 @@ std::uint32_t CheckSuperBlock(PARTITION_INFO* pi) {
     default:
         break;
     }
-    switch (Get16(s.data() + 16)) {
+    switch (LeGet16(s.data() + 16)) {
     case 0x137F:
         DbgPrint("CheckSuperBlock: orig Minix FS\n");
         break;
@@ -425,20 +412,20 @@ std::uint32_t InitNetWarePi(PARTITION_INFO* pi) {
     if (nwGetHotfixHeader(pi, hotfix.data(), 0) != 0) {
         pi->ulLDABeginSector = 0;
         pi->ulSerial = 0;
-    } else if (Get32(hotfix.data() + 24) != 0) {
-        pi->ulLDABeginSector = Get32(hotfix.data() + 24);
-        pi->ulSerial = Get32(hotfix.data() + 8);
+    } else if (LeGet32(hotfix.data() + 24) != 0) {
+        pi->ulLDABeginSector = LeGet32(hotfix.data() + 24);
+        pi->ulSerial = LeGet32(hotfix.data() + 8);
         readMirror = true;
     } else {
         pi->ulFlags2 &= ~(PI2_PART_MIRROR | PI2_HAS_MIRROR);
         std::array<std::uint8_t, kNwPartitionDefinitionSize> definition{};
         result = nwGetPartitionDefinition(pi, definition.data());
-        if (result != 0 || Get32(definition.data() + 20) == 0) {
+        if (result != 0 || LeGet32(definition.data() + 20) == 0) {
             pi->ulLDABeginSector = 0;
             pi->ulSerial = 0;
         } else {
             pi->ulLDABeginSector = 32;
-            pi->ulSerial = Get32(definition.data() + 24);
+            pi->ulSerial = LeGet32(definition.data() + 24);
         }
     }
     if (readMirror) {
@@ -447,10 +434,10 @@ std::uint32_t InitNetWarePi(PARTITION_INFO* pi) {
             pi->ulSerial = 0;
             pi->ulFlags2 &= ~(PI2_PART_MIRROR | PI2_HAS_MIRROR);
         } else {
-            pi->ulSerial = Get32(mirror.data() + 8);
-            if (pi->ulSerial == Get32(mirror.data() + 32)) {
+            pi->ulSerial = LeGet32(mirror.data() + 8);
+            if (pi->ulSerial == LeGet32(mirror.data() + 32)) {
                 pi->ulFlags2 &= ~PI2_PART_MIRROR;
-                if (Get32(mirror.data() + 36) != 0)
+                if (LeGet32(mirror.data() + 36) != 0)
                     pi->ulFlags2 |= PI2_HAS_MIRROR;
             } else {
                 pi->ulFlags2 &= ~PI2_HAS_MIRROR;
@@ -486,8 +473,8 @@ std::uint32_t InitPi(PT_SECTOR* table, DI* di, std::uint32_t tableSector, std::u
     }
     if (result == 0) {
         const std::uint8_t type = e[4];
-        std::uint64_t start = Get32(e + 8);
-        const std::uint32_t length = Get32(e + 12);
+        std::uint64_t start = LeGet32(e + 8);
+        const std::uint32_t length = LeGet32(e + 12);
         std::uint8_t bootMgrFlag = 0;
         const char* bootMgrName = nullptr;
         if (tableSector != 0) {
@@ -505,7 +492,7 @@ std::uint32_t InitPi(PT_SECTOR* table, DI* di, std::uint32_t tableSector, std::u
             if (result == 0 && start > 0xFFFFFFFFull)
                 result = 100;
             if (result == 0)
-                Put32(e + 8, static_cast<std::uint32_t>(start));
+                LePut32(e + 8, static_cast<std::uint32_t>(start));
         }
         PARTITION_INFO* pi = nullptr;
         if (result == 0)
@@ -582,7 +569,7 @@ std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
                     continue;
                 if (!haveExtended) {
                     haveExtended = true;
-                    extendedSector = Get32(e + 8);
+                    extendedSector = LeGet32(e + 8);
                 } else {
                     EnLog(2, "Error #%u: Partition table contains two extended partitions.\r\n",
                           100u);
@@ -640,7 +627,7 @@ std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
                     } else if (IsExtendedType(e[4])) {
                         if (!haveLink) {
                             haveLink = true;
-                            link = Get32(e + 8);
+                            link = LeGet32(e + 8);
                         } else {
                             EnLog(2, "Error #%u: Partition table contains two EPBR chains.\r\n",
                                   100u);
