@@ -123,7 +123,8 @@ bool IsUnusedTrackSector(const std::uint8_t* s, const std::uint8_t* next, std::u
     }
     if (period == 0)
         return false;
-    for (int i = 20; i + period < 512; ++i)
+    // The last word holds the sector number, not the pattern.
+    for (int i = 20; i + period < 508; ++i)
         if (s[i] != s[i + period])
             return false;
     if (LeGet32(s) != number || LeGet32(s + 508) != number)

@@ -213,6 +213,19 @@ TEST_F(PartitionTableTest, SfdiskLayoutWithVolumesGivesTheListSfdiskAndBlkidDesc
     }
     // ulMaxSects reaches the next partition, not the gap's record.
     EXPECT_EQ(fat16->ulMaxSects, 30 * kCyl - 63);
+
+    // The NTFS partition can move back over the gap of partition 2 and not forward.
+    PARTITION_INFO* ntfsPi = byStart(FindPartition(table, 3).start);
+    MOVE_INFO room;
+    ASSERT_EQ(enGetMoveInfo(ntfsPi, &room), 0u);
+    EXPECT_EQ(room.before, 10 * kCyl);
+    EXPECT_EQ(room.size, ntfsPi->NumSects);
+    EXPECT_EQ(room.after, 0u);
+    std::uint32_t minimum = 0, maximum = 0;
+    ASSERT_EQ(DefaultResizeLimits(ntfsPi, &minimum, &maximum), 0u);
+    EXPECT_EQ(maximum, ntfsPi->ulMaxSects);
+    EXPECT_LE(minimum, maximum);
+    EXPECT_EQ(DefaultResizeLimits(fat16, &minimum, &maximum), 1u); // FAT measures its own
 }
 
 TEST_F(PartitionTableTest, DiskWithoutTableIsOneFreeGapFromSectorZero) {
