@@ -1,6 +1,7 @@
 #include "engine/ServiceSeams.h"
 
 #include "engine/EngineSwitches.h"
+#include "engine/support/ResourceFile.h"
 
 #include <cstdlib>
 #include <map>
@@ -55,7 +56,7 @@ std::uint32_t EngineState() {
     return Test().engineState.value_or(0);
 }
 std::uint32_t EngineMode() {
-    return Test().engineMode;
+    return enGetEngineMode();
 }
 std::string WorkingFolder() {
     return Test().workingFolder;

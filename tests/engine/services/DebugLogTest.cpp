@@ -2,6 +2,7 @@
 #include "engine/EngineSwitches.h"
 #include "engine/FileBase.h"
 #include "engine/LogManager.h"
+#include "engine/support/ResourceFile.h"
 #include "platform/Clock.h"
 #include "platform/LocalTime.h"
 #include "tests/engine/services/ServicesTestEnv.h"
@@ -162,6 +163,25 @@ TEST_F(DebugLog, DefaultPathsAndTheCacheSize) {
     EXPECT_EQ(debug.find('y'), std::string::npos);
     EXPECT_LE(debug.size(), 400u);
     EXPECT_TRUE(jttest::HostFileExists(dir.Host("SCRLOG.TXT")));
+}
+
+TEST_F(DebugLog, AtNtBootTimeTheLogsAreAppendedTo) {
+    jttest::WriteHostFile(dir.Host("DBG.TXT"), "earlier run\r\n");
+    jttest::WriteHostFile(dir.Host("SCR.TXT"), "earlier script\r\n");
+    Switches({"/DBG=" + dir.Win("DBG.TXT"), "/LOG=" + dir.Win("SCR.TXT")});
+    const std::uint32_t mode = enGetEngineMode();
+    enSetEngineMode(1);
+    const std::uint32_t rc = DbgMgr->Init();
+    DbgMgr->SetLevel(3);
+    DbgMgr->Print(3, "boot step\n");
+    DbgMgr->Uninit();
+    enSetEngineMode(mode);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(jttest::ReadHostFile(dir.Host("DBG.TXT")),
+              "earlier run\r\nBelantis disk engine debug log -- Windows 9x engine edition.\r\n"
+              "boot step\r\n");
+    EXPECT_EQ(jttest::ReadHostFile(dir.Host("SCR.TXT")),
+              "earlier script\r\n\r\n\r\n***** BEGIN DEBUG - NT BOOT *****\r\nboot step\r\n");
 }
 
 TEST_F(DebugLog, ErrorLogIsWrittenOnHostDrives) {

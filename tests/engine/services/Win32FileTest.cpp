@@ -4,6 +4,7 @@
 #include "platform/Win32Error.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -60,6 +61,25 @@ TEST(Win32ErrorTable, ResultsByOperation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(TranslateWin32Error(c.error, c.op, 999), c.result);
+    }
+}
+
+TEST(Win32ErrorTable, HostErrnoToEngineResult) {
+    struct Case {
+        int err;
+        Win32Op op;
+        std::uint32_t result;
+    };
+    const std::vector<Case> cases = {
+        {ENOENT, Win32Op::Open, 504},         {ENOTDIR, Win32Op::Open, 503},
+        {EACCES, Win32Op::Open, 25},          {EPERM, Win32Op::Generic, 25},
+        {EEXIST, Win32Op::CreateDir, 300},    {EEXIST, Win32Op::Generic, 2},
+        {ENOTEMPTY, Win32Op::RemoveDir, 314}, {ENOSPC, Win32Op::Open, 2},
+        {EROFS, Win32Op::Generic, 2},         {ETXTBSY, Win32Op::Generic, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(TranslateWin32Error(platform::Win32ErrorFromErrno(c.err), c.op, 2), c.result);
     }
 }
 
@@ -166,6 +186,10 @@ TEST_F(Win32File, SizeOf4GBOrMoreIsReportedAsSuch) {
     EXPECT_EQ(f->Size(&size), JTF_SIZE_ABOVE_32_BITS);
     EXPECT_EQ(size, ~std::uint64_t{0});
     f.reset();
+    // A memory file cannot hold it.
+    FILE_BASE* cached = nullptr;
+    EXPECT_EQ(jtFileOpen(&cached, dir.Win("HUGE.BIN").c_str(), JTF_READ, nullptr, nullptr, 64),
+              JTF_CANNOT_OPEN);
     std::filesystem::resize_file(host, 0xFFFFFFFFull);
     f = Make(dir.Win("HUGE.BIN"), JTF_READ, &rc);
     ASSERT_EQ(rc, 0u);
