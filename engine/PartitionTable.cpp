@@ -124,6 +124,9 @@ bool ChainHasLdmEntry(DI* di) {
 // ---- Overlays.
 
 std::uint32_t IsEZDriveInstalled(DI* di) {
+    // Tests of the disk library stand in for the reader.
+    if (auto& f = diskseam::Test().ezDrive)
+        return f(di);
     DbgPrint("\nSetEzDriveInstalledFlag ...");
     std::uint32_t result = 0;
     if (di == nullptr) {
@@ -169,6 +172,9 @@ std::uint32_t IsEZDriveInstalled(DI* di) {
 }
 
 std::uint32_t SetDiskManagerInstalledFlag(DI* di) {
+    // Tests of the disk library stand in for the reader.
+    if (auto& f = diskseam::Test().diskManager)
+        return f(di);
     DbgPrint("\nSetDiskManagerInstalledFlag ...");
     std::uint32_t result = 0;
     if (di == nullptr) {
@@ -200,6 +206,9 @@ std::uint32_t SetDiskManagerInstalledFlag(DI* di) {
 // ---- Kinds.
 
 std::uint32_t FsKindByType(PARTITION_INFO* pi) {
+    // Tests of the disk library stand in for the reader.
+    if (auto& f = diskseam::Test().fsKindByType)
+        return f(pi);
     if (pi == nullptr)
         return 4;
     if (pi->ucFsKind == FSK_FREE)
@@ -527,6 +536,8 @@ void LogDiskHeader(DI* di, std::uint32_t driveIndex) {
 
 std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
                                       std::uint32_t expectedDrives) {
+    if (auto& f = diskseam::Test().readTables)
+        return f(di, driveIndex, expectedDrives);
     if (di == nullptr)
         return 88;
     const bool reportOnly = SwitchSet("IPE");

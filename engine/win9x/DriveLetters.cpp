@@ -44,6 +44,9 @@ std::uint32_t GetDriveAndSector(std::uint32_t drive, std::uint32_t* disk, std::u
 }
 
 std::uint32_t DriveLetters() {
+    // Tests of the disk library stand in for the reader.
+    if (auto& f = diskseam::Test().driveLetters)
+        return f();
     EN_TRACE trace("DriveLetters", "PI", __LINE__);
     EnLog(5, "Query Windows for Drive Letters\n");
     std::uint32_t assigned = 0;
@@ -79,6 +82,9 @@ std::uint32_t DriveLetters() {
 }
 
 std::uint32_t MarkWindowsPartition() {
+    // Tests of the disk library stand in for the reader.
+    if (auto& f = diskseam::Test().markWindowsPartition)
+        return f();
     std::string folder = platform::Machine().windows.substr(0, 1000);
     DbgPrint("\nWindows Directory:  %s", folder.c_str());
     if (folder.empty())
