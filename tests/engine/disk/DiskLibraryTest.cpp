@@ -136,9 +136,9 @@ TEST(DiskLibrary, OpenFailures) {
     SetNewDiHookForTest(nullptr);
     EXPECT_EQ(jtLibOpen(), 0u);
 
-    // The pieces not built yet answer "not available"; a disk of 256 heads is given up.
+    // The partition reader reads the blank disk as one free gap; a corrupt EZ-Drive gives up.
     diskseam::Test().readTables = nullptr;
-    EXPECT_EQ(jtLibOpen(), kDiskSeamNotAvailable);
+    EXPECT_EQ(jtLibOpen(), 0u);
     diskseam::Test().readTables = [](DI*, std::uint32_t, std::uint32_t) { return 0u; };
     diskseam::Test().ezDrive = [](DI*) { return 90u; };
     EXPECT_EQ(jtLibOpen(), 87u);
@@ -248,9 +248,9 @@ TEST_F(RecordsTest, ListOrderPlacesTheExtendedPartitionFirst) {
 }
 
 TEST_F(RecordsTest, KindDecisionFailureGivesNoRecord) {
-    diskseam::Test().fsKindByType = nullptr;
+    diskseam::Test().fsKindByType = [](PARTITION_INFO*) { return 715u; };
     PARTITION_INFO* pi = reinterpret_cast<PARTITION_INFO*>(1);
-    EXPECT_EQ(NewPi(&di, 0, nullptr, false, 63, 100, 0x06, 0, 0, 1, &pi), kDiskSeamNotAvailable);
+    EXPECT_EQ(NewPi(&di, 0, nullptr, false, 63, 100, 0x06, 0, 0, 1, &pi), 715u);
     EXPECT_EQ(pi, nullptr);
     EXPECT_EQ(di.pFirstPi, nullptr);
     // Free space (type 0) needs no decision.
