@@ -726,7 +726,8 @@ std::uint32_t Bitmap::Create(std::uint32_t bits, bool allSet) {
         DbgPrint("Bitmap Create - Error %d\n", D(r));
         return r;
     }
-    std::uint32_t count = (bits + kBitmapSegmentBits - 1) / kBitmapSegmentBits;
+    auto count = static_cast<std::uint32_t>((std::uint64_t{bits} + kBitmapSegmentBits - 1) /
+                                            kBitmapSegmentBits);
     std::unique_ptr<std::unique_ptr<BitmapSegment>[]> segments(
         new (std::nothrow) std::unique_ptr<BitmapSegment>[count]);
     if (!segments) {
@@ -785,7 +786,8 @@ std::uint32_t Bitmap::SetBitCount(std::uint32_t bits, bool newSet) {
         DbgPrint("Bitmap SetBitCount - Expanding bitmap by %d bits\n", D(bits));
         return Create(bits, newSet);
     }
-    std::uint32_t newCount = (bits + kBitmapSegmentBits - 1) / kBitmapSegmentBits;
+    auto newCount = static_cast<std::uint32_t>((std::uint64_t{bits} + kBitmapSegmentBits - 1) /
+                                               kBitmapSegmentBits);
     std::uint32_t lastBits = bits - (newCount - 1) * kBitmapSegmentBits;
     std::uint32_t r = 0;
     if (bits < bitCount_) {

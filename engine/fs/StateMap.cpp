@@ -94,8 +94,10 @@ std::uint32_t STATE_MAP::StoreBits(const std::uint8_t* buffer, std::uint32_t len
         std::size_t blockEnd = std::size_t{whole + 1} * kBitmapBlockSize;
         std::memset(bytes + length, 0, std::min(blockEnd, plainBytes) - length);
     }
-    if (ulValidBits < plainWords_ * 32)
-        bitscan::ClearRange(plain_.get(), ulValidBits, plainWords_ * 32 - ulValidBits);
+    std::uint64_t plainBits = std::uint64_t{plainWords_} * 32;
+    if (ulValidBits < plainBits)
+        bitscan::ClearRange(plain_.get(), ulValidBits,
+                            static_cast<std::uint32_t>(plainBits - ulValidBits));
     return 0;
 }
 

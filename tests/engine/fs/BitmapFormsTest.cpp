@@ -35,6 +35,20 @@ TEST(BitmapForms, CreateCutsIntoSegments) {
     EXPECT_NE(log.Text().find("Bitmap Create - Error 4446\n"), std::string::npos);
 }
 
+TEST(BitmapForms, LargestStoreReachesItsLastBit) {
+    Bitmap store;
+    ASSERT_EQ(store.Create(kBitmapMaxBits, false), 0u);
+    EXPECT_EQ(store.SegmentCount(), 131072u);
+    EXPECT_EQ(store.Segment(131071)->BitCount(), 32768u - 16u);
+    ASSERT_EQ(store.Set(kBitmapMaxBits - 20, 100), 0u);
+    EXPECT_EQ(store.GetNextSet(0), kBitmapMaxBits - 20);
+    EXPECT_EQ(store.GetPrevSet(0xFFFFFFFFu), kBitmapMaxBits - 1);
+    EXPECT_EQ(store.GetSetCount(0, 0xFFFFFFFEu, 0xFFFFFFFFu), 20u);
+    ASSERT_EQ(store.SetBitCount(kBitmapMaxBits - 10, true), 0u);
+    ASSERT_EQ(store.SetBitCount(kBitmapMaxBits, false), 0u);
+    EXPECT_EQ(store.GetPrevSet(kBitmapMaxBits), kBitmapMaxBits - 11);
+}
+
 TEST(BitmapForms, PartialSetMakesRunListAndFullSetFreesIt) {
     Bitmap store;
     ASSERT_EQ(store.Create(32768, false), 0u);
