@@ -65,6 +65,7 @@ public:
     std::uint32_t ChangeBlockNumber(std::uint32_t oldNumber, std::uint32_t newNumber);
 
     bool HasArray() const { return entries_ != nullptr; }
+    std::uint32_t Capacity() const { return capacity_; }
     std::uint32_t Used() const { return used_; }
     std::uint32_t Free() const { return free_; }
     std::uint32_t Lowest() const { return lowest_; }
