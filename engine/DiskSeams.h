@@ -48,5 +48,8 @@ struct StandIns {
         fixLilo;
 };
 StandIns& Test();
+// Stand-ins under which the pieces find nothing: no overlays, no tables, no letters, kinds left
+// as they are. For tests and benchmarks of the disk library alone.
+void UseEmptyStandIns();
 
 } // namespace diskseam

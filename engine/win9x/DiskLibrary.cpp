@@ -48,9 +48,16 @@ void Log(std::uint32_t level, const char* format, ...) {
     va_end(args);
 }
 
-template <typename... Args> void LogError(const char* format, Args... args) {
-    if (DbgMgr != nullptr)
-        DbgMgr->PrintError(2, format, args...);
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* format, ...) {
+    if (DbgMgr == nullptr)
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    DbgMgr->PrintError(2, "%s", text);
 }
 
 // Entry and exit lines of the traced library functions.

@@ -30,8 +30,8 @@ public:
         switches.SetArguments({"Z:\\PROGRAMS\\TEMPRA9X.EXE"});
         // The table walk and its neighbours are other pieces: here they find nothing and
         // decide kinds by type alone.
-        auto& s = diskseam::Test();
-        s.fsKindByType = [](PARTITION_INFO* pi) {
+        diskseam::UseEmptyStandIns();
+        diskseam::Test().fsKindByType = [](PARTITION_INFO* pi) {
             switch (pi->ucType) {
             case 0x05:
             case 0x0F:
@@ -54,13 +54,6 @@ public:
             }
             return 0u;
         };
-        s.updatePiCapabilities = [](PARTITION_INFO*) { return 0u; };
-        s.ezDrive = [](DI*) { return 0u; };
-        s.diskManager = [](DI*) { return 0u; };
-        s.readTables = [](DI*, std::uint32_t, std::uint32_t) { return 0u; };
-        s.driveLetters = [] { return 0u; };
-        s.logPartitionInformation = [](DI*) { return 0u; };
-        s.markWindowsPartition = [] { return 0u; };
         ResetCdromMarkForTest();
     }
     ~EngineEnv() {

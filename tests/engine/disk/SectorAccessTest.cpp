@@ -114,9 +114,11 @@ TEST_F(PhysicalIo, LockIsRefusedWhileAnotherProcessHoldsTheImage) {
     ASSERT_EQ(jtLogOpen(pi, &h), 0u);
     {
         std::string log;
-        // flock keeps the lock while its child sleeps; the lock ends when it is killed.
+        // flock keeps the lock while its child sleeps; the lock ends when both are killed.
         pid_t pid = fork();
         if (pid == 0) {
+            // A group of its own, so that the sleep flock starts goes with it.
+            setpgid(0, 0);
             execlp("flock", "flock", "-o", image_.c_str(), "sleep", "30",
                    static_cast<char*>(nullptr));
             _exit(127);
@@ -132,6 +134,7 @@ TEST_F(PhysicalIo, LockIsRefusedWhileAnotherProcessHoldsTheImage) {
         EXPECT_TRUE(held) << "flock (util-linux) is needed";
         EXPECT_EQ(jtLogLock(h), 27u);
         EXPECT_FALSE(pi->ulFlags & PI_LOCKED);
+        kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
