@@ -12,8 +12,6 @@ class REMOTE_CONNECTION;
 class FILESYSTEM;
 struct NW_SEGMENT_LIST;
 
-using PI = PARTITION_INFO;
-
 // DI::ulFlags
 enum : std::uint32_t {
     DI_FREE_SPACE_BUILT = 0x2,

@@ -7,6 +7,7 @@
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
 #include "engine/ServiceSeams.h"
+#include "platform/LocalTime.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"
 
@@ -182,6 +183,11 @@ TEST(DiskLibrary, HibernatedWindowsStopsTheOpen) {
     w9x.replace(4, 4, "JSYP");
     std::ofstream(c + "/WINDOWS/vmmhiber.w9x", std::ios::binary) << w9x;
     EXPECT_EQ(jtLibOpen(), 99u);
+    std::string winDir;
+    EXPECT_EQ(GetMsdosSysDirs(cPartition, &winDir, nullptr, nullptr), 0u);
+    EXPECT_EQ(winDir, "C:\\WINDOWS");
+    std::ofstream(c + "/msdos.sys") << "WinDir=C";
+    EXPECT_EQ(GetMsdosSysDirs(cPartition, &winDir, nullptr, nullptr), 4u);
     seam::TestClearPartitions();
     jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
@@ -330,6 +336,21 @@ TEST(Records, ErrorMapsAndConversions) {
               951913810u);
     EXPECT_NE(NewVolumeSerial(), 0u);
     EXPECT_NE(NewVolumeSerial(), NewVolumeSerial());
+    // Local date and time of a moment, as the platform's local time gives them.
+    JT_DATE date{};
+    JT_TIME time{};
+    EXPECT_EQ(TimeToDosDate(0, &date), 4u);
+    EXPECT_EQ(TimeToDosTime(1000000000, nullptr), 4u);
+    ASSERT_EQ(TimeToDosDate(1000000000, &date), 0u);
+    ASSERT_EQ(TimeToDosTime(1000000000, &time), 0u);
+    platform::LocalTime local;
+    ASSERT_TRUE(platform::ToLocalTime(1000000000, &local));
+    EXPECT_EQ(date.year, local.year - 1980);
+    EXPECT_EQ(date.month, local.month);
+    EXPECT_EQ(date.day, local.day);
+    EXPECT_EQ(time.hour, local.hour);
+    EXPECT_EQ(time.minute, local.minute);
+    EXPECT_EQ(time.second, local.second);
     char text[] = "NAME   ";
     TrimTrailingBlanks(text);
     EXPECT_STREQ(text, "NAME");
