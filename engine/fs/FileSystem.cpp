@@ -2,6 +2,7 @@
 
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
+#include "engine/Engine.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemSeams.h"
 #include "engine/support/DbgPrint.h"
@@ -309,7 +310,7 @@ std::uint32_t OpenFileSystem(PARTITION_INFO* pi, FILESYSTEM** out, std::uint32_t
         return FS_BAD_ARGUMENT;
     if (kind == 0)
         kind = pi->ucFsKind;
-    if (kind == FSK_NETWARE && !NetwarePartitionsEnabled())
+    if (kind == FSK_NETWARE && !EngineNetWareOn())
         kind = FSK_OTHER;
 
     FILESYSTEM* fs = pi->pFileSystem;

@@ -33,20 +33,9 @@ std::uint32_t NewNetwareVolume(PARTITION_INFO*, FILESYSTEM** out) {
     return NotAvailable("NETWPART_VOLUME", out);
 }
 
-bool NetwarePartitionsEnabled() {
-    return fsseam::Test().netwareEnabled;
-}
-
 // No sector list can hold a number until the lists are built in.
 std::uint32_t sectListGetCount(SECT_LIST* list) {
     if (list != nullptr)
         DbgPrint("sectListGetCount: sector lists not available\n");
     return 0;
 }
-
-namespace fsseam {
-TestState& Test() {
-    static TestState state;
-    return state;
-}
-} // namespace fsseam

@@ -1,8 +1,8 @@
 #pragma once
 // What the file-system factory and base class ask of pieces built elsewhere: the file-system
-// classes of FAT, NTFS, HPFS, ext2, Linux swap and NetWare, the engine globals' NetWare bit and
-// the sector-list accessor. Until a piece exists its creator answers FS_NOT_SUPPORTED and makes
-// nothing, so a partition of that kind cannot be opened.
+// classes of FAT, NTFS, HPFS, ext2, Linux swap and NetWare, and the sector-list accessor. Until a
+// piece exists its creator answers FS_NOT_SUPPORTED and makes nothing, so a partition of that kind
+// cannot be opened.
 
 #include <cstdint>
 
@@ -19,16 +19,5 @@ std::uint32_t NewExt2FileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewLswapFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewNetwareVolume(PARTITION_INFO* pi, FILESYSTEM** out);
 
-// Whether the engine globals enable NetWare partitions (option bit 0x1).
-bool NetwarePartitionsEnabled();
-
 // The number of sector numbers a list holds (0 for none).
 std::uint32_t sectListGetCount(SECT_LIST* list);
-
-namespace fsseam {
-// Stand-ins that tests set until the engine globals exist.
-struct TestState {
-    bool netwareEnabled = false;
-};
-TestState& Test();
-} // namespace fsseam

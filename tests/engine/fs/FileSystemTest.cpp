@@ -5,6 +5,7 @@
 
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
+#include "engine/Engine.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemSeams.h"
 #include "tests/engine/DbgCapture.h"
@@ -129,7 +130,8 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
         {FSK_LINUX, false, 0},
     };
     for (const Case& c : cases) {
-        fsseam::Test().netwareEnabled = c.netware;
+        GLOBALS_MANAGER globals(c.netware ? GLOBALS_NETWARE : 0);
+        GlobalsMgr = &globals;
         LoosePi p(c.kind);
         FILESYSTEM* fs = reinterpret_cast<FILESYSTEM*>(&p);
         DbgCapture log;
@@ -143,8 +145,8 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
             EXPECT_EQ(typeid(*fs), typeid(FILESYSTEM));
             CloseFileSystem(fs);
         }
+        GlobalsMgr = nullptr;
     }
-    fsseam::Test().netwareEnabled = false;
     // The kind argument overrides the record's kind when an object is made.
     LoosePi p(FSK_OTHER);
     FILESYSTEM* fs = nullptr;
