@@ -1,13 +1,12 @@
 #include "engine/SectorList.h"
 
-#include "engine/DebugManager.h"
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
 #include "engine/EngineMemory.h"
+#include "engine/PartitionLog.h"
 #include "engine/Progress.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 
@@ -17,16 +16,6 @@ constexpr std::uint32_t kGrowBy = 512;
 // Sector numbers a remote answer may list at most: the limit asked for keeps the peer honest,
 // this keeps a broken peer from making us wait on an endless list.
 constexpr std::uint32_t kMaxRemoteBadSectors = 0x100000;
-
-void Log(std::uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Log(std::uint32_t level, const char* format, ...) {
-    if (DbgMgr == nullptr)
-        return;
-    va_list args;
-    va_start(args, format);
-    DbgMgr->VPrint(level, format, args);
-    va_end(args);
-}
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -124,8 +113,8 @@ void SECT_LIST::Sort() {
 std::uint32_t BAD_SECT_LIST::TestSects(SECT_LIST* list, std::uint32_t handle, std::uint32_t first,
                                        std::uint32_t count, std::uint32_t messageId,
                                        std::uint32_t limit) {
-    Log(2, "Testing %lu sectors starting at sector %lu\n", static_cast<unsigned long>(count),
-        static_cast<unsigned long>(first));
+    PartLog(2, "Testing %lu sectors starting at sector %lu\n", static_cast<unsigned long>(count),
+            static_cast<unsigned long>(first));
     if (count == 0)
         return 0;
     if (list == nullptr)
@@ -153,10 +142,10 @@ std::uint32_t BAD_SECT_LIST::TestSects(SECT_LIST* list, std::uint32_t handle, st
             if (DriveGone(r))
                 return r;
             if (r == 56) {
-                Log(2,
-                    "BAD_SECT_LIST::TestSects sector out of range of partition boundary: "
-                    "Start=%lu, Sectors=%lu.\n",
-                    static_cast<unsigned long>(start), static_cast<unsigned long>(chunk));
+                PartLog(2,
+                        "BAD_SECT_LIST::TestSects sector out of range of partition boundary: "
+                        "Start=%lu, Sectors=%lu.\n",
+                        static_cast<unsigned long>(start), static_cast<unsigned long>(chunk));
                 return 56;
             }
             for (std::uint32_t i = 0; i < chunk; ++i) {
@@ -184,8 +173,8 @@ std::uint32_t BAD_SECT_LIST::TestSects(SECT_LIST* list, std::uint32_t handle, st
 std::uint32_t BAD_SECT_LIST::TestSectsRemote(SECT_LIST* list, DI* di, std::uint32_t first,
                                              std::uint32_t count, std::uint32_t messageId,
                                              std::uint32_t limit) {
-    Log(2, "Testing %lu sectors starting at sector %lu\n", static_cast<unsigned long>(count),
-        static_cast<unsigned long>(first));
+    PartLog(2, "Testing %lu sectors starting at sector %lu\n", static_cast<unsigned long>(count),
+            static_cast<unsigned long>(first));
     if (count == 0)
         return 0;
     if (list == nullptr || di == nullptr || di->pRemote == nullptr)
@@ -245,7 +234,7 @@ std::uint32_t BAD_SECT_LIST::TestSectsRemote(SECT_LIST* list, DI* di, std::uint3
                 progress->Done();
             return status;
         }
-        Log(2, "invalid message type (%d)\n", static_cast<int>(type));
+        PartLog(2, "invalid message type (%d)\n", static_cast<int>(type));
         return 1478;
     }
 }
