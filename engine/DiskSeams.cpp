@@ -26,12 +26,6 @@ std::uint32_t FsKindByType(PARTITION_INFO* pi) {
     return NotAvailable("FsKindByType");
 }
 
-std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
-    if (auto& f = diskseam::Test().updatePiCapabilities)
-        return f(pi);
-    return NotAvailable("UpdatePiCapabilities");
-}
-
 std::uint32_t IsEZDriveInstalled(DI* di) {
     if (auto& f = diskseam::Test().ezDrive)
         return f(di);
@@ -55,12 +49,6 @@ std::uint32_t DriveLetters() {
     if (auto& f = diskseam::Test().driveLetters)
         return f();
     return NotAvailable("DriveLetters");
-}
-
-std::uint32_t LogPartitionInformation(DI* di) {
-    if (auto& f = diskseam::Test().logPartitionInformation)
-        return f(di);
-    return NotAvailable("LogPartitionInformation");
 }
 
 std::uint32_t MarkWindowsPartition() {
