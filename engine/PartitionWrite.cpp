@@ -4,7 +4,7 @@
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
 #include "engine/EngineMemory.h"
-#include "engine/FreeSpace.h"
+#include "engine/PartitionTable.h"
 #include "engine/support/CodePage.h"
 
 #include <cstring>

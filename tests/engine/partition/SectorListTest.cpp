@@ -59,9 +59,23 @@ class BadSectors : public ::testing::Test {
 protected:
     void SetUp() override {
         disk_ = d_.disks->AddDisk(100000);
+        // One FAT16 primary of two cylinders less a track at 63, known to Windows as C:.
+        std::uint8_t mbr[512] = {};
+        std::uint8_t* e = mbr + 446;
+        e[4] = 0x06;
+        e[8] = 63;
+        e[12] = 32067 & 0xFF;
+        e[13] = 32067 >> 8;
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        d_.disks->WriteSectors(disk_, 0, mbr, 1);
+        d_.disks->AddDrive('C', platform::DriveKind::Fixed, disk_, 63);
         env_ = std::make_unique<disktest::EngineEnv>();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        ASSERT_EQ(NewPi(DiskAt(0), 0, nullptr, false, 63, 20000, 0x06, 0, 0, 1, &pi_), 0u);
+        jtLibOpen(); // the double's drive map need not name the partition
+        ASSERT_NE(DiskAt(0), nullptr);
+        pi_ = DiskAt(0)->pFirstPi;
+        ASSERT_NE(pi_, nullptr);
+        ASSERT_EQ(pi_->StartSect, 63u);
         ASSERT_EQ(jtLogOpen(pi_, &handle_), 0u);
     }
     void TearDown() override { env_.reset(); }
@@ -92,11 +106,11 @@ TEST_F(BadSectors, LimitOneStopsAtTheFirst) {
 }
 
 TEST_F(BadSectors, RangeLeavingThePartitionEndsAtTheCrossingChunk) {
-    d_.disks->SetBadSector(disk_, 63 + 19000);
+    d_.disks->SetBadSector(disk_, 63 + 31000);
     SECT_LIST list;
     d_.disks->ClearCalls();
-    EXPECT_EQ(BAD_SECT_LIST::TestSects(&list, handle_, 18900, 1500, 427, 0xFFFFFFFFu), 56u);
-    EXPECT_EQ(Items(list), (std::vector<std::uint32_t>{19000}));
+    EXPECT_EQ(BAD_SECT_LIST::TestSects(&list, handle_, 30900, 1500, 427, 0xFFFFFFFFu), 56u);
+    EXPECT_EQ(Items(list), (std::vector<std::uint32_t>{31000}));
     EXPECT_EQ(BAD_SECT_LIST::TestSects(&list, handle_, 0xFFFFFF00u, 1000, 427, 0xFFFFFFFFu), 56u);
     EXPECT_EQ(BAD_SECT_LIST::TestSects(&list, handle_, 0, 0, 427, 1), 0u);
 }

@@ -9,15 +9,6 @@
 #include <set>
 #include <sstream>
 
-// Until the table reader's free-space builder is linked here, the list keeps no free space.
-__attribute__((weak)) std::uint32_t BuildFreeSpacePis(DI* di) {
-    di->ulFlags |= DI_FREE_SPACE_BUILT;
-    return 0;
-}
-__attribute__((weak)) void RemoveFreeSpacePis(DI* di) {
-    di->ulFlags &= ~DI_FREE_SPACE_BUILT;
-}
-
 namespace {
 
 using jtfix::PartitionSpec;
