@@ -32,18 +32,6 @@ std::uint32_t NotAvailable(const char* name) {
 
 } // namespace
 
-std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
-    if (auto& f = diskseam::Test().updatePiCapabilities)
-        return f(pi);
-    return NotAvailable("UpdatePiCapabilities");
-}
-
-std::uint32_t LogPartitionInformation(DI* di) {
-    if (auto& f = diskseam::Test().logPartitionInformation)
-        return f(di);
-    return NotAvailable("LogPartitionInformation");
-}
-
 std::uint32_t FixLiloAfterMove(std::uint32_t operation, PARTITION_INFO* pi, std::uint32_t oldStart,
                                std::uint32_t newStart) {
     if (auto& f = diskseam::Test().fixLilo)

@@ -15,33 +15,8 @@ std::uint32_t AutoFix::Run(DI*) {
     return NotAvailable("AutoFix");
 }
 
-std::uint32_t CheckTableEntry(DI*, const std::uint8_t*, PARTITION_INFO*) {
-    return NotAvailable("CheckTableEntry");
-}
-
-std::uint32_t CheckPartitionList(DI*, bool) {
-    return NotAvailable("CheckPartitionList");
-}
-
 std::uint32_t RecoverMarkedPartition(PT_SECTOR*, DI*, std::uint32_t, std::uint8_t) {
     return NotAvailable("RecoverMarkedPartition");
-}
-
-std::uint32_t EstimateUsage(PARTITION_INFO*, std::uint32_t) {
-    return NotAvailable("EstimateUsage");
-}
-
-std::uint32_t ReadBootSector(PARTITION_INFO*, void*) {
-    return NotAvailable("ReadBootSector");
-}
-
-std::uint32_t LogBootSector(PARTITION_INFO*) {
-    return NotAvailable("LogBootSector");
-}
-
-const char* PartitionTypeName(PARTITION_INFO*, bool) {
-    NotAvailable("PartitionTypeName");
-    return "";
 }
 
 std::uint32_t fatGetPartitionLabel(PARTITION_INFO*, char* buffer, std::uint32_t size) {
