@@ -1,0 +1,16 @@
+#include "engine/FileClassSeams.h"
+
+#include "engine/FileBase.h"
+#include "engine/support/DbgPrint.h"
+
+std::uint32_t NewJtFatFile(FILE_BASE** out) {
+    *out = nullptr;
+    DbgPrint("InitFileAccess: ERROR - FAT file I/O not available\n");
+    return JTF_NOT_SUPPORTED;
+}
+
+std::uint32_t NewJtNtfsFile(FILE_BASE** out) {
+    *out = nullptr;
+    DbgPrint("InitFileAccess: ERROR - NTFS file I/O not available\n");
+    return JTF_NOT_SUPPORTED;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// What the engine services read of engine parts that are built elsewhere: the engine
+// globals (state, mode, working folder, program folder), the partition records and the
+// disk list. Each answer here goes through one function, so that the real parts replace the
+// bodies in one place. Until a part exists its questions answer "not given" or "none".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct PARTITION_INFO;
+class ENGINE_SWITCHES;
+
+// The engine's switch set; the engine globals set it (null: no switch is given).
+extern ENGINE_SWITCHES* g_EngineSwitches;
+
+namespace seam {
+
+// Switch identifiers the services read.
+inline constexpr std::uint32_t SW_CMD = 0x00000008;
+inline constexpr std::uint32_t SW_DBG = 0x00000010;
+inline constexpr std::uint32_t SW_ERR = 0x00000040;
+inline constexpr std::uint32_t SW_LOG = 0x00001000;
+inline constexpr std::uint32_t SW_DCS = 0x10001000;
+inline constexpr std::uint32_t SW_LVL = 0x10002000;
+inline constexpr std::uint32_t SW_NDBG = 0x20000010;
+
+bool SwitchIsSet(std::uint32_t id);
+std::uint32_t SwitchGetString(std::uint32_t id, std::string* out);
+std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out);
+
+// Engine state 0 stopped, 1 disk library open, 2 started; engine mode (1 = NT boot time).
+std::uint32_t EngineState();
+std::uint32_t EngineMode();
+// The engine's working folder, ending in '\' (empty when not set).
+std::string WorkingFolder();
+// The program's folder as a Windows path ending in '\' (empty when unknown).
+std::string LaunchPath();
+
+// What the file layer reads of a partition record.
+struct PartitionView {
+    char driveLetter = '*';   // '*' none
+    std::uint32_t flags = 0;  // 0x200 quarantined, 0x800 letter given by Windows
+    std::uint32_t fsKind = 0; // file-system kind
+    std::uint32_t partitionType = 0;
+};
+std::optional<PartitionView> ViewPartition(const PARTITION_INFO* pi);
+// The partition of the disk list that holds a drive letter, or null.
+PARTITION_INFO* FindPartitionByLetter(char letter);
+
+// Disks attached from elsewhere are never journaled for a restart.
+bool IsRemoteDisk(std::uint32_t disk);
+// The operating-system flag word of the partition reader.
+std::uint32_t OsFlagWord();
+
+// Stand-ins that tests fill until the real parts exist.
+struct TestState {
+    std::optional<std::uint32_t> engineState;
+    std::uint32_t engineMode = 2;
+    std::string workingFolder;
+    std::string launchPath;
+    std::uint32_t osFlagWord = 0;
+};
+TestState& Test();
+void TestAddPartition(PARTITION_INFO* pi, const PartitionView& view);
+void TestClearPartitions();
+void TestSetRemoteDisk(std::uint32_t disk, bool remote);
+
+} // namespace seam

@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+TEST(Smoke, Builds) {
+    SUCCEED();
+}
