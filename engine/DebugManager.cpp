@@ -15,7 +15,6 @@ DEBUG_MANAGER* DbgMgr = nullptr;
 namespace {
 
 bool g_outputOn = false;
-DbgPrintWriter g_writer = nullptr;
 
 constexpr std::size_t kLinePiece = 119;
 constexpr std::size_t kLineMax = 120;
@@ -54,36 +53,19 @@ bool DbgOutputOn() {
     return g_outputOn;
 }
 
-DbgPrintWriter SetDbgPrintWriter(DbgPrintWriter writer) {
-    DbgPrintWriter old = g_writer;
-    g_writer = writer;
-    return old;
+// DbgPrint's text: level 4, written only when the level is above 4.
+static void LogDbgPrint(const char* format, va_list args) {
+    if (g_outputOn && DbgMgr != nullptr && DbgMgr->Level() > 4)
+        DbgMgr->VPrint(4, format, args);
 }
 
-void DbgPrintV(const char* format, va_list args) {
-    if (format == nullptr)
-        return;
-    bool toLog = g_outputOn && DbgMgr != nullptr && DbgMgr->Level() > 4;
-    if (!toLog && g_writer == nullptr)
-        return;
-    std::string text = Format(format, args);
-    if (g_writer != nullptr)
-        g_writer(text.c_str());
-    if (toLog)
-        DbgMgr->Print(4, "%s", text.c_str());
+DEBUG_MANAGER::DEBUG_MANAGER() {
+    SetDbgPrintLog(&LogDbgPrint);
 }
-
-void DbgPrint(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    DbgPrintV(format, args);
-    va_end(args);
-}
-
-DEBUG_MANAGER::DEBUG_MANAGER() = default;
 
 DEBUG_MANAGER::~DEBUG_MANAGER() {
     g_outputOn = false;
+    SetDbgPrintLog(nullptr);
 }
 
 void DEBUG_MANAGER::SetDebugLog(std::unique_ptr<LOG_MANAGER> log) {

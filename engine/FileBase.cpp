@@ -3,6 +3,7 @@
 #include "engine/CacheFile.h"
 #include "engine/FileClassSeams.h"
 #include "engine/ServiceSeams.h"
+#include "engine/Timing.h"
 #include "engine/Win32File.h"
 #include "engine/support/DbgPrint.h"
 #include "platform/HostFs.h"
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -21,6 +23,37 @@ constexpr std::uint32_t kFsExt2 = 9;
 
 constexpr std::uint32_t kPiQuarantined = 0x200;
 constexpr std::uint32_t kPiWindowsLetter = 0x800;
+
+constexpr std::uint32_t kFileTimerLevel = 8;
+
+// Times one file-layer call under its own timer while a timing manager exists. The timer is
+// looked up by name each time, so that a manager that was replaced is never used.
+class FileTimer {
+public:
+    explicit FileTimer(const char* name) {
+        CTimingManager* manager = TimingManager();
+        if (manager == nullptr)
+            return;
+        for (CTimer* t = manager->FirstTimer(); t != nullptr; t = manager->NextTimer(t))
+            if (t->Name() == name) {
+                timer_ = t;
+                break;
+            }
+        if (timer_ == nullptr)
+            timer_ = manager->CreateTimer(name, kFileTimerLevel);
+        if (timer_ != nullptr)
+            timer_->Start();
+    }
+    ~FileTimer() {
+        if (timer_ != nullptr && TimingManager() == timer_->Manager())
+            timer_->Stop();
+    }
+    FileTimer(const FileTimer&) = delete;
+    FileTimer& operator=(const FileTimer&) = delete;
+
+private:
+    CTimer* timer_ = nullptr;
+};
 
 } // namespace
 
@@ -93,6 +126,7 @@ int jtOsIoAllowed(PARTITION_INFO* /*pi*/, char /*letter*/) {
 
 std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, PARTITION_INFO* pi,
                              const char* stream, std::uint32_t cacheSize, int* usedHost) {
+    FileTimer timer("InitFileAccess");
     if (path == nullptr || path[0] == 0 || out == nullptr) {
         DbgPrint("InitFileAccess Error: Invalid parameter passed to function\n");
         return JTF_BAD_ARGUMENT;
@@ -174,6 +208,7 @@ std::uint32_t jtFileOpen(FILE_BASE** out, const char* path, std::uint32_t flags,
                          const char* stream, std::uint32_t cacheSize) {
     if (out == nullptr)
         return JTF_BAD_ARGUMENT;
+    FileTimer timer("jtFileOpen");
     *out = nullptr;
     if (path == nullptr)
         return JTF_BAD_ARGUMENT;
@@ -203,6 +238,9 @@ std::uint32_t jtFileOpen(FILE_BASE** out, const char* path, std::uint32_t flags,
 std::uint32_t jtFileClose(FILE_BASE* file, std::uint32_t closeFlags, std::uint8_t** outBuffer) {
     if (file == nullptr)
         return JTF_BAD_ARGUMENT;
+    std::optional<FileTimer> timer;
+    if (file->Kind() != JTF_KIND_MEMORY)
+        timer.emplace("jtFileClose");
     std::uint32_t rc = file->Close(closeFlags, outBuffer);
     std::uint32_t freed = jtFileFree(file);
     return rc != JTF_OK ? rc : freed;

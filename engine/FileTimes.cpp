@@ -1,7 +1,7 @@
 #include "engine/FileTimes.h"
 
-#include "platform/LocalTime.h"
 #include "platform/HostFs.h"
+#include "platform/LocalTime.h"
 
 std::uint64_t DateTimeToFileTime(const JT_DATE& date, const JT_TIME& time) {
     platform::LocalTime local;

@@ -1,6 +1,23 @@
 #include "engine/JtList.h"
 
+#include "engine/EngineMemory.h"
 #include "engine/support/DbgPrint.h"
+
+void* JTLISTITEM::operator new(std::size_t size) {
+    void* block = nullptr;
+    if (jtGetMemory(size, &block) != 0)
+        throw std::bad_alloc();
+    return block;
+}
+
+void* JTLISTITEM::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    void* block = nullptr;
+    return jtGetMemory(size, &block) == 0 ? block : nullptr;
+}
+
+void JTLISTITEM::operator delete(void* block) noexcept {
+    jtFreeMemory(block);
+}
 
 JTLIST::~JTLIST() {
     Clear();

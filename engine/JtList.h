@@ -1,7 +1,9 @@
 #pragma once
 // The engine's owning list with a cursor, and its item base.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 // List results.
 enum : std::uint32_t {
@@ -17,6 +19,11 @@ public:
     virtual ~JTLISTITEM() = default;
     JTLISTITEM(const JTLISTITEM&) = delete;
     JTLISTITEM& operator=(const JTLISTITEM&) = delete;
+
+    // Items live in engine memory.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
 
     JTLISTITEM* next = nullptr;
     JTLISTITEM* previous = nullptr;

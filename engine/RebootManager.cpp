@@ -21,6 +21,10 @@ bool MovedOrHidden(const REBOOT_ENTRY& e) {
 bool Moved(const REBOOT_ENTRY& e) {
     return (e.kinds & REBOOT_MOVED) != 0;
 }
+// A moved entry keeps its move when hidden again: only its unhide is undone.
+bool CreatedOrUnhiddenInPlace(const REBOOT_ENTRY& e) {
+    return CreatedOrUnhidden(e) && !Moved(e);
+}
 bool ExactlyCreated(const REBOOT_ENTRY& e) {
     return e.kinds == REBOOT_CREATED;
 }
@@ -129,7 +133,7 @@ void REBOOT_MANAGER::PartitionHidden(std::uint32_t disk, std::uint32_t start,
     if (seam::IsRemoteDisk(disk))
         return;
     DbgPrint("REBOOT_MANAGER::PartitionHidden (Disk = %d StartSector = %d)\n", D(disk), D(start));
-    if (REBOOT_ENTRY* e = Find(disk, start, CreatedOrUnhidden)) {
+    if (REBOOT_ENTRY* e = Find(disk, start, CreatedOrUnhiddenInPlace)) {
         Remove(e);
         DbgPrint("REBOOT_MANAGER::PartitionHidden (Disk = %d StartSector = %d) - cancelled out "
                  "previous create or unhide\n",

@@ -1,6 +1,7 @@
 #include "engine/ServiceSeams.h"
 
 #include "engine/EngineSwitches.h"
+#include "engine/support/ResourceFile.h"
 
 #include <cstdlib>
 #include <map>
@@ -29,7 +30,9 @@ TestState& Test() {
     return state;
 }
 
-bool SwitchIsSet(std::uint32_t id) { return g_EngineSwitches && g_EngineSwitches->IsSet(id); }
+bool SwitchIsSet(std::uint32_t id) {
+    return g_EngineSwitches && g_EngineSwitches->IsSet(id);
+}
 
 std::uint32_t SwitchGetString(std::uint32_t id, std::string* out) {
     if (g_EngineSwitches == nullptr) {
@@ -53,7 +56,7 @@ std::uint32_t EngineState() {
     return Test().engineState.value_or(0);
 }
 std::uint32_t EngineMode() {
-    return Test().engineMode;
+    return enGetEngineMode();
 }
 std::string WorkingFolder() {
     return Test().workingFolder;

@@ -29,7 +29,8 @@ bool SwitchIsSet(std::uint32_t id);
 std::uint32_t SwitchGetString(std::uint32_t id, std::string* out);
 std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out);
 
-// Engine state 0 stopped, 1 disk library open, 2 started; engine mode (1 = NT boot time).
+// Engine state 0 stopped, 1 disk library open, 2 started; engine mode (1 = NT boot time, read
+// from the resource file's record).
 std::uint32_t EngineState();
 std::uint32_t EngineMode();
 // The engine's working folder, ending in '\' (empty when not set).
@@ -56,7 +57,6 @@ std::uint32_t OsFlagWord();
 // Stand-ins that tests fill until the real parts exist.
 struct TestState {
     std::optional<std::uint32_t> engineState;
-    std::uint32_t engineMode = 2;
     std::string workingFolder;
     std::string launchPath;
     std::uint32_t osFlagWord = 0;

@@ -197,7 +197,7 @@ std::uint32_t WIN32_FILE::Write(const void* buffer, std::uint32_t count, std::ui
         return JTF_BAD_ARGUMENT;
     *done = 0;
     if (!Host().WriteFile(handle_, buffer, count, done))
-        return JTF_CANNOT_WRITE;
+        return (*done > 0 && *done < count) ? JTF_SHORT_WRITE : JTF_CANNOT_WRITE;
     if (*done < count)
         return JTF_SHORT_WRITE;
     return Tell(&position_);

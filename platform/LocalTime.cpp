@@ -29,9 +29,9 @@ LocalTime LocalNow() {
 }
 
 bool FromLocalTime(const LocalTime& local, std::int64_t* seconds) {
-    if (local.month < 1 || local.month > 12 || local.day < 1 || local.day > 31 ||
-        local.hour < 0 || local.hour > 23 || local.minute < 0 || local.minute > 59 ||
-        local.second < 0 || local.second > 60)
+    if (local.month < 1 || local.month > 12 || local.day < 1 || local.day > 31 || local.hour < 0 ||
+        local.hour > 23 || local.minute < 0 || local.minute > 59 || local.second < 0 ||
+        local.second > 60)
         return false;
     std::tm tm{};
     tm.tm_year = local.year - 1900;

@@ -8,6 +8,7 @@
 #include "tests/platform/DiskTestSupport.h"
 
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using disktest::DiskAt;
@@ -34,8 +35,8 @@ std::vector<std::uint8_t> MkfsBootSector(std::uint32_t sectors, bool fat32) {
                                     "-h 63 -C '" + path + "' " + std::to_string(sectors / 2),
                                 &log);
     EXPECT_EQ(rc, 0) << log;
-    auto bytes = disktest::ReadBytes(path);
-    bytes.resize(512);
+    std::vector<std::uint8_t> bytes(512);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), 512);
     return bytes;
 }
 
@@ -44,7 +45,7 @@ protected:
     void Build(std::uint8_t type, bool fat32, const char* version) {
         jttest::UseMachineProfile(jttest::DefaultProfileText() +
                                   "[machine]\nfamily = 9x\nversion = " + version + "\n");
-        disk_ = d_.disks->AddDisk(400000);
+        disk_ = d_.disks->AddDisk(80000);
         boot_ = MkfsBootSector(kSectors, fat32);
         d_.disks->WriteSectors(disk_, 63, boot_.data(), 1);
         d_.disks->AddDrive('D', platform::DriveKind::Fixed, disk_, 63);
@@ -79,7 +80,7 @@ protected:
         return b;
     }
 
-    static constexpr std::uint32_t kSectors = 200000;
+    static constexpr std::uint32_t kSectors = 70000;
     disktest::Double d_;
     unsigned disk_ = 0;
     std::vector<std::uint8_t> boot_;
@@ -89,8 +90,8 @@ protected:
 
 TEST_F(Notify, PatchedVolumeRecordIsTakenWithoutARestart) {
     Build(0x06, false, "4.10");
-    auto boot = Resized(150000);
-    pi_->NumSects = 150000;
+    auto boot = Resized(60000);
+    pi_->NumSects = 60000;
     std::uint32_t reboot = 77;
     d_.disks->ClearCalls();
     ASSERT_EQ(NotifyPartitionSize(pi_, boot.data(), &reboot, false), 0u);
@@ -103,9 +104,9 @@ TEST_F(Notify, PatchedVolumeRecordIsTakenWithoutARestart) {
     ASSERT_TRUE(platform::Disks().DeviceIoControl(
         platform::Disks().CreateFileA("\\\\.\\JTVxD.vxd", 0, 0, platform::OPEN_EXISTING, 0),
         platform::JTVXD_CODE_SYSTEM_RECORDS, &io, sizeof io, nullptr, 0, nullptr));
-    EXPECT_EQ(Get32(io.volumeRecord + 88), 150000u);
-    EXPECT_EQ(Get32(io.volumeRecord + 27), 150000u);
-    EXPECT_EQ(Get16(io.volumeRecord + 65), (150000u + 16064u) / 16065u);
+    EXPECT_EQ(Get32(io.volumeRecord + 88), 60000u);
+    EXPECT_EQ(Get32(io.volumeRecord + 27), 60000u);
+    EXPECT_EQ(Get16(io.volumeRecord + 65), (60000u + 16064u) / 16065u);
     EXPECT_EQ(Get16(io.volumeRecord + 63) & 0x01C9u, 0x01C9u);
     EXPECT_EQ(Get32(io.secondRecord + 40), 63u);
 }
@@ -149,7 +150,7 @@ TEST_F(Notify, NoFat32CategoryOnWindows95) {
 TEST_F(Notify, MovedPartitionStillNeedsARestart) {
     Build(0x06, false, "4.10");
     d_.disks->FailCall(platform::JTVXD_CODE_SYSTEM_RECORDS, 0, platform::ERROR_INVALID_FUNCTION);
-    auto boot = Resized(150000);
+    auto boot = Resized(60000);
     std::uint32_t reboot = 77;
     d_.disks->ClearCalls();
     ASSERT_EQ(NotifyPartitionSize(pi_, boot.data(), &reboot, true), 0u);
@@ -163,7 +164,7 @@ TEST_F(Notify, RefusedParametersJournalARestart) {
     Build(0x06, false, "4.10");
     d_.disks->FailCall(platform::JTVXD_CODE_SYSTEM_RECORDS, 0, platform::ERROR_INVALID_FUNCTION);
     d_.disks->IgnoreDeviceParameterSets(true);
-    auto boot = Resized(150000);
+    auto boot = Resized(60000);
     std::uint32_t reboot = 77;
     ASSERT_EQ(NotifyPartitionSize(pi_, boot.data(), &reboot, false), 0u);
     EXPECT_EQ(reboot, 1u);

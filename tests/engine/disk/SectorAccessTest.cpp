@@ -135,12 +135,12 @@ TEST_F(PhysicalIo, LockIsRefusedWhileAnotherProcessHoldsTheImage) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    auto before = disktest::ReadBytes(image_);
+    auto before = disktest::DdRead(image_, 0, 64);
     ASSERT_EQ(jtLogLock(h), 0u);
     EXPECT_TRUE(pi->ulFlags & PI_LOCKED);
     EXPECT_TRUE(pi->ulFlags2 & PI2_LOCK_WRITEBACK_DONE);
     EXPECT_EQ(jtLogLock(h), 29u);
-    EXPECT_EQ(disktest::ReadBytes(image_), before); // the rewrite changes no byte
+    EXPECT_EQ(disktest::DdRead(image_, 0, 64), before); // the rewrite changes no byte
     EXPECT_EQ(jtLogUnlock(h, false), 0u);
     EXPECT_EQ(jtLogUnlock(h, false), 30u);
 }

@@ -1,0 +1,51 @@
+#include "engine/FsMoreServices.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+PARTITION_INFO* SomePartition() {
+    static char record[1];
+    return reinterpret_cast<PARTITION_INFO*>(record);
+}
+
+TEST(FsMoreServices, NotAvailableUntilTheFileSystemsExist) {
+    char label[32];
+    std::memset(label, 'x', sizeof label);
+    char16_t wide[257];
+    wide[0] = u'x';
+    std::uint32_t freeSectors = 99, logSectors = 99;
+    PARTITION_INFO* pi = SomePartition();
+    EXPECT_EQ(hpfsGetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
+    EXPECT_EQ(label[0], 0);
+    EXPECT_EQ(ntfsGetPartitionLabel(pi, wide, sizeof wide), kFsMoreNotAvailable);
+    EXPECT_EQ(wide[0], 0);
+    EXPECT_EQ(ext2GetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
+    EXPECT_EQ(lswapGetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
+    EXPECT_EQ(ntfsEstimateFilesAndFreeSects(pi, &freeSectors, &logSectors), kFsMoreNotAvailable);
+    EXPECT_EQ(freeSectors, 0u);
+    EXPECT_EQ(logSectors, 0u);
+    EXPECT_EQ(ext2EstimateFilesAndFreeSects(pi, &freeSectors), kFsMoreNotAvailable);
+    EXPECT_EQ(lswapEstimateFilesAndFreeSects(pi, &freeSectors), kFsMoreNotAvailable);
+    EXPECT_EQ(hpfsGetPartitionLabel(nullptr, label, sizeof label), 4u);
+    EXPECT_EQ(ntfsGetPartitionLabel(pi, nullptr, 0), 4u);
+}
+
+TEST(FsMoreServices, AttributeConversions) {
+    struct Case {
+        std::uint32_t ntfs;
+        std::uint32_t jt;
+    };
+    for (const Case& c : {Case{0x0, 0x200}, Case{0x27, 0x227}, Case{0x10000000, 0x210},
+                          Case{0x800, 0x240}, Case{0x10000821, 0x271}}) {
+        SCOPED_TRACE(c.ntfs);
+        EXPECT_EQ(NtfsAttrToJtAttr(c.ntfs), c.jt);
+        EXPECT_EQ(JtAttrToNtfsAttr(c.jt), c.ntfs);
+    }
+    // Bits neither side keeps are dropped.
+    EXPECT_EQ(NtfsAttrToJtAttr(0x18), 0x200u);
+    EXPECT_EQ(JtAttrToNtfsAttr(0x88), 0u);
+}
+
+} // namespace
