@@ -4,6 +4,7 @@
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
+#include <new>
 
 using namespace fat;
 
@@ -155,7 +156,72 @@ std::uint32_t FAT_BPB_INFO::Parse(const std::uint8_t* s) {
     if (fatType_ == kFat16 && clusterCount_ <= 4085) {
         fatType_ = kFat12;
     }
-    return kOk;
+    return CreateFatTable();
+}
+
+std::uint32_t FAT_BPB_INFO::CreateFatTable() {
+    fatTable_.reset();
+    fatTable_.reset(new (std::nothrow) FAT_BLOCKS(fatType_, clusterCount_ + 2));
+    return fatTable_ ? kOk : kNoMemory;
+}
+
+std::uint32_t FAT_BPB_INFO::GetNextCluster(std::uint32_t cluster) {
+    return fatTable_ ? fatTable_->GetNextCluster(cluster) : 0;
+}
+
+void FAT_BPB_INFO::SetNextCluster(std::uint32_t cluster, std::uint32_t value, bool makeHead) {
+    if (fatTable_) {
+        fatTable_->SetNextCluster(cluster, value, makeHead);
+    }
+}
+
+std::uint32_t FAT_BPB_INFO::FindPreviousCluster(std::uint32_t cluster) {
+    return fatTable_ ? fatTable_->GetPrevCluster(cluster) : 0;
+}
+
+std::uint32_t FAT_BPB_INFO::FindFreeCluster(std::uint32_t hint) {
+    if (!fatTable_) {
+        return 0;
+    }
+    std::uint32_t c = fatTable_->FindNextFreeCluster(std::max<std::uint32_t>(hint, 2));
+    if (c == FAT_BLOCKS::kNone) {
+        c = fatTable_->FindNextFreeCluster(2);
+    }
+    return c == FAT_BLOCKS::kNone ? 0 : c;
+}
+
+void FAT_BPB_INFO::ReserveClusters(std::uint32_t first, std::uint32_t last) {
+    if (fatTable_) {
+        fatTable_->ReserveClusters(std::max<std::uint32_t>(first, 2),
+                                   std::min(last, GetLastCluster()));
+    }
+}
+
+void FAT_BPB_INFO::FreeReservedClusters(std::uint32_t first, std::uint32_t last) {
+    if (fatTable_) {
+        fatTable_->FreeReservedClusters(std::max<std::uint32_t>(first, 2),
+                                        std::min(last, GetLastCluster()));
+    }
+}
+
+std::uint32_t FAT_BPB_INFO::CountUsedClusters(std::uint32_t first, std::uint32_t last) {
+    return fatTable_ ? fatTable_->CountUsedClusters(first, last) : 0;
+}
+
+std::uint32_t FAT_BPB_INFO::CountFreeClusters(std::uint32_t first, std::uint32_t last) {
+    return fatTable_ ? fatTable_->CountFreeClusters(first, last) : 0;
+}
+
+std::uint32_t FAT_BPB_INFO::CountBadClusters(std::uint32_t first, std::uint32_t last) {
+    if (!fatTable_ || last < first) {
+        return 0;
+    }
+    std::uint32_t count = 0;
+    for (std::uint32_t c = fatTable_->FindNextBadCluster(first);
+         c != FAT_BLOCKS::kNone && c <= last; c = fatTable_->FindNextBadCluster(c + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 void FAT_BPB_INFO::SetLayout(const Layout& l) {

@@ -2,7 +2,10 @@
 // The parsed boot parameter block of one FAT12, FAT16 or FAT32 volume. Every cluster and sector
 // computation of the FAT code goes through it.
 
+#include "engine/fs/FatBlocks.h"
+
 #include <cstdint>
+#include <memory>
 
 class FAT_BPB_INFO {
 public:
@@ -11,9 +14,32 @@ public:
     FAT_BPB_INFO& operator=(const FAT_BPB_INFO&) = delete;
     ~FAT_BPB_INFO() = default;
 
-    // Fills the record from a 512-byte boot sector. 4 without a sector, 102 for a bad signature
-    // or a layout no volume can have, 510 for a FAT32 version other than 0.
+    // Fills the record from a 512-byte boot sector and creates an empty FAT table for it. 4
+    // without a sector, 102 for a bad signature or a layout no volume can have, 510 for a FAT32
+    // version other than 0, 3 without memory for the table.
     std::uint32_t Parse(const std::uint8_t* bootSector);
+
+    // The volume's FAT in memory (none until parsed), and the move map while clusters move.
+    FAT_BLOCKS* GetFatTable() { return fatTable_.get(); }
+    // A new, empty table for the record's type and cluster count; 3 without memory.
+    std::uint32_t CreateFatTable();
+    MOVE_MAP* GetMoveMap() { return moveMap_; }
+    void SetMoveMap(MOVE_MAP* map) { moveMap_ = map; }
+
+    // FAT access through the table; 0 (or nothing) without one.
+    std::uint32_t GetNextCluster(std::uint32_t cluster);
+    void SetNextCluster(std::uint32_t cluster, std::uint32_t value, bool makeHead);
+    std::uint32_t FindPreviousCluster(std::uint32_t cluster);
+    std::uint32_t FindFreeCluster(std::uint32_t hint);
+    std::uint32_t GetFirstFreeCluster() { return FindFreeCluster(2); }
+    void ReserveClusters(std::uint32_t first, std::uint32_t last);
+    void FreeReservedClusters(std::uint32_t first, std::uint32_t last);
+    std::uint32_t CountUsedClusters(std::uint32_t first, std::uint32_t last);
+    std::uint32_t CountFreeClusters(std::uint32_t first, std::uint32_t last);
+    std::uint32_t CountBadClusters(std::uint32_t first, std::uint32_t last);
+    std::uint32_t CountUsedClusters() { return CountUsedClusters(2, GetLastCluster()); }
+    std::uint32_t CountFreeClusters() { return CountFreeClusters(2, GetLastCluster()); }
+    std::uint32_t CountBadClusters() { return CountBadClusters(2, GetLastCluster()); }
 
     std::uint16_t GetBytesPerSector() const { return bytesPerSector_; }
     std::uint16_t GetSectorsPerCluster() const { return sectorsPerCluster_; }
@@ -95,4 +121,6 @@ private:
     std::uint16_t extendedFlags_ = 0;
     std::uint16_t fsInfoSector_ = 1;
     std::uint16_t backupBootSector_ = 6;
+    std::unique_ptr<FAT_BLOCKS> fatTable_;
+    MOVE_MAP* moveMap_ = nullptr; // owned by the code that moves clusters
 };
