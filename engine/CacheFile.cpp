@@ -33,6 +33,8 @@ std::uint32_t JTCACHE_FILE::Open() {
             return rc;
         disk.reset(f);
         rc = jtFileSize(disk.get(), &size);
+        if (rc == JTF_SIZE_ABOVE_32_BITS)
+            return JTF_CANNOT_OPEN;
         if (rc != JTF_OK)
             return rc;
     }

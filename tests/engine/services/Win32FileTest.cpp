@@ -186,6 +186,10 @@ TEST_F(Win32File, SizeOf4GBOrMoreIsReportedAsSuch) {
     EXPECT_EQ(f->Size(&size), JTF_SIZE_ABOVE_32_BITS);
     EXPECT_EQ(size, ~std::uint64_t{0});
     f.reset();
+    // A memory file cannot hold it.
+    FILE_BASE* cached = nullptr;
+    EXPECT_EQ(jtFileOpen(&cached, dir.Win("HUGE.BIN").c_str(), JTF_READ, nullptr, nullptr, 64),
+              JTF_CANNOT_OPEN);
     std::filesystem::resize_file(host, 0xFFFFFFFFull);
     f = Make(dir.Win("HUGE.BIN"), JTF_READ, &rc);
     ASSERT_EQ(rc, 0u);
