@@ -114,8 +114,6 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
     };
     // Classes built with their own file systems answer "not supported" until they arrive.
     const Case cases[] = {
-        {FSK_FAT, false, FS_NOT_SUPPORTED},
-        {FSK_FAT32, false, FS_NOT_SUPPORTED},
         {FSK_NTFS, false, FS_NOT_SUPPORTED},
         {FSK_HPFS, false, FS_NOT_SUPPORTED},
         {FSK_EXT2, false, FS_NOT_SUPPORTED},
