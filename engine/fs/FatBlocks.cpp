@@ -584,10 +584,6 @@ std::uint32_t FAT_BLOCKS::ReadFat(std::uint32_t handle, std::uint32_t firstSecto
     if (!buffer) {
         return kNoMemory;
     }
-    std::unique_ptr<std::uint32_t[]> values(new (std::nothrow) std::uint32_t[kBlock]);
-    if (!values) {
-        return kNoBuffer;
-    }
     std::uint32_t block = 0;
     for (std::uint32_t done = 0; done < fatSectors;) {
         const std::uint32_t piece = std::min(fatSectors - done, kReadPiece);
@@ -595,25 +591,45 @@ std::uint32_t FAT_BLOCKS::ReadFat(std::uint32_t handle, std::uint32_t firstSecto
             ret != 0) {
             return ret;
         }
-        for (std::uint32_t at = 0; at < piece; at += perBlock, ++block) {
-            const std::uint32_t first = block * kBlock;
-            if (first >= entries_) {
-                break;
-            }
-            const std::uint32_t count = std::min(kBlock, entries_ - first);
-            const std::size_t bytes = std::size_t{std::min(perBlock, piece - at)} * kSector;
-            DecodeEntries(sourceType_, buffer.get() + std::size_t{at} * kSector, bytes,
-                          values.get(), count);
-            bool copied = false;
-            if (std::uint32_t ret =
-                    AddBlock(block, values.get(), sourceType_, static_cast<std::uint16_t>(count),
-                             ADD_BLOCK_CLEAN, &copied);
-                ret != 0) {
-                return ret;
-            }
+        if (std::uint32_t ret = AddFatSectors(block, buffer.get(), piece); ret != 0) {
+            return ret;
         }
+        block += (piece + perBlock - 1) / perBlock;
         done += piece;
     }
+    FinishRead();
+    return kOk;
+}
+
+std::uint32_t FAT_BLOCKS::AddFatSectors(std::uint32_t firstBlock, const std::uint8_t* data,
+                                        std::uint32_t sectors) {
+    const std::uint32_t perBlock = SectorsPerBlock(sourceType_);
+    std::unique_ptr<std::uint32_t[]> values(new (std::nothrow) std::uint32_t[kBlock]);
+    if (!values) {
+        return kNoBuffer;
+    }
+    std::uint32_t block = firstBlock;
+    for (std::uint32_t at = 0; at < sectors; at += perBlock, ++block) {
+        const std::uint64_t first = std::uint64_t{block} * kBlock;
+        if (first >= entries_) {
+            break;
+        }
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, entries_ - first));
+        const std::size_t bytes = std::size_t{std::min(perBlock, sectors - at)} * kSector;
+        DecodeEntries(sourceType_, data + std::size_t{at} * kSector, bytes, values.get(), count);
+        bool copied = false;
+        if (std::uint32_t ret =
+                AddBlock(block, values.get(), sourceType_, static_cast<std::uint16_t>(count),
+                         ADD_BLOCK_CLEAN, &copied);
+            ret != 0) {
+            return ret;
+        }
+    }
+    return kOk;
+}
+
+void FAT_BLOCKS::FinishRead() {
     inMemory_ = true;
     for (std::uint32_t c = 0; c < 2 && c < entries_; ++c) {
         const std::uint32_t v = Stored(GetNextCluster(c));
@@ -621,7 +637,6 @@ std::uint32_t FAT_BLOCKS::ReadFat(std::uint32_t handle, std::uint32_t firstSecto
             (void)GetPrevCluster(v);
         }
     }
-    return kOk;
 }
 
 std::uint32_t FAT_BLOCKS::WriteSectors(std::uint32_t handle, std::uint32_t sector,

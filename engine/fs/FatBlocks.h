@@ -32,6 +32,12 @@ public:
     std::uint32_t WriteFat(std::uint32_t handle, std::uint8_t outputType, std::uint32_t firstSector,
                            std::uint32_t fatSectors);
     std::uint32_t UpdateFat(std::uint32_t handle, std::uint32_t firstSector, bool clearChanged);
+    // The two halves of ReadFat: FAT sectors as read, turned into blocks from firstBlock on
+    // (the last block may be short of sectors: its missing entries read as free), and the
+    // end of the read, which marks the table in memory.
+    std::uint32_t AddFatSectors(std::uint32_t firstBlock, const std::uint8_t* data,
+                                std::uint32_t sectors);
+    void FinishRead();
 
     std::uint32_t InitEmpty(bool allCandidates);
     void Clear();

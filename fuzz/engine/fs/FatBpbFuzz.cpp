@@ -1,10 +1,11 @@
-// A crafted boot sector followed by FAT bytes: the BPB parse, its derived values, the decoding of
-// the FAT in blocks as the table reads it, and the BPB rebuilt into the sector.
+// A crafted boot sector followed by FAT bytes: the BPB parse, its derived values, the FAT table
+// loaded from the bytes, walked and changed, and the BPB rebuilt into the sector.
 
 #include "engine/DiskRecords.h"
 #include "engine/fs/FatBootSector.h"
 #include "engine/fs/FatBpbInfo.h"
 #include "engine/fs/FatEntries.h"
+#include "engine/fs/FatLayout.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,21 +24,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)bpb.ClusterToSector(bpb.GetLastCluster());
     (void)bpb.SectorToCluster(bpb.GetTotalSectors());
 
-    // The FAT as far as the input reaches, never more than a few blocks.
-    const std::uint8_t* fatBytes = data + std::min<std::size_t>(size, 512);
-    const std::size_t fatSize = size > 512 ? size - 512 : 0;
-    const std::uint8_t type = bpb.GetFatType();
-    const std::size_t blockBytes = fat::SectorsPerBlock(type) * 512u;
-    const std::uint64_t entries = std::min<std::uint64_t>(bpb.GetFatEntryCount(), 8 * 1024);
-    std::vector<std::uint32_t> values(fat::kEntriesPerBlock);
-    std::vector<std::uint8_t> out(blockBytes);
-    for (std::uint64_t first = 0; first < entries; first += fat::kEntriesPerBlock) {
-        const std::size_t at = static_cast<std::size_t>(first / fat::kEntriesPerBlock) * blockBytes;
-        const std::size_t have = at < fatSize ? std::min(blockBytes, fatSize - at) : 0;
-        const auto count = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(fat::kEntriesPerBlock, entries - first));
-        fat::DecodeEntries(type, have ? fatBytes + at : out.data(), have, values.data(), count);
-        fat::EncodeEntries(type, values.data(), count, out.data(), out.size());
+    // The FAT table loaded from the rest of the input, then walked and changed as the FAT code
+    // does: chains followed from every head, bounded by the cluster count.
+    FAT_BLOCKS* table = bpb.GetFatTable();
+    const std::uint32_t n = bpb.GetFatEntryCount();
+    if (table != nullptr && n <= 64 * 1024) {
+        const std::uint8_t* fatBytes = data + std::min<std::size_t>(size, 512);
+        const std::size_t fatSize = size > 512 ? size - 512 : 0;
+        const std::uint32_t sectors = fat::FatSizeInSectors(bpb.GetFatType(), n);
+        std::vector<std::uint8_t> fatData(std::size_t{sectors} * 512, 0);
+        std::memcpy(fatData.data(), fatBytes, std::min(fatSize, fatData.size()));
+        if (table->AddFatSectors(0, fatData.data(), sectors) == 0) {
+            table->FinishRead();
+            std::uint32_t visited = 0;
+            for (std::uint32_t head = table->FindNextChainHead(2);
+                 head != FAT_BLOCKS::kNone && visited < n;
+                 head = table->FindNextChainHead(head + 1)) {
+                std::uint32_t c = head;
+                for (std::uint32_t steps = 0; steps < n && fat::IsLink(c) && c < n; ++steps) {
+                    c = table->GetNextCluster(c);
+                    ++visited;
+                }
+            }
+            for (std::uint32_t c = 2; c < n; c += 997) {
+                (void)table->GetPrevCluster(c);
+                table->SetNextCluster(c, c + 1 < n ? c + 1 : fat::kEndOfChain, false);
+            }
+            (void)bpb.CountFreeClusters();
+            (void)bpb.CountBadClusters();
+            (void)bpb.FindFreeCluster(n / 2);
+            std::vector<std::uint8_t> block(4096);
+            for (std::uint32_t b = 0; b * 1024 < n; ++b) {
+                (void)table->GetBlockData(b, block.data(),
+                                          static_cast<std::uint32_t>(block.size()));
+            }
+        }
     }
 
     DI di;

@@ -206,3 +206,64 @@ TEST(FatFsHelpers, LogAndCylinderRounding) {
 }
 
 } // namespace
+
+namespace {
+
+// The final type a marked flush gives, for partitions on a disk of the double.
+TEST(FatFsMarker, FinalTypesFollowSizePlaceAndHiddenForm) {
+    disktest::Double d;
+    d.disks->AddDisk(20000000); // about 1245 cylinders: the CHS limit lies inside
+    disktest::EngineEnv env;
+    ASSERT_EQ(jtLibOpen(), 0u);
+    DI* di = disktest::DiskAt(0);
+    const std::uint32_t chs = di->ulChsLimitSectors;
+    struct Case {
+        const char* what;
+        std::uint8_t fatType, formerType;
+        std::uint32_t start, total;
+        std::uint16_t sectorsPerCluster;
+        bool logical;
+        std::uint8_t want;
+    };
+    const Case cases[] = {
+        {"FAT12 primary beyond the CHS limit", 1, 0x01, chs - 100, 20000, 8, false, 0x0E},
+        {"FAT12 below it", 1, 0x01, 63, 20000, 8, false, 0x01},
+        {"FAT16 of 65535 sectors anywhere", 2, 0x06, chs - 100, 65535, 1, false, 0x04},
+        {"FAT16 of 65536 sectors below the limit", 2, 0x06, 63, 65536, 1, false, 0x06},
+        {"FAT16 of 65536 sectors beyond it", 2, 0x06, chs - 100, 65536, 1, false, 0x0E},
+        {"hidden FAT16 become FAT32 below the limit", 3, 0x16, 63, 2000000, 8, false, 0x1B},
+        {"FAT32 beyond the limit", 3, 0x0B, chs - 100, 2000000, 8, false, 0x0C},
+        {"logical FAT16 beyond the limit", 2, 0x06, chs - 100, 200000, 4, true, 0x06},
+        {"utility partition keeps its type", 2, 0x12, 63, 200000, 4, false, 0x12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PARTITION_INFO* pi = nullptr;
+        ASSERT_EQ(NewPi(di, 0, nullptr, false, c.start, c.total, c.formerType, 0, 0, 0, &pi), 0u);
+        pi->ucFsKind = c.fatType == 3 ? FSK_FAT32 : FSK_FAT;
+        if (c.logical) {
+            pi->ulFlags |= PI_LOGICAL;
+        }
+        {
+            FAT_FILESYSTEM fs(pi);
+            FAT_BPB_INFO::Layout l;
+            l.fatType = c.fatType;
+            l.sectorsPerCluster = c.sectorsPerCluster;
+            l.rootEntries = c.fatType == 3 ? 0 : 512;
+            l.reservedSectors = c.fatType == 3 ? 32 : 1;
+            l.totalSectors = c.total;
+            l.sectorsPerFat = 1;
+            auto bpb = std::make_unique<FAT_BPB_INFO>();
+            bpb->SetLayout(l);
+            ASSERT_EQ(fs.SetBpb(std::move(bpb)), 0u);
+            ASSERT_EQ(fs.SetFinalPartitionType(), 0u);
+        }
+        std::uint8_t mbr[512];
+        d.disks->ReadSectors(0, 0, mbr, 1);
+        EXPECT_EQ(mbr[446 + 4], c.want);
+        EXPECT_EQ(pi->ucType, c.want);
+        FreePi(pi);
+    }
+}
+
+} // namespace
