@@ -34,14 +34,19 @@ protected:
             files.push_back({"D/F" + std::to_string(i), std::string(3000u * (i + 1), 'f')});
         }
         jtfix::MakeFat(where_, options, files);
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n");
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
+            "\npartition = 0 " + std::to_string(where_.start) + "\n");
         env_ = std::make_unique<disktest::EngineEnv>();
         ASSERT_EQ(jtLibOpen(), 0u);
         DI* di = disktest::DiskAt(0);
         ASSERT_NE(di, nullptr);
-        ASSERT_EQ(NewPi(di, 0, nullptr, false, static_cast<std::uint32_t>(where_.start),
-                        static_cast<std::uint32_t>(where_.sectors), type, 0, 1, 1, &pi_),
-                  0u);
+        // The partition record the table reader made for the volume.
+        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
+            if (pi->StartSect == where_.start && pi->ucType == type) {
+                pi_ = pi;
+            }
+        }
+        ASSERT_NE(pi_, nullptr);
         std::strcpy(pi_->szLabel, label.c_str());
         ASSERT_EQ(jtLogOpen(pi_, &handle_), 0u);
         auto boot = fattest::ReadSectors(where_, 0, 1);

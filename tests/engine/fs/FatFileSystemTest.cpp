@@ -154,16 +154,18 @@ TEST(FatFsMarker, AFailureBetweenThePassesLeavesTheMarksOnDisk) {
 
     disktest::Double d;
     d.disks->AddDisk(image.Sectors());
+    d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, where.start);
     auto mbr = fattest::ReadSectors(jtfix::WholeFile(image.Path()), 0, 1);
     d.disks->WriteSectors(0, 0, mbr.data(), 1);
     auto system = fattest::ReadSectors(where, 0, 600);
     d.disks->WriteSectors(0, where.start, system.data(), 600);
     disktest::EngineEnv env;
     ASSERT_EQ(jtLibOpen(), 0u);
-    PARTITION_INFO* pi = nullptr;
-    ASSERT_EQ(NewPi(disktest::DiskAt(0), 0, nullptr, false, static_cast<std::uint32_t>(where.start),
-                    static_cast<std::uint32_t>(where.sectors), 0x06, 0, 0, 1, &pi),
-              0u);
+    PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
+    while (pi != nullptr && pi->StartSect != where.start) {
+        pi = pi->next;
+    }
+    ASSERT_NE(pi, nullptr);
     {
         FAT_FILESYSTEM fs(pi);
         ASSERT_EQ(fs.Init(), 0u);
@@ -213,6 +215,14 @@ namespace {
 TEST(FatFsMarker, FinalTypesFollowSizePlaceAndHiddenForm) {
     disktest::Double d;
     d.disks->AddDisk(20000000); // about 1245 cylinders: the CHS limit lies inside
+    std::uint8_t mbr[512] = {};
+    mbr[446 + 4] = 0x06;
+    fat::Put32(&mbr[446 + 8], 63);
+    fat::Put32(&mbr[446 + 12], 16002);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    d.disks->WriteSectors(0, 0, mbr, 1);
+    d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, 63);
     disktest::EngineEnv env;
     ASSERT_EQ(jtLibOpen(), 0u);
     DI* di = disktest::DiskAt(0);
@@ -258,7 +268,6 @@ TEST(FatFsMarker, FinalTypesFollowSizePlaceAndHiddenForm) {
             ASSERT_EQ(fs.SetBpb(std::move(bpb)), 0u);
             ASSERT_EQ(fs.SetFinalPartitionType(), 0u);
         }
-        std::uint8_t mbr[512];
         d.disks->ReadSectors(0, 0, mbr, 1);
         EXPECT_EQ(mbr[446 + 4], c.want);
         EXPECT_EQ(pi->ucType, c.want);
