@@ -19,7 +19,9 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR*, DI*, std::uint32_t, std::uint8_
     return NotAvailable("RecoverMarkedPartition");
 }
 
-std::uint32_t fatGetPartitionLabel(PARTITION_INFO*, char* buffer, std::uint32_t size) {
+// The FAT file system defines the real one; programs without it keep this answer.
+__attribute__((weak)) std::uint32_t fatGetPartitionLabel(PARTITION_INFO*, char* buffer,
+                                                         std::uint32_t size) {
     if (buffer != nullptr && size != 0)
         buffer[0] = 0;
     return NotAvailable("fatGetPartitionLabel");

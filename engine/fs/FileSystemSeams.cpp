@@ -14,9 +14,6 @@ std::uint32_t NotAvailable(const char* what, FILESYSTEM** out) {
 
 } // namespace
 
-std::uint32_t NewFatFileSystem(PARTITION_INFO*, FILESYSTEM** out) {
-    return NotAvailable("FAT_FILESYSTEM", out);
-}
 std::uint32_t NewNtfsFileSystem(PARTITION_INFO*, FILESYSTEM** out) {
     return NotAvailable("NTFS_FILESYSTEM", out);
 }

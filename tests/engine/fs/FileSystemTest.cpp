@@ -116,8 +116,6 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
     };
     // Classes built with their own file systems answer "not supported" until they arrive.
     const Case cases[] = {
-        {FSK_FAT, false, FS_NOT_SUPPORTED},
-        {FSK_FAT32, false, FS_NOT_SUPPORTED},
         {FSK_NTFS, false, FS_NOT_SUPPORTED},
         {FSK_HPFS, false, FS_NOT_SUPPORTED},
         {FSK_EXT2, false, FS_NOT_SUPPORTED},
@@ -281,7 +279,15 @@ protected:
     void SetUp() override {
         image_ = disktest::MakeImage(dir_, "disk0.img", 8ull * 1024 * 1024);
         disktest::WriteAt(image_, 0, disktest::Pattern(16384 * 512, 5));
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + image_ + "\n");
+        // A table with one partition at 63 that Windows gives C:, as the disk scan expects.
+        std::vector<std::uint8_t> mbr(512, 0);
+        const std::uint8_t entry[16] = {0, 1, 1, 0, 0x06, 32, 47, 0, 63, 0, 0, 0, 0xD0, 0x07, 0, 0};
+        std::copy(entry, entry + 16, mbr.begin() + 446);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        disktest::WriteAt(image_, 0, mbr);
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + image_ + "\n[drive C]\nfolder = " + dir_ +
+            "\npartition = 0 63\n");
         env_ = std::make_unique<disktest::EngineEnv>();
         ASSERT_EQ(jtLibOpen(), 0u);
         ASSERT_EQ(NewPi(disktest::DiskAt(0), 0, nullptr, false, 63, 2000, 0x06, 0, 0, 1, &pi_), 0u);
