@@ -66,6 +66,10 @@ public:
         ErrorMgr = nullptr;
         g_EngineSwitches = nullptr;
     }
+    // For tests of the pieces above the disk library: the partition-table reader and its
+    // neighbours run for real instead of the stand-ins.
+    void UseRealReader() { diskseam::Test() = diskseam::StandIns{}; }
+
     EngineEnv(const EngineEnv&) = delete;
     EngineEnv& operator=(const EngineEnv&) = delete;
 

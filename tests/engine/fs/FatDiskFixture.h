@@ -37,6 +37,7 @@ protected:
         Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
             "\npartition = 0 " + std::to_string(where_.start) + "\n");
         env_ = std::make_unique<disktest::EngineEnv>();
+        env_->UseRealReader();
         ASSERT_EQ(jtLibOpen(), 0u);
         DI* di = disktest::DiskAt(0);
         ASSERT_NE(di, nullptr);

@@ -160,6 +160,7 @@ TEST(FatFsMarker, AFailureBetweenThePassesLeavesTheMarksOnDisk) {
     auto system = fattest::ReadSectors(where, 0, 600);
     d.disks->WriteSectors(0, where.start, system.data(), 600);
     disktest::EngineEnv env;
+    env.UseRealReader();
     ASSERT_EQ(jtLibOpen(), 0u);
     PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
     while (pi != nullptr && pi->StartSect != where.start) {
@@ -224,6 +225,7 @@ TEST(FatFsMarker, FinalTypesFollowSizePlaceAndHiddenForm) {
     d.disks->WriteSectors(0, 0, mbr, 1);
     d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, 63);
     disktest::EngineEnv env;
+    env.UseRealReader();
     ASSERT_EQ(jtLibOpen(), 0u);
     DI* di = disktest::DiskAt(0);
     const std::uint32_t chs = di->ulChsLimitSectors;

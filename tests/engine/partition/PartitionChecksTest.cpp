@@ -254,6 +254,7 @@ TEST_F(Volumes, GoldenReportAndFatBootSectorOfToolMadeVolumes) {
     Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
         "\ntype = fixed\npartition = 0 63\n");
     env_ = std::make_unique<disktest::EngineEnv>();
+    env_->UseRealReader();
     ASSERT_EQ(jtLibOpen(), 0u);
     di_ = disktest::DiskAt(0);
     ASSERT_NE(di_, nullptr);

@@ -24,6 +24,7 @@ protected:
         Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
             "\ntype = fixed\npartition = 0 63\n");
         env_ = std::make_unique<disktest::EngineEnv>();
+        env_->UseRealReader();
         ASSERT_EQ(jtLibOpen(), 0u);
         di_ = disktest::DiskAt(0);
         ASSERT_NE(di_, nullptr);

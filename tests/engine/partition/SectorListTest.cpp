@@ -71,6 +71,7 @@ protected:
         d_.disks->WriteSectors(disk_, 0, mbr, 1);
         d_.disks->AddDrive('C', platform::DriveKind::Fixed, disk_, 63);
         env_ = std::make_unique<disktest::EngineEnv>();
+        env_->UseRealReader();
         jtLibOpen(); // the double's drive map need not name the partition
         ASSERT_NE(DiskAt(0), nullptr);
         pi_ = DiskAt(0)->pFirstPi;
