@@ -1,0 +1,13 @@
+#include "engine/PartitionLog.h"
+#include "engine/PartitionUsage.h"
+
+// The FAT file system answers this once it is linked in; until then the used sectors of a FAT
+// volume are not available.
+std::uint32_t FatUsedSectors(PARTITION_INFO*, std::uint32_t* used, bool* unalignedData) {
+    if (used != nullptr)
+        *used = 0;
+    if (unalignedData != nullptr)
+        *unalignedData = false;
+    PartLog(4, "FatUsedSectors: not available in this build\n");
+    return 1;
+}
