@@ -703,7 +703,7 @@ void DumpFat(const std::uint8_t* b) {
     if (b[37] & 2)
         dirty += "  BS_SURCACE_SCAN";
     Field("16. Dirty flag:", "0x%02X%s", b[37], dirty.c_str());
-    Field("17. Extended boot signature:", "0x%02X%s", b[38],
+    Field("17. Ext. boot signature:", "0x%02X%s", b[38],
           b[38] == 0x29   ? "  BS_FAT"
           : b[38] == 0x28 ? "  BS_HPFS"
                           : "");
@@ -742,7 +742,7 @@ void DumpFat32(const std::uint8_t* b) {
     Field("21. Reserved:", "%s", reserved.c_str());
     Field("22. Drive id:", "0x%02X", b[64]);
     Field("23. Reserved for NT:", "0x%02X", b[65]);
-    Field("24. Extended boot signature:", "0x%02X", b[66]);
+    Field("24. Ext. boot signature:", "0x%02X", b[66]);
     Field("25. Serial number:", "0x%08lX", static_cast<ul>(Get32(b + 67)));
     Field("26. Volume name:", "%s", Printable(b + 71, 11, true).c_str());
     Field("27. File system type:", "%s", Printable(b + 82, 8, false).c_str());

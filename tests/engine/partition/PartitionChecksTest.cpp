@@ -5,6 +5,7 @@
 #include "engine/PartitionLog.h"
 #include "engine/PartitionUsage.h"
 #include "tests/engine/partition/PartitionTestEnv.h"
+#include "tests/fixtures/Volume.h"
 
 #include <cstring>
 #include <fstream>
@@ -225,6 +226,50 @@ TEST_F(Checks, HpfsClaimingMoreThanItsBootSectorIsUnreadable) {
     EXPECT_TRUE(pi->ulFlags & PI_UNREADABLE);
     EXPECT_EQ(pi->ulFreeSects, 0u);
     EXPECT_EQ(pi->ulUsedSects, pi->NumSects);
+}
+
+} // namespace
+
+namespace {
+
+class Volumes : public parttest::ImageDisk {};
+
+TEST_F(Volumes, GoldenReportAndFatBootSectorOfToolMadeVolumes) {
+    // FAT16, NTFS, ext2 and swap made by their own tools, read through the engine.
+    const std::string path = dir_ + "/disk0.img";
+    {
+        jtfix::DiskImage image = jtfix::DiskImage::OfCylinders(path, 12);
+        auto parts = image.Partition({jtfix::PartitionSpec{0x06, 3, true, false},
+                                      jtfix::PartitionSpec{0x07, 3, false, false},
+                                      jtfix::PartitionSpec{0x83, 3, false, false},
+                                      jtfix::PartitionSpec{0x82, 2, false, false}});
+        jtfix::FatOptions fat;
+        fat.fatBits = 16;
+        fat.label = "JTFAT";
+        jtfix::MakeFat(jtfix::ExtentOf(image, jtfix::FindPartition(parts, 1)), fat);
+        jtfix::MakeNtfs(jtfix::ExtentOf(image, jtfix::FindPartition(parts, 2)));
+        jtfix::MakeExt2(jtfix::ExtentOf(image, jtfix::FindPartition(parts, 3)));
+        jtfix::MakeSwap(jtfix::ExtentOf(image, jtfix::FindPartition(parts, 4)));
+    }
+    Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
+        "\ntype = fixed\npartition = 0 63\n");
+    env_ = std::make_unique<disktest::EngineEnv>();
+    ASSERT_EQ(jtLibOpen(), 0u);
+    di_ = disktest::DiskAt(0);
+    ASSERT_NE(di_, nullptr);
+    LogCapture capture;
+    EXPECT_EQ(LogPartitionInformation(di_), 0u);
+    EXPECT_EQ(LogBootSector(di_->pFirstPi), 0u);
+    for (PARTITION_INFO* p = di_->pFirstPi->next; p; p = p->next)
+        if (p->ucFsKind == FSK_FREE)
+            EXPECT_EQ(LogBootSector(p), 101u);
+    const std::string golden = std::string(JT_PARTITION_GOLDEN) + "/volumes_report.txt";
+    if (std::getenv("JT_UPDATE_GOLDEN"))
+        std::ofstream(golden, std::ios::binary) << Captured();
+    std::ifstream in(golden, std::ios::binary);
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(Captured(), want.str());
 }
 
 } // namespace
