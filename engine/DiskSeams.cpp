@@ -1,7 +1,5 @@
 #include "engine/DiskSeams.h"
 
-#include "engine/support/DbgPrint.h"
-
 namespace diskseam {
 
 StandIns& Test() {
@@ -22,19 +20,3 @@ void UseEmptyStandIns() {
 }
 
 } // namespace diskseam
-
-namespace {
-
-std::uint32_t NotAvailable(const char* name) {
-    DbgPrint("%s: not available in this build\n", name);
-    return kDiskSeamNotAvailable;
-}
-
-} // namespace
-
-std::uint32_t FixLiloAfterMove(std::uint32_t operation, PARTITION_INFO* pi, std::uint32_t oldStart,
-                               std::uint32_t newStart) {
-    if (auto& f = diskseam::Test().fixLilo)
-        return f(operation, pi, oldStart, newStart);
-    return NotAvailable("FixLiloAfterMove");
-}

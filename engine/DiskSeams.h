@@ -29,7 +29,7 @@ std::uint32_t DriveLetters();
 std::uint32_t LogPartitionInformation(DI* di);
 // The PI holding the Windows folder gets PI_WINDOWS.
 std::uint32_t MarkWindowsPartition();
-// LILO maps after a move.
+// LILO maps after a move; built in LiloFix.cpp.
 std::uint32_t FixLiloAfterMove(std::uint32_t operation, PARTITION_INFO* pi, std::uint32_t oldStart,
                                std::uint32_t newStart);
 
