@@ -32,53 +32,16 @@ std::uint32_t NotAvailable(const char* name) {
 
 } // namespace
 
-std::uint32_t FsKindByType(PARTITION_INFO* pi) {
-    if (auto& f = diskseam::Test().fsKindByType)
-        return f(pi);
-    return NotAvailable("FsKindByType");
-}
-
 std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
     if (auto& f = diskseam::Test().updatePiCapabilities)
         return f(pi);
     return NotAvailable("UpdatePiCapabilities");
 }
 
-std::uint32_t IsEZDriveInstalled(DI* di) {
-    if (auto& f = diskseam::Test().ezDrive)
-        return f(di);
-    return NotAvailable("IsEZDriveInstalled");
-}
-
-std::uint32_t SetDiskManagerInstalledFlag(DI* di) {
-    if (auto& f = diskseam::Test().diskManager)
-        return f(di);
-    return NotAvailable("SetDiskManagerInstalledFlag");
-}
-
-std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
-                                      std::uint32_t expectedDrives) {
-    if (auto& f = diskseam::Test().readTables)
-        return f(di, driveIndex, expectedDrives);
-    return NotAvailable("ReadDiskPartitionTables");
-}
-
-std::uint32_t DriveLetters() {
-    if (auto& f = diskseam::Test().driveLetters)
-        return f();
-    return NotAvailable("DriveLetters");
-}
-
 std::uint32_t LogPartitionInformation(DI* di) {
     if (auto& f = diskseam::Test().logPartitionInformation)
         return f(di);
     return NotAvailable("LogPartitionInformation");
-}
-
-std::uint32_t MarkWindowsPartition() {
-    if (auto& f = diskseam::Test().markWindowsPartition)
-        return f();
-    return NotAvailable("MarkWindowsPartition");
 }
 
 std::uint32_t FixLiloAfterMove(std::uint32_t operation, PARTITION_INFO* pi, std::uint32_t oldStart,

@@ -1,0 +1,34 @@
+#pragma once
+// What the file-system factory and base class ask of pieces built elsewhere: the file-system
+// classes of FAT, NTFS, HPFS, ext2, Linux swap and NetWare, the engine globals' NetWare bit and
+// the sector-list accessor. Until a piece exists its creator answers FS_NOT_SUPPORTED and makes
+// nothing, so a partition of that kind cannot be opened.
+
+#include <cstdint>
+
+struct PARTITION_INFO;
+class FILESYSTEM;
+class SECT_LIST;
+
+// Each makes the class on the partition: 0 and the object, 3 without memory, or
+// FS_NOT_SUPPORTED while the class is not built in.
+std::uint32_t NewFatFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
+std::uint32_t NewNtfsFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
+std::uint32_t NewHpfsFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
+std::uint32_t NewExt2FileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
+std::uint32_t NewLswapFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
+std::uint32_t NewNetwareVolume(PARTITION_INFO* pi, FILESYSTEM** out);
+
+// Whether the engine globals enable NetWare partitions (option bit 0x1).
+bool NetwarePartitionsEnabled();
+
+// The number of sector numbers a list holds (0 for none).
+std::uint32_t sectListGetCount(SECT_LIST* list);
+
+namespace fsseam {
+// Stand-ins that tests set until the engine globals exist.
+struct TestState {
+    bool netwareEnabled = false;
+};
+TestState& Test();
+} // namespace fsseam
