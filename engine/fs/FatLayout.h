@@ -2,26 +2,25 @@
 // Little-endian field access for FAT on-disk structures, and the values that every FAT piece of
 // the engine shares.
 
+#include "engine/LittleEndian.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace fat {
 
 inline std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return LeGet16(p);
 }
 inline std::uint32_t Get32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return LeGet32(p);
 }
 inline void Put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
+    LePut32(p, v);
 }
 
 inline constexpr std::uint32_t kSector = 512;

@@ -7,9 +7,9 @@
 #include "tests/fixtures/Volume.h"
 #include "tests/fixtures/VolumeCheck.h"
 
+#include <cctype>
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,13 +27,32 @@ inline void WriteSectors(const jtfix::Extent& where, std::uint64_t sector,
                    std::string(bytes.begin(), bytes.end()));
 }
 
-// The first number that follows `label` in `text` (decimal, or hex when asked); -1 when absent.
-inline long long NumberAfter(const std::string& text, const std::string& pattern, int base = 10) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) {
+// The number right after `before` in `text` (searched from `from`); -1 when absent.
+inline long long NumberAfter(const std::string& text, const std::string& before,
+                             std::size_t from = 0) {
+    std::size_t at = text.find(before, from);
+    if (at == std::string::npos) {
         return -1;
     }
-    return std::stoll(m[1].str(), nullptr, base);
+    at += before.size();
+    std::size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+        ++end;
+    }
+    return end == at ? -1 : std::stoll(text.substr(at, end - at));
+}
+
+// The number right before `after` in `text`; -1 when absent.
+inline long long NumberBefore(const std::string& text, const std::string& after) {
+    std::size_t end = text.find(after);
+    if (end == std::string::npos) {
+        return -1;
+    }
+    std::size_t at = end;
+    while (at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]))) {
+        --at;
+    }
+    return end == at ? -1 : std::stoll(text.substr(at, end - at));
 }
 
 // fsck.fat -n -v on a copy of the volume: its verdict and its description of the boot sector.
@@ -49,15 +68,15 @@ inline FsckView FsckVerbose(const jtfix::Extent& where, const std::string& scrat
     FsckView v{};
     v.result = jtfix::RunTool({jtfix::FindTool("fsck.fat"), "-n", "-v", scratch});
     const std::string& o = v.result.out;
-    v.bytesPerCluster = NumberAfter(o, R"((\d+) bytes per cluster)");
-    v.fatBits = NumberAfter(o, R"(FATs, (\d+) bit entries)");
-    v.sectorsPerFat = NumberAfter(o, R"(bytes per FAT \(= (\d+) sectors\))");
-    v.dataSector = NumberAfter(o, R"(Data area starts at byte \d+ \(sector (\d+)\))");
-    v.clusters = NumberAfter(o, R"((\d+) data clusters)");
-    v.totalSectors = NumberAfter(o, R"((\d+) sectors total)");
-    v.hiddenSectors = NumberAfter(o, R"((\d+) hidden sectors)");
-    v.rootEntries = NumberAfter(o, R"((\d+) root directory entries)");
-    long long used = NumberAfter(o, R"(files, (\d+)/\d+ clusters)");
+    v.bytesPerCluster = NumberBefore(o, " bytes per cluster");
+    v.fatBits = NumberAfter(o, "FATs, ");
+    v.sectorsPerFat = NumberAfter(o, "bytes per FAT (= ");
+    v.dataSector = NumberAfter(o, "(sector ", o.find("Data area starts at byte "));
+    v.clusters = NumberBefore(o, " data clusters");
+    v.totalSectors = NumberBefore(o, " sectors total");
+    v.hiddenSectors = NumberBefore(o, " hidden sectors");
+    v.rootEntries = NumberBefore(o, " root directory entries");
+    long long used = NumberAfter(o, "files, ");
     v.freeClusters = used < 0 ? -1 : v.clusters - used;
     return v;
 }
