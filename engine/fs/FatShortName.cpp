@@ -76,3 +76,20 @@ std::uint16_t fatDosDate(std::uint32_t year, std::uint32_t month, std::uint32_t 
 std::uint16_t fatDosTime(std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
     return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
+
+bool fatIsValidLongName(const char16_t* name) {
+    if (name == nullptr)
+        return false;
+    static const char kAllowed[] = " !#$%&'()-.^_`{}~@+,;=[]";
+    std::size_t length = 0;
+    for (; name[length] != 0; ++length) {
+        if (length >= 255)
+            return false;
+        char16_t c = name[length];
+        if (c > 127 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            continue;
+        if (std::strchr(kAllowed, static_cast<char>(c)) == nullptr)
+            return false;
+    }
+    return true;
+}

@@ -13,3 +13,6 @@ bool fatIncrementNumericTail(char* name);
 
 std::uint16_t fatDosDate(std::uint32_t year, std::uint32_t month, std::uint32_t day);
 std::uint16_t fatDosTime(std::uint32_t hour, std::uint32_t minute, std::uint32_t second);
+
+// A long name of at most 255 characters, each allowed in long names.
+bool fatIsValidLongName(const char16_t* name);

@@ -55,6 +55,17 @@ TEST(FatShortName, NumericTails) {
     }
 }
 
+TEST(FatShortName, LongNameCharacters) {
+    EXPECT_TRUE(fatIsValidLongName(u"My Document [1]+a;b=c,d.txt"));
+    EXPECT_TRUE(fatIsValidLongName(u"\u00e9t\u00e9 \u65e5\u672c"));
+    EXPECT_TRUE(fatIsValidLongName(std::u16string(255, u'a').c_str()));
+    EXPECT_FALSE(fatIsValidLongName(std::u16string(256, u'a').c_str()));
+    for (const char16_t* bad :
+         {u"a*b", u"a?b", u"a/b", u"a\\b", u"a:b", u"a\"b", u"a<b", u"a|b", u"a\tb"})
+        EXPECT_FALSE(fatIsValidLongName(bad));
+    EXPECT_FALSE(fatIsValidLongName(nullptr));
+}
+
 TEST(FatShortName, DosStamps) {
     EXPECT_EQ(fatDosDate(1980, 1, 1), 0x0021);
     EXPECT_EQ(fatDosDate(2026, 12, 17), ((2026 - 1980) << 9) | (12 << 5) | 17);
