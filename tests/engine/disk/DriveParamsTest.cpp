@@ -176,8 +176,8 @@ TEST_F(Notify, PartitionChangedReadsTheBootSectorThroughAHandle) {
     std::uint32_t reboot = 77;
     EXPECT_EQ(NotifyPartitionChanged(9, pi_, &reboot, 63, 63), 0u);
     EXPECT_EQ(reboot, 0u);
-    // A move asks for the LILO fix-up, a piece not built yet: its answer is returned.
-    EXPECT_EQ(NotifyPartitionChanged(10, pi_, &reboot, 16065, 63), kDiskSeamNotAvailable);
+    // A move runs the LILO fix-up, which finds no LILO boot sector here.
+    EXPECT_EQ(NotifyPartitionChanged(10, pi_, &reboot, 16065, 63), 0u);
     EXPECT_EQ(NotifyPartitionChanged(9, nullptr, &reboot, 63, 63), 4u);
 }
 

@@ -261,9 +261,11 @@ TEST_F(Volumes, GoldenReportAndFatBootSectorOfToolMadeVolumes) {
     LogCapture capture;
     EXPECT_EQ(LogPartitionInformation(di_), 0u);
     EXPECT_EQ(LogBootSector(di_->pFirstPi), 0u);
-    for (PARTITION_INFO* p = di_->pFirstPi->next; p; p = p->next)
-        if (p->ucFsKind == FSK_FREE)
+    for (PARTITION_INFO* p = di_->pFirstPi->next; p; p = p->next) {
+        if (p->ucFsKind == FSK_FREE) {
             EXPECT_EQ(LogBootSector(p), 101u);
+        }
+    }
     const std::string golden = std::string(JT_PARTITION_GOLDEN) + "/volumes_report.txt";
     if (std::getenv("JT_UPDATE_GOLDEN"))
         std::ofstream(golden, std::ios::binary) << Captured();
