@@ -3,6 +3,7 @@
 #include "engine/DiskHelpers.h"
 #include "engine/DiskRecords.h"
 #include "engine/PartitionWrite.h"
+#include "engine/Timing.h"
 #include "engine/fs/FatBootCode.h"
 #include "engine/fs/FatBootSector.h"
 #include "engine/fs/FatLayout.h"
@@ -104,7 +105,12 @@ std::uint32_t FAT_FILESYSTEM::SetBpb(std::unique_ptr<FAT_BPB_INFO> bpb) {
     return kOk;
 }
 
+namespace {
+ENGINE_TIMER_SLOT g_readFatTimer{"FAT ReadFat", 16};
+} // namespace
+
 std::uint32_t FAT_FILESYSTEM::ReadFat() {
+    TIMED_SECTION timed(g_readFatTimer);
     if (!bpb_) {
         return kBadArgument;
     }
