@@ -227,6 +227,8 @@ std::uint32_t ImageStore::CompleteHeader() {
     std::uint64_t records = std::uint64_t{Hdr32(8)} + ReplacementCount();
     if (Hdr32(8) > kLegacyMaxRecords || records > kLegacyMaxRecords)
         return kBadImage;
+    if (Hdr32(516) > kLegacyMaxSegments)
+        return kBadImage;
     if (ReplacementCount() != 0 && kLegacyTableStart + records * kLegacyRecordSize > headerLoaded_)
         return kBadImage;
     return kOk;

@@ -46,6 +46,8 @@ inline constexpr std::uint32_t kLegacyRecordSize = 512;
 // replacement records an image can carry.
 inline constexpr std::uint32_t kLegacyMaxRecords =
     (kLegacyHeaderMax - kLegacyTableStart) / kLegacyRecordSize;
+// Segment names carry three digits, so no image spans more files than this.
+inline constexpr std::uint32_t kLegacyMaxSegments = 999;
 // The stored password key is kept combined with this mask.
 inline constexpr std::uint32_t kLegacyKeyMask = 0x5A17C3E9;
 // Segment index entry not known yet.
