@@ -42,6 +42,23 @@ public:
     bool IsFirstDataSectorAligned(std::uint32_t n);
     std::uint32_t CountUsedClusters();
 
+    // --- Directory blocks and the start-cluster list ---
+
+    // --- Directory entries, names and directory operations ---
+
+    // --- File input and output ---
+
+    // --- Used-sector maps, bad clusters and relocation ---
+
+    // --- Limits, geometry and boot code ---
+
+    // --- Cluster moves ---
+
+    // --- Resize and conversion ---
+
+    // --- Recovery and repair ---
+
+
     FAT_BPB_INFO* GetBpb() { return bpb_.get(); }
     bool IsInitialised() const { return initialised_; }
     void SetMetadataChanging(bool on) { metadataChanging_ = on; }
@@ -53,6 +70,21 @@ private:
     std::uint32_t WalkRoot(const std::function<bool(const std::uint8_t*)>& fn);
     std::uint32_t ReadBpbSector(std::uint32_t sector, std::uint8_t* buffer);
     std::uint32_t Handle() const { return static_cast<std::uint32_t>(handle_); }
+
+    // --- State of the directory blocks ---
+
+    // --- State of the directory operations ---
+
+    // --- State of the file input and output ---
+
+    // --- State of the used-sector maps ---
+
+    // --- State of limits and geometry ---
+
+    // --- State of cluster moves ---
+
+    // --- State of resize and conversion ---
+
 
     std::unique_ptr<FAT_BPB_INFO> bpb_;
     bool initialised_ = false;
