@@ -304,6 +304,7 @@ TEST_F(LegacyImageStoreTest, DamagedAndCraftedImagesGiveTheirCodes) {
         {"partition count", 8, 0x40000000, kBadImage, 0},
         {"replacement count", 2032, 0xFFFFFFF0, kBadImage, 0},
         {"replacements past the header", 2032, 3, kBadImage, 0},
+        {"segment count", 516, 0xFFFFFFF0, kBadImage, 0},
         {"oldest reader", 2024, 7, kTooNew, 0},
         {"bitmap size", 2048 + 48, 0x7FFFFFFF, 0, 0},
         {"segment of record", 2048 + 80, 9, 0, kBadImage},
