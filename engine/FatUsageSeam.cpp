@@ -1,9 +1,10 @@
 #include "engine/PartitionLog.h"
 #include "engine/PartitionUsage.h"
 
-// The FAT file system answers this once it is linked in; until then the used sectors of a FAT
+// The FAT file system replaces this when it is linked in; without it the used sectors of a FAT
 // volume are not available.
-std::uint32_t FatUsedSectors(PARTITION_INFO*, std::uint32_t* used, bool* unalignedData) {
+__attribute__((weak)) std::uint32_t FatUsedSectors(PARTITION_INFO*, std::uint32_t* used,
+                                                   bool* unalignedData) {
     if (used != nullptr)
         *used = 0;
     if (unalignedData != nullptr)

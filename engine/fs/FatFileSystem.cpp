@@ -2,6 +2,7 @@
 
 #include "engine/DiskHelpers.h"
 #include "engine/DiskRecords.h"
+#include "engine/PartitionUsage.h"
 #include "engine/PartitionWrite.h"
 #include "engine/Timing.h"
 #include "engine/fs/FatBootCode.h"
@@ -514,4 +515,36 @@ std::uint32_t RoundToCylinder(DI* di, std::uint32_t sector, int mode) {
     }
     return result > 0xFFFFFFFFu ? static_cast<std::uint32_t>(down)
                                 : static_cast<std::uint32_t>(result);
+}
+
+// Used sectors are everything up to the data area plus the clusters the FAT marks in use.
+std::uint32_t FatUsedSectors(PARTITION_INFO* pi, std::uint32_t* used, bool* unalignedData) {
+    if (used != nullptr) {
+        *used = 0;
+    }
+    if (unalignedData != nullptr) {
+        *unalignedData = false;
+    }
+    FILESYSTEM* fs = nullptr;
+    std::uint32_t ret = OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr);
+    if (ret != kOk) {
+        return ret;
+    }
+    auto* fat = dynamic_cast<FAT_FILESYSTEM*>(fs);
+    if (fat == nullptr) {
+        ret = kBadArgument;
+    } else if ((ret = fat->InitIfNeeded()) == kOk) {
+        const FAT_BPB_INFO* bpb = fat->GetBpb();
+        const std::uint64_t sectors =
+            std::uint64_t{fat->CountUsedClusters()} * bpb->GetSectorsPerCluster() +
+            bpb->GetFirstDataSector();
+        if (used != nullptr) {
+            *used = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0xFFFFFFFFu));
+        }
+        if (unalignedData != nullptr) {
+            *unalignedData = !fat->IsFirstDataSectorAligned(8);
+        }
+    }
+    CloseFileSystem(fs);
+    return ret;
 }
