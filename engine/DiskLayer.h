@@ -44,6 +44,8 @@ std::uint32_t jtLogWrite(std::uint32_t handle, std::uint32_t sector, const void*
                          std::uint32_t count);
 std::uint32_t jtLogLock(std::uint32_t handle);
 std::uint32_t jtLogUnlock(std::uint32_t handle, bool quarantine);
+// The partition an open handle stands for; none for a handle that is not open.
+PARTITION_INFO* jtLogHandlePi(std::uint32_t handle);
 // Closes every open handle (library close).
 void jtLogCloseAll();
 

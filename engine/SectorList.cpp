@@ -113,6 +113,11 @@ void SECT_LIST::Sort() {
 std::uint32_t BAD_SECT_LIST::TestSects(SECT_LIST* list, std::uint32_t handle, std::uint32_t first,
                                        std::uint32_t count, std::uint32_t messageId,
                                        std::uint32_t limit) {
+    // A remote disk is tested by its peer, which reads it far faster than we could remotely.
+    PARTITION_INFO* pi = jtLogHandlePi(handle);
+    if (pi != nullptr && pi->pDi != nullptr && (pi->pDi->ulFlags & DI_REMOTE) &&
+        pi->pDi->pRemote != nullptr)
+        return TestSectsRemote(list, pi->pDi, first, count, messageId, limit);
     PartLog(2, "Testing %lu sectors starting at sector %lu\n", static_cast<unsigned long>(count),
             static_cast<unsigned long>(first));
     if (count == 0)

@@ -353,6 +353,10 @@ std::uint32_t UnlockVolume(const PARTITION_INFO* pi) {
 
 } // namespace
 
+PARTITION_INFO* jtLogHandlePi(std::uint32_t handle) {
+    return OpenPi(handle);
+}
+
 std::uint32_t jtLogOpen(PARTITION_INFO* pi, std::uint32_t* handle) {
     if (pi == nullptr || handle == nullptr || !(pi->ulFlags & PI_VALID))
         return 4;

@@ -187,4 +187,22 @@ TEST(RemoteBadSectors, CollectsThePeersAnswer) {
     di.pRemote = nullptr;
 }
 
+TEST_F(BadSectors, ARemoteDiskIsTestedByItsPeer) {
+    DI* di = DiskAt(0);
+    Peer peer;
+    peer.Put({8, 20, 0, 1, 33});
+    di->ulFlags |= DI_REMOTE;
+    di->pRemote = &peer;
+    di->usRemoteDiskNumber = 1;
+    SECT_LIST list;
+    d_.disks->ClearCalls();
+    EXPECT_EQ(BAD_SECT_LIST::TestSects(&list, handle_, 10, 100, 427, 0xFFFFFFFFu), 0u);
+    di->pRemote = nullptr;
+    di->ulFlags &= ~DI_REMOTE;
+    EXPECT_EQ(Items(list), (std::vector<std::uint32_t>{33}));
+    ASSERT_EQ(peer.sent.size(), 22u);
+    EXPECT_EQ(peer.sent[0], 7);
+    EXPECT_TRUE(d_.disks->Calls().empty()) << "nothing read locally";
+}
+
 } // namespace
