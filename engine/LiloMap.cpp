@@ -2,6 +2,7 @@
 
 #include "engine/LittleEndian.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,10 @@ LiloLayout ReadLiloBoot(const std::uint8_t* sector, LILO_BOOT* boot) {
         return LiloLayout::Short;
     }
     return LiloLayout::None;
+}
+
+std::size_t LiloSecondStageOffset(LiloLayout layout) {
+    return layout == LiloLayout::Short ? kShortSecondStage : offsetof(LILO_BOOT, secondStage);
 }
 
 void WriteLiloBoot(const LILO_BOOT& boot, LiloLayout layout, std::uint8_t* sector) {

@@ -51,6 +51,9 @@ struct LILO_MOVE {
 LiloLayout ReadLiloBoot(const std::uint8_t* sector, LILO_BOOT* boot);
 // Stores boot back into sector in the given layout; the rest of the sector is kept.
 void WriteLiloBoot(const LILO_BOOT& boot, LiloLayout layout, std::uint8_t* sector);
+// Where the second-stage addresses begin in a sector of that layout; more may follow the ten
+// the record holds.
+std::size_t LiloSecondStageOffset(LiloLayout layout);
 // A first-stage boot record: "LILO" and stage 1.
 bool IsLiloFirstStage(const LILO_BOOT& boot);
 

@@ -3,6 +3,7 @@
 #include "engine/DiskHelpers.h"
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
+#include "engine/LiloMap.h"
 #include "engine/PartitionLog.h"
 #include "engine/PartitionUsage.h"
 
@@ -769,6 +770,48 @@ void DumpNtfs(const std::uint8_t* b) {
     Field("23. Boot signature:", "0x%04X", Get16(b + 510));
 }
 
+// A LILO first stage in the boot sector of a Linux partition, in either layout.
+void DumpLilo(const std::uint8_t* b) {
+    LILO_BOOT boot;
+    const LiloLayout layout = ReadLiloBoot(b, &boot);
+    if (layout == LiloLayout::None)
+        return;
+    const unsigned jump = layout == LiloLayout::Long ? 6 : 2;
+    std::string bytes;
+    for (unsigned i = 0; i < jump; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", boot.jump[i]);
+        bytes += hex;
+    }
+    auto u16 = [](const std::uint8_t* p) { return static_cast<unsigned>(p[0] | p[1] << 8); };
+    Field("1. Jump:", "%s", bytes.c_str());
+    Field("2. Signature:", "%.4s", boot.signature);
+    Field("3. Stage:", "%u", u16(boot.stage));
+    Field("4. Version:", "0x%04X", u16(boot.version));
+    Field("5. Timeout:", "%u", u16(boot.timeout));
+    Field("6. Delay:", "%u", u16(boot.delay));
+    Field("7. Port:", "%u", boot.port);
+    Field("8. Serial parameters:", "0x%02X", boot.serial);
+    Field("9. Time stamp:", "0x%08lX",
+          static_cast<ul>(boot.timeStamp[0] | boot.timeStamp[1] << 8 | boot.timeStamp[2] << 16 |
+                          std::uint32_t{boot.timeStamp[3]} << 24));
+    Field("10. Descriptor tables:", "%s %s %s", FormatLiloAddress(boot.descriptors[0]),
+          FormatLiloAddress(boot.descriptors[1]), FormatLiloAddress(boot.descriptors[2]));
+    Field("11. Prompt:", "%u", boot.prompt);
+    Field("12. Message length:", "%u", u16(boot.messageLength));
+    Field("13. Message table:", "%s", FormatLiloAddress(boot.message));
+    Field("14. Keyboard table:", "%s", FormatLiloAddress(boot.keyboard));
+    const std::uint8_t* second = b + LiloSecondStageOffset(layout);
+    for (unsigned i = 0; i < kLiloSecondStageAddresses + 51; ++i) {
+        const std::uint8_t* a = second + i * kLiloAddressSize;
+        if (i >= kLiloSecondStageAddresses && IsLiloAddressEmpty(a))
+            break;
+        char label[32];
+        std::snprintf(label, sizeof label, "%s", i ? "" : "15. Secondary loader:");
+        Field(label, "%s", FormatLiloAddress(a));
+    }
+}
+
 void DumpExt2(PARTITION_INFO* pi) {
     std::uint8_t sb[512];
     if (phyRead(pi->pDi, pi->StartSect + 2, sb, 1) != 0)
@@ -868,6 +911,7 @@ std::uint32_t LogBootSector(PARTITION_INFO* pi) {
         DumpNtfs(b);
         break;
     default:
+        DumpLilo(b);
         DumpExt2(pi);
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "engine/PartitionChecks.h"
 
+#include "engine/LiloMap.h"
 #include "engine/PartitionLog.h"
 #include "engine/PartitionUsage.h"
 #include "tests/engine/partition/PartitionTestEnv.h"
@@ -273,6 +274,65 @@ TEST_F(Volumes, GoldenReportAndFatBootSectorOfToolMadeVolumes) {
     std::stringstream want;
     want << in.rdbuf();
     EXPECT_EQ(Captured(), want.str());
+}
+
+TEST_F(Volumes, LiloFieldsInAnExt2BootSectorInEitherLayout) {
+    const std::string path = dir_ + "/lilo.img";
+    std::uint64_t start = 0;
+    {
+        jtfix::DiskImage image = jtfix::DiskImage::OfCylinders(path, 6);
+        auto parts = image.Partition({jtfix::PartitionSpec{0x83, 3, true, false}});
+        const auto where = jtfix::ExtentOf(image, jtfix::FindPartition(parts, 1));
+        jtfix::MakeExt2(where);
+        start = where.Offset();
+    }
+    LILO_BOOT boot{};
+    std::memcpy(boot.signature, "LILO", 4);
+    boot.stage[0] = 1;
+    boot.timeout[0] = 50;
+    const std::uint8_t linear[5] = {0x34, 0x12, 0x80 | 0x40, 0x00, 1};
+    std::memcpy(boot.descriptors[0], linear, 5);
+    std::memcpy(boot.message, linear, 5);
+    for (auto& a : boot.secondStage)
+        std::memcpy(a, linear, 5);
+
+    auto dump = [&](LiloLayout layout) {
+        std::uint8_t sector[512] = {};
+        WriteLiloBoot(boot, layout, sector);
+        // Two more second-stage addresses behind the ten of the record, then an empty one.
+        std::uint8_t* more = sector + LiloSecondStageOffset(layout) + 50;
+        std::memcpy(more, linear, 5);
+        std::memcpy(more + 5, linear, 5);
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(start));
+            f.write(reinterpret_cast<const char*>(sector), sizeof sector);
+        }
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
+            "\ntype = fixed\npartition = 0 63\n");
+        env_ = std::make_unique<disktest::EngineEnv>();
+        env_->UseRealReader();
+        EXPECT_EQ(jtLibOpen(), 0u);
+        PARTITION_INFO* pi = disktest::DiskAt(0) ? disktest::DiskAt(0)->pFirstPi : nullptr;
+        LogCapture capture;
+        EXPECT_TRUE(pi && LogBootSector(pi) == 0);
+        env_.reset();
+        std::string text = Captured();
+        return text.substr(text.find("2. Signature:"));
+    };
+    const std::string longForm = dump(LiloLayout::Long);
+    const std::string shortForm = dump(LiloLayout::Short);
+    EXPECT_NE(longForm.find("2. Signature:               LILO\r\n"), std::string::npos) << longForm;
+    EXPECT_NE(longForm.find("13. Message table:          0x80/0x00001234/#1\r\n"),
+              std::string::npos)
+        << longForm;
+    std::size_t addresses = 0;
+    for (std::size_t at = longForm.find("15. Secondary loader:"); at != std::string::npos;
+         at = longForm.find("0x80/0x00001234/#1", at + 1))
+        ++addresses;
+    EXPECT_EQ(addresses, 13u) << "the line's label, then twelve addresses";
+    EXPECT_EQ(shortForm, longForm);
+    EXPECT_NE(longForm.find(" Ext-2 file system super block:"), std::string::npos);
 }
 
 } // namespace
