@@ -543,14 +543,16 @@ std::uint32_t enGetMoveInfo(PARTITION_INFO* pi, MOVE_INFO* out) {
         } else if (p->ucFsKind != FSK_EXTENDED && p->ucFsKind != FSK_LINK) {
             gap = primaryGap = nullptr;
         }
-        previous = p;
+        // Record links and the extended partition itself sit between neighbours in the list.
+        if (p->ucFsKind != FSK_EXTENDED && p->ucFsKind != FSK_LINK)
+            previous = p;
     }
     PARTITION_INFO* g = (pi->ulFlags & PI_LOGICAL) ? gap : primaryGap;
     if (g != nullptr && cyl != 0) {
         std::uint64_t from = g->StartSect;
         if (g->ulFlags & PI_LOGICAL) {
             // Inside the extended partition a logical needs its record a track in front.
-            if (enIsLogicalPartition(beforeGap))
+            if (enIsLogicalPartition(beforeGap) && beforeGap->EndSect() == g->StartSect)
                 from = beforeGap->StartSect;
             from += cyl;
         }
