@@ -289,6 +289,38 @@ TEST_F(DirBlocksOnFat, MoveMapRenumbersEntriesAndTheFat32RootOnTheWayIn) {
     EXPECT_TRUE(desc->usFlags & BLOCK_CHANGED);
 }
 
+TEST_F(DirBlocksOnFat, ReplacedBlockIsCountedIndexedAndWrittenBack) {
+    Build(16, {{"A.TXT", "a"}, {"DIR/B.TXT", "b"}, {"DIR/C.TXT", "c"}}, 4);
+    ASSERT_EQ(fs_->LoadDirBlocks(), 0u);
+    FAT_DIR_BLOCKS* blocks = fs_->GetDirBlocks();
+    const FAT_DIR_TOTALS before = blocks->Totals();
+    const FAT_ENTRY_PLACE b = Find(*blocks, Field("B.TXT"));
+    const std::uint32_t cluster = ClusterOf(*blocks, Field("B.TXT"));
+    std::vector<std::uint8_t> data(512);
+    ASSERT_EQ(blocks->GetBlockData(b.ulBlock, data.data(), 512), 0u);
+    std::memcpy(data.data() + b.ulEntry * 32, Field("Q.TXT").data(), 11);
+    // The entries that point at DIR (its own "." among them) stay indexed.
+    const std::uint32_t dir = ClusterOf(*blocks, Field("DIR"));
+    ASSERT_EQ(blocks->ReplaceBlock(b.ulBlock, data.data()), 0u);
+    EXPECT_TRUE(blocks->IsChanged());
+    EXPECT_EQ(blocks->Totals().ulFiles, before.ulFiles);
+    EXPECT_EQ(blocks->Totals().ulDotEntries, before.ulDotEntries);
+    std::uint32_t block = 0, entry = 0;
+    ASSERT_EQ(blocks->GetStartClustList()->FindFirst(cluster, &block, &entry), 0u);
+    EXPECT_EQ(block, b.ulBlock);
+    std::uint32_t dirEntries = 0;
+    for (std::uint32_t r = blocks->GetStartClustList()->FindFirst(dir, &block, &entry); r == 0;
+         r = blocks->GetStartClustList()->FindNext(dir, &block, &entry))
+        ++dirEntries;
+    EXPECT_EQ(dirEntries, 2u); // DIR in the root and its "."
+    EXPECT_EQ(blocks->ReplaceBlock(5, nullptr), FDB_NOT_FOUND);
+    ASSERT_EQ(blocks->WriteDirectory(false, false), 0u);
+    auto fsck = jtfix::FsckFat(where_);
+    EXPECT_TRUE(fsck.Ok()) << fsck.Describe();
+    EXPECT_EQ(jtfix::FatRead(where_, "/DIR/Q.TXT"), "b");
+    EXPECT_EQ(jtfix::FatRead(where_, "/DIR/C.TXT"), "c");
+}
+
 TEST_F(DirBlocksOnFat, ClearOs2EasZeroesHighWordsOnFat16Only) {
     Build(16, {{"A.TXT", "a"}, {"DIR/B.TXT", "b"}, {"C.TXT", "c"}}, 4);
     FAT_ENTRY_PLACE a{}, dir{};
