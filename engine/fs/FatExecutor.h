@@ -87,4 +87,6 @@ private:
     std::uint32_t tempCount_ = 0;
     bool anyMoved_ = false;
     STATE_MAP* heads_ = nullptr;
+    // The direct moves (old, new) of the current pass.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> batch_;
 };
