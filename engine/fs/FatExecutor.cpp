@@ -699,7 +699,9 @@ std::uint32_t EXECUTOR_FAT::Execute(MOVE_MAP* moveMap, bool flush, bool noIo) {
     if (flush && anyMoved_ && !noIo) {
         std::uint32_t ret = fs_->FlushFat();
         if (ret == kOk && fs_->GetDirBlocks()) {
-            ret = fs_->GetDirBlocks()->WriteDirectory(false, false);
+            // After a failure a sector written at once may have missed its write without
+            // staying marked: the blocks in memory are the truth, all of them go out.
+            ret = fs_->GetDirBlocks()->WriteDirectory(result != kOk, false);
         }
         if (result == kOk) {
             result = ret;

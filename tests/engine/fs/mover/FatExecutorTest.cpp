@@ -290,3 +290,93 @@ TEST_F(FatMoves, ALongRingWithoutATemporaryClusterIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// One write of a run fails (the disk answers the others): the run reports the failure, and the
+// volume, written back from the double, is still sound with every file in it.
+TEST(FatMovesFailing, AFailedWriteIsReportedAndTheVolumeStaysSound) {
+    const std::string dir = jttest::MakeTempDir("movefail");
+    auto image = jtfix::DiskImage::OfCylinders(dir + "/disk.img", 4);
+    auto parts = image.Partition({{0x06, 3}});
+    const auto where = jtfix::ExtentOf(image, parts[0]);
+    jtfix::FatOptions options;
+    options.fatBits = 16;
+    options.sectorsPerCluster = 4;
+    jtfix::FileSet files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back({"DIR/FILE" + std::to_string(i), Noise(3000u * (i + 1), 40 + i)});
+    }
+    files.push_back({"ROOT.BIN", Noise(9000, 50)});
+    jtfix::MakeFat(where, options, files);
+    const std::string pristine = dir + "/pristine.img";
+    jtfix::CreateSparseFile(pristine, image.Sectors() * 512);
+    jtfix::CopyRange(image.Path(), 0, pristine, 0, image.Sectors() * 512);
+    // Files, directories and moves all lie in the volume's first 2 MB.
+    const std::uint64_t span = where.start + 4096;
+
+    for (unsigned nth : {1u, 2u, 3u, 4u, 6u, 9u, 14u}) {
+        SCOPED_TRACE(nth);
+        jtfix::CopyRange(pristine, 0, image.Path(), 0, span * 512);
+        disktest::Double d;
+        d.disks->AddDisk(image.Sectors());
+        d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, where.start);
+        // The volume's sectors that hold anything go into the double.
+        const auto whole = jtfix::WholeFile(image.Path());
+        for (std::uint64_t s = 0; s < span; s += 64) {
+            const std::uint64_t n = std::min<std::uint64_t>(64, span - s);
+            auto chunk = fattest::ReadSectors(whole, s, n);
+            for (std::uint64_t k = 0; k < n; ++k) {
+                if (std::any_of(chunk.begin() + k * 512, chunk.begin() + (k + 1) * 512,
+                                [](std::uint8_t b) { return b != 0; })) {
+                    d.disks->WriteSectors(0, s + k, chunk.data() + k * 512, 1);
+                }
+            }
+        }
+        disktest::EngineEnv env;
+        env.UseRealReader();
+        ASSERT_EQ(jtLibOpen(), 0u);
+        PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
+        while (pi != nullptr && pi->StartSect != where.start) {
+            pi = pi->next;
+        }
+        ASSERT_NE(pi, nullptr);
+        std::uint32_t ret = 0;
+        {
+            FAT_FILESYSTEM fs(pi);
+            ASSERT_EQ(fs.Init(), 0u);
+            FAT_BPB_INFO* bpb = fs.GetBpb();
+            MOVE_MAP map(bpb->GetFatEntryCount());
+            ASSERT_EQ(map.Init(), 0u);
+            // Every used cluster swaps with its neighbour, the last one goes up a little.
+            std::vector<std::uint32_t> used;
+            for (std::uint32_t c = 2; c <= bpb->GetLastCluster(); ++c) {
+                if (bpb->GetNextCluster(c) != 0) {
+                    used.push_back(c);
+                }
+            }
+            for (std::size_t i = 0; i + 1 < used.size(); i += 2) {
+                map.SetNextCluster(used[i], used[i + 1], false);
+                map.SetNextCluster(used[i + 1], used[i], false);
+            }
+            map.SetNextCluster(used.back(), used.back() + 50, false);
+            d.disks->FailCall(platform::JTVXD_CODE_WRITE, nth, platform::ERROR_WRITE_PROTECT);
+            EXECUTOR_FAT executor(&fs);
+            ret = executor.Execute(&map, true, false);
+        }
+        EXPECT_NE(ret, 0u);
+        for (std::uint64_t s = 0; s < span; s += 64) {
+            const std::uint64_t n = std::min<std::uint64_t>(64, span - s);
+            std::vector<std::uint8_t> chunk(n * 512);
+            d.disks->ReadSectors(0, s, chunk.data(), n);
+            jtfix::WriteAt(image.Path(), s * 512, std::string(chunk.begin(), chunk.end()));
+        }
+        auto fsck = jtfix::FsckFat(where);
+        EXPECT_TRUE(fsck.Ok()) << fsck.Describe();
+        for (const auto& f : files) {
+            EXPECT_TRUE(jtfix::FatRead(where, "/" + f.path) == f.contents) << f.path;
+        }
+    }
+}
+
+} // namespace
