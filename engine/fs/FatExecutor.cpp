@@ -566,8 +566,8 @@ std::uint32_t EXECUTOR_FAT::IndirectPass(std::uint32_t lastCluster, bool flush, 
     }
     if (!noIo) {
         if (std::uint32_t ret = mover_->WriteJobs(); ret != kOk) {
+            // The chains stay on the temporaries, which hold their data since the flush.
             mover_->ClearJobs();
-            // Take the temporaries back as the new places of the data; the targets stay free.
             return ret;
         }
     }
