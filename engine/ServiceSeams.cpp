@@ -1,5 +1,7 @@
 #include "engine/ServiceSeams.h"
 
+#include "engine/DiskRecords.h"
+#include "engine/Engine.h"
 #include "engine/EngineSwitches.h"
 #include "engine/support/ResourceFile.h"
 
@@ -53,7 +55,7 @@ std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out) {
 }
 
 std::uint32_t EngineState() {
-    return Test().engineState.value_or(0);
+    return Test().engineState.value_or(enGetEngineState());
 }
 std::uint32_t EngineMode() {
     return enGetEngineMode();
@@ -71,6 +73,11 @@ std::optional<PartitionView> ViewPartition(const PARTITION_INFO* pi) {
     for (auto& [p, view] : Partitions())
         if (p == pi)
             return view;
+    // A record of the engine's own disk list.
+    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+        for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
+            if (p == pi)
+                return PartitionView{p->DriveLetter, p->ulFlags, p->ucFsKind, p->ucType};
     return std::nullopt;
 }
 
