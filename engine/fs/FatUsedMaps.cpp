@@ -158,7 +158,7 @@ std::uint32_t NewSectorMap(FAT_BPB_INFO& bpb, bool systemArea, std::unique_ptr<S
     if (systemArea) {
         const std::uint32_t end = std::min(bpb.GetFirstDataSector(), total);
         map->SetRange(0, end);
-        map->ulEndOfSystemArea = end - 1;
+        map->ulEndOfSystemArea = end != 0 ? end - 1 : 0;
     }
     *out = std::move(map);
     return kOk;
