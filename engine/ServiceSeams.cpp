@@ -1,6 +1,5 @@
 #include "engine/ServiceSeams.h"
 
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
 #include "engine/EngineSwitches.h"
 #include "engine/support/ResourceFile.h"
@@ -73,11 +72,6 @@ std::optional<PartitionView> ViewPartition(const PARTITION_INFO* pi) {
     for (auto& [p, view] : Partitions())
         if (p == pi)
             return view;
-    // A record of the engine's own disk list.
-    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
-        for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
-            if (p == pi)
-                return PartitionView{p->DriveLetter, p->ulFlags, p->ucFsKind, p->ucType};
     return std::nullopt;
 }
 

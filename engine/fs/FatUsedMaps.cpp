@@ -6,6 +6,7 @@
 #include "engine/DiskRecords.h"
 #include "engine/Progress.h"
 #include "engine/SectorList.h"
+#include "engine/fs/FatDirBlocks.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/support/DbgPrint.h"
@@ -567,8 +568,8 @@ std::uint32_t FAT_FILESYSTEM::Resize(std::uint32_t /*currentSize*/, std::uint32_
     return progress.Done();
 }
 
-// ---- Hand-overs to the pieces that hold the directory blocks, the cluster-move executor and
-// the resize engine. Each answers "not available" (1) until that piece is built in.
+// ---- The directory blocks for one operation; the hand-overs to the cluster-move executor and
+// the resize engine, which answer "not available" (1) until those pieces are built in.
 
 namespace {
 
@@ -581,30 +582,45 @@ std::uint32_t NotAvailable(const char* what) {
 
 namespace fatdir {
 
-LoadedDirectory::~LoadedDirectory() = default;
-
-std::uint32_t LoadedDirectory::Load() {
-    return NotAvailable("FAT_DIR_BLOCKS::ReadDirectory");
+LoadedDirectory::~LoadedDirectory() {
+    if (loadedHere_) {
+        fs_.DropDirBlocks();
+    }
 }
 
-std::uint32_t LoadedDirectory::LoadWithMoves(MOVE_MAP*) {
-    return NotAvailable("FAT_DIR_BLOCKS::ReadDirectory");
+std::uint32_t LoadedDirectory::Load() {
+    if (fs_.GetDirBlocks() != nullptr && fs_.GetDirBlocks()->IsRead()) {
+        return kOk;
+    }
+    loadedHere_ = fs_.GetDirBlocks() == nullptr;
+    return fs_.LoadDirBlocks(nullptr);
+}
+
+std::uint32_t LoadedDirectory::LoadWithMoves(MOVE_MAP* moves) {
+    // The blocks are read afresh so that the map renumbers every entry on the way in.
+    fs_.DropDirBlocks();
+    loadedHere_ = true;
+    return fs_.LoadDirBlocks(moves);
 }
 
 STATE_MAP* LoadedDirectory::SectorMap() {
-    return nullptr;
+    FAT_DIR_BLOCKS* blocks = fs_.GetDirBlocks();
+    return blocks != nullptr ? blocks->GetBlockMap() : nullptr;
 }
 
 std::uint8_t* LoadedDirectory::FirstFileEntry() {
-    return nullptr;
+    FAT_DIR_BLOCKS* blocks = fs_.GetDirBlocks();
+    return blocks != nullptr ? blocks->FirstFileEntry() : nullptr;
 }
 
-std::uint8_t* LoadedDirectory::NextFileEntry(bool) {
-    return nullptr;
+std::uint8_t* LoadedDirectory::NextFileEntry(bool previousChanged) {
+    FAT_DIR_BLOCKS* blocks = fs_.GetDirBlocks();
+    return blocks != nullptr ? blocks->NextFileEntry(previousChanged) : nullptr;
 }
 
 std::uint32_t LoadedDirectory::Write() {
-    return NotAvailable("FAT_DIR_BLOCKS::WriteDirectory");
+    FAT_DIR_BLOCKS* blocks = fs_.GetDirBlocks();
+    return blocks != nullptr ? blocks->WriteDirectory(false, false) : kBadArgument;
 }
 
 } // namespace fatdir
