@@ -167,4 +167,41 @@ TEST_F(BadClusters, ClearingARangeRefusesWhatCannotMove) {
     EXPECT_EQ(fs.GetBpb()->GetFatTable()->CountReservedClusters(2, last), 0u);
 }
 
+TEST_F(BadClusters, ACopyBitmapTakesTheTargetsBadSectors) {
+    ASSERT_NO_FATAL_FAILURE(BuildWith(16, kFiles, 4));
+    FAT_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    const std::uint32_t start = pi_->StartSect;
+    const std::uint32_t last = bpb_.GetLastCluster();
+    // The volume's own bad cluster joins the list; a bad sector of the target in a free
+    // cluster marks that cluster; sectors outside the target are passed over.
+    SECT_LIST own;
+    own.Add(bpb_.ClusterToSector(last));
+    ASSERT_EQ(fs.AddBadSectors(&own), 0u);
+    SECT_LIST list;
+    list.Add(start + bpb_.ClusterToSector(last - 2) + 1);
+    list.Add(start - 5);
+    STATE_MAP* raw = nullptr;
+    ASSERT_EQ(fs.GenerateCopyBitmap(&raw, &list, pi_), 0u);
+    std::unique_ptr<STATE_MAP> map(raw);
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->IsSet(0));
+    EXPECT_FALSE(map->IsSet(bpb_.ClusterToSector(last - 2)));
+    EXPECT_EQ(list.GetCount(), 2u + bpb_.GetSectorsPerCluster());
+    EXPECT_TRUE(list.Contains(start + bpb_.ClusterToSector(last)));
+    SECT_LIST back;
+    ASSERT_EQ(fs.GetBadSectorList(&back), 0u);
+    EXPECT_TRUE(back.Contains(bpb_.ClusterToSector(last - 2)));
+    EXPECT_TRUE(back.Contains(bpb_.ClusterToSector(last)));
+
+    // A bad sector of the target's system area cannot be worked around.
+    SECT_LIST system;
+    system.Add(start + 1);
+    raw = nullptr;
+    EXPECT_EQ(fs.GenerateCopyBitmap(&raw, &system, pi_), 509u);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(fs.GenerateCopyBitmap(nullptr, &system, pi_), 4u);
+    EXPECT_EQ(fs.GenerateCopyBitmap(&raw, nullptr, pi_), 4u);
+}
+
 } // namespace
