@@ -66,6 +66,15 @@ TEST_F(FatFileIo, ReadsBackWhatMtoolsPut) {
         EXPECT_TRUE(whole == big);
         ASSERT_NE(big2->pRunList, nullptr);
         EXPECT_GE(big2->pRunList->size(), 2u) << "BIG is not fragmented";
+        // A write across the end of the first run goes on in the next one.
+        const std::uint32_t edge = (*big2->pRunList)[0].ulSectorCount * 512;
+        std::string model = big;
+        const std::string patch = Pattern(c + 700, 12);
+        model.replace(edge - 300, patch.size(), patch);
+        ASSERT_EQ(big2->Seek(edge - 300), 0u);
+        ASSERT_EQ(big2->Write(patch.data(), static_cast<std::uint32_t>(patch.size())), 0u);
+        EXPECT_TRUE(jtfix::FatRead(where_, "/BIG") == model);
+        ExpectClean();
     }
 }
 
@@ -158,6 +167,14 @@ TEST_F(FatFileIo, WritesAndSizeChangesAsMtoolsAndFsckSeeThem) {
                 EXPECT_EQ(FreeOfFat().first, freeBefore + 4);
             }
         }
+        // Writing at the end of a file of whole clusters starts the next cluster.
+        ASSERT_EQ(f->SetSize(2 * c), 0u);
+        put(c + 1, Pattern(c - 1, 8));
+        ASSERT_EQ(f->Seek(2 * c), 0u);
+        put(2 * c, Pattern(10, 9));
+        EXPECT_EQ(f->GetSize(), 2 * c + 10);
+        ExpectClean();
+        EXPECT_TRUE(jtfix::FatRead(where_, "/W") == model);
         // An empty file gets one cluster for one byte, and a stamp.
         auto e = OpenRoot("EMPTY");
         ASSERT_NE(e, nullptr);
