@@ -247,8 +247,12 @@ std::uint32_t FAT_FILESYSTEM::Read(FAT_OPEN_FILE* file, void* buffer, std::uint3
         return FAT_ERR_READ_PAST_END;
     }
     if (file->GetFirstCluster() == 0) {
-        // An empty file has nothing to give; a directory without a chain has no data either.
-        return file->IsFile() || length == 0 ? kOk : FAT_ERR_READ_PAST_END;
+        // Nothing to give; a damaged entry that claims a size without a chain must not pass
+        // for a read that filled the buffer.
+        if (length == 0) {
+            return kOk;
+        }
+        return file->IsFile() ? FAT_ERR_RUNS_SHORT : FAT_ERR_READ_PAST_END;
     }
     if (end > 0xFFFFFFFFu) {
         return FAT_ERR_READ_PAST_END;
@@ -282,6 +286,9 @@ std::uint32_t FAT_FILESYSTEM::Write(FAT_OPEN_FILE* file, const void* data, std::
         DbgPrint("FAT_FILESYSTEM::Write: Cluster out of range: %lu.\n",
                  static_cast<ul>(file->ulCurrentCluster));
         return FAT_ERR_READ_PAST_END;
+    }
+    if (file->GetFirstCluster() == 0 && length != 0) {
+        return FAT_ERR_RUNS_SHORT; // a size without a chain
     }
     if (file->GetFirstCluster() != 0) {
         if (!file->pRunList) {
@@ -431,8 +438,7 @@ std::uint32_t FAT_FILESYSTEM::EntrySector(std::uint32_t entryCluster, std::uint3
 }
 
 std::uint32_t FAT_FILESYSTEM::ReadPlace(std::uint32_t entryCluster, std::uint32_t sectorIndex,
-                                        std::uint32_t entryIndex,
-                                        std::vector<std::uint8_t>* buffer,
+                                        std::uint32_t entryIndex, std::vector<std::uint8_t>* buffer,
                                         std::uint32_t* sector) {
     *sector = EntrySector(entryCluster, sectorIndex);
     if (*sector == 0xFFFFFFFFu || entryIndex >= bpb_->GetDirEntriesPerSector()) {
@@ -452,8 +458,8 @@ std::uint32_t FAT_FILESYSTEM::WriteDirEntry(FAT_OPEN_FILE* file) {
     }
     std::vector<std::uint8_t> buffer;
     std::uint32_t sector = 0;
-    if (std::uint32_t ret = ReadPlace(file->ulEntryCluster, file->ulSectorIndex,
-                                      file->ulEntryIndex, &buffer, &sector);
+    if (std::uint32_t ret = ReadPlace(file->ulEntryCluster, file->ulSectorIndex, file->ulEntryIndex,
+                                      &buffer, &sector);
         ret != kOk) {
         return ret;
     }

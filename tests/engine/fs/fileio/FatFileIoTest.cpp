@@ -305,6 +305,11 @@ TEST_F(FatFileIo, DamagedChainsGiveErrorCodes) {
     ASSERT_EQ(f->SetSize(2 * c), 0u);
     ExpectClean();
     EXPECT_EQ(jtfix::FatRead(where_, "/SHORT").substr(0, c), data);
+    // A size without any chain: nothing passes for read or written.
+    auto none = OpenRoot("SHORT");
+    none->SetFirstCluster(0);
+    EXPECT_EQ(none->Read(buffer.data(), 10), 309u);
+    EXPECT_EQ(none->Write("abc", 3), 309u);
 }
 
 TEST_F(FatFileIo, StampsAndTimes) {
