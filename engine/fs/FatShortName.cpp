@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+namespace {
+unsigned DbcsPage();
+} // namespace
+
 void fatFormatNameField(const char* name, std::uint8_t* field11, std::uint32_t flags) {
     std::memset(field11, ' ', 11);
     if (name == nullptr)
@@ -16,6 +20,7 @@ void fatFormatNameField(const char* name, std::uint8_t* field11, std::uint32_t f
         if (*p == '\\')
             ++p;
     }
+    const unsigned dbcs = DbcsPage();
     std::size_t at = 0;
     for (; *p != '\0' && at < 11; ++p) {
         if (!(flags & FAT_NAME_RAW)) {
@@ -27,6 +32,19 @@ void fatFormatNameField(const char* name, std::uint8_t* field11, std::uint32_t f
             }
         }
         auto c = static_cast<unsigned char>(*p);
+        if (dbcs != 0 && cpIsLeadByte(c, dbcs)) {
+            // A double-byte character goes whole into its part of the field, or becomes '_'.
+            const std::size_t end = (flags & FAT_NAME_RAW) || at >= 8 ? 11 : 8;
+            if (p[1] != '\0' && at + 2 <= end) {
+                field11[at++] = c;
+                field11[at++] = static_cast<std::uint8_t>(*++p);
+            } else {
+                field11[at++] = '_';
+                if (p[1] != '\0')
+                    ++p;
+            }
+            continue;
+        }
         field11[at++] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
     }
 }

@@ -144,6 +144,26 @@ TEST(FatNames, DoubleByteCharactersStayWhole) {
     EXPECT_EQ(Basis(u"A\u4E00\u4E01\u4E02\u4E00.txt"), "A\x81\x40\x81\x41~1.TXT");
     EXPECT_EQ(fatCheckShortName(u"ABCDEF\u4E00", false), 0u);
     EXPECT_EQ(fatCheckShortName(u"ABCDEFG\u4E00", false), 2u); // no room for the trail byte
+    // Name fields: a trail byte is neither a separator nor upper-cased; a character that does
+    // not fit its part becomes '_'.
+    struct Field {
+        const char* name;
+        const char* field;
+    };
+    const Field fields[] = {
+        {"\x81\x5C"
+         "ab.txt",
+         "\x81\x5C"
+         "AB    TXT"},
+        {"\x81\x61", "\x81\x61         "},
+        {"ABCDEFG\x81\x40.T", "ABCDEFG_T  "},
+        {"A.BC\x81\x40", "A       BC_"},
+    };
+    for (const Field& f : fields) {
+        std::uint8_t field[11];
+        fatFormatNameField(f.name, field, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 11), f.field) << f.field;
+    }
     EXPECT_TRUE(fatIsValidShortName("ABCDEF\x81\x40", false));
     EXPECT_FALSE(fatIsValidShortName("ABCDEFG\x81\x40", false));
     LoadEngineTables();
