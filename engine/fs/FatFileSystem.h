@@ -4,6 +4,7 @@
 // volume-level operations (serial number, label, geometry, hidden sectors).
 
 #include "engine/fs/FatBpbInfo.h"
+#include "engine/fs/FatOpenFile.h"
 #include "engine/fs/FileSystem.h"
 
 #include <cstdint>
@@ -118,6 +119,43 @@ public:
     std::uint32_t AppendCluster(std::uint32_t cluster);
 
     // --- File input and output ---
+    // Opens the entry of a path (8-bit in the current code-page kind, or UTF-16); flags
+    // FAT_OPEN_DIRECTORY for a directory. 4 without `file`, lookup codes as they come.
+    std::uint32_t OpenFile(const char* path, std::unique_ptr<FAT_OPEN_FILE>* file,
+                           std::uint32_t flags);
+    std::uint32_t OpenFile(const char16_t* path, std::unique_ptr<FAT_OPEN_FILE>* file,
+                           std::uint32_t flags);
+    // Opens the entry at a known place (see FAT_OPEN_FILE's constructor); the sector is read.
+    std::uint32_t OpenEntry(std::uint32_t dirCluster, std::uint32_t entryCluster,
+                            std::uint32_t sectorIndex, std::uint32_t entryIndex,
+                            std::unique_ptr<FAT_OPEN_FILE>* file);
+    std::uint32_t SeekFile(FAT_OPEN_FILE* file, std::uint32_t position);
+    std::uint32_t Read(FAT_OPEN_FILE* file, void* buffer, std::uint32_t length);
+    std::uint32_t Write(FAT_OPEN_FILE* file, const void* data, std::uint32_t length);
+    std::uint32_t SetFileSize(FAT_OPEN_FILE* file, std::uint32_t size);
+    std::uint32_t WriteDirEntry(FAT_OPEN_FILE* file);
+    // The runs of a chain (empty for cluster 0); none for a broken chain.
+    std::unique_ptr<FAT_RUN_LIST> BuildRunList(std::uint32_t firstCluster);
+    std::uint32_t BuildRunList(std::uint32_t firstCluster, FAT_RUN_LIST* runs);
+    FILE_EXTENT* GetFileExtents(const char* path) override;
+    // The partition sector of the entry's place.
+    std::uint32_t EntrySector(std::uint32_t entryCluster, std::uint32_t sectorIndex);
+    // Names and stamps of entries.
+    std::uint32_t wGetBasisNameFromLFN(const char16_t* longName, char* shortName13,
+                                       std::uint32_t dirCluster, bool* caseChanged, bool* lossy);
+    // Continues a collection that ran off the start of the directory's sector number
+    // `sectorIndex` (counted from the directory's start), from entry `entryIndex` of that
+    // sector backwards into the two sectors before it.
+    std::uint32_t CollectLfnAcrossSectors(std::uint32_t dirCluster, std::uint32_t sectorIndex,
+                                          std::int32_t entryIndex, char16_t* buffer,
+                                          std::uint32_t* parts);
+    std::uint32_t CountLfnEntries(FAT_OPEN_FILE* file);
+    static std::uint16_t DosDateNow();
+    static std::uint16_t DosTimeNow();
+    static void StampWrite(std::uint8_t* entry);
+    static void StampWriteAndAccess(std::uint8_t* entry);
+    static void StampCreate(std::uint8_t* entry);
+    static void ClearExtraFields(std::uint8_t* entry);
 
     // --- Used-sector maps, bad clusters and relocation ---
 
