@@ -46,6 +46,77 @@ public:
     // --- Directory blocks and the start-cluster list ---
 
     // --- Directory entries, names and directory operations ---
+    // Paths are relative to the root ("DIR\FILE"); a drive prefix and a leading backslash are
+    // skipped. Directory cluster 0 stands for the root (the fixed root area, or the root cluster
+    // on FAT32). An entry matches a lookup only when it has every attribute bit of the flags
+    // (flags 0: never a volume label; long-name entries never); flag 0x08 takes the name as one
+    // raw 11-character field. Places: the cluster holding the entry's sector (0 in the fixed
+    // root), the sector's index in it and the entry's index in the sector.
+    static constexpr std::uint32_t kPathExists = 300;
+    static constexpr std::uint32_t kInvalidName = 302;
+    static constexpr std::uint32_t kBrokenChain = 309;
+    static constexpr std::uint32_t kNotFound = 504;
+    static constexpr std::uint32_t kNoDiskSpace = 2008;
+    static constexpr std::uint32_t kRootFull = 2009;
+    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+    std::uint32_t LookupPath(const char16_t* path, std::uint8_t* sector, std::uint32_t flags,
+                             std::uint32_t* dirCluster, std::uint32_t* entryCluster,
+                             std::uint32_t* sectorIndex, std::uint32_t* entryIndex);
+    // One directory; the sector holding the entry is left in the buffer.
+    std::uint32_t FindEntry(const char16_t* name, std::uint8_t* sector, std::uint32_t flags,
+                            std::uint32_t dirCluster, std::uint32_t* entryCluster,
+                            std::uint32_t* sectorIndex, std::uint32_t* entryIndex);
+    std::uint32_t FindShortName(const char* name, std::uint8_t* sector, std::uint32_t flags,
+                                std::uint32_t dirCluster, std::uint32_t* entryCluster,
+                                std::uint32_t* sectorIndex, std::uint32_t* entryIndex);
+    // Attribute 0x10 makes a directory; 0x08 a raw 8.3 name or label without a long name.
+    std::uint32_t FileCreate(const char* path, std::uint8_t attributes);
+    std::uint32_t FileCreate(const char16_t* path, std::uint8_t attributes);
+    std::uint32_t FileDelete(const char* path, std::uint32_t flags);
+    // Marks the entry and its long-name entries deleted; the chain is left alone.
+    std::uint32_t RemoveEntry(class FAT_OPEN_FILE* file);
+    std::uint32_t FileRename(const char* oldPath, const char* newPath, std::uint32_t flags);
+    std::uint32_t FileCopy(const char* source, const char* target, std::uint32_t flags);
+    // NAME.EXT of the path's entry into 13 bytes.
+    std::uint32_t GetShortName(const char* path, char* shortName);
+    std::uint32_t SetShortName(const char* path, const char* shortName);
+    std::uint32_t wSetSFNForLFN(const char16_t* path, const char* shortName);
+    // The long-name entries in front of an open file's entry, in disk order; 96 when fewer
+    // entries precede it than it has.
+    std::uint32_t ReadLfnEntries(class FAT_OPEN_FILE* file, std::vector<std::uint8_t>* entries,
+                                 std::uint32_t* count);
+    // A run of `count` free entries, growing a cluster directory from `hint` when needed; the
+    // run's cluster (0 in the fixed root) and its first entry's index in it (from the root's
+    // start in the fixed root).
+    std::uint32_t FindContiguousFreeEntries(std::uint32_t dirCluster, std::uint32_t count,
+                                            std::uint32_t* outCluster, std::uint32_t* outIndex,
+                                            std::uint32_t hint);
+    std::uint32_t ListDirectory(DIRLIST* list, const char* path, std::uint32_t options) override;
+    std::uint32_t GetDirList(DIRLIST* list, const char* path, std::uint32_t options) override;
+    // "\\" lists the root; an open directory with an empty path is rewound and listed; with
+    // outDir the directory opened here is handed to the caller instead of being closed.
+    std::uint32_t ListDirectoryEx(DIRLIST* list, const char* path, class FAT_OPEN_FILE* dir,
+                                  class FAT_OPEN_FILE** outDir, std::uint32_t flags);
+    std::uint32_t GetDirListEx(DIRLIST* list, const char* path, class FAT_OPEN_FILE* dir,
+                               class FAT_OPEN_FILE** outDir, std::uint32_t flags);
+    // Partition sectors of directories: through the directory blocks while they are held.
+    std::uint32_t ReadDirSectors(void* buffer, std::uint32_t first, std::uint32_t count);
+    std::uint32_t WriteDirSectors(const void* buffer, std::uint32_t first, std::uint32_t count);
+    // 48 for a cluster below 2 or beyond the last one.
+    std::uint32_t ReadCluster(std::uint32_t cluster, void* buffer);
+    std::uint32_t WriteCluster(std::uint32_t cluster, const void* buffer);
+    // Entries counted from the directory's start.
+    std::uint32_t ReadDirEntries(std::uint32_t dirCluster, std::uint32_t first, std::uint32_t count,
+                                 std::uint8_t* entries);
+    std::uint32_t WriteDirEntries(std::uint32_t dirCluster, std::uint32_t first,
+                                  std::uint32_t count, const std::uint8_t* entries);
+    // The entry's index from the directory's start; kNoIndex when the chain does not reach it.
+    std::uint32_t GetEntryIndex(std::uint32_t dirCluster, std::uint32_t entryCluster,
+                                std::uint32_t sectorIndex, std::uint32_t entryIndex);
+    // `cluster` takes after's FAT entry and after links to it.
+    std::uint32_t InsertCluster(std::uint32_t after, std::uint32_t cluster);
+    // A free cluster found from `cluster` inserted after it; 2008 when none.
+    std::uint32_t AppendCluster(std::uint32_t cluster);
 
     // --- File input and output ---
     // Opens the entry of a path (8-bit in the current code-page kind, or UTF-16); flags
