@@ -3,6 +3,7 @@
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatShortName.h"
+#include "engine/support/CodePage.h"
 #include "engine/support/DbgPrint.h"
 #include "platform/LocalTime.h"
 
@@ -142,14 +143,15 @@ std::uint32_t FAT_FILESYSTEM::SeekFile(FAT_OPEN_FILE* file, std::uint32_t positi
     return FAT_ERR_SEEK;
 }
 
+// Directory sectors go through the directory blocks while the file system holds them.
 std::uint32_t FAT_FILESYSTEM::ReadEntrySector(std::uint32_t sector, std::uint8_t* buffer) {
     const std::uint32_t scale = Scale(*bpb_);
-    return ReadSectors(buffer, sector * scale, scale);
+    return ReadDirSectors(buffer, sector * scale, scale);
 }
 
 std::uint32_t FAT_FILESYSTEM::WriteEntrySector(std::uint32_t sector, const std::uint8_t* buffer) {
     const std::uint32_t scale = Scale(*bpb_);
-    return WriteSectors(buffer, sector * scale, scale);
+    return WriteDirSectors(buffer, sector * scale, scale);
 }
 
 std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* into,
@@ -355,8 +357,9 @@ std::uint32_t FAT_FILESYSTEM::SetFileSize(FAT_OPEN_FILE* file, std::uint32_t siz
                 file->ulCurrentCluster = g;
             }
             if (last != 0) {
-                bpb_->SetNextCluster(g, bpb_->GetNextCluster(last), false);
-                bpb_->SetNextCluster(last, g, false);
+                if (std::uint32_t ret = InsertCluster(last, g); ret != kOk) {
+                    return ret;
+                }
             } else {
                 bpb_->SetNextCluster(g, kEndOfChain, true);
                 file->SetFirstCluster(g);
@@ -435,6 +438,51 @@ std::uint32_t FAT_FILESYSTEM::EntrySector(std::uint32_t entryCluster, std::uint3
         return 0xFFFFFFFFu;
     }
     return bpb_->ClusterToSector(entryCluster) + sectorIndex;
+}
+
+std::uint32_t FAT_FILESYSTEM::OpenFile(const char* path, std::unique_ptr<FAT_OPEN_FILE>* file,
+                                       std::uint32_t flags) {
+    if (path == nullptr || file == nullptr) {
+        return kBadArgument;
+    }
+    // One UTF-16 unit at most for each byte of the 8-bit path.
+    std::vector<char16_t> wide;
+    try {
+        wide.resize(std::strlen(path) + 1);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    cpConvertString(CP_KIND_UCS2, wide.data(), cpGetCurrentKind(), path, wide.size() * 2);
+    return OpenFile(wide.data(), file, flags);
+}
+
+std::uint32_t FAT_FILESYSTEM::OpenFile(const char16_t* path, std::unique_ptr<FAT_OPEN_FILE>* file,
+                                       std::uint32_t flags) {
+    if (path == nullptr || file == nullptr || !bpb_) {
+        return kBadArgument;
+    }
+    std::vector<std::uint8_t> sector;
+    try {
+        sector.resize(std::max<std::uint32_t>(kEngineSector, bpb_->GetBytesPerSector()));
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    std::uint32_t dirCluster = 0;
+    std::uint32_t entryCluster = 0;
+    std::uint32_t sectorIndex = 0;
+    std::uint32_t entryIndex = 0;
+    if (std::uint32_t ret = LookupPath(path, sector.data(), flags, &dirCluster, &entryCluster,
+                                       &sectorIndex, &entryIndex);
+        ret != kOk) {
+        return ret;
+    }
+    if (entryIndex >= bpb_->GetDirEntriesPerSector()) {
+        return kBadArgument;
+    }
+    file->reset(new (std::nothrow)
+                    FAT_OPEN_FILE(this, sector.data() + std::size_t{entryIndex} * 32, dirCluster,
+                                  entryCluster, sectorIndex, entryIndex));
+    return *file ? kOk : kNoMemory;
 }
 
 std::uint32_t FAT_FILESYSTEM::ReadPlace(std::uint32_t entryCluster, std::uint32_t sectorIndex,

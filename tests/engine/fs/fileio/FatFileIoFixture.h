@@ -5,6 +5,8 @@
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatShortName.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
 #include "tests/engine/fs/FatDiskFixture.h"
 
 #include <algorithm>
@@ -47,6 +49,8 @@ protected:
         Open();
     }
     void Open() {
+        // Names are converted through the engine's code pages.
+        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
         if (fs_ != nullptr) {
             CloseFileSystem(fs_);
         }

@@ -344,3 +344,55 @@ TEST_F(FatFileIo, StampsAndTimes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FatFileIo, OpensByPathAndListsExtents) {
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        Make(bits, {{"Sub Dir/Long File Name.bin", Pattern(20000, 1)}, {"SUB2/X.TXT", "x"}});
+        std::unique_ptr<FAT_OPEN_FILE> f;
+        ASSERT_EQ(fat_->OpenFile("A\\B.TXT", &f, 0), 0u);
+        std::string b(9000, '\0');
+        ASSERT_EQ(f->Read(b.data(), 9000), 0u);
+        EXPECT_EQ(b, std::string(9000, 'x'));
+        ASSERT_EQ(fat_->OpenFile(u"sub dir\\long file name.BIN", &f, 0), 0u);
+        std::string data(20000, '\0');
+        ASSERT_EQ(f->Read(data.data(), 20000), 0u);
+        EXPECT_TRUE(data == Pattern(20000, 1));
+        // Writes through a path land where mtools looks.
+        ASSERT_EQ(f->Seek(19990), 0u);
+        ASSERT_EQ(f->Write("0123456789ABCDEF", 16), 0u);
+        EXPECT_EQ(jtfix::FatRead(where_, "/Sub Dir/Long File Name.bin").substr(19990),
+                  "0123456789ABCDEF");
+        ExpectClean();
+        ASSERT_EQ(fat_->OpenFile("C:\\D", &f, FAT_OPEN_DIRECTORY), 0u);
+        EXPECT_TRUE(f->IsDirectory());
+        EXPECT_EQ(fat_->OpenFile("C.TXT\\X", &f, 0), 504u);
+        EXPECT_EQ(fat_->OpenFile("NOPE.TXT", &f, 0), 504u);
+        EXPECT_EQ(fat_->OpenFile("C.TXT", nullptr, 0), 4u);
+        // Extents: the runs of the chain in partition sectors, in chain order.
+        FILE_EXTENT* extents = fat_->GetFileExtents("D\\F11");
+        ASSERT_NE(extents, nullptr);
+        std::uint64_t sectors = 0;
+        std::string gathered;
+        for (FILE_EXTENT* e = extents; e != nullptr; e = e->next) {
+            if (e->next != nullptr) {
+                EXPECT_EQ(e->next->previous, e);
+            }
+            sectors += e->ulSectorCount;
+            gathered += jtfix::ReadAt(where_.image, (where_.start + e->ulFirstSector) * 512,
+                                      std::size_t{e->ulSectorCount} * 512);
+        }
+        FreeFileExtents(extents);
+        const std::uint32_t c = bpb_.GetBytesPerCluster();
+        EXPECT_EQ(sectors * 512, (36000u + c - 1) / c * c);
+        EXPECT_EQ(gathered.substr(0, 36000), std::string(36000, 'f'));
+        EXPECT_EQ(fat_->GetFileExtents("D\\NONE"), nullptr);
+        jtfix::PutFatFiles(where_, {{"EMPTY0", ""}});
+        Open();
+        EXPECT_EQ(fat_->GetFileExtents("EMPTY0"), nullptr);
+    }
+}
+
+} // namespace
