@@ -251,6 +251,9 @@ TEST_F(FatFile, FoldersNamesAndAttributes) {
         names.push_back(found.name);
     }
     d->FSFindClose();
+    // The search gave back only its own binding: the file still holds the partition.
+    EXPECT_EQ(dynamic_cast<JTFAT_FILE*>(d.get())->BindCount(), 1);
+    EXPECT_TRUE(Locked());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"B.TXT", "LONG FILE NAME.TXT"}));
     ASSERT_EQ(d->FSFindFirst("\\D\\l*", &found), 0u);
