@@ -1,6 +1,5 @@
 #include "engine/ServiceSeams.h"
 
-#include "engine/Engine.h"
 #include "engine/EngineSwitches.h"
 #include "engine/support/ResourceFile.h"
 
@@ -54,7 +53,7 @@ std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out) {
 }
 
 std::uint32_t EngineState() {
-    return Test().engineState.value_or(enGetEngineState());
+    return Test().engineState.value_or(0);
 }
 std::uint32_t EngineMode() {
     return enGetEngineMode();

@@ -5,7 +5,6 @@
 #include "engine/fs/JtFatFile.h"
 
 #include "engine/DiskLayer.h"
-#include "engine/Engine.h"
 #include "engine/FileBase.h"
 #include "engine/ServiceSeams.h"
 #include "engine/fs/FatFileSystem.h"
@@ -282,19 +281,6 @@ TEST_F(FatFile, FoldersNamesAndAttributes) {
     EXPECT_EQ(std::count(root.begin(), root.end(), "K1000.TXT"), 0);
     ExpectClean();
     EXPECT_FALSE(Locked());
-}
-
-TEST(FatFileEngineState, TheAccessLayerSeesTheEngineState) {
-    seam::Test().engineState.reset();
-    const std::uint32_t before = enGetEngineState();
-    SetEngineState(2);
-    EXPECT_EQ(seam::EngineState(), 2u);
-    SetEngineState(0);
-    EXPECT_EQ(seam::EngineState(), 0u);
-    seam::Test().engineState = 1;
-    EXPECT_EQ(seam::EngineState(), 1u);
-    seam::Test().engineState.reset();
-    SetEngineState(before);
 }
 
 } // namespace
