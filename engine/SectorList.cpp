@@ -243,3 +243,11 @@ std::uint32_t BAD_SECT_LIST::TestSectsRemote(SECT_LIST* list, DI* di, std::uint3
         return 1478;
     }
 }
+
+std::uint32_t sectListGetCount(SECT_LIST* list) {
+    return list != nullptr ? list->GetCount() : 0;
+}
+
+std::uint32_t sectListGetAt(SECT_LIST* list, std::uint32_t index) {
+    return list != nullptr ? list->GetAt(index) : 0;
+}

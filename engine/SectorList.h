@@ -44,3 +44,7 @@ public:
                                          std::uint32_t count, std::uint32_t messageId,
                                          std::uint32_t limit);
 };
+
+// The accessors the file systems use: 0 numbers and sector 0 for no list or past the end.
+std::uint32_t sectListGetCount(SECT_LIST* list);
+std::uint32_t sectListGetAt(SECT_LIST* list, std::uint32_t index);

@@ -3,6 +3,7 @@
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
 #include "engine/Engine.h"
+#include "engine/SectorList.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemSeams.h"
 #include "engine/support/DbgPrint.h"

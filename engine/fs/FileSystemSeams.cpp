@@ -29,10 +29,3 @@ std::uint32_t NewLswapFileSystem(PARTITION_INFO*, FILESYSTEM** out) {
 std::uint32_t NewNetwareVolume(PARTITION_INFO*, FILESYSTEM** out) {
     return NotAvailable("NETWPART_VOLUME", out);
 }
-
-// No sector list can hold a number until the lists are built in.
-std::uint32_t sectListGetCount(SECT_LIST* list) {
-    if (list != nullptr)
-        DbgPrint("sectListGetCount: sector lists not available\n");
-    return 0;
-}

@@ -8,7 +8,6 @@
 
 struct PARTITION_INFO;
 class FILESYSTEM;
-class SECT_LIST;
 
 // Each makes the class on the partition: 0 and the object, 3 without memory, or
 // FS_NOT_SUPPORTED while the class is not built in.
@@ -18,6 +17,3 @@ std::uint32_t NewHpfsFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewExt2FileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewLswapFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewNetwareVolume(PARTITION_INFO* pi, FILESYSTEM** out);
-
-// The number of sector numbers a list holds (0 for none).
-std::uint32_t sectListGetCount(SECT_LIST* list);
