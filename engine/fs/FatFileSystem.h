@@ -185,6 +185,22 @@ private:
     // --- State of the directory operations ---
 
     // --- State of the file input and output ---
+    // Moves `length` bytes between the file's runs at its position and memory, the position
+    // growing with each piece.
+    std::uint32_t TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* into, const std::uint8_t* from,
+                               std::uint32_t length);
+    // The sector of an entry's place read or written whole (volume sector units).
+    std::uint32_t ReadEntrySector(std::uint32_t sector, std::uint8_t* buffer);
+    std::uint32_t WriteEntrySector(std::uint32_t sector, const std::uint8_t* buffer);
+    // Reads the sector of an entry's place into `buffer` (4 for a place off the directory).
+    std::uint32_t ReadPlace(std::uint32_t entryCluster, std::uint32_t sectorIndex,
+                            std::uint32_t entryIndex, std::vector<std::uint8_t>* buffer,
+                            std::uint32_t* sector);
+    // Calls fn(volume sector) for each sector of a directory from its start (cluster 0: the
+    // fixed root, or the FAT32 root), until fn answers true; the walk is bounded by the cluster
+    // count. 504 when it ends before fn asked to stop.
+    std::uint32_t WalkDirSectors(std::uint32_t dirCluster,
+                                 const std::function<bool(std::uint32_t)>& fn);
 
     // --- State of the used-sector maps ---
 
