@@ -55,6 +55,21 @@ std::size_t EntryAt(const std::vector<std::uint8_t>& bytes, const char* field) {
     return 0;
 }
 
+// Turns every free slot of the sectors into an empty file "Z<n>".
+void FillFreeSlots(std::vector<std::uint8_t>& bytes) {
+    int n = 0;
+    for (std::size_t i = 0; i + 32 <= bytes.size(); i += 32) {
+        if (bytes[i] == 0 || bytes[i] == 0xE5) {
+            std::uint8_t* e = bytes.data() + i;
+            std::memset(e, 0, 32);
+            std::memset(e, ' ', 11);
+            std::string name = "Z" + std::to_string(n++);
+            std::memcpy(e, name.data(), name.size());
+            e[11] = 0x20;
+        }
+    }
+}
+
 TEST_F(Damage, LoopingDirectoryChainsEnd) {
     jtfix::FatOptions options;
     options.sectorsPerCluster = 1;
@@ -82,7 +97,7 @@ TEST_F(Damage, LoopingDirectoryChainsEnd) {
     EXPECT_EQ(fs_->FindContiguousFreeEntries(first, 1, &cluster, &index, 2),
               FAT_FILESYSTEM::kBrokenChain);
     EXPECT_EQ(fs_->FileCreate("LOOP\\NEW.TXT", 0x20), FAT_FILESYSTEM::kBrokenChain);
-    EXPECT_EQ(fs_->GetEntryIndex(first, 3, 0, 0), FAT_FILESYSTEM::kNoIndex);
+    EXPECT_EQ(fs_->GetEntryIndex(first, bpb->GetLastCluster(), 0, 0), FAT_FILESYSTEM::kNoIndex);
     std::vector<std::uint8_t> entries(40 * 32);
     EXPECT_EQ(fs_->ReadDirEntries(first, 0, 40, entries.data()), 0u); // the loop reads on
     DIRLIST found;
@@ -114,16 +129,16 @@ TEST_F(Damage, LoopingTreesEnd) {
 TEST_F(Damage, FoldersWithoutEndMarkersAndEntriesAfterIt) {
     jtfix::FatOptions options;
     options.extraArgs = {"-r", "16"};
-    // Sixteen root entries, all used: R0 (a folder) and R1 to R15.
-    jtfix::FileSet files = {{"R0/IN1.TXT", "1"}, {"R0/IN2.TXT", "2"}};
-    for (int i = 1; i < 16; ++i) {
-        files.push_back({"R" + std::to_string(i), "r"});
-    }
-    Build(16, files, options);
+    Build(16, {{"R0/IN1.TXT", "1"}, {"R0/IN2.TXT", "2"}}, options);
+    // Every root entry used.
+    FAT_BPB_INFO* bpb = fs_->GetBpb();
+    auto all = fattest::ReadSectors(where_, bpb->FirstRootSect(), bpb->GetRootDirSectors());
+    FillFreeSlots(all);
+    fattest::WriteSectors(where_, bpb->FirstRootSect(), all);
     std::uint32_t result = 1;
     auto root = Names(fs_, "\\", &result);
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(root.size(), 16u); // the root's end ends the listing
+    EXPECT_EQ(root.size(), bpb->GetRootEntries()); // the root's end ends the listing
     EXPECT_EQ(Lookup(fs_, u"NOPE"), FAT_FILESYSTEM::kNotFound);
     EXPECT_EQ(fs_->FileCreate("NEW", 0x20), FAT_FILESYSTEM::kRootFull);
     // An end marker in front of IN2.TXT hides it.
@@ -139,7 +154,10 @@ TEST_F(Damage, FoldersWithoutEndMarkersAndEntriesAfterIt) {
 }
 
 TEST_F(Damage, LongNamesThatBelongToNothing) {
-    Build(16, {{"A long file name.txt", "1"}, {"Second long name.txt", "2"}, {"third.txt", "3"}});
+    Build(16, {{"A long file name.txt", "1"},
+               {"Second long name.txt", "2"},
+               {"GONE.TXT", "g"},
+               {"THIRD.TXT", "3"}});
     FAT_BPB_INFO* bpb = fs_->GetBpb();
     const std::uint32_t first = bpb->FirstRootSect();
     auto root = fattest::ReadSectors(where_, first, 1);
@@ -149,8 +167,9 @@ TEST_F(Damage, LongNamesThatBelongToNothing) {
     ASSERT_GE(a, 64u);
     ASSERT_GE(s, 64u);
     ASSERT_GE(t, 32u);
-    root[a - 32 + 13] ^= 0x55;                       // a part whose checksum is foreign
-    root[s - 64] = 0x40 | 63;                        // an order far beyond any name
+    root[a - 32 + 13] ^= 0x55; // a part whose checksum is foreign
+    root[s - 64] = 0x40 | 63;  // an order far beyond any name
+    ASSERT_EQ(std::memcmp(root.data() + t - 32, "GONE    TXT", 11), 0);
     std::memset(root.data() + t - 32 + 1, 0x41, 10); // a part in front of a name without it...
     root[t - 32] = 0x41;
     root[t - 32 + 11] = 0x0F;
@@ -167,10 +186,8 @@ TEST_F(Damage, LongNamesThatBelongToNothing) {
     EXPECT_EQ(Lookup(fs_, u"ALONGF~1.TXT"), 0u);
     // mdir sees the same names.
     auto shown = Mdir("/");
-    for (const char* name : {"ALONGF~1.TXT", "SECOND~1.TXT", "third.txt"}) {
-        EXPECT_TRUE(std::find(shown.begin(), shown.end(), name) != shown.end() ||
-                    std::find(shown.begin(), shown.end(), "THIRD.TXT") != shown.end())
-            << name;
+    for (const char* name : {"ALONGF~1.TXT", "SECOND~1.TXT", "THIRD.TXT"}) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), name), shown.end()) << name;
     }
     // Deleting a file whose long name is broken leaves the stray parts alone.
     EXPECT_EQ(fs_->FileDelete("ALONGF~1.TXT", 0), 0u);
@@ -182,12 +199,10 @@ TEST_F(Damage, BrokenFat32RootChain) {
     Build(32, {}, options);
     FAT_BPB_INFO* bpb = fs_->GetBpb();
     const std::uint32_t rootSector = bpb->ClusterToSector(bpb->GetRootCluster());
-    // A root cluster of deleted entries only, whose chain goes on to a bad cluster.
-    std::vector<std::uint8_t> deleted(512, 0);
-    for (std::size_t i = 0; i < 512; i += 32) {
-        deleted[i] = 0xE5;
-    }
-    fattest::WriteSectors(where_, rootSector, deleted);
+    // A full root cluster whose chain goes on to a bad cluster.
+    auto full = fattest::ReadSectors(where_, rootSector, 1);
+    FillFreeSlots(full);
+    fattest::WriteSectors(where_, rootSector, full);
     bpb->SetNextCluster(bpb->GetRootCluster(), fat::kBad, false);
     std::uint32_t result = 0;
     Names(fs_, "\\", &result);
