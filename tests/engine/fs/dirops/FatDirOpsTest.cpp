@@ -3,6 +3,7 @@
 // mtools after every step, the names and entries that creation writes, and the refusals.
 
 #include "engine/fs/DirList.h"
+#include "engine/fs/FatDirBlocks.h"
 #include "engine/fs/FatDirEntry.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatShortName.h"
@@ -451,6 +452,39 @@ TEST_F(DirOps, ShortNamesAndRenamesThatMustNotHappen) {
     ASSERT_EQ(fs_->FileRename("Top\\Middle\\Bottom", "Bottom", 0x10), 0u);
     EXPECT_EQ(jtfix::FatRead(where_, "/Bottom/f.txt"), "f");
     EXPECT_EQ(Fsck(), "");
+}
+
+TEST_F(DirOps, OperationsGoToTheDirectoryBlocksWhileTheyAreHeld) {
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        TearDown();
+        jtfix::FatOptions options;
+        options.sectorsPerCluster = 1;
+        Build(bits, {{"Docs/report.txt", Pattern(3000, 5)}, {"keep.txt", "k"}}, options,
+              bits == 16 ? 5 : 12);
+        ASSERT_EQ(fs_->LoadDirBlocks(), 0u);
+        ASSERT_NE(fs_->GetDirBlocks(), nullptr);
+        ASSERT_EQ(fs_->FileCreate("A new folder", 0x10), 0u);
+        for (int i = 0; i < 20; ++i) { // grows the new folder by clusters
+            ASSERT_EQ(
+                fs_->FileCreate(("A new folder\\entry number " + std::to_string(i)).c_str(), 0x20),
+                0u);
+        }
+        ASSERT_EQ(fs_->FileRename("Docs\\report.txt", "A new folder\\Moved report.txt", 0), 0u);
+        ASSERT_EQ(fs_->FileDelete("keep.txt", 0), 0u);
+        // The directory sectors on disk are as they were; the listing sees the blocks.
+        EXPECT_EQ(Mdir("/"), (std::vector<std::string>{"Docs/", "keep.txt"}));
+        std::uint32_t result = 1;
+        auto listed = List(fs_, "\\A new folder", &result);
+        ASSERT_EQ(result, 0u);
+        EXPECT_EQ(listed.size(), 21u);
+        ASSERT_EQ(fs_->GetDirBlocks()->WriteDirectory(false, false), 0u);
+        fs_->DropDirBlocks();
+        EXPECT_EQ(Fsck(), "");
+        EXPECT_EQ(Mdir("/"), (std::vector<std::string>{"A new folder/", "Docs/"}));
+        EXPECT_EQ(Mdir("/A new folder").size(), 21u);
+        EXPECT_EQ(jtfix::FatRead(where_, "/A new folder/Moved report.txt"), Pattern(3000, 5));
+    }
 }
 
 } // namespace
