@@ -1,6 +1,7 @@
 // Directory sectors, clusters and entries of a FAT volume by index, and the room for new
 // entries: the lowest layer of the directory operations.
 
+#include "engine/fs/FatDirBlocks.h"
 #include "engine/fs/FatDirOpsDetail.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/support/CodePage.h"
@@ -168,7 +169,25 @@ std::uint32_t FAT_FILESYSTEM::ReadDirSectors(void* buffer, std::uint32_t first,
     if (buffer == nullptr) {
         return kBadArgument;
     }
-    return ReadSectors(buffer, first, count);
+    FAT_DIR_BLOCKS* blocks = GetDirBlocks();
+    if (blocks == nullptr) {
+        return ReadSectors(buffer, first, count);
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        BLOCK_DESCRIPTOR* desc = nullptr;
+        if (blocks->FindBlock(first + k, &desc) != kOk) {
+            return FDB_NOT_FOUND;
+        }
+        std::uint8_t* at = out + std::size_t{k} * kSector;
+        const std::uint8_t* data = blocks->GetEntry(first + k, 0);
+        if (data != nullptr) {
+            std::memcpy(at, data, kSector);
+        } else {
+            std::memset(at, 0, kSector); // a block held without data: all entries free
+        }
+    }
+    return kOk;
 }
 
 std::uint32_t FAT_FILESYSTEM::WriteDirSectors(const void* buffer, std::uint32_t first,
@@ -176,7 +195,26 @@ std::uint32_t FAT_FILESYSTEM::WriteDirSectors(const void* buffer, std::uint32_t 
     if (buffer == nullptr) {
         return kBadArgument;
     }
-    return WriteSectors(buffer, first, count);
+    FAT_DIR_BLOCKS* blocks = GetDirBlocks();
+    if (blocks == nullptr) {
+        return WriteSectors(buffer, first, count);
+    }
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint8_t* data = in + std::size_t{k} * kSector;
+        BLOCK_DESCRIPTOR* desc = nullptr;
+        // A sector that becomes directory data (a folder made or grown) joins the blocks.
+        std::uint32_t ret = blocks->FindBlock(first + k, &desc) == kOk
+                                ? blocks->ReplaceBlock(first + k, data)
+                                : blocks->AddClusterBlock(first + k, data, 0);
+        if (ret == kOk) {
+            ret = blocks->MarkBlockChanged(first + k);
+        }
+        if (ret != kOk) {
+            return ret;
+        }
+    }
+    return kOk;
 }
 
 std::uint32_t FAT_FILESYSTEM::ReadCluster(std::uint32_t cluster, void* buffer) {
