@@ -14,7 +14,6 @@ using namespace fat;
 
 namespace {
 
-constexpr std::uint32_t kNotFound = 504;
 constexpr std::uint32_t kNoBasis = 302;
 
 } // namespace

@@ -2,6 +2,7 @@
 // writes and size changes leave fsck.fat clean with mtools reading the same bytes, and damaged
 // chains give error codes.
 
+#include "engine/fs/FatDirBlocks.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatShortName.h"
@@ -393,6 +394,31 @@ TEST_F(FatFileIo, OpensByPathAndListsExtents) {
         Open();
         EXPECT_EQ(fat_->GetFileExtents("EMPTY0"), nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+// While the directory tree is held in memory, an entry written back lands there, and reaches
+// the disk when the tree is written.
+TEST_F(FatFileIo, EntriesGoToTheHeldDirectoryBlocks) {
+    Make(16, {{"SUB/HELD.TXT", "12345"}});
+    ASSERT_EQ(fat_->LoadDirBlocks(), 0u);
+    ASSERT_NE(fat_->GetDirBlocks(), nullptr);
+    std::unique_ptr<FAT_OPEN_FILE> f;
+    ASSERT_EQ(fat_->OpenFile("SUB\\HELD.TXT", &f, 0), 0u);
+    ASSERT_EQ(f->Seek(5), 0u);
+    ASSERT_EQ(f->Write("67890", 5), 0u);
+    // The disk still has the old entry; the blocks have the new one.
+    EXPECT_EQ(jtfix::FatRead(where_, "/SUB/HELD.TXT"), "12345");
+    std::unique_ptr<FAT_OPEN_FILE> again;
+    ASSERT_EQ(fat_->OpenFile("SUB\\HELD.TXT", &again, 0), 0u);
+    EXPECT_EQ(again->GetSize(), 10u);
+    ASSERT_EQ(fat_->GetDirBlocks()->WriteDirectory(false, false), 0u);
+    fat_->DropDirBlocks();
+    EXPECT_EQ(jtfix::FatRead(where_, "/SUB/HELD.TXT"), "1234567890");
+    ExpectClean();
 }
 
 } // namespace
