@@ -272,6 +272,14 @@ std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs) {
     if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
         return ret;
     }
+    // The backup boot sectors stay a copy of the boot sectors.
+    const std::uint32_t backup = fs->GetBpb()->GetBackupBootSector();
+    if (count == 3 && backup >= 3 && backup != 0xFFFF &&
+        backup + 3 <= fs->GetBpb()->GetReservedSectors()) {
+        if (std::uint32_t ret = fs->WriteSectors(sectors, backup, count); ret != kOk) {
+            return ret;
+        }
+    }
     if (count == 3 && Holds(sectors, kNtName)) {
         return fs->WriteSectors(FatNtContinuationSector(), kNtContinuationSector, 1);
     }
