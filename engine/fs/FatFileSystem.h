@@ -176,9 +176,6 @@ public:
     // Copies the root entry of an 11-byte short name (not deleted, not a label) into entry
     // (32 bytes); 504 when the root has none.
     std::uint32_t FindRootEntry(const char* shortName, std::uint8_t* entry);
-    // The same for a path of short names from the root ("\\DIR\\FILE.EXT", case-blind); every
-    // directory walk is bounded by the cluster count.
-    std::uint32_t FindPathEntry(const char* path, std::uint8_t* entry);
     // Copies the boot sector on disk into the setup program's copy of it, when that file
     // opens through the engine's own file access; a file that does not open is no error.
     std::uint32_t CopyBootSectorToSetupFile();

@@ -6,6 +6,8 @@
 
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
 #include "tests/engine/fs/FatDiskFixture.h"
 
 #include <cstring>
@@ -59,6 +61,8 @@ using FatBootCode = fattest::FatVolumeOnDisk;
 
 struct OpenFat {
     explicit OpenFat(PARTITION_INFO* pi) {
+        // Paths are converted through the engine's code pages.
+        EXPECT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
         EXPECT_EQ(OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
         fat = dynamic_cast<FAT_FILESYSTEM*>(fs);
         EXPECT_NE(fat, nullptr);
@@ -142,10 +146,6 @@ TEST_F(FatBootCode, CopyFilesReceiveTheCurrentBpb) {
     {
         OpenFat open(pi_);
         ASSERT_EQ(UpdateBootSectorFiles(open.fat), 0u);
-        std::uint8_t entry[32];
-        EXPECT_EQ(open.fat->FindPathEntry("\\OS2\\SYSTEM\\BOOT.OS2", entry), 504u);
-        EXPECT_EQ(open.fat->FindPathEntry("\\$win_nt$.~bt\\bootsect.dat", entry), 0u);
-        EXPECT_EQ(open.fat->FindPathEntry("\\$win_nt$.~bt", entry), 504u); // a folder
     }
     const auto boot = fattest::ReadSectors(where_, 0, 1);
     for (const auto& [path, original] : {std::pair<std::string, std::string>{"/BOOTSECT.DOS", dos},
@@ -162,12 +162,43 @@ TEST_F(FatBootCode, CopyFilesReceiveTheCurrentBpb) {
     EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
 }
 
-TEST_F(FatBootCode, BackupFileWaitsForFileOutput) {
+TEST_F(FatBootCode, TheSavedFat16SectorComesBackWhenItsLoaderMatches) {
     Build(16);
-    const auto before = jtfix::FatList(where_);
-    OpenFat open(pi_);
-    EXPECT_EQ(BackupBootSector(open.fat), 1u);
-    EXPECT_EQ(jtfix::FatList(where_), before);
+    NameLoader(where_, "IO      SYS");
+    auto own = fattest::ReadSectors(where_, 0, 1);
+    std::memcpy(own.data() + 0x100, "OWN BOOT CODE", 13);
+    fattest::WriteSectors(where_, 0, own);
+    {
+        OpenFat open(pi_);
+        ASSERT_EQ(BackupBootSector(open.fat), 0u);
+        std::uint8_t entry[32];
+        ASSERT_EQ(open.fat->FindRootEntry("BOOTSECTF16", entry), 0u);
+        EXPECT_EQ(entry[11], kBootSectorBackupAttributes);
+    }
+    const std::string saved = jtfix::FatRead(where_, "/BOOTSECT.F16");
+    EXPECT_EQ(saved, std::string(own.begin(), own.end()));
+    EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
+
+    // Another boot code of the same loader is replaced by the saved one, not the template.
+    auto other = own;
+    std::memcpy(other.data() + 0x100, "OTHER CODE!!!", 13);
+    fattest::WriteSectors(where_, 0, other);
+    {
+        OpenFat open(pi_);
+        ASSERT_EQ(ReplaceBootCode(open.fat), 0u);
+    }
+    auto after = fattest::ReadSectors(where_, 0, 1);
+    EXPECT_EQ(std::memcmp(after.data() + 0x100, "OWN BOOT CODE", 13), 0);
+    // A saved sector of another loader is not taken: the template is.
+    NameLoader(where_, "NTLDR      ");
+    {
+        OpenFat open(pi_);
+        ASSERT_EQ(ReplaceBootCode(open.fat), 0u);
+    }
+    after = fattest::ReadSectors(where_, 0, 1);
+    const std::uint8_t* t = FatBootTemplate(kOsBootNt, false);
+    EXPECT_EQ(std::memcmp(after.data() + 0x3E, t + 0x3E, 510 - 0x3E), 0);
+    EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
 }
 
 } // namespace

@@ -71,9 +71,17 @@ protected:
         EXPECT_TRUE(someFat32); // with small clusters FAT32 fits this partition too
         EXPECT_EQ(limits.GetFatType(), bits == 32 ? 3 : 2);
         EXPECT_FALSE(limits.IsChanged());
-        // The directory-walk measure needs the directory blocks, which are not in yet.
+        // File by file from the directory tree: the same clusters at the present size, give or
+        // take the fixed root directory of FAT16, and no fewer at any other size.
         FAT_LIMITS walked;
-        EXPECT_EQ(GetGeometryLimits(fat, &walked, true, 0, true), 1u);
+        ASSERT_EQ(GetGeometryLimits(fat, &walked, true, 0, true), 0u);
+        const FAT_LIMIT_TABLES& w = walked.GetTables();
+        EXPECT_GE(w.clustersNeeded[i0], t.clustersNeeded[i0]);
+        EXPECT_LE(w.clustersNeeded[i0], t.clustersNeeded[i0] + bpb->GetRootDirSectors() / k0 + 1);
+        for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+            EXPECT_GE(w.clustersNeeded[i] * (1ull << i), w.dataBytes[i] / 512) << i;
+            EXPECT_EQ(w.slackBytes[i] + w.dataBytes[i], w.clustersNeeded[i] * (512ull << i)) << i;
+        }
         EXPECT_EQ(GetGeometryLimits(fat, nullptr, false, 0, true), 4u);
     }
 };
