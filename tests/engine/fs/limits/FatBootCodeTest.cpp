@@ -4,6 +4,7 @@
 
 #include "engine/fs/FatBootCode.h"
 
+#include "engine/ServiceSeams.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/support/CodePage.h"
@@ -198,6 +199,28 @@ TEST_F(FatBootCode, TheSavedFat16SectorComesBackWhenItsLoaderMatches) {
     after = fattest::ReadSectors(where_, 0, 1);
     const std::uint8_t* t = FatBootTemplate(kOsBootNt, false);
     EXPECT_EQ(std::memcmp(after.data() + 0x3E, t + 0x3E, 510 - 0x3E), 0);
+    EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FatBootCode, NewGeometryIsWrittenWhateverTheSetupCopyOfTheBootSector) {
+    // The setup program's copy is reached through the engine's FAT file class; a copy that
+    // does not open is no error.
+    Build(16);
+    jtfix::PutFatFiles(where_, {{"$WIN_NT$.~BT/BOOTSECT.DAT", std::string(512, 'x')}});
+    seam::TestAddPartition(pi_, {'*', 0, pi_->ucFsKind, pi_->ucType});
+    {
+        OpenFat open(pi_);
+        ASSERT_EQ(open.fat->SetGeometry(128, 32), 0u);
+    }
+    seam::TestClearPartitions();
+    const auto boot = fattest::ReadSectors(where_, 0, 1);
+    EXPECT_EQ(boot[24], 32);
+    EXPECT_EQ(boot[26], 128);
+    EXPECT_EQ(jtfix::FatRead(where_, "/$WIN_NT$.~BT/BOOTSECT.DAT").size(), 512u);
     EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
 }
 
