@@ -94,6 +94,30 @@ TEST_F(FatVolumeTables, Fat32HoldsTheDataAtEveryClusterSize) {
     Check(32);
 }
 
+TEST_F(FatVolumeLimits, ALoopingChainEndsTheMeasure) {
+    Build(16, "LOOP", 4);
+    FAT_FILESYSTEM* fat = Open();
+    FAT_BPB_INFO* bpb = fat->GetBpb();
+    // A chain of at least three clusters whose last link turns back to its second cluster.
+    std::uint32_t head = 0;
+    for (std::uint32_t c = 2; c <= bpb->GetLastCluster() && head == 0; ++c) {
+        const std::uint32_t second = bpb->GetNextCluster(c);
+        if (second >= 2 && second <= bpb->GetLastCluster() && bpb->GetNextCluster(second) >= 2 &&
+            bpb->GetNextCluster(second) <= bpb->GetLastCluster()) {
+            head = c;
+        }
+    }
+    ASSERT_NE(head, 0u);
+    const std::uint32_t second = bpb->GetNextCluster(head);
+    std::uint32_t last = second;
+    while (bpb->GetNextCluster(last) >= 2 && bpb->GetNextCluster(last) <= bpb->GetLastCluster()) {
+        last = bpb->GetNextCluster(last);
+    }
+    bpb->SetNextCluster(last, second, false);
+    FAT_LIMITS limits;
+    EXPECT_EQ(GetGeometryLimits(fat, &limits, false, 0, true), FAT_BAD_CHAIN_LINK);
+}
+
 TEST_F(FatVolumeLimits, UtilityPartitionsOfferNoFat32) {
     Build(16, "UTIL", 4);
     FAT_FILESYSTEM* fat = Open();
