@@ -199,13 +199,18 @@ public:
                                   const char* longName);
 
     // --- Limits, geometry and boot code ---
+    // Copies the root entry of an 11-byte short name (not deleted, not a label) into entry
+    // (32 bytes); 504 when the root has none.
+    std::uint32_t FindRootEntry(const char* shortName, std::uint8_t* entry);
+    // Copies the boot sector on disk into the setup program's copy of it, when that file
+    // opens through the engine's own file access; a file that does not open is no error.
+    std::uint32_t CopyBootSectorToSetupFile();
 
     // --- Cluster moves ---
 
     // --- Resize and conversion ---
 
     // --- Recovery and repair ---
-
 
     FAT_BPB_INFO* GetBpb() { return bpb_.get(); }
     bool IsInitialised() const { return initialised_; }
@@ -249,7 +254,6 @@ private:
     // --- State of cluster moves ---
 
     // --- State of resize and conversion ---
-
 
     std::unique_ptr<FAT_BPB_INFO> bpb_;
     bool initialised_ = false;
