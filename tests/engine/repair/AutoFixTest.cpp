@@ -5,6 +5,7 @@
 #include "engine/AutoFix.h"
 
 #include "engine/DiskLayer.h"
+#include "engine/EngineSwitches.h"
 #include "engine/PartitionSeams.h"
 #include "tests/engine/repair/RepairTestEnv.h"
 
@@ -351,6 +352,61 @@ TEST_F(ChainRecords, RecordMoreThanATrackBeforeItsLogicalMovesUpToIt) {
     EXPECT_EQ(Get32(Entry(Read(r2_), 0) + 8), 63u);
     EXPECT_EQ(Get32(Entry(Read(e_), 1) + 8), r2_ - e_);
     EXPECT_TRUE(Verify().Ok()) << Verify().Describe();
+}
+
+TEST_F(AutoFixTest, ExtendedPartitionPastTheChsLimitBecomesExtendedX) {
+    // 1100 cylinders: the extended partition ends beyond cylinder 1024. Its records' links are
+    // typed 0x0F as well; they go back to 0x05 without a question.
+    Open(1100, {PartitionSpec{0x06, 1, false, false}, PartitionSpec{0x05, 0, false, false},
+                PartitionSpec{0x0E, 1, false, true}, PartitionSpec{0x83, 1097, false, true}});
+    const std::uint32_t e = static_cast<std::uint32_t>(jtfix::FindPartition(placed_, 2).start);
+    Block first = Read(e);
+    Entry(first, 1)[4] = 0x0F;
+    Write(e, first);
+    // The image is large and sparse: its tables stand for it.
+    const std::uint32_t r2 = static_cast<std::uint32_t>(Logical(1).start - 63);
+    auto tables = [&] { return std::vector<Block>{Read(0), Read(e), Read(r2)}; };
+    const std::vector<Block> damaged = tables();
+    const std::string question = Cp1252(
+        "UserMessageBox(El programa ha detectado una partición extendida\n en el disco 1 que "
+        "supera el límite\n de 1024 cilindros y que no está marcada como partición ExtendidaX."
+        "\n\nEsta condición puede provocar daños en los datos del disco.\n\nUna vez que haya "
+        "solucionado este problema,\n El programa debe rearrancar el sistema para reinicializar "
+        "los controladores del sistema de archivos.\n¿Desea que El programa transforme la "
+        "partición\nExtendida en partición ExtendidaX?,12,)");
+
+    EXPECT_EQ(Run({ANSWER_NO}), 7u);
+    EXPECT_THAT(Boxes(), ElementsAre(question));
+    EXPECT_EQ(tables(), damaged);
+
+    EXPECT_EQ(Run({ANSWER_YES}), 0u);
+    EXPECT_THAT(Boxes(), ElementsAre(question, kNotice));
+    const auto parts = Sfdisk();
+    EXPECT_EQ(jtfix::FindPartition(parts, 2).type, 0x0F);
+    // After such an extended partition its LBA-typed logicals take the older types.
+    EXPECT_EQ(jtfix::FindPartition(parts, 5).type, 0x04);
+    EXPECT_EQ(Entry(Read(e), 1)[4], 0x05);
+
+    // On the NT family the type changes without a question.
+    Block mbr = Read(0);
+    Entry(mbr, 1)[4] = 0x05;
+    Write(0, mbr);
+    jttest::UseMachineProfile("[machine]\nfamily = nt\n[disk0]\npath = " + path_ + "\n");
+    EXPECT_EQ(Run({}), 0u);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(jtfix::FindPartition(Sfdisk(), 2).type, 0x0F);
+}
+
+TEST_F(AutoFixTest, HostThatSupportsTheSwitchTurnsTheRepairerOff) {
+    OpenStandard();
+    Block mbr = Read(0);
+    PutChs(Entry(mbr, 0) + 1, 7 * kCyl); // a fault it would ask about
+    Write(0, mbr);
+    env_->switches.SetSupported(SwitchId("AFX"), true);
+    EXPECT_EQ(Run({ANSWER_YES}), 0u);
+    EXPECT_TRUE(Boxes().empty());
+    env_->Give({"/AFX"});
+    EXPECT_EQ(Run({ANSWER_NO}), 7u);
 }
 
 } // namespace
