@@ -409,4 +409,18 @@ TEST_F(AutoFixTest, HostThatSupportsTheSwitchTurnsTheRepairerOff) {
     EXPECT_EQ(Run({ANSWER_NO}), 7u);
 }
 
+TEST_F(AutoFixTest, DiskReportedSmallerThanItsPartitionsGrowsToTheirEnd) {
+    OpenStandard();
+    const std::uint64_t end = Logical(2).start + Logical(2).sectors;
+    di_->ulTotalSectors = static_cast<std::uint32_t>(end - 100);
+    di_->ulUsableSectors = di_->ulTotalSectors;
+    const std::string before = Bytes();
+    EXPECT_EQ(Run({}), 0u);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(di_->ulTotalSectors, end);
+    EXPECT_EQ(di_->ulUsableSectors, end);
+    EXPECT_EQ(di_->ulCylinders, end / kCyl);
+    EXPECT_EQ(Bytes(), before);
+}
+
 } // namespace
