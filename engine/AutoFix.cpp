@@ -27,11 +27,6 @@ constexpr std::uint32_t kTableOffset = 446;
 constexpr std::uint32_t kFlagsQuestion = 12;
 constexpr std::uint32_t kFlagsNotice = 1;
 
-UIBRIDGE& Bridge() {
-    static UIBRIDGE fallback;
-    return EngineUIBridge ? *EngineUIBridge : fallback;
-}
-
 unsigned long UL(std::uint64_t v) {
     return static_cast<unsigned long>(v);
 }
@@ -48,7 +43,7 @@ std::string Msg(std::uint32_t id, const std::string& a1 = {}, const std::string&
 }
 
 std::string Product() {
-    const char* name = Bridge().GetProductName();
+    const char* name = RepairBridge().GetProductName();
     return name ? name : "";
 }
 
@@ -126,7 +121,7 @@ std::uint32_t Ask(DI* di, std::uint32_t error, std::uint64_t sector, const std::
     std::string text = Msg(8, product, Num(error), Num(sector), Num(di->usDiskNumber + 1u));
     text += details;
     text += Msg(9, product);
-    return Bridge().UserMessageBox(text.c_str(), kFlagsQuestion, nullptr, 0) == ANSWER_YES
+    return RepairBridge().UserMessageBox(text.c_str(), kFlagsQuestion, nullptr, 0) == ANSWER_YES
                ? 0
                : kAutoFixCancelled;
 }
@@ -134,7 +129,7 @@ std::uint32_t Ask(DI* di, std::uint32_t error, std::uint64_t sector, const std::
 void Notice() {
     const std::string text = RepairMessageText(24);
     const std::string caption = RepairMessageText(25);
-    Bridge().UserMessageBox(text.c_str(), kFlagsNotice, caption.c_str(), 0);
+    RepairBridge().UserMessageBox(text.c_str(), kFlagsNotice, caption.c_str(), 0);
 }
 
 std::uint32_t ReadSector(DI* di, std::uint64_t sector, Sector* s) {
@@ -327,7 +322,7 @@ std::uint32_t AutoFix::CheckGeometry(DI* di, AutoFixList* list) {
                                  Num(di->usHeads), Num(di->usSectorsPerTrack));
     const std::string other = Msg(12, Num(otherHeads), Num(otherSpt));
     const std::string text = Msg(10, Num(di->usDiskNumber + 1u), disk, other);
-    Bridge().UserMessageBox(text.c_str(), kFlagsNotice, nullptr, 0);
+    RepairBridge().UserMessageBox(text.c_str(), kFlagsNotice, nullptr, 0);
     DbgPrint("AutoFix: Disk Geometry error on disk %lu. %d partitions aligned to %lu heads, %lu "
              "sectors per track\n",
              UL(di->usDiskNumber), static_cast<int>(count), UL(otherHeads), UL(otherSpt));
@@ -734,7 +729,7 @@ std::uint32_t AutoFix::ValidateEPBR(DI* di, AutoFixList* list) {
             if (n.Type() == 0x05) {
                 if (!(GetOsVersionFlags() & OS_NT_FAMILY)) {
                     const std::string text = Msg(14, product, Num(di->usDiskNumber + 1u));
-                    if (Bridge().UserMessageBox(text.c_str(), kFlagsQuestion, nullptr, 0) !=
+                    if (RepairBridge().UserMessageBox(text.c_str(), kFlagsQuestion, nullptr, 0) !=
                         ANSWER_YES)
                         return kAutoFixCancelled;
                 }

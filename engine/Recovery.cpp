@@ -29,11 +29,6 @@ constexpr std::uint32_t kMsgAskRecover = 489;
 // Sectors copied at once by the alignment move and the FAT copy.
 constexpr std::uint32_t kCopyPiece = 64;
 
-UIBRIDGE& Bridge() {
-    static UIBRIDGE fallback;
-    return EngineUIBridge ? *EngineUIBridge : fallback;
-}
-
 // A disk sector number from a base and an offset, refused when it leaves 32 bits.
 bool Absolute(std::uint64_t sector, std::uint32_t* out) {
     if (sector > 0xFFFFFFFFull)
@@ -252,9 +247,10 @@ class WaitMessage {
 public:
     explicit WaitMessage(std::uint32_t text) {
         std::string body = RepairMessageText(text);
-        Bridge().UserMessageBox(body.c_str(), MB_JT_MODELESS, RepairMessageText(kMsgRecovering), 0);
+        RepairBridge().UserMessageBox(body.c_str(), MB_JT_MODELESS,
+                                      RepairMessageText(kMsgRecovering), 0);
     }
-    ~WaitMessage() { Bridge().CloseUserMessage(); }
+    ~WaitMessage() { RepairBridge().CloseUserMessage(); }
     WaitMessage(const WaitMessage&) = delete;
     WaitMessage& operator=(const WaitMessage&) = delete;
 };
@@ -281,6 +277,11 @@ std::uint32_t MoveUp(DI* di, std::uint32_t from, std::uint32_t count, std::uint3
 }
 
 } // namespace
+
+UIBRIDGE& RepairBridge() {
+    static UIBRIDGE fallback;
+    return EngineUIBridge ? *EngineUIBridge : fallback;
+}
 
 const char* RepairMessageText(std::uint32_t id) {
     static MESSAGE_TABLE ownTable;
@@ -413,7 +414,7 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
     std::string question = RepairMessageText(kMsgAskRecover);
     std::string caption = RepairMessageText(kMsgInformation);
     // Only Yes goes on: a dismissed box must not rewrite FATs and tables.
-    if (Bridge().UserMessageBox(question.c_str(), 0x400C, caption.c_str(), 0) != ANSWER_YES)
+    if (RepairBridge().UserMessageBox(question.c_str(), 0x400C, caption.c_str(), 0) != ANSWER_YES)
         return 0;
 
     if (markers.bits & RECOVER_COPY_FATS) {
@@ -444,7 +445,7 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
         return r;
 
     std::string done = RepairMessageText(kMsgRecovered);
-    Bridge().UserMessageBox(done.c_str(), 0x1001, caption.c_str(), 0);
+    RepairBridge().UserMessageBox(done.c_str(), 0x1001, caption.c_str(), 0);
     jtSetRebootNeeded(true);
     return 0;
 }

@@ -40,3 +40,6 @@ std::uint8_t FormerTypeFromMarker(const std::uint8_t* marker, int fatBits);
 
 // The text of an engine message, also before the engine globals exist.
 const char* RepairMessageText(std::uint32_t id);
+// The host's bridge, or one that shows nothing and answers no choice while there is none.
+class UIBRIDGE;
+UIBRIDGE& RepairBridge();
