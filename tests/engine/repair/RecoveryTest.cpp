@@ -265,7 +265,7 @@ TEST_F(DynRoot, ChainThatLoopsEndsTheWalk) {
 
 class AlignMove : public Recovery {
 protected:
-    static constexpr std::uint32_t kChunk = 64;
+    static constexpr std::uint32_t kChunk = 48; // not the usual 64: the steps follow the marker
     static constexpr std::uint32_t kShift = 7;
 
     void SetUp() override {
