@@ -11,20 +11,19 @@ std::uint32_t NotAvailable(const char* name) {
 
 } // namespace
 
-std::uint32_t AutoFix::Run(DI*) {
-    return NotAvailable("AutoFix");
-}
-
-std::uint32_t RecoverMarkedPartition(PT_SECTOR*, DI*, std::uint32_t, std::uint8_t) {
-    return NotAvailable("RecoverMarkedPartition");
-}
-
 // The FAT file system defines the real one; programs without it keep this answer.
 __attribute__((weak)) std::uint32_t fatGetPartitionLabel(PARTITION_INFO*, char* buffer,
                                                          std::uint32_t size) {
     if (buffer != nullptr && size != 0)
         buffer[0] = 0;
     return NotAvailable("fatGetPartitionLabel");
+}
+
+__attribute__((weak)) std::uint32_t fatClustersInUse(PARTITION_INFO*, std::uint32_t, std::uint32_t,
+                                                     bool* inUse) {
+    if (inUse != nullptr)
+        *inUse = true;
+    return NotAvailable("fatClustersInUse");
 }
 
 // The file-system framework defines the real limits; programs without it keep these answers.

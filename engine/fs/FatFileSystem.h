@@ -211,6 +211,11 @@ public:
     // --- Resize and conversion ---
 
     // --- Recovery and repair ---
+    // Whether a cluster that holds a partition sector in [firstSector, endSector) is in use; a
+    // sector before the data area counts as in use. Virtual, so that the class's vtable draws
+    // this code, and the repairer's seam beside it, into every program that has FAT volumes.
+    virtual std::uint32_t ClustersInUse(std::uint32_t firstSector, std::uint32_t endSector,
+                                        bool* inUse);
 
     FAT_BPB_INFO* GetBpb() { return bpb_.get(); }
     bool IsInitialised() const { return initialised_; }
