@@ -27,19 +27,23 @@ __attribute__((weak)) std::uint32_t fatGetPartitionLabel(PARTITION_INFO*, char* 
     return NotAvailable("fatGetPartitionLabel");
 }
 
-std::uint32_t FsGetResizeLimits(PARTITION_INFO*, PARTITION_LIMITS** out, std::uint32_t) {
+// The file-system framework defines the real limits; programs without it keep these answers.
+__attribute__((weak)) std::uint32_t FsGetResizeLimits(PARTITION_INFO*, PARTITION_LIMITS** out,
+                                                      std::uint32_t) {
     if (out != nullptr)
         *out = nullptr;
     return NotAvailable("FsGetResizeLimits");
 }
 
-std::uint32_t NewPartitionLimits(PARTITION_INFO*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                 PARTITION_LIMITS** out) {
+__attribute__((weak)) std::uint32_t NewPartitionLimits(PARTITION_INFO*, std::uint32_t,
+                                                       std::uint32_t, std::uint32_t,
+                                                       PARTITION_LIMITS** out) {
     if (out != nullptr)
         *out = nullptr;
     return NotAvailable("NewPartitionLimits");
 }
 
-std::uint32_t PartitionLimitsSetMoveRange(PARTITION_LIMITS*, std::uint32_t, std::uint32_t) {
+__attribute__((weak)) std::uint32_t PartitionLimitsSetMoveRange(PARTITION_LIMITS*, std::uint32_t,
+                                                                std::uint32_t) {
     return NotAvailable("PartitionLimitsSetMoveRange");
 }

@@ -2,6 +2,7 @@
 
 #include "engine/DiskHelpers.h"
 #include "engine/DiskRecords.h"
+#include "engine/FileBase.h"
 #include "engine/PartitionWrite.h"
 #include "engine/Timing.h"
 #include "engine/fs/FatBootCode.h"
@@ -440,7 +441,10 @@ std::uint32_t FAT_FILESYSTEM::SetGeometry(std::uint16_t heads, std::uint16_t sec
             return ret;
         }
     }
-    return WriteBootSector(false);
+    if (std::uint32_t ret = WriteBootSector(false); ret != kOk) {
+        return ret;
+    }
+    return CopyBootSectorToSetupFile();
 }
 
 std::uint32_t FAT_FILESYSTEM::FixHiddenSectors() {

@@ -51,6 +51,15 @@ public:
     // --- Used-sector maps, bad clusters and relocation ---
 
     // --- Limits, geometry and boot code ---
+    // Copies the root entry of an 11-byte short name (not deleted, not a label) into entry
+    // (32 bytes); 504 when the root has none.
+    std::uint32_t FindRootEntry(const char* shortName, std::uint8_t* entry);
+    // The same for a path of short names from the root ("\\DIR\\FILE.EXT", case-blind); every
+    // directory walk is bounded by the cluster count.
+    std::uint32_t FindPathEntry(const char* path, std::uint8_t* entry);
+    // Copies the boot sector on disk into the setup program's copy of it, when that file
+    // opens through the engine's own file access; a file that does not open is no error.
+    std::uint32_t CopyBootSectorToSetupFile();
 
     // --- Cluster moves ---
 
@@ -61,7 +70,6 @@ public:
     bool MetadataChanging() const { return metadataChanging_; }
 
     // --- Recovery and repair ---
-
 
     FAT_BPB_INFO* GetBpb() { return bpb_.get(); }
     bool IsInitialised() const { return initialised_; }
@@ -88,7 +96,6 @@ private:
     // --- State of cluster moves ---
 
     // --- State of resize and conversion ---
-
 
     std::unique_ptr<FAT_BPB_INFO> bpb_;
     bool initialised_ = false;
