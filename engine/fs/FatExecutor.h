@@ -15,6 +15,7 @@
 
 class FAT_FILESYSTEM;
 class FAT_BPB_INFO;
+struct FAT_ENTRY_PLACE;
 
 // Result codes of the cluster moves.
 inline constexpr std::uint32_t kMoveMapInconsistent = 2020;
@@ -28,8 +29,6 @@ public:
         std::uint32_t temporary;
         std::uint32_t target;
     };
-    // Where a directory entry lies: its partition sector and its index in that sector.
-    using ENTRY_PLACE = std::pair<std::uint32_t, std::uint32_t>;
 
     static constexpr std::uint32_t kMaxLoopBreaks = 500;
     static constexpr std::uint32_t kDirectPassLimit = 10000;
@@ -49,13 +48,13 @@ public:
     std::uint32_t QueueIndirectJobs(std::uint32_t lastCluster, std::vector<INDIRECT_JOB>& jobs);
     std::uint32_t FixDirectories(STATE_MAP& heads, bool useQueueMemory, bool flush);
     void UpdateQueueMemory(std::uint32_t oldCluster, std::uint32_t newCluster,
-                           const std::vector<ENTRY_PLACE>& places);
+                           const std::vector<FAT_ENTRY_PLACE>& places);
 
     // The queue holds at most this many jobs (0 = as many as memory and progress allow).
     void SetQueueLimit(std::uint32_t jobs) { queueLimit_ = jobs; }
     std::uint32_t LongestChain() const { return longestChain_; }
     std::uint32_t LongestLoop() const { return longestLoop_; }
-    std::uint32_t LoopBreaks() const { return loopBreakCount_; }
+    std::uint32_t LoopBreaks() const { return breaksMade_; }
 
 private:
     std::uint32_t BuildTempMap(std::uint32_t lastCluster);
@@ -84,7 +83,10 @@ private:
     std::uint32_t loopBreakTargets_[kMaxLoopBreaks] = {};
 
     std::uint32_t queueLimit_ = 0;
+    std::uint32_t breaksMade_ = 0;
     std::uint32_t tempCount_ = 0;
     bool anyMoved_ = false;
     STATE_MAP* heads_ = nullptr;
+    // The direct moves (old, new) of the current pass.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> batch_;
 };

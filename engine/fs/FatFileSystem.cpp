@@ -56,6 +56,7 @@ std::uint32_t FAT_FILESYSTEM::InitIfNeeded() {
 
 std::uint32_t FAT_FILESYSTEM::UnInit() {
     initialised_ = false;
+    dirBlocks_.reset();
     bpb_.reset();
     clusterBuffer_.clear();
     clusterBuffer_.shrink_to_fit();

@@ -43,6 +43,19 @@ public:
     std::uint32_t CountUsedClusters();
 
     // --- Directory blocks and the start-cluster list ---
+    struct DirBlocksDeleter {
+        void operator()(class FAT_DIR_BLOCKS* blocks) const;
+    };
+    // The directory blocks while an operation (or a caller) keeps them; null otherwise.
+    FAT_DIR_BLOCKS* GetDirBlocks() { return dirBlocks_.get(); }
+    // Creates the directory blocks when there are none and reads the tree into them (with the
+    // move map, first clusters are renumbered on the way in); 3 or the read's code.
+    std::uint32_t LoadDirBlocks(MOVE_MAP* moveMap = nullptr);
+    // Deletes the directory blocks without writing them.
+    void DropDirBlocks() { dirBlocks_.reset(); }
+    // FAT16: clears the extended-attribute handle of every short entry and writes the changed
+    // directory sectors; 0 at once for other types.
+    std::uint32_t ClearOS2EAs();
 
     // --- Directory entries, names and directory operations ---
 
@@ -84,6 +97,7 @@ private:
     std::uint32_t Handle() const { return static_cast<std::uint32_t>(handle_); }
 
     // --- State of the directory blocks ---
+    std::unique_ptr<FAT_DIR_BLOCKS, DirBlocksDeleter> dirBlocks_;
 
     // --- State of the directory operations ---
 

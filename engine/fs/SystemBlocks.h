@@ -123,6 +123,8 @@ public:
     std::uint32_t GetBlockData(std::uint32_t number, void* buffer, std::uint32_t length);
     // The next existing block number after a (from 0 when a is -1); -1 when none.
     std::uint32_t GetNextBlockNumber(std::uint32_t a);
+    // The presence map: one bit per block number that holds a block (null without memory).
+    STATE_MAP* GetBlockMap() { return presence_.get(); }
 
 private:
     std::uint16_t blockSize_ = 0;
