@@ -68,7 +68,9 @@ TEST_F(ResizeVolume, ConversionsKeepTheRootsEntriesAndTheLabel) {
     ASSERT_EQ(Change(Cylinders(10), 4, 16), 0u) << DebugText();
     ExpectVolume(Cylinders(10), 4, 16);
     EXPECT_EQ(jtfix::FatList(where_, "/"), before);
-    EXPECT_EQ(fattest::Minfo(where_)["volume label"].substr(0, 8), "RESIZED ");
+    auto label = jtfix::RequireTool({"mlabel", "-s", "-i", jtfix::MtoolsImage(where_), "::"},
+                                    jtfix::MtoolsOptions());
+    EXPECT_NE(label.out.find("RESIZED"), std::string::npos) << label.out;
 }
 
 TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {

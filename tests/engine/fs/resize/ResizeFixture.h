@@ -188,6 +188,7 @@ protected:
         EXPECT_EQ(view.fatBits, fatBits);
         EXPECT_LE(view.totalSectors, static_cast<long long>(newSize));
         EXPECT_GT(view.totalSectors, static_cast<long long>(newSize) - 64);
+        EXPECT_EQ(view.hiddenSectors, static_cast<long long>(where_.start));
         // Everything out in one go, then compared on the host.
         const std::string out = jttest::MakeTempDir("out");
         auto copied =
