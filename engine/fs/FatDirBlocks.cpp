@@ -220,6 +220,7 @@ bool FAT_DIR_BLOCKS::PackBlock(BLOCK_DESCRIPTOR* desc, std::uint32_t) {
     bool noData = d == nullptr || entries == 0 || IsFree(d);
     if (noData) {
         c.free = entries;
+        afterLongName_ = false;
     } else {
         bool afterFree = false;
         const std::uint32_t block = desc->ulBlockNumber;
@@ -453,6 +454,24 @@ bool FAT_DIR_BLOCKS::IsBlockAllFree(std::uint32_t block) {
             return false;
     }
     return true;
+}
+
+std::uint32_t FAT_DIR_BLOCKS::ReplaceBlock(std::uint32_t block, const void* data) {
+    BLOCK_DESCRIPTOR* desc = nullptr;
+    std::uint32_t r = FindBlock(block, &desc);
+    if (r != 0)
+        return r;
+    std::uint8_t copy[kBlockSize];
+    if (data != nullptr)
+        std::memcpy(copy, data, kBlockSize);
+    BlockCounts::Load(desc).AddTo(totals_, desc->usEntries, true);
+    r = SYSTEM_BLOCKS::DeleteBlock(block);
+    if (r != 0)
+        return r;
+    if (startList_)
+        startList_->RemoveBlock(block);
+    changed_ = true;
+    return AddBlock(block, data != nullptr ? copy : nullptr, kind_, kEntriesPerBlock, 0, nullptr);
 }
 
 std::uint8_t* FAT_DIR_BLOCKS::GetEntry(std::uint32_t block, std::uint32_t entry) {
@@ -730,7 +749,9 @@ std::uint32_t FAT_DIR_BLOCKS::ReadOneDirectory(const PendingDir& dir, bool recur
     std::uint32_t link = 0;
     std::uint32_t c = first;
     std::uint32_t r = 0;
-    while (c >= 2 && c < limit) {
+    // Each pass stores a cluster not stored before or fails, so the walk ends; the count of
+    // links bounds it all the same.
+    while (c >= 2 && c < limit && link <= bpb->GetClusterCount()) {
         r = fs_->ReadSectors(cluster, bpb->ClusterToSector(c), spc);
         if (r != 0)
             break;

@@ -115,6 +115,9 @@ public:
                                         std::vector<FAT_ENTRY_PLACE>* changed);
 
     bool IsBlockAllFree(std::uint32_t block);
+    // Gives an existing block new contents (512 bytes, or all free for null), counted and
+    // indexed again and marked changed; the entries of other blocks stay as they are.
+    std::uint32_t ReplaceBlock(std::uint32_t block, const void* data);
 
     // Entries in ascending first-cluster order, as pointers into their blocks' data; null at
     // the end. previousChanged marks the block of the entry returned before as changed.
