@@ -4,6 +4,7 @@
 // volume-level operations (serial number, label, geometry, hidden sectors).
 
 #include "engine/fs/FatBpbInfo.h"
+#include "engine/fs/FatOpenFile.h"
 #include "engine/fs/FileSystem.h"
 
 #include <cstdint>
@@ -58,8 +59,116 @@ public:
     std::uint32_t ClearOS2EAs();
 
     // --- Directory entries, names and directory operations ---
+    // Paths are relative to the root ("DIR\FILE"); a drive prefix and a leading backslash are
+    // skipped. Directory cluster 0 stands for the root (the fixed root area, or the root cluster
+    // on FAT32). An entry matches a lookup only when it has every attribute bit of the flags
+    // (flags 0: never a volume label; long-name entries never); flag 0x08 takes the name as one
+    // raw 11-character field. Places: the cluster holding the entry's sector (0 in the fixed
+    // root), the sector's index in it and the entry's index in the sector.
+    static constexpr std::uint32_t kPathExists = 300;
+    static constexpr std::uint32_t kInvalidName = 302;
+    static constexpr std::uint32_t kBrokenChain = 309;
+    static constexpr std::uint32_t kNotFound = 504;
+    static constexpr std::uint32_t kNoDiskSpace = 2008;
+    static constexpr std::uint32_t kRootFull = 2009;
+    static constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+    std::uint32_t LookupPath(const char16_t* path, std::uint8_t* sector, std::uint32_t flags,
+                             std::uint32_t* dirCluster, std::uint32_t* entryCluster,
+                             std::uint32_t* sectorIndex, std::uint32_t* entryIndex);
+    // One directory; the sector holding the entry is left in the buffer.
+    std::uint32_t FindEntry(const char16_t* name, std::uint8_t* sector, std::uint32_t flags,
+                            std::uint32_t dirCluster, std::uint32_t* entryCluster,
+                            std::uint32_t* sectorIndex, std::uint32_t* entryIndex);
+    std::uint32_t FindShortName(const char* name, std::uint8_t* sector, std::uint32_t flags,
+                                std::uint32_t dirCluster, std::uint32_t* entryCluster,
+                                std::uint32_t* sectorIndex, std::uint32_t* entryIndex);
+    // Attribute 0x10 makes a directory; 0x08 a raw 8.3 name or label without a long name.
+    std::uint32_t FileCreate(const char* path, std::uint8_t attributes);
+    std::uint32_t FileCreate(const char16_t* path, std::uint8_t attributes);
+    std::uint32_t FileDelete(const char* path, std::uint32_t flags);
+    // Marks the entry and its long-name entries deleted; the chain is left alone.
+    std::uint32_t RemoveEntry(class FAT_OPEN_FILE* file);
+    std::uint32_t FileRename(const char* oldPath, const char* newPath, std::uint32_t flags);
+    std::uint32_t FileCopy(const char* source, const char* target, std::uint32_t flags);
+    // NAME.EXT of the path's entry into 13 bytes.
+    std::uint32_t GetShortName(const char* path, char* shortName);
+    std::uint32_t SetShortName(const char* path, const char* shortName);
+    std::uint32_t wSetSFNForLFN(const char16_t* path, const char* shortName);
+    // The long-name entries in front of an open file's entry, in disk order; 96 when fewer
+    // entries precede it than it has.
+    std::uint32_t ReadLfnEntries(class FAT_OPEN_FILE* file, std::vector<std::uint8_t>* entries,
+                                 std::uint32_t* count);
+    // A run of `count` free entries, growing a cluster directory from `hint` when needed; the
+    // run's cluster (0 in the fixed root) and its first entry's index in it (from the root's
+    // start in the fixed root).
+    std::uint32_t FindContiguousFreeEntries(std::uint32_t dirCluster, std::uint32_t count,
+                                            std::uint32_t* outCluster, std::uint32_t* outIndex,
+                                            std::uint32_t hint);
+    std::uint32_t ListDirectory(DIRLIST* list, const char* path, std::uint32_t options) override;
+    std::uint32_t GetDirList(DIRLIST* list, const char* path, std::uint32_t options) override;
+    // "\\" lists the root; an open directory with an empty path is rewound and listed; with
+    // outDir the directory opened here is handed to the caller instead of being closed.
+    std::uint32_t ListDirectoryEx(DIRLIST* list, const char* path, class FAT_OPEN_FILE* dir,
+                                  class FAT_OPEN_FILE** outDir, std::uint32_t flags);
+    std::uint32_t GetDirListEx(DIRLIST* list, const char* path, class FAT_OPEN_FILE* dir,
+                               class FAT_OPEN_FILE** outDir, std::uint32_t flags);
+    // Partition sectors of directories: through the directory blocks while they are held.
+    std::uint32_t ReadDirSectors(void* buffer, std::uint32_t first, std::uint32_t count);
+    std::uint32_t WriteDirSectors(const void* buffer, std::uint32_t first, std::uint32_t count);
+    // 48 for a cluster below 2 or beyond the last one.
+    std::uint32_t ReadCluster(std::uint32_t cluster, void* buffer);
+    std::uint32_t WriteCluster(std::uint32_t cluster, const void* buffer);
+    // Entries counted from the directory's start.
+    std::uint32_t ReadDirEntries(std::uint32_t dirCluster, std::uint32_t first, std::uint32_t count,
+                                 std::uint8_t* entries);
+    std::uint32_t WriteDirEntries(std::uint32_t dirCluster, std::uint32_t first,
+                                  std::uint32_t count, const std::uint8_t* entries);
+    // The entry's index from the directory's start; kNoIndex when the chain does not reach it.
+    std::uint32_t GetEntryIndex(std::uint32_t dirCluster, std::uint32_t entryCluster,
+                                std::uint32_t sectorIndex, std::uint32_t entryIndex);
+    // `cluster` takes after's FAT entry and after links to it.
+    std::uint32_t InsertCluster(std::uint32_t after, std::uint32_t cluster);
+    // A free cluster found from `cluster` inserted after it; 2008 when none.
+    std::uint32_t AppendCluster(std::uint32_t cluster);
 
     // --- File input and output ---
+    // Opens the entry of a path (8-bit in the current code-page kind, or UTF-16); flags
+    // FAT_OPEN_DIRECTORY for a directory. 4 without `file`, lookup codes as they come.
+    std::uint32_t OpenFile(const char* path, std::unique_ptr<FAT_OPEN_FILE>* file,
+                           std::uint32_t flags);
+    std::uint32_t OpenFile(const char16_t* path, std::unique_ptr<FAT_OPEN_FILE>* file,
+                           std::uint32_t flags);
+    // Opens the entry at a known place (see FAT_OPEN_FILE's constructor); the sector is read.
+    std::uint32_t OpenEntry(std::uint32_t dirCluster, std::uint32_t entryCluster,
+                            std::uint32_t sectorIndex, std::uint32_t entryIndex,
+                            std::unique_ptr<FAT_OPEN_FILE>* file);
+    std::uint32_t SeekFile(FAT_OPEN_FILE* file, std::uint32_t position);
+    std::uint32_t Read(FAT_OPEN_FILE* file, void* buffer, std::uint32_t length);
+    std::uint32_t Write(FAT_OPEN_FILE* file, const void* data, std::uint32_t length);
+    std::uint32_t SetFileSize(FAT_OPEN_FILE* file, std::uint32_t size);
+    std::uint32_t WriteDirEntry(FAT_OPEN_FILE* file);
+    // The runs of a chain (empty for cluster 0); none for a broken chain.
+    std::unique_ptr<FAT_RUN_LIST> BuildRunList(std::uint32_t firstCluster);
+    std::uint32_t BuildRunList(std::uint32_t firstCluster, FAT_RUN_LIST* runs);
+    FILE_EXTENT* GetFileExtents(const char* path) override;
+    // The partition sector of the entry's place.
+    std::uint32_t EntrySector(std::uint32_t entryCluster, std::uint32_t sectorIndex);
+    // Names and stamps of entries.
+    std::uint32_t wGetBasisNameFromLFN(const char16_t* longName, char* shortName13,
+                                       std::uint32_t dirCluster, bool* caseChanged, bool* lossy);
+    // Continues a collection that ran off the start of the directory's sector number
+    // `sectorIndex` (counted from the directory's start), from entry `entryIndex` of that
+    // sector backwards into the two sectors before it.
+    std::uint32_t CollectLfnAcrossSectors(std::uint32_t dirCluster, std::uint32_t sectorIndex,
+                                          std::int32_t entryIndex, char16_t* buffer,
+                                          std::uint32_t* parts);
+    std::uint32_t CountLfnEntries(FAT_OPEN_FILE* file);
+    static std::uint16_t DosDateNow();
+    static std::uint16_t DosTimeNow();
+    static void StampWrite(std::uint8_t* entry);
+    static void StampWriteAndAccess(std::uint8_t* entry);
+    static void StampCreate(std::uint8_t* entry);
+    static void ClearExtraFields(std::uint8_t* entry);
 
     // --- Used-sector maps, bad clusters and relocation ---
 
@@ -102,6 +211,22 @@ private:
     // --- State of the directory operations ---
 
     // --- State of the file input and output ---
+    // Moves `length` bytes between the file's runs at its position and memory, the position
+    // growing with each piece.
+    std::uint32_t TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* into, const std::uint8_t* from,
+                               std::uint32_t length);
+    // The sector of an entry's place read or written whole (volume sector units).
+    std::uint32_t ReadEntrySector(std::uint32_t sector, std::uint8_t* buffer);
+    std::uint32_t WriteEntrySector(std::uint32_t sector, const std::uint8_t* buffer);
+    // Reads the sector of an entry's place into `buffer` (4 for a place off the directory).
+    std::uint32_t ReadPlace(std::uint32_t entryCluster, std::uint32_t sectorIndex,
+                            std::uint32_t entryIndex, std::vector<std::uint8_t>* buffer,
+                            std::uint32_t* sector);
+    // Calls fn(volume sector) for each sector of a directory from its start (cluster 0: the
+    // fixed root, or the FAT32 root), until fn answers true; the walk is bounded by the cluster
+    // count. 504 when it ends before fn asked to stop.
+    std::uint32_t WalkDirSectors(std::uint32_t dirCluster,
+                                 const std::function<bool(std::uint32_t)>& fn);
 
     // --- State of the used-sector maps ---
 
