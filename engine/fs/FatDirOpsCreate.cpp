@@ -226,8 +226,9 @@ std::uint32_t FAT_FILESYSTEM::FileCreate(const char16_t* path, std::uint8_t attr
             }
         }
     }
-    std::u16string longName(name);
-    if (longName.empty() || longName == u"." || longName == u".." ||
+    const std::u16string longName(name);
+    // Names of dots and blanks only ("." and ".." among them) name no file.
+    if (longName.find_first_not_of(u". ") == std::u16string::npos ||
         (raw && !fatIsValidShortNameW(name, true)) || !fatIsValidLongName(name)) {
         return kInvalidName;
     }
