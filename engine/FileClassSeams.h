@@ -1,6 +1,6 @@
 #pragma once
-// Construction of the file classes that live with the FAT and NTFS file systems. Until those
-// classes exist the choice of one answers "not supported" (1) and builds nothing.
+// Construction of the file classes that live with the FAT and NTFS file systems. A program
+// without such a class gets the answer "not supported" (1) and nothing is built.
 
 #include <cstdint>
 

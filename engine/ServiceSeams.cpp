@@ -1,5 +1,6 @@
 #include "engine/ServiceSeams.h"
 
+#include "engine/Engine.h"
 #include "engine/EngineSwitches.h"
 #include "engine/support/ResourceFile.h"
 
@@ -53,7 +54,7 @@ std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out) {
 }
 
 std::uint32_t EngineState() {
-    return Test().engineState.value_or(0);
+    return Test().engineState.value_or(enGetEngineState());
 }
 std::uint32_t EngineMode() {
     return enGetEngineMode();

@@ -4,13 +4,13 @@
 #include "engine/fs/FatBpbInfo.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
+#include "engine/fs/FatOpenFile.h"
 #include "engine/fs/bootcode/FatBootTemplates.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 using namespace fat;
 
@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kNotFound = 504;
 constexpr std::uint32_t kShortFile = 56;
-constexpr std::uint32_t kNotAvailable = 1;
 constexpr const char kDosName[] = "IO      SYS";
 constexpr const char kNtName[] = "NTLDR      ";
 
@@ -46,30 +45,6 @@ std::uint32_t LoaderOf(const std::uint8_t* sector) {
 
 bool IsFat32(FAT_FILESYSTEM* fs) {
     return fs != nullptr && fs->GetBpb() != nullptr && fs->GetBpb()->GetFatType() == kFat32;
-}
-
-// One path component as the 11 bytes of a short name; false when it cannot be one.
-bool ToShortName(const char* begin, const char* end, char* out) {
-    std::memset(out, ' ', 11);
-    const char* dot = std::find(begin, end, '.');
-    if (dot - begin > 8 || dot == begin || (dot != end && end - dot - 1 > 3)) {
-        return false;
-    }
-    for (const char* p = begin; p < dot; ++p) {
-        out[p - begin] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    }
-    for (const char* p = dot + (dot != end ? 1 : 0); p < end; ++p) {
-        out[8 + (p - dot - 1)] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    }
-    return true;
-}
-
-// Creating a file in the root needs the volume's file output and directory operations, which
-// are built elsewhere; until they are in, this answers "not available".
-std::uint32_t CreateRootFile(FAT_FILESYSTEM*, const char* name, std::uint8_t, const std::uint8_t*,
-                             std::uint32_t) {
-    DbgPrint("CreateRootFile: %s: file output not available\n", name);
-    return kNotAvailable;
 }
 
 } // namespace
@@ -108,120 +83,24 @@ std::uint32_t GetBootCode(FAT_FILESYSTEM* fs, std::uint8_t* buffer, std::uint32_
     return kOk;
 }
 
-std::uint32_t FAT_FILESYSTEM::FindPathEntry(const char* path, std::uint8_t* entry) {
-    if (path == nullptr || entry == nullptr) {
-        return kBadArgument;
-    }
-    if (!bpb_) {
-        if (std::uint32_t ret = LoadBootSector(nullptr); ret != kOk) {
-            return ret;
-        }
-    }
-    const char* p = path;
-    while (*p == '\\') {
-        ++p;
-    }
-    std::uint32_t directory = 0; // the root
-    std::vector<std::uint8_t> sector(std::max<std::uint32_t>(kSector, bpb_->GetBytesPerSector()));
-    while (*p != 0) {
-        const char* end = p;
-        while (*end != 0 && *end != '\\') {
-            ++end;
-        }
-        char name[11];
-        if (!ToShortName(p, end, name)) {
-            return kNotFound;
-        }
-        bool found = false;
-        if (directory == 0) {
-            std::uint32_t ret = FindRootEntry(name, entry);
-            if (ret != kOk && ret != kNotFound) {
-                return ret;
-            }
-            found = ret == kOk;
-        } else {
-            if (!bpb_->GetFatTable() || !bpb_->GetFatTable()->IsInMemory()) {
-                if (std::uint32_t ret = ReadFat(); ret != kOk) {
-                    return ret;
-                }
-            }
-            const std::uint32_t perSector = bpb_->GetBytesPerSector() / 32;
-            std::uint32_t cluster = directory;
-            bool ended = false;
-            for (std::uint32_t steps = 0; steps < bpb_->GetClusterCount() && !found && !ended;
-                 ++steps) {
-                if (cluster < 2 || cluster > bpb_->GetLastCluster()) {
-                    break;
-                }
-                const std::uint32_t first = bpb_->ClusterToSector(cluster);
-                for (std::uint32_t s = 0; s < bpb_->GetSectorsPerCluster() && !found && !ended;
-                     ++s) {
-                    if (std::uint32_t ret = ReadBpbSector(first + s, sector.data()); ret != kOk) {
-                        return ret;
-                    }
-                    for (std::uint32_t i = 0; i < perSector && !found; ++i) {
-                        const std::uint8_t* e = sector.data() + i * 32;
-                        if (e[0] == 0) {
-                            ended = true;
-                            break;
-                        }
-                        if (e[0] != 0xE5 && (e[11] & 0x08) == 0 && std::memcmp(e, name, 11) == 0) {
-                            std::memcpy(entry, e, 32);
-                            found = true;
-                        }
-                    }
-                }
-                const std::uint32_t next = bpb_->GetNextCluster(cluster);
-                if (!IsLink(next)) {
-                    break;
-                }
-                cluster = next;
-            }
-        }
-        if (!found) {
-            return kNotFound;
-        }
-        p = end;
-        while (*p == '\\') {
-            ++p;
-        }
-        const bool isDirectory = (entry[11] & 0x10) != 0;
-        if (*p != 0) {
-            if (!isDirectory) {
-                return kNotFound;
-            }
-            directory = Get16(entry + 26) |
-                        (bpb_->GetFatType() == kFat32 ? std::uint32_t{Get16(entry + 20)} << 16 : 0);
-            if (directory == 0) {
-                return kNotFound;
-            }
-        } else if (isDirectory) {
-            return kNotFound;
-        }
-    }
-    return kOk;
-}
-
 namespace {
 
 // The first sector of a file found by path, when the file holds at least one whole sector.
 std::uint32_t BootFileSector(FAT_FILESYSTEM* fs, const char* path, std::uint32_t* sector) {
-    std::uint8_t entry[32];
-    if (std::uint32_t ret = fs->FindPathEntry(path, entry); ret != kOk) {
+    std::unique_ptr<FAT_OPEN_FILE> file;
+    if (std::uint32_t ret = fs->OpenFile(path, &file, 0); ret != kOk) {
         return ret;
     }
     FAT_BPB_INFO* bpb = fs->GetBpb();
-    const std::uint32_t cluster =
-        Get16(entry + 26) |
-        (bpb->GetFatType() == kFat32 ? std::uint32_t{Get16(entry + 20)} << 16 : 0);
-    if (Get32(entry + 28) < kSector) {
+    const std::uint32_t cluster = file->GetFirstCluster();
+    if (!file->IsFile() || file->GetSize() < kSector) {
         return kShortFile;
     }
     if (cluster < 2 || cluster > bpb->GetLastCluster()) {
         return kNotFound;
     }
-    *sector = bpb->ClusterToSector(cluster) *
-              std::max<std::uint32_t>(1, bpb->GetBytesPerSector() / kSector);
+    *sector =
+        file->GetFirstSector() * std::max<std::uint32_t>(1, bpb->GetBytesPerSector() / kSector);
     return kOk;
 }
 
@@ -272,6 +151,14 @@ std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs) {
     if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
         return ret;
     }
+    // The backup boot sectors stay a copy of the boot sectors.
+    const std::uint32_t backup = fs->GetBpb()->GetBackupBootSector();
+    if (count == 3 && backup >= 3 && backup != 0xFFFF &&
+        backup + 3 <= fs->GetBpb()->GetReservedSectors()) {
+        if (std::uint32_t ret = fs->WriteSectors(sectors, backup, count); ret != kOk) {
+            return ret;
+        }
+    }
     if (count == 3 && Holds(sectors, kNtName)) {
         return fs->WriteSectors(FatNtContinuationSector(), kNtContinuationSector, 1);
     }
@@ -286,12 +173,20 @@ std::uint32_t BackupBootSector(FAT_FILESYSTEM* fs) {
     if (std::uint32_t ret = fs->ReadSectors(sector, 0, 1); ret != kOk) {
         return ret;
     }
-    std::uint32_t ret =
-        CreateRootFile(fs, kBootSectorBackupFile, kBootSectorBackupAttributes, sector, kSector);
+    std::uint32_t ret = fs->FileCreate(kBootSectorBackupFile, kBootSectorBackupAttributes);
+    std::unique_ptr<FAT_OPEN_FILE> file;
+    if ((ret == kOk || ret == FAT_FILESYSTEM::kPathExists) &&
+        (ret = fs->OpenFile(kBootSectorBackupFile, &file, 0)) == kOk && !file->IsFile()) {
+        ret = FAT_FILESYSTEM::kPathExists;
+    }
     if (ret != kOk) {
         DbgPrint("Unable to create or open backup boot sector file\r\n");
+        return ret;
     }
-    return ret;
+    if ((ret = fs->SeekFile(file.get(), 0)) != kOk) {
+        return ret;
+    }
+    return fs->Write(file.get(), sector, kSector);
 }
 
 std::uint32_t UpdateBootSectorFiles(FAT_FILESYSTEM* fs) {

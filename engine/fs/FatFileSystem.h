@@ -171,14 +171,37 @@ public:
     static void ClearExtraFields(std::uint8_t* entry);
 
     // --- Used-sector maps, bad clusters and relocation ---
+    // Maps and sector lists as the framework defines them: one bit per partition sector; the
+    // caller owns the maps handed out. SetBadSectors and GenerateCopyBitmap take disk-absolute
+    // sectors, AddBadSectors takes and GetBadSectorList gives partition-relative ones.
+    std::uint32_t GenerateBitmap(STATE_MAP** map, std::uint32_t flags) override;
+    std::uint32_t GenerateBitmaps(STATE_MAP** structures, STATE_MAP** data,
+                                  std::uint32_t flags) override;
+    std::uint32_t GenerateCopyBitmap(STATE_MAP** map, SECT_LIST* badSectors,
+                                     PARTITION_INFO* target) override;
+    std::uint32_t SetBadSectors(SECT_LIST* list) override;
+    std::uint32_t AddBadSectors(SECT_LIST* list) override;
+    std::uint32_t ClearBadSectors() override;
+    std::uint32_t GetBadSectorList(SECT_LIST* list) override;
+    // Applies a relocation given as extent lists, then hands over to the resize engine. The
+    // file system is left uninitialised.
+    std::uint32_t Resize(std::uint32_t currentSize, std::uint32_t newSize,
+                         RESIZE_EXTENT* oldExtents, RESIZE_EXTENT* newExtents) override;
+    // Marks the clusters of partition-relative sectors bad; marks made before a failure stay.
+    std::uint32_t AddBadClusters(SECT_LIST* list);
+    // Moves every used cluster of first..last elsewhere.
+    std::uint32_t ClearClusterRange(std::uint32_t first, std::uint32_t last);
+    // Shortens every swap file to its first 4096 bytes on disk.
+    std::uint32_t TruncateSwapFiles();
+    // The workers of the map builders; entry is a 32-byte directory entry, longName may be null.
+    std::uint32_t MarkUsedSectors(STATE_MAP* structures, STATE_MAP* data, std::uint32_t flags);
+    std::uint32_t MarkFileSectors(std::uint8_t* entry, STATE_MAP* map, std::uint32_t flags,
+                                  const char* longName);
 
     // --- Limits, geometry and boot code ---
     // Copies the root entry of an 11-byte short name (not deleted, not a label) into entry
     // (32 bytes); 504 when the root has none.
     std::uint32_t FindRootEntry(const char* shortName, std::uint8_t* entry);
-    // The same for a path of short names from the root ("\\DIR\\FILE.EXT", case-blind); every
-    // directory walk is bounded by the cluster count.
-    std::uint32_t FindPathEntry(const char* path, std::uint8_t* entry);
     // Copies the boot sector on disk into the setup program's copy of it, when that file
     // opens through the engine's own file access; a file that does not open is no error.
     std::uint32_t CopyBootSectorToSetupFile();

@@ -2,6 +2,7 @@
 #include "engine/PartitionSeams.h"
 #include "engine/Progress.h"
 #include "engine/fs/FatBpbInfo.h"
+#include "engine/fs/FatDirBlocks.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatGeometry.h"
 #include "engine/fs/FatLayout.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t kNotFound = 504;
 constexpr std::uint32_t kMaxFat16Clusters = 0xFFF4;
-constexpr std::uint32_t kNotAvailable = 1;
 constexpr const char kEaFile[] = "EA DATA  SF";
 
 std::uint32_t Clamp32(std::uint64_t v) {
@@ -30,11 +30,26 @@ std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
     return b == 0 ? 0 : (a + b - 1) / b;
 }
 
-// Clusters needed file by file from the directory tree. The directory blocks are built by a
-// piece of their own; until it is in, this mode answers "not available".
-std::uint32_t MeasureDirectoryTree(FAT_FILESYSTEM*, FAT_LIMIT_TABLES*, PROGRESS*) {
-    DbgPrint("GetGeometryLimits: directory blocks not available\n");
-    return kNotAvailable;
+// Clusters needed file by file from the directory tree: every file and directory rounded up
+// to each cluster size; data and slack in whole sectors.
+std::uint32_t MeasureDirectoryTree(FAT_FILESYSTEM* fs, FAT_LIMIT_TABLES* t) {
+    FAT_BPB_INFO* bpb = fs->GetBpb();
+    auto blocks = std::unique_ptr<FAT_DIR_BLOCKS>(new (std::nothrow)
+                                                      FAT_DIR_BLOCKS(fs, bpb->GetTotalSectors()));
+    auto tree = std::unique_ptr<FAT_DIR_NODE>(new (std::nothrow) FAT_DIR_NODE);
+    if (!blocks || !tree) {
+        return kNoMemory;
+    }
+    if (std::uint32_t ret = blocks->ReadDirectory(0, nullptr, tree.get()); ret != kOk) {
+        return ret;
+    }
+    const std::uint64_t data = std::uint64_t{tree->ulSpace[0]} * kSector;
+    for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+        t->clustersNeeded[i] = tree->ulSpace[i] >> i;
+        t->dataBytes[i] = data;
+        t->slackBytes[i] = std::uint64_t{tree->ulSpace[i]} * kSector - data;
+    }
+    return kOk;
 }
 
 // Clusters needed chain by chain from the FAT. Every chain is bounded by the cluster count.
@@ -114,7 +129,7 @@ std::uint32_t GetGeometryLimits(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, bool dir
     if (!tables) {
         return kNoMemory;
     }
-    std::uint32_t ret = dirWalk ? MeasureDirectoryTree(fs, tables.get(), &progress)
+    std::uint32_t ret = dirWalk ? MeasureDirectoryTree(fs, tables.get())
                                 : MeasureChains(bpb, tables.get(), &progress);
     if (ret != kOk) {
         return ret;
