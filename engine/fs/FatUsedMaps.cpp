@@ -7,6 +7,7 @@
 #include "engine/Progress.h"
 #include "engine/SectorList.h"
 #include "engine/fs/FatDirBlocks.h"
+#include "engine/fs/FatExecutor.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/support/DbgPrint.h"
@@ -568,8 +569,8 @@ std::uint32_t FAT_FILESYSTEM::Resize(std::uint32_t /*currentSize*/, std::uint32_
     return progress.Done();
 }
 
-// ---- The directory blocks for one operation; the hand-overs to the cluster-move executor and
-// the resize engine, which answer "not available" (1) until those pieces are built in.
+// ---- The directory blocks for one operation, the cluster-move executor, and the hand-over to
+// the resize engine, which answers "not available" (1) until that piece is built in.
 
 namespace {
 
@@ -627,8 +628,16 @@ std::uint32_t LoadedDirectory::Write() {
 
 namespace fatmove {
 
-std::uint32_t RunClusterMoves(FAT_FILESYSTEM&) {
-    return NotAvailable("EXECUTOR_FAT");
+std::uint32_t RunClusterMoves(FAT_FILESYSTEM& fs) {
+    FAT_BPB_INFO* bpb = fs.GetBpb();
+    if (bpb == nullptr || bpb->GetMoveMap() == nullptr) {
+        return kBadArgument;
+    }
+    std::unique_ptr<EXECUTOR_FAT> executor(new (std::nothrow) EXECUTOR_FAT(&fs));
+    if (!executor) {
+        return kNoMemory;
+    }
+    return executor->Execute(bpb->GetMoveMap(), true, false);
 }
 
 } // namespace fatmove

@@ -6,77 +6,80 @@
 #include "engine/Timing.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FatFileSystem.h"
+#include "engine/fs/FatOpenFile.h"
 #include "engine/support/DbgPrint.h"
 
 #include <cstring>
 #include <new>
 
 // ---- The FAT file system's file and directory operations that this class turns its calls into.
-// Until those operations are built in, each answers "not available" (1).
 namespace fatfileio {
 namespace {
 
-std::uint32_t NotAvailable(const char* what) {
-    DbgPrint("JTFAT_FILE: %s not available in this build\n", what);
-    return JTF_NOT_SUPPORTED;
+std::uint32_t OpenFile(FAT_FILESYSTEM& fs, const char* path, FAT_OPEN_FILE** out) {
+    std::unique_ptr<FAT_OPEN_FILE> file;
+    const std::uint32_t ret = fs.OpenFile(path, &file, 0);
+    *out = ret == JTF_OK ? file.release() : nullptr;
+    return ret;
 }
-
-std::uint32_t OpenFile(FAT_FILESYSTEM&, const char*, FAT_OPEN_FILE** out) {
-    *out = nullptr;
-    return NotAvailable("FAT_FILESYSTEM::OpenFile");
+void CloseFile(FAT_OPEN_FILE* file) {
+    delete file;
 }
-void CloseFile(FAT_OPEN_FILE*) {}
-std::uint32_t FileCreate(FAT_FILESYSTEM&, const char*, std::uint8_t) {
-    return NotAvailable("FAT_FILESYSTEM::FileCreate");
+std::uint32_t FileCreate(FAT_FILESYSTEM& fs, const char* path, std::uint8_t attributes) {
+    return fs.FileCreate(path, attributes);
 }
-std::uint32_t FileDelete(FAT_FILESYSTEM&, const char*) {
-    return NotAvailable("FAT_FILESYSTEM::FileDelete");
+std::uint32_t FileDelete(FAT_FILESYSTEM& fs, const char* path) {
+    return fs.FileDelete(path, 0);
 }
-std::uint32_t FileRename(FAT_FILESYSTEM&, const char*, const char*) {
-    return NotAvailable("FAT_FILESYSTEM::FileRename");
+std::uint32_t FileRename(FAT_FILESYSTEM& fs, const char* from, const char* to) {
+    return fs.FileRename(from, to, 0);
 }
-std::uint32_t GetShortName(FAT_FILESYSTEM&, const char*, char*) {
-    return NotAvailable("FAT_FILESYSTEM::GetShortName");
+std::uint32_t GetShortName(FAT_FILESYSTEM& fs, const char* path, char* buffer) {
+    return fs.GetShortName(path, buffer);
 }
-std::uint32_t SetShortName(FAT_FILESYSTEM&, const char*, const char*) {
-    return NotAvailable("FAT_FILESYSTEM::SetShortName");
+std::uint32_t SetShortName(FAT_FILESYSTEM& fs, const char* path, const char* name) {
+    return fs.SetShortName(path, name);
 }
-std::uint32_t GetDirListEx(FAT_FILESYSTEM&, DIRLIST*, const char*, std::uint32_t) {
-    return NotAvailable("FAT_FILESYSTEM::GetDirListEx");
+std::uint32_t GetDirListEx(FAT_FILESYSTEM& fs, DIRLIST* list, const char* path,
+                           std::uint32_t options) {
+    return fs.GetDirListEx(list, path, nullptr, nullptr, options);
 }
-std::uint32_t ListDirectoryEx(FAT_FILESYSTEM&, DIRLIST*, const char*, std::uint32_t) {
-    return NotAvailable("FAT_FILESYSTEM::ListDirectoryEx");
+std::uint32_t ListDirectoryEx(FAT_FILESYSTEM& fs, DIRLIST* list, const char* path,
+                              std::uint32_t options) {
+    return fs.ListDirectoryEx(list, path, nullptr, nullptr, options);
 }
-std::uint32_t Read(FAT_OPEN_FILE*, void*, std::uint32_t) {
-    return NotAvailable("FAT_OPEN_FILE::Read");
+std::uint32_t Read(FAT_OPEN_FILE* file, void* buffer, std::uint32_t length) {
+    return file->Read(buffer, length);
 }
-std::uint32_t Write(FAT_OPEN_FILE*, const void*, std::uint32_t) {
-    return NotAvailable("FAT_FILESYSTEM::Write");
+std::uint32_t Write(FAT_OPEN_FILE* file, const void* data, std::uint32_t length) {
+    return file->Write(data, length);
 }
-std::uint32_t Seek(FAT_OPEN_FILE*, std::uint32_t) {
-    return NotAvailable("FAT_OPEN_FILE::Seek");
+std::uint32_t Seek(FAT_OPEN_FILE* file, std::uint32_t position) {
+    return file->Seek(position);
 }
-std::uint32_t GetSize(FAT_OPEN_FILE*) {
-    return 0;
+std::uint32_t GetSize(FAT_OPEN_FILE* file) {
+    return file->GetSize();
 }
-std::uint32_t SetSize(FAT_OPEN_FILE*, std::uint32_t) {
-    return NotAvailable("FAT_OPEN_FILE::SetSize");
+std::uint32_t SetSize(FAT_OPEN_FILE* file, std::uint32_t size) {
+    return file->SetSize(size);
 }
-std::uint8_t GetAttributes(FAT_OPEN_FILE*) {
-    return 0;
+std::uint8_t GetAttributes(FAT_OPEN_FILE* file) {
+    return file->GetAttributes();
 }
-std::uint32_t SetAttributes(FAT_OPEN_FILE*, std::uint8_t) {
-    return NotAvailable("FAT_OPEN_FILE::SetAttributes");
+std::uint32_t SetAttributes(FAT_OPEN_FILE* file, std::uint8_t attributes) {
+    return file->SetAttributes(attributes);
 }
-std::uint32_t GetTimes(FAT_OPEN_FILE*, std::uint64_t*, std::uint64_t*, std::uint64_t*) {
-    return NotAvailable("FAT_OPEN_FILE::GetTimes");
+std::uint32_t GetTimes(FAT_OPEN_FILE* file, std::uint64_t* creation, std::uint64_t* access,
+                       std::uint64_t* write) {
+    return file->GetTimes(creation, access, write, nullptr);
 }
-std::uint32_t SetTimes(FAT_OPEN_FILE*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                       std::uint32_t, std::uint32_t) {
-    return NotAvailable("FAT_OPEN_FILE::SetTimes");
+std::uint32_t SetTimes(FAT_OPEN_FILE* file, std::uint32_t creationLow, std::uint32_t creationHigh,
+                       std::uint32_t accessLow, std::uint32_t accessHigh, std::uint32_t writeLow,
+                       std::uint32_t writeHigh) {
+    return file->SetTimes(creationLow, creationHigh, accessLow, accessHigh, writeLow, writeHigh);
 }
-bool IsDirectory(FAT_OPEN_FILE*) {
-    return false;
+bool IsDirectory(FAT_OPEN_FILE* file) {
+    return file->IsDirectory();
 }
 
 } // namespace

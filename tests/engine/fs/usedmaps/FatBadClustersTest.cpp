@@ -7,6 +7,7 @@
 #include "engine/fs/FatLayout.h"
 #include "tests/engine/fs/usedmaps/FatVolumeFixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -194,6 +195,21 @@ TEST_F(BadClusters, ACopyBitmapTakesTheTargetsBadSectors) {
     EXPECT_TRUE(back.Contains(bpb_.ClusterToSector(last - 2)));
     EXPECT_TRUE(back.Contains(bpb_.ClusterToSector(last)));
 
+    // A bad sector under a file moves the file's cluster away first.
+    const std::uint32_t under = ClustersOf("/KEEP.TXT")[1];
+    SECT_LIST underFile;
+    underFile.Add(start + bpb_.ClusterToSector(under));
+    raw = nullptr;
+    ASSERT_EQ(fs.GenerateCopyBitmap(&raw, &underFile, pi_), 0u);
+    map.reset(raw);
+    clusters_.clear();
+    const auto moved = ClustersOf("/KEEP.TXT");
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), under), 0);
+    EXPECT_EQ(jtfix::FatRead(where_, "/KEEP.TXT"), std::string(5000, 'k'));
+    SECT_LIST after;
+    ASSERT_EQ(fs.GetBadSectorList(&after), 0u);
+    EXPECT_TRUE(after.Contains(bpb_.ClusterToSector(under)));
+
     // A bad sector of the target's system area cannot be worked around.
     SECT_LIST system;
     system.Add(start + 1);
@@ -202,6 +218,33 @@ TEST_F(BadClusters, ACopyBitmapTakesTheTargetsBadSectors) {
     EXPECT_EQ(raw, nullptr);
     EXPECT_EQ(fs.GenerateCopyBitmap(nullptr, &system, pi_), 4u);
     EXPECT_EQ(fs.GenerateCopyBitmap(&raw, nullptr, pi_), 4u);
+}
+
+TEST_F(BadClusters, ClearingARangeMovesItsClustersElsewhere) {
+    jtfix::FileSet files{{"FIRST.TXT", std::string(20000, 'f')}, {"D/IN.TXT", "inside"}};
+    for (int i = 0; i < 6; ++i) {
+        files.push_back({"D/F" + std::to_string(i), std::string(3000u * (i + 1), 'a' + i)});
+    }
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(BuildWith(bits, files, bits == 16 ? 4 : 0));
+        FAT_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        const std::uint32_t first = 2, last = 40;
+        ASSERT_GT(fs.GetBpb()->CountUsedClusters(first, last), 0u);
+        ASSERT_EQ(fs.ClearClusterRange(first, last), 0u);
+        clusters_.clear();
+        EXPECT_EQ(fs.GetBpb()->CountUsedClusters(first, last), 0u);
+        auto check = jtfix::FsckFat(where_);
+        EXPECT_TRUE(check.Ok()) << check.out << check.err;
+        for (const jtfix::FileSpec& f : files) {
+            EXPECT_EQ(jtfix::FatRead(where_, "/" + f.path), f.contents) << f.path;
+            for (std::uint32_t c : ClustersOf("/" + f.path)) {
+                EXPECT_TRUE(c < first || c > last) << f.path << " " << c;
+            }
+        }
+    }
 }
 
 } // namespace

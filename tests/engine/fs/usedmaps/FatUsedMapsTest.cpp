@@ -175,9 +175,15 @@ TEST_P(WholeMaps, TheMapIsWhatAReferenceWalkFinds) {
     std::unique_ptr<STATE_MAP> map(raw);
     jtfix::Extent copy{dir_ + "/copy.img", 0, where_.sectors};
     jtfix::CreateSparseFile(copy.image, copy.Bytes());
-    for (std::uint32_t b : usedmaps::SetBits(*map)) {
-        jtfix::CopyRange(where_.image, where_.Offset() + std::uint64_t{b} * 512, copy.image,
-                         std::uint64_t{b} * 512, 512);
+    const auto used = usedmaps::SetBits(*map);
+    for (std::size_t i = 0; i < used.size();) {
+        std::size_t j = i + 1;
+        while (j < used.size() && used[j] == used[j - 1] + 1) {
+            ++j;
+        }
+        jtfix::CopyRange(where_.image, where_.Offset() + std::uint64_t{used[i]} * 512, copy.image,
+                         std::uint64_t{used[i]} * 512, (j - i) * 512);
+        i = j;
     }
     auto check = jtfix::FsckFat(copy);
     EXPECT_TRUE(check.Ok()) << check.out << check.err;
@@ -207,6 +213,7 @@ TEST_F(UsedMaps, SwapFilesAreShortenedOnDisk) {
     ASSERT_EQ(fs.Init(), 0u);
     const std::uint32_t freeBefore = fs.GetBpb()->CountFreeClusters();
     ASSERT_EQ(fs.TruncateSwapFiles(), 0u);
+    clusters_.clear();
     auto check = jtfix::FsckFat(where_);
     EXPECT_TRUE(check.Ok()) << check.out << check.err;
     EXPECT_EQ(jtfix::FatRead(where_, "/PAGEFILE.SYS"), std::string(4096, 's'));

@@ -4,7 +4,8 @@
 
 #include "tests/engine/fs/FatDiskFixture.h"
 
-#include <sstream>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ class FatVolume : public fattest::FatVolumeOnDisk {
 protected:
     void BuildWith(int fatBits, const jtfix::FileSet& files, int sectorsPerCluster = 0,
                    std::vector<std::string> extraArgs = {}) {
+        clusters_.clear();
         const std::string path = dir_ + "/disk.img";
         disk_ = std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, 8));
         const std::uint8_t type = fatBits == 32 ? 0x0C : 0x06;
@@ -49,6 +51,10 @@ protected:
 
     // The clusters of a file or folder ("/DIR/NAME") in chain order, as mshowfat lists them.
     std::vector<std::uint32_t> ClustersOf(const std::string& path) {
+        auto known = clusters_.find(path);
+        if (known != clusters_.end()) {
+            return known->second;
+        }
         auto r = jtfix::RequireTool({"mshowfat", "-i", jtfix::MtoolsImage(where_), "::" + path},
                                     jtfix::MtoolsOptions());
         std::vector<std::uint32_t> clusters;
@@ -64,6 +70,7 @@ protected:
                 clusters.push_back(c);
             }
         }
+        clusters_[path] = clusters;
         return clusters;
     }
 
@@ -78,6 +85,10 @@ protected:
         ADD_FAILURE() << "no root entry " << name11;
         return std::vector<std::uint8_t>(32, 0);
     }
+
+    // What mshowfat said of a path since the volume was built (valid until the engine moves
+    // clusters).
+    std::map<std::string, std::vector<std::uint32_t>> clusters_;
 
     // Sectors of the first `bytes` bytes of a chain, as a sorted list.
     std::vector<std::uint32_t> SectorsOf(const std::vector<std::uint32_t>& clusters,
