@@ -16,6 +16,7 @@
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatLimits.h"
 #include "engine/fs/FatResizeInternal.h"
+#include "engine/fs/FatUsedMaps.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
@@ -173,8 +174,11 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     if (!progress) {
         return kNoMemory;
     }
-    if (std::uint32_t ret = InitIfNeeded(); ret != kOk) {
-        return ret;
+    // A caller that has read the boot sector and the FAT keeps what it has in memory.
+    if (!bpb_ || !bpb_->GetFatTable() || !bpb_->GetFatTable()->IsInMemory()) {
+        if (std::uint32_t ret = Init(); ret != kOk) {
+            return ret;
+        }
     }
     FAT_BPB_INFO* old = bpb_.get();
     const std::uint32_t oldSize = pi_->NumSects;
@@ -238,6 +242,8 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     bool markerSet = false;
     std::uint32_t ret = kOk;
     auto finish = [&](std::uint32_t code) {
+        // Directory blocks read on the way may describe a geometry that is gone.
+        DropDirBlocks();
         if (code != kOk && !markerSet && pi_->NumSects != oldSize) {
             ResizePi(pi_, oldSize);
         }
@@ -252,11 +258,10 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     };
 
     if (toFat32 && !(pi_->ulFlags & PI_LOGICAL)) {
-        if ((ret = BackupBootSector(this)) != kOk) {
-            DbgPrint("ChangeGeometry: boot sector not saved (%u)\n", ret);
-            if (ret != kResizeNotAvailable) {
-                return finish(ret);
-            }
+        // The copy only lets a later conversion back restore this boot code; without it the
+        // template serves, so the conversion goes on.
+        if (std::uint32_t saved = BackupBootSector(this); saved != kOk) {
+            DbgPrint("ChangeGeometry: boot sector not saved (%u)\n", saved);
         }
     }
     if (toFat32) {
@@ -345,3 +350,29 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     pi_->ulFatUsedSects = static_cast<std::uint32_t>(usedData + system);
     return finish(kOk);
 }
+
+namespace fatresize {
+
+std::uint32_t ResizeKeepingClusters(FAT_FILESYSTEM& fs, std::uint32_t newSize) {
+    FAT_BPB_INFO* bpb = fs.GetBpb();
+    if (bpb == nullptr) {
+        return kBadArgument;
+    }
+    auto limits = std::unique_ptr<FAT_LIMITS>(new (std::nothrow) FAT_LIMITS);
+    if (!limits) {
+        return kNoMemory;
+    }
+    if (std::uint32_t ret = GetGeometryLimits(&fs, limits.get(), false, 0, true); ret != kOk) {
+        return ret;
+    }
+    limits->SetSize(newSize, true);
+    // The current cluster size and type stay when the limits allow them.
+    const std::uint32_t current = bpb->GetBytesPerCluster();
+    if (current != limits->GetClusterSize()) {
+        limits->SetClusterSize(current);
+    }
+    limits->SetFatType(bpb->GetFatType());
+    return fs.ChangeGeometry(limits.get(), false);
+}
+
+} // namespace fatresize

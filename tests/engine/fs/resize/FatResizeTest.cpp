@@ -135,4 +135,11 @@ TEST_F(ResizeVolume, DynRootLeavesAValidFat16VolumeWithTheRootInAChain) {
     EXPECT_EQ(fat::Get16(&fat[0]), 2u);
 }
 
+TEST_F(ResizeVolume, TheResizeEntryKeepsClusterSizeAndType) {
+    // The file system's own resize operation measures the limits and hands over to the rebuild.
+    Build(16, 4, true);
+    ASSERT_EQ(fs_->Resize(0, Cylinders(7), nullptr, nullptr), 0u) << DebugText();
+    ExpectVolume(Cylinders(7), 4, 16);
+}
+
 } // namespace
