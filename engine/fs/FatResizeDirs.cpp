@@ -10,7 +10,7 @@
 
 using namespace fat;
 
-namespace fatdir {
+namespace rsdir {
 
 std::uint32_t FirstCluster(const std::uint8_t* e, bool fat32) {
     const std::uint32_t low = Get16(e + 26);
@@ -24,7 +24,7 @@ void SetFirstCluster(std::uint8_t* e, std::uint32_t cluster, bool fat32) {
     }
 }
 
-} // namespace fatdir
+} // namespace rsdir
 
 std::uint32_t FAT_DIR_SECTORS::AddRead(FAT_FILESYSTEM* fs, std::uint32_t sector,
                                        std::size_t dirIndex) {
@@ -145,14 +145,14 @@ std::uint32_t FAT_DIR_SECTORS::Load(FAT_FILESYSTEM* fs, bool rootOnly) {
         for (std::size_t at : own) {
             for (std::uint32_t i = 0; i < 16 && !ended; ++i) {
                 const std::uint8_t* e = sectors_[at].data.data() + i * 32;
-                if (fatdir::IsFree(e)) {
+                if (rsdir::IsFree(e)) {
                     ended = true;
                     break;
                 }
-                if (!fatdir::IsLive(e) || !fatdir::IsDirectory(e) || fatdir::IsDotEntry(e)) {
+                if (!rsdir::IsLive(e) || !rsdir::IsDirectory(e) || rsdir::IsDotEntry(e)) {
                     continue;
                 }
-                const std::uint32_t c = fatdir::FirstCluster(e, fat32);
+                const std::uint32_t c = rsdir::FirstCluster(e, fat32);
                 if (c < 2 || c > bpb->GetLastCluster() || visited[c]) {
                     continue;
                 }

@@ -54,7 +54,7 @@ private:
 };
 
 // Entry fields.
-namespace fatdir {
+namespace rsdir {
 inline bool IsFree(const std::uint8_t* e) {
     return e[0] == 0;
 }
@@ -79,4 +79,4 @@ inline bool IsLive(const std::uint8_t* e) {
 }
 std::uint32_t FirstCluster(const std::uint8_t* e, bool fat32);
 void SetFirstCluster(std::uint8_t* e, std::uint32_t cluster, bool fat32);
-} // namespace fatdir
+} // namespace rsdir

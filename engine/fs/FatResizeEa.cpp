@@ -33,10 +33,10 @@ bool fatResizeHasEaFile(FAT_FILESYSTEM* fs) {
         const std::uint8_t* data = root.Sectors()[at].data.data();
         for (std::uint32_t i = 0; i < 16; ++i) {
             const std::uint8_t* e = data + i * 32;
-            if (fatdir::IsFree(e)) {
+            if (rsdir::IsFree(e)) {
                 return false;
             }
-            if (fatdir::IsLive(e) && std::memcmp(e, "EA DATA  SF", 11) == 0) {
+            if (rsdir::IsLive(e) && std::memcmp(e, "EA DATA  SF", 11) == 0) {
                 return true;
             }
         }

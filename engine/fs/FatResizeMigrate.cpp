@@ -159,7 +159,7 @@ void CompactRootSectors(FAT_DIR_SECTORS& set) {
         const std::uint8_t* data = set.Sectors()[at].data.data();
         for (std::uint32_t i = 0; i < 16; ++i) {
             const std::uint8_t* e = data + i * 32;
-            if (!fatdir::IsFree(e) && !fatdir::IsDeleted(e)) {
+            if (!rsdir::IsFree(e) && !rsdir::IsDeleted(e)) {
                 kept.insert(kept.end(), e, e + 32);
             }
         }
@@ -183,7 +183,7 @@ std::uint32_t CountRootInUse(FAT_DIR_SECTORS& set) {
     for (std::size_t at : set.Root().sectors) {
         const std::uint8_t* data = set.Sectors()[at].data.data();
         for (std::uint32_t i = 0; i < 16; ++i) {
-            if (fatdir::IsFree(data + i * 32)) {
+            if (rsdir::IsFree(data + i * 32)) {
                 return n;
             }
             ++n;
@@ -209,19 +209,19 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
             auto& sector = set.Sectors()[at];
             for (std::uint32_t i = 0; i < 16 && !ended; ++i) {
                 std::uint8_t* e = sector.data.data() + i * 32;
-                if (fatdir::IsFree(e)) {
+                if (rsdir::IsFree(e)) {
                     ended = true;
                     break;
                 }
-                if (!fatdir::IsLive(e)) {
+                if (!rsdir::IsLive(e)) {
                     continue;
                 }
                 if (++seen % 100 == 0) {
                     progress.SetProgress(seen, seen + 100);
                 }
-                const std::uint32_t first = fatdir::FirstCluster(e, oldFat32);
+                const std::uint32_t first = rsdir::FirstCluster(e, oldFat32);
                 std::uint32_t mapped = MapCluster(*old, *newBpb, first);
-                if (fatdir::IsDotEntry(e) && !newFat32 && first == oldRoot) {
+                if (rsdir::IsDotEntry(e) && !newFat32 && first == oldRoot) {
                     mapped = 0;
                 }
                 if (!oldFat32 || !newFat32) {
@@ -230,24 +230,24 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                         std::memset(e + 12, 0, 10);
                     }
                 }
-                if (first != 0 && !fatdir::IsDotEntry(e) &&
+                if (first != 0 && !rsdir::IsDotEntry(e) &&
                     (mapped < 2 || mapped > newBpb->GetLastCluster() ||
                      first > old->GetLastCluster())) {
-                    DbgPrint(fatdir::IsDirectory(e)
+                    DbgPrint(rsdir::IsDirectory(e)
                                  ? "MigrateDirs: Unable to migrate directory %.11s\n"
                                  : "MigrateDirs: Unable to migrate file %.11s\n",
                              reinterpret_cast<const char*>(e));
                     return kResizeBadChain;
                 }
-                fatdir::SetFirstCluster(e, mapped, newFat32);
+                rsdir::SetFirstCluster(e, mapped, newFat32);
                 if (!newFat32) {
                     Put16(e + 20, 0);
                 }
                 sector.changed = true;
-                if (first == 0 || fatdir::IsDotEntry(e)) {
+                if (first == 0 || rsdir::IsDotEntry(e)) {
                     continue;
                 }
-                CHAIN_WORK w{first, mapped, fatdir::IsDirectory(e), {}, SIZE_MAX};
+                CHAIN_WORK w{first, mapped, rsdir::IsDirectory(e), {}, SIZE_MAX};
                 std::memcpy(w.entry, e, 32);
                 if (w.directory) {
                     for (std::size_t k = 0; k < set.Directories().size(); ++k) {
@@ -341,12 +341,12 @@ std::uint32_t FindDynRoot(FAT_DIR_SECTORS& set) {
         const std::uint8_t* data = set.Sectors()[at].data.data();
         for (std::uint32_t i = 0; i < 16; ++i) {
             const std::uint8_t* e = data + i * 32;
-            if (fatdir::IsFree(e)) {
+            if (rsdir::IsFree(e)) {
                 return 0;
             }
-            if (fatdir::IsLive(e) && fatdir::IsDirectory(e) &&
+            if (rsdir::IsLive(e) && rsdir::IsDirectory(e) &&
                 std::memcmp(e, "DYN_ROOT   ", 11) == 0) {
-                return fatdir::FirstCluster(e, false);
+                return rsdir::FirstCluster(e, false);
             }
         }
     }

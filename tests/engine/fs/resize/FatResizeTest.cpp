@@ -99,7 +99,7 @@ TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
     }
 }
 
-TEST_F(ResizeVolume, AChainWithAFreeClusterStopsTheMigrationAndNamesNothingAsDone) {
+TEST_F(ResizeVolume, AChainWithAFreeClusterFailsTheMigrationAndNamesTheFile) {
     // A file whose chain runs into a free cluster cannot be migrated: the change fails.
     Build(16, 4, false);
     Reopen();
@@ -112,6 +112,10 @@ TEST_F(ResizeVolume, AChainWithAFreeClusterStopsTheMigrationAndNamesNothingAsDon
     bpb->SetNextCluster(second, 0, false);
     EXPECT_EQ(Change(Cylinders(10), 4, 16, true), 2002u);
     EXPECT_NE(DebugText().find("MigrateChain: Chain contains a zero cluster"), std::string::npos)
+        << DebugText();
+    // The failure names the file.
+    EXPECT_NE(DebugText().find("MigrateDirs: Unable to migrate file B       TXT"),
+              std::string::npos)
         << DebugText();
 }
 
@@ -140,6 +144,27 @@ TEST_F(ResizeVolume, TheResizeEntryKeepsClusterSizeAndType) {
     Build(16, 4, true);
     ASSERT_EQ(fs_->Resize(0, Cylinders(7), nullptr, nullptr), 0u) << DebugText();
     ExpectVolume(Cylinders(7), 4, 16);
+}
+
+TEST_F(ResizeVolume, AFailedFatWriteInTheCriticalAreaIsReported) {
+    // The same geometry under a FAT type that no FAT write accepts: the directories are written,
+    // then the FATs fail, and the migration says so instead of succeeding.
+    Build(16, 4, false);
+    FAT_BPB_INFO* old = fs_->GetBpb();
+    FAT_BPB_INFO::Layout l;
+    l.bytesPerSector = old->GetBytesPerSector();
+    l.sectorsPerCluster = static_cast<std::uint16_t>(old->GetSectorsPerCluster());
+    l.fatType = 0;
+    l.numberOfFats = old->GetNumberOfFats();
+    l.rootEntries = old->GetRootEntries();
+    l.reservedSectors = old->GetReservedSectors();
+    l.totalSectors = old->GetTotalSectors();
+    l.sectorsPerFat = old->GetSectorsPerFat();
+    l.serialNumber = old->GetSerialNumber();
+    auto record = std::make_unique<FAT_BPB_INFO>();
+    record->SetLayout(l);
+    EXPECT_EQ(MigrateGeometry(fs_.get(), record.release(), nullptr), 35u);
+    EXPECT_NE(DebugText().find("Write error in critical area"), std::string::npos) << DebugText();
 }
 
 } // namespace
