@@ -728,8 +728,9 @@ std::uint32_t FAT_DIR_BLOCKS::ReadOneDirectory(const PendingDir& dir, bool recur
     }
     const std::uint32_t spc = sectorsPerCluster_;
     const std::uint32_t perCluster = spc * kEntriesPerBlock;
-    const bool isRoot = kind_ == FAT_DIR_KIND_FAT32 &&
-                        (first == bpb->GetRootCluster() || first == bpb->GetRelocatedRootCluster());
+    // A FAT16 root relocated into a chain during a conversion has no "." and ".." either.
+    const bool isRoot = (kind_ == FAT_DIR_KIND_FAT32 && first == bpb->GetRootCluster()) ||
+                        (first != 0 && first == bpb->GetRelocatedRootCluster());
     // The last entries of the clusters before, so that a long name reaching back into them is
     // found, followed by the cluster being read.
     const std::uint32_t tailEntries = kMaxLfnEntries;

@@ -209,6 +209,10 @@ public:
     // --- Cluster moves ---
 
     // --- Resize and conversion ---
+    // Rebuilds the volume in place with the size, cluster size, FAT type and root size that the
+    // limits hold; with the test flag, sectors added at the end are tested first.
+    std::uint32_t ChangeGeometry(class FAT_LIMITS* limits, bool testNewSectors);
+    bool MetadataChanging() const { return metadataChanging_; }
 
     // --- Recovery and repair ---
     // Whether a cluster that holds a partition sector in [firstSector, endSector) is in use; a

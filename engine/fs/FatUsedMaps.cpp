@@ -569,17 +569,8 @@ std::uint32_t FAT_FILESYSTEM::Resize(std::uint32_t /*currentSize*/, std::uint32_
     return progress.Done();
 }
 
-// ---- The directory blocks for one operation, the cluster-move executor, and the hand-over to
-// the resize engine, which answers "not available" (1) until that piece is built in.
-
-namespace {
-
-std::uint32_t NotAvailable(const char* what) {
-    DbgPrint("%s: not available in this build\n", what);
-    return FS_NOT_SUPPORTED;
-}
-
-} // namespace
+// ---- The directory blocks for one operation and the cluster-move executor. The hand-over to
+// the resize engine lives with the resize.
 
 namespace fatdir {
 
@@ -642,10 +633,3 @@ std::uint32_t RunClusterMoves(FAT_FILESYSTEM& fs) {
 
 } // namespace fatmove
 
-namespace fatresize {
-
-std::uint32_t ResizeKeepingClusters(FAT_FILESYSTEM&, std::uint32_t) {
-    return NotAvailable("FAT_FILESYSTEM::ChangeGeometry");
-}
-
-} // namespace fatresize
