@@ -2,6 +2,7 @@
 
 #include "engine/DiskLayer.h"
 #include "engine/DiskRecords.h"
+#include "engine/Engine.h"
 #include "engine/EngineSwitches.h"
 #include "engine/FsMoreServices.h"
 #include "engine/PartitionLog.h"
@@ -471,8 +472,35 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
             const std::uint64_t used = pi->ulFatUsedSects;
             if (pi->ulMaxSects < used || pi->ulMaxSects - used < cylinder)
                 f &= ~PIOP_RESIZE;
+        } else if (kind == FSK_NETWARE && EngineNetWareOn()) {
+            // The NetWare volume's limits and repair state come with its file system; without
+            // it the bits stay as far as they were computed.
+            return 0;
+        } else {
+            std::uint32_t minimum = 0, maximum = 0;
+            if (DefaultResizeLimits(pi, &minimum, &maximum) == 0) {
+                const bool cramped = maximum < minimum || maximum - minimum < cylinder;
+                if (cramped || kind == FSK_EXTENDED) {
+                    std::uint32_t classes = PI_CLASS_PRIMARY | PI_CLASS_LINK | PI_CLASS_LOGICAL;
+                    if (!logical)
+                        classes |= PI_CLASS_EXTENDED;
+                    const std::uint64_t end = pi->EndSect();
+                    const bool endFree =
+                        end >= di->ulUsableSectors ||
+                        FindPiInRange(di->pFirstPi, static_cast<std::uint32_t>(end),
+                                      static_cast<std::uint32_t>(end), classes) == nullptr;
+                    bool lastCovered = true;
+                    if (kind == FSK_EXTENDED) {
+                        const std::uint32_t last = static_cast<std::uint32_t>(end - 1);
+                        lastCovered =
+                            pi->NumSects != 0 &&
+                            FindPiInRange(di->pFirstPi, last, last, PI_CLASS_LOGICAL) != nullptr;
+                    }
+                    if (endFree && lastCovered)
+                        f &= ~PIOP_RESIZE;
+                }
+            }
         }
-        // The resize limits of the other file systems come from the file-system framework.
     }
     if (type == 0x86 || type == 0x87)
         f &= remote ? 0xBCFFFFFFu : 0x845EFFFFu;

@@ -88,10 +88,8 @@ private:
     void ResetMaps();
 
     std::uint32_t entries_;
-    std::uint16_t bytesPerEntry_ = 4;
     std::uint8_t sourceType_;
     std::uint8_t outputType_;
-    std::uint16_t entriesPerBlock_ = 1024;
     bool inMemory_ = false;
     bool runLists_ = false;
     std::uint32_t prevCacheBlock_ = kNone;

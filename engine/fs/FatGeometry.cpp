@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t kMaxFat16Clusters = 0xFFF4;
 constexpr std::uint32_t kMaxFat12Clusters = 4085;
-constexpr std::uint32_t kNotFound = 504;
 
 std::uint32_t Clamp32(std::uint64_t v) {
     return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);

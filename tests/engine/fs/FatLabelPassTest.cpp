@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 
 namespace {
@@ -80,11 +79,13 @@ TEST(FatLabelPass, EngineStartCountsFatUsedSectors) {
     std::vector<std::uint32_t> expected;
     for (const auto& w : where) {
         const jtfix::ToolResult fsck = jtfix::FsckFat(w);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(fsck.out, m, std::regex(R"((\d+)/\d+ clusters)")))
-            << fsck.out;
+        // "N files, U/T clusters"
+        const std::size_t slash = fsck.out.find(" clusters");
+        const std::size_t comma = fsck.out.rfind(", ", slash);
+        ASSERT_TRUE(slash != std::string::npos && comma != std::string::npos) << fsck.out;
+        const unsigned long usedClusters = std::stoul(fsck.out.substr(comma + 2));
         const auto [before, perCluster] = FatLayoutOf(w);
-        expected.push_back(before + std::stoul(m[1]) * perCluster);
+        expected.push_back(before + usedClusters * perCluster);
     }
 
     jttest::UseMachineProfile(
