@@ -5,20 +5,24 @@
 #include "tests/fixtures/Tool.h"
 #include "tests/support/TestEnv.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string Field(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern)))
+// The text after label (and any blanks) up to the end of its line.
+std::string Field(const std::string& text, const std::string& label) {
+    std::size_t at = text.find(label);
+    if (at == std::string::npos)
         return {};
-    return m[1];
+    at += label.size();
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    return text.substr(at, text.find('\n', at) - at);
 }
 
 template <typename Map>
@@ -57,10 +61,10 @@ TEST(StateMapExt2, FreeRangesMatchDumpe2fs) {
         jtfix::RequireTool(
             {jtfix::FindTool("debugfs"), "-w", "-R", std::string("rm ") + name, image});
     std::string dump = jtfix::RequireTool({jtfix::FindTool("dumpe2fs"), image}).out;
-    std::uint32_t blocks = std::stoul(Field(dump, R"(Block count:\s+(\d+))"));
-    std::uint32_t firstBlock = std::stoul(Field(dump, R"(First block:\s+(\d+))"));
-    std::uint32_t bitmapBlock = std::stoul(Field(dump, R"(Block bitmap at (\d+))"));
-    std::string expected = Field(dump, R"(\n\s+Free blocks: ([0-9, -]+)\n)");
+    std::uint32_t blocks = std::stoul(Field(dump, "Block count:"));
+    std::uint32_t firstBlock = std::stoul(Field(dump, "First block:"));
+    std::uint32_t bitmapBlock = std::stoul(Field(dump, "Block bitmap at "));
+    std::string expected = Field(dump, "\n  Free blocks: ");
     ASSERT_FALSE(expected.empty()) << dump;
     ASSERT_NE(expected.find(','), std::string::npos) << "no holes: " << expected;
 
@@ -76,11 +80,19 @@ TEST(StateMapExt2, FreeRangesMatchDumpe2fs) {
     EXPECT_EQ(FreeRanges(map.Store(), bits, firstBlock), expected);
 
     std::uint32_t free = 0;
-    std::regex range(R"((\d+)(?:-(\d+))?)");
-    for (std::sregex_iterator it(expected.begin(), expected.end(), range), end; it != end; ++it) {
-        std::uint32_t a = std::stoul((*it)[1]);
-        std::uint32_t b = (*it)[2].matched ? std::stoul((*it)[2]) : a;
+    // "a-b, c, ..." ranges of free blocks.
+    for (std::size_t at = 0; at < expected.size();) {
+        std::size_t used = 0;
+        const std::uint32_t a = std::stoul(expected.substr(at), &used);
+        at += used;
+        std::uint32_t b = a;
+        if (at < expected.size() && expected[at] == '-') {
+            b = std::stoul(expected.substr(at + 1), &used);
+            at += used + 1;
+        }
         free += b - a + 1;
+        while (at < expected.size() && !std::isdigit(static_cast<unsigned char>(expected[at])))
+            ++at;
     }
     EXPECT_EQ(map.GetClearCount(0, bits - 1, 0xFFFFFFFFu), free);
     EXPECT_EQ(map.Store().GetSetCount(0, bits - 1, 0xFFFFFFFFu), bits - free);
