@@ -172,6 +172,40 @@ bool EngineNetWareOn() {
 
 // ---- Globals.
 
+namespace {
+
+std::optional<seam::PartitionView> ViewOfRecord(const PARTITION_INFO* pi) {
+    seam::PartitionView view;
+    view.driveLetter = pi->DriveLetter;
+    view.flags = pi->ulFlags;
+    view.fsKind = pi->ucFsKind;
+    view.partitionType = pi->ucType;
+    return view;
+}
+
+// Only records in the disk list are answered: the file layer may hold a stale pointer.
+std::optional<seam::PartitionView> ViewOfListedPartition(const PARTITION_INFO* pi) {
+    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+        for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
+            if (p == pi)
+                return ViewOfRecord(p);
+    return std::nullopt;
+}
+
+PARTITION_INFO* ListedPartitionWithLetter(char letter) {
+    if (letter == '*')
+        return nullptr;
+    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+        for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
+            if (p->DriveLetter == letter)
+                return p;
+    return nullptr;
+}
+
+const seam::PartitionLookup kDiskListLookup = {ViewOfListedPartition, ListedPartitionWithLetter};
+
+} // namespace
+
 std::uint32_t InitEngineGlobals(const void* resourceFile, std::uint64_t length, unsigned kind,
                                 std::uint32_t mode, std::uint32_t bits) {
     enSetEngineMode(mode);
@@ -196,10 +230,12 @@ std::uint32_t InitEngineGlobals(const void* resourceFile, std::uint64_t length, 
         return result;
     }
     enSetEngineMode(mode);
+    seam::SetPartitionLookup(&kDiskListLookup);
     return 0;
 }
 
 void FreeEngineGlobals() {
+    seam::SetPartitionLookup(nullptr);
     Delete(ErrorMgr);
     Delete(EngineProgress);
     Delete(EnginePrefs);

@@ -1,5 +1,6 @@
 #include "engine/ServiceSeams.h"
 
+#include "engine/Engine.h"
 #include "engine/EngineSwitches.h"
 #include "engine/support/ResourceFile.h"
 
@@ -16,6 +17,11 @@ namespace {
 std::vector<std::pair<PARTITION_INFO*, PartitionView>>& Partitions() {
     static std::vector<std::pair<PARTITION_INFO*, PartitionView>> partitions;
     return partitions;
+}
+
+const PartitionLookup*& Lookup() {
+    static const PartitionLookup* lookup = nullptr;
+    return lookup;
 }
 
 std::set<std::uint32_t>& RemoteDisks() {
@@ -53,7 +59,7 @@ std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out) {
 }
 
 std::uint32_t EngineState() {
-    return Test().engineState.value_or(0);
+    return Test().engineState ? *Test().engineState : enGetEngineState();
 }
 std::uint32_t EngineMode() {
     return enGetEngineMode();
@@ -71,14 +77,18 @@ std::optional<PartitionView> ViewPartition(const PARTITION_INFO* pi) {
     for (auto& [p, view] : Partitions())
         if (p == pi)
             return view;
-    return std::nullopt;
+    return Lookup() ? Lookup()->view(pi) : std::nullopt;
 }
 
 PARTITION_INFO* FindPartitionByLetter(char letter) {
     for (auto& [p, view] : Partitions())
         if (view.driveLetter == letter)
             return p;
-    return nullptr;
+    return Lookup() ? Lookup()->findByLetter(letter) : nullptr;
+}
+
+void SetPartitionLookup(const PartitionLookup* lookup) {
+    Lookup() = lookup;
 }
 
 bool IsRemoteDisk(std::uint32_t disk) {

@@ -49,6 +49,14 @@ std::optional<PartitionView> ViewPartition(const PARTITION_INFO* pi);
 // The partition of the disk list that holds a drive letter, or null.
 PARTITION_INFO* FindPartitionByLetter(char letter);
 
+// The disk list's answers to the two questions above. The engine globals install them, so that
+// programs without the disk records (and tests with their own stand-ins) link without them.
+struct PartitionLookup {
+    std::optional<PartitionView> (*view)(const PARTITION_INFO* pi);
+    PARTITION_INFO* (*findByLetter)(char letter);
+};
+void SetPartitionLookup(const PartitionLookup* lookup);
+
 // Disks attached from elsewhere are never journaled for a restart.
 bool IsRemoteDisk(std::uint32_t disk);
 // The operating-system flag word of the partition reader.

@@ -237,6 +237,7 @@ std::uint32_t FAT_FILESYSTEM::CopyBootSectorToSetupFile() {
     if (ret == kOk && done != kSector) {
         ret = JTF_SHORT_WRITE;
     }
-    const std::uint32_t closed = jtFileClose(file.get(), 0, nullptr);
+    // Closing frees the file.
+    const std::uint32_t closed = jtFileClose(file.release(), 0, nullptr);
     return ret != kOk ? ret : closed;
 }

@@ -1,6 +1,7 @@
 // Engine start reads the labels of FAT partitions made by mkfs.fat and changed by mlabel.
 
 #include "engine/Engine.h"
+#include "engine/FileBase.h"
 #include "engine/fs/FatFileSystem.h"
 #include "tests/engine/fs/FatTestSupport.h"
 #include "tests/engine/table/EngineEnv.h"
@@ -102,6 +103,22 @@ TEST(FatLabelPass, EngineStartCountsFatUsedSectors) {
             }
         }
         EXPECT_EQ(used, expected);
+
+        // The FAT32 partition has no drive letter: the file layer reads it through the engine.
+        PARTITION_INFO* noLetter = nullptr;
+        for (PARTITION_INFO* pi : tabletest::Pis(jtDiListHead()))
+            if (pi->ucFsKind == FSK_FAT32)
+                noLetter = pi;
+        ASSERT_NE(noLetter, nullptr);
+        ASSERT_EQ(noLetter->DriveLetter, '*');
+        FILE_BASE* file = nullptr;
+        ASSERT_EQ(jtFileOpen(&file, "\\A\\B\\BIG.BIN", JTF_READ, noLetter, nullptr, 0), 0u);
+        FileBasePtr owned(file);
+        std::string data(70000, 0);
+        std::uint32_t done = 0;
+        EXPECT_EQ(jtFileRead(file, data.data(), 70000, &done), 0u);
+        EXPECT_EQ(done, 70000u);
+        EXPECT_EQ(data, std::string(70000, 'x'));
     }
     jttest::UseMachineProfile(jttest::DefaultProfileText());
 }

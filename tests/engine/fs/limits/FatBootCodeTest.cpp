@@ -220,7 +220,9 @@ TEST_F(FatBootCode, NewGeometryIsWrittenWhateverTheSetupCopyOfTheBootSector) {
     const auto boot = fattest::ReadSectors(where_, 0, 1);
     EXPECT_EQ(boot[24], 32);
     EXPECT_EQ(boot[26], 128);
-    EXPECT_EQ(jtfix::FatRead(where_, "/$WIN_NT$.~BT/BOOTSECT.DAT").size(), 512u);
+    const std::string copy = jtfix::FatRead(where_, "/$WIN_NT$.~BT/BOOTSECT.DAT");
+    ASSERT_EQ(copy.size(), 512u);
+    EXPECT_EQ(std::memcmp(copy.data(), boot.data(), 512), 0) << "the copy follows the sector";
     EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
 }
 
