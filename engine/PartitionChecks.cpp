@@ -806,9 +806,7 @@ void DumpLilo(const std::uint8_t* b) {
         const std::uint8_t* a = second + i * kLiloAddressSize;
         if (i >= kLiloSecondStageAddresses && IsLiloAddressEmpty(a))
             break;
-        char label[32];
-        std::snprintf(label, sizeof label, "%s", i ? "" : "15. Secondary loader:");
-        Field(label, "%s", FormatLiloAddress(a));
+        Field(i ? "" : "15. Secondary loader:", "%s", FormatLiloAddress(a));
     }
 }
 
