@@ -16,8 +16,9 @@
 // Run it from a Release build:
 //   build/release/bench/engine/fs/resize/bench_fs_fat_resize
 // Smaller and quicker: JT_BENCH_RESIZE_MB=256 (the FAT32 volume in MiB, 64 to 4000; the FAT16
-// volume is half of it). It needs mkfs.fat, fsck.fat, mtools, sfdisk, cp, dd and diff, and in
-// $TMPDIR (default /tmp) free room for about three volumes and twice the files.
+// volume is half of it). A change takes a second or two, so one run makes one change: add
+// --benchmark_repetitions=3 for steadier figures. It needs mkfs.fat, fsck.fat, mtools, sfdisk, cp,
+// dd and diff, and in $TMPDIR (default /tmp) free room for about three volumes and twice the files.
 
 #include "bench/engine/fs/resize/CountingDisks.h"
 #include "engine/DiskLayer.h"
@@ -34,6 +35,7 @@
 #include "platform/DiskMedia.h"
 #include "platform/EmulatedDisks.h"
 #include "platform/MachineProfile.h"
+#include "tests/engine/fs/FatTestSupport.h"
 #include "tests/engine/fs/resize/ResizeLimits.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
@@ -64,8 +66,8 @@ std::uint64_t Fat32VolumeMiB() {
     if (const char* v = std::getenv("JT_BENCH_RESIZE_MB"); v != nullptr && *v != '\0') {
         mib = std::strtoull(v, nullptr, 10);
     }
-    // Below 64 MiB the FAT16 half has too few clusters to be worth converting; above 4000 MiB
-    // the sector numbers of the partition would leave 32 bits.
+    // Below 64 MiB the FAT16 half is too small to be worth converting; above 4000 MiB it would
+    // pass the 2 GB that FAT16 holds.
     return std::clamp<std::uint64_t>(mib, 64, 4000);
 }
 
@@ -207,8 +209,10 @@ Volume Build(const std::string& name, std::uint64_t cylinders, int fatBits, int 
         }
         v.where.image = v.work;
         // The partition ends on a cylinder boundary, as DOS tables want, before and after.
-        v.newSectors = static_cast<std::uint32_t>(newCylinders * jtfix::kCylinderSectors -
-                                                  v.where.start % jtfix::kCylinderSectors);
+        v.newSectors = newCylinders == cylinders
+                           ? static_cast<std::uint32_t>(v.where.sectors)
+                           : static_cast<std::uint32_t>(newCylinders * jtfix::kCylinderSectors -
+                                                        v.where.start % jtfix::kCylinderSectors);
         v.newSectorsPerCluster = newSectorsPerCluster;
         v.newFatType = newFatType;
         // Windows 9x gives the volume a drive letter, as the disk library expects.
@@ -239,6 +243,12 @@ const Volume& Fat16() {
         return Build("fat16", cylinders, 16, 0, cylinders, spc, fat::kFat32);
     }();
     return v;
+}
+
+// Dirty pages of earlier steps reach the disk before a timed step, so that it does not pay for
+// them.
+void Settle(const std::string& file) {
+    jtfix::RunTool({"sync", "-f", file});
 }
 
 // ---- One change through the engine --------------------------------------------------------
@@ -323,12 +333,21 @@ private:
     std::uint64_t oldClusterBytes_ = 0;
 };
 
-// fsck.fat -n, the partition's size by sfdisk and every file by mtools; "" when all is right.
+// fsck.fat -n with the geometry it reads, the partition's size by sfdisk and every file by
+// mtools; "" when all is right.
 std::string Verify(const Volume& v) {
     jtfix::Extent now = v.where;
     now.sectors = v.newSectors;
-    if (auto fsck = jtfix::FsckFat(now); !fsck.Ok()) {
-        return "fsck.fat finds faults: " + fsck.Describe();
+    const std::string scratch = v.stage + ".check.img";
+    const auto fsck = fattest::FsckVerbose(now, scratch);
+    std::filesystem::remove(scratch);
+    if (!fsck.result.Ok()) {
+        return "fsck.fat finds faults: " + fsck.result.Describe();
+    }
+    const long long bits = v.newFatType == fat::kFat32 ? 32 : v.newFatType == fat::kFat16 ? 16 : 12;
+    if (fsck.fatBits != bits || fsck.bytesPerCluster != v.newSectorsPerCluster * 512 ||
+        fsck.totalSectors > static_cast<long long>(v.newSectors)) {
+        return "fsck.fat does not read the new geometry: " + fsck.result.out;
     }
     const auto table = jtfix::ReadPartitionTable(v.work);
     if (jtfix::FindPartition(table, 1).sectors != v.newSectors) {
@@ -365,6 +384,7 @@ void BM_Change(benchmark::State& state, const Volume& (*volume)()) {
     for (auto _ : state) {
         state.PauseTiming();
         auto cp = jtfix::RunTool({"cp", "--sparse=always", "--reflink=auto", v.master, v.work});
+        Settle(v.work);
         auto run = std::make_unique<EngineRun>(v);
         if (!cp.Ok() || !run->Found()) {
             failure = cp.Ok() ? "the engine did not find the partition" : cp.Describe();
@@ -395,6 +415,11 @@ void BM_Change(benchmark::State& state, const Volume& (*volume)()) {
     SetDbgPrintWriter(nullptr);
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
+        return;
+    }
+    // What the mover copied was read and written through the counted calls at least once.
+    if (total.readBytes < movedBytes || total.writeBytes < movedBytes) {
+        state.SkipWithError("the disk calls counted fewer bytes than the mover moved");
         return;
     }
     if (const std::string bad = Verify(v); !bad.empty()) {
@@ -438,6 +463,7 @@ void BM_DdVolume(benchmark::State& state, const Volume& (*volume)()) {
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(copy);
+        Settle(v.master);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         auto dd = jtfix::RunTool({"dd", "if=" + v.master, "of=" + copy, "bs=1M",
