@@ -77,8 +77,9 @@ std::uint32_t PayloadSum(const std::string& bytes, std::size_t length) {
 }
 
 // The stand-in system file: its code, pseudo-random bytes up to `bytes`, its header filled in
-// and its checksum in the last four bytes.
-std::string Payload(std::size_t bytes, std::uint8_t drive, const Loader& loader, unsigned seed) {
+// and its checksum in the four bytes before `beyond` more that it does not check.
+std::string Payload(std::size_t bytes, std::uint8_t drive, const Loader& loader, unsigned seed,
+                    std::size_t beyond = 0) {
     std::ifstream in(JT_BOOT_PAYLOAD, std::ios::binary);
     std::ostringstream code;
     code << in.rdbuf();
@@ -97,6 +98,9 @@ std::string Payload(std::size_t bytes, std::uint8_t drive, const Loader& loader,
     header[17] = 0;
     fat::Put16(header + 18, loader.segment);
     fat::Put32(header + bytes - 4, PayloadSum(file, bytes - 4));
+    while (file.size() < bytes + beyond) {
+        file += static_cast<char>(random() & 0xFF);
+    }
     return file;
 }
 
@@ -250,6 +254,7 @@ struct LoadCase {
     std::size_t bytes;
     Layout layout;
     std::uint32_t mustCover; // a cluster its chain must take in, 0: any
+    std::size_t beyond = 0;  // bytes of the file past those the code loads
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) {
@@ -266,7 +271,7 @@ TEST_P(BootCodeLoads, TheSystemFileWhole) {
     ASSERT_EQ(BpbOf(volume)->GetFatType(), c.fatBits == 32 ? fat::kFat32 : c.fatBits == 16 ? 2 : 1);
     PutBootCode(volume, *c.loader);
     const std::uint8_t drive = c.from == BootFrom::Floppy ? 0x00 : 0x80;
-    PlaceSystemFile(volume, c.layout, *c.loader, Payload(c.bytes, drive, *c.loader, 7));
+    PlaceSystemFile(volume, c.layout, *c.loader, Payload(c.bytes, drive, *c.loader, 7, c.beyond));
 
     // The fixture is what the case says it is.
     const auto runs = ChainRuns(volume, c.loader->file);
@@ -313,8 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{
             "Fat32DiskNt", BootFrom::HardDisk, 32, 40000, 1, &kNt, 150000, {0, 130, 0, 20}, 256},
         // Its start cluster needs the high word of the directory entry.
-        LoadCase{
-            "Fat32FarNt", BootFrom::HardDisk, 32, 80000, 2, &kNt, 100000, {68000, 0, 0, 0}, 0}),
+        LoadCase{"Fat32FarNt", BootFrom::HardDisk, 32, 80000, 2, &kNt, 100000, {68000, 0, 0, 0}, 0},
+        // Files longer than the room below the boot sector, or below the BIOS data at 640 KB:
+        // the code loads what fits and starts it.
+        LoadCase{"Fat16LongDos", BootFrom::HardDisk, 16, 16384, 4, &kDos, kDos.room, {}, 0, 40000},
+        LoadCase{"Fat32LongNt", BootFrom::HardDisk, 32, 40000, 1, &kNt, kNt.room, {}, 0, 60000}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 // A disk with our master boot record and one active FAT partition at sector 63, whose boot code
