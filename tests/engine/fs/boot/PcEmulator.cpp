@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <initializer_list>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -80,16 +81,19 @@ PcEmulator::PcEmulator(const std::string& image, BootFrom from, const std::strin
     if (monitor.size() >= sizeof(address.sun_path) || image.find(',') != std::string::npos) {
         throw std::runtime_error("unsuitable path for the emulator: " + monitor + " " + image);
     }
-    std::vector<std::string> argv = {
-        timeout, "-k", "5", kLifetime, emulator, "-accel", "tcg", "-machine", "pc", "-m", "16",
-        "-nodefaults", "-no-reboot", "-display", "none", "-vga", "std", "-device",
-        "isa-debug-exit,iobase=0xf4,iosize=0x04",
-        // The test writes into the image while the machine waits for a key.
-        "-drive",
-        "file=" + image + ",format=raw,index=0,file.locking=off,if=" +
-            (from == BootFrom::Floppy ? "floppy" : "ide"),
-        "-boot", from == BootFrom::Floppy ? "a" : "c", "-qmp",
-        "unix:" + monitor + ",server=on,wait=on"};
+    std::vector<std::string> argv = {timeout, "-k", "5", kLifetime, emulator};
+    auto add = [&argv](std::initializer_list<std::string> more) { argv.insert(argv.end(), more); };
+    // A plain PC without accelerator, devices or windows: only the BIOS, a VGA adapter for the
+    // text screen and the port that ends the emulator with the guest's report.
+    add({"-accel", "tcg", "-machine", "pc", "-m", "16", "-nodefaults", "-no-reboot"});
+    add({"-display", "none", "-vga", "std"});
+    add({"-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"});
+    // The test writes into the image while the machine waits for a key.
+    const bool floppy = from == BootFrom::Floppy;
+    add({"-drive", "file=" + image +
+                       ",format=raw,index=0,file.locking=off,if=" + (floppy ? "floppy" : "ide")});
+    add({"-boot", floppy ? "a" : "c"});
+    add({"-qmp", "unix:" + monitor + ",server=on,wait=on"});
     std::vector<char*> args;
     for (std::string& a : argv) {
         args.push_back(a.data());
