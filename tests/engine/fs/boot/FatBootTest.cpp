@@ -326,11 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 // A disk with our master boot record and one active FAT partition at sector 63, whose boot code
-// the engine has replaced, as it does after converting between FAT16 and FAT32.
+// the engine has replaced, as it does after converting between FAT16 and FAT32, or written
+// afresh from its DOS template.
 class EngineBootDisk : public disktest::HostDisks {
 protected:
     void Build(int fatBits, std::uint64_t cylinders, int sectorsPerCluster, const Loader& loader,
-               const std::string& label = {}) {
+               const std::string& label = {}, bool fromTemplate = false) {
         path_ = dir_ + "/disk.img";
         jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(path_, cylinders);
         const std::uint8_t type = fatBits == 32 ? 0x0C : 0x06;
@@ -375,7 +376,7 @@ protected:
         EXPECT_NE(fat, nullptr);
         if (fat != nullptr) {
             EXPECT_EQ(fat->Init(), 0u);
-            EXPECT_EQ(ReplaceBootCode(fat), 0u);
+            EXPECT_EQ(fromTemplate ? fat->WriteBootSector(true) : ReplaceBootCode(fat), 0u);
         }
         CloseFileSystem(fs);
         EXPECT_TRUE(jtfix::FsckFat(volume_).Ok()) << jtfix::FsckFat(volume_).Describe();
@@ -394,6 +395,7 @@ struct EngineCase {
     const Loader* loader;
     std::size_t bytes;
     int holes;
+    bool fromTemplate = false; // the boot sector written afresh, not the code replaced
 };
 
 void PrintTo(const EngineCase& c, std::ostream* out) {
@@ -404,7 +406,7 @@ class EngineBootCode : public EngineBootDisk, public ::testing::WithParamInterfa
 
 TEST_P(EngineBootCode, LoadsTheSystemFileFromAPartition) {
     const EngineCase& c = GetParam();
-    Build(c.fatBits, c.cylinders, c.sectorsPerCluster, *c.loader);
+    Build(c.fatBits, c.cylinders, c.sectorsPerCluster, *c.loader, {}, c.fromTemplate);
     if (HasFatalFailure()) {
         return;
     }
@@ -417,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(Partitions, EngineBootCode,
                          ::testing::Values(EngineCase{"Fat12Dos", 12, 1, 4, &kDos, 24000, 3},
                                            EngineCase{"Fat16Nt", 16, 2, 2, &kNt, 90000, 0},
                                            EngineCase{"Fat32Dos", 32, 5, 1, &kDos, 20000, 0},
-                                           EngineCase{"Fat32Nt", 32, 5, 1, &kNt, 70000, 4}),
+                                           EngineCase{"Fat32Nt", 32, 5, 1, &kNt, 70000, 4},
+                                           EngineCase{"Fat16New", 16, 2, 4, &kDos, 20000, 2, true},
+                                           EngineCase{"Fat32New", 32, 5, 1, &kDos, 20000, 2, true}),
                          [](const ::testing::TestParamInfo<EngineCase>& info) {
                              return std::string(info.param.name);
                          });
