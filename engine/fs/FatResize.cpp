@@ -240,6 +240,10 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         if (needed + (toFat32 ? 1 : 0) > newBpb->GetClusterCount()) {
             return kResizeNoRoom;
         }
+        // The copy is made in the current layout, beside the file.
+        if (ea.present && ea.copyClusters > old->CountFreeClusters()) {
+            return kResizeNoRoom;
+        }
     }
 
     const bool lockedHere = !LockedByMe();

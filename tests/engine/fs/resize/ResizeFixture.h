@@ -50,15 +50,17 @@ protected:
         return static_cast<std::uint32_t>(n * jtfix::kCylinderSectors);
     }
 
-    // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition, filled with a
-    // tree of folders and files, some of them fragmented. With highData the tree lies above a
-    // large file that is then deleted, so that it sits at the volume's far end.
-    void Build(int fatBits, int sectorsPerCluster, bool highData) {
+    // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition (or one of
+    // `cylinders`), filled with a tree of folders and files, some of them fragmented. With
+    // highData the tree lies above a large file that is then deleted, so that it sits at the
+    // volume's far end.
+    void Build(int fatBits, int sectorsPerCluster, bool highData,
+               int cylinders = kPartitionCylinders) {
         const std::string path = dir_ + "/disk.img";
         disk_ =
             std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, kDiskCylinders));
         const std::uint8_t type = fatBits == 32 ? 0x0B : fatBits == 12 ? 0x01 : 0x06;
-        auto parts = disk_->Partition({{0x06, 1}, {type, kPartitionCylinders}});
+        auto parts = disk_->Partition({{0x06, 1}, {type, static_cast<std::uint64_t>(cylinders)}});
         where_ = jtfix::ExtentOf(*disk_, parts[1]);
         jtfix::FatOptions options;
         options.fatBits = fatBits;
