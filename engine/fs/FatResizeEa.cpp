@@ -157,7 +157,9 @@ public:
         }
         const std::uint32_t first = file_->GetFirstCluster();
         if (first == 0) {
-            return Damaged("no clusters");
+            // An empty file holds no handle that a cluster size could change.
+            empty_ = file_->GetSize() == 0;
+            return empty_ ? kOk : Damaged("a size without clusters");
         }
         if ((ret = ChainClusters(fs, first, &clusters_)) != kOk) {
             return ret == kResizeBadEaFile ? Damaged("a chain that cannot be followed") : ret;
@@ -263,7 +265,13 @@ public:
         if (!apply) {
             return kOk;
         }
-        Renumber([&](std::uint32_t x) { return (x + Inserted(x)) / r; });
+        if (std::uint32_t ret = SumShifts(); ret != kOk) {
+            return ret;
+        }
+        if (std::uint32_t ret = Renumber([&](std::uint32_t x) { return (x + Inserted(x)) / r; });
+            ret != kOk) {
+            return ret;
+        }
         return InsertClusters();
     }
 
@@ -279,8 +287,7 @@ public:
                 return Damaged("handles too large for the new cluster size");
             }
         }
-        Renumber([&](std::uint32_t x) { return x * s; });
-        return kOk;
+        return Renumber([&](std::uint32_t x) { return x * s; });
     }
 
     // After the migration: every set gives back the clusters beyond what its length needs.
@@ -303,11 +310,14 @@ public:
                 }
             }
         }
-        *freed = 0;
-        for (const SHIFT& sh : shifts_) {
-            *freed += sh.count;
+        if (std::uint32_t ret = SumShifts(); ret != kOk) {
+            return ret;
         }
-        Renumber([&](std::uint32_t x) { return x - Dropped(x); });
+        *freed = sums_.back();
+        if (std::uint32_t ret = Renumber([&](std::uint32_t x) { return x - Dropped(x); });
+            ret != kOk) {
+            return ret;
+        }
         return DropClusters();
     }
 
@@ -339,6 +349,7 @@ public:
         return fs_->SetFileSize(file_.get(), static_cast<std::uint32_t>(size));
     }
 
+    bool Empty() const { return empty_; }
     std::uint32_t Clusters() const { return static_cast<std::uint32_t>(clusters_.size()); }
     const std::vector<std::uint32_t>& Chain() const { return clusters_; }
     FAT_OPEN_FILE* File() { return file_.get(); }
@@ -363,27 +374,43 @@ private:
         return fs_->ReadSectors(buffer, bpb.ClusterToSector(clusters_[k]) * scale, 1);
     }
 
-    // Clusters inserted in front of position x and dropped below it.
-    std::uint32_t Inserted(std::uint32_t x) const {
-        std::uint32_t n = 0;
-        for (const SHIFT& sh : shifts_) {
-            n += sh.at <= x ? sh.count : 0;
+    // Running totals of the shifts, which lie in ascending order and never overlap.
+    std::uint32_t SumShifts() {
+        try {
+            sums_.assign(shifts_.size() + 1, 0);
+        } catch (const std::bad_alloc&) {
+            return kNoMemory;
         }
-        return n;
+        for (std::size_t i = 0; i < shifts_.size(); ++i) {
+            sums_[i + 1] = sums_[i] + shifts_[i].count;
+        }
+        return kOk;
+    }
+    // Clusters inserted in front of position x, and dropped below it.
+    std::uint32_t Inserted(std::uint32_t x) const {
+        auto it = std::upper_bound(shifts_.begin(), shifts_.end(), x,
+                                   [](std::uint32_t v, const SHIFT& sh) { return v < sh.at; });
+        return sums_[static_cast<std::size_t>(it - shifts_.begin())];
     }
     std::uint32_t Dropped(std::uint32_t x) const {
-        std::uint32_t n = 0;
-        for (const SHIFT& sh : shifts_) {
-            if (sh.at < x) {
-                n += std::min(sh.count, x - sh.at);
-            }
+        auto it = std::lower_bound(shifts_.begin(), shifts_.end(), x,
+                                   [](const SHIFT& sh, std::uint32_t v) { return sh.at < v; });
+        const std::size_t k = static_cast<std::size_t>(it - shifts_.begin());
+        if (k == 0) {
+            return 0;
         }
-        return n;
+        const SHIFT& sh = shifts_[k - 1];
+        return sums_[k - 1] + std::min(sh.count, x - sh.at);
     }
 
     // Every base and every used handle through a map of file positions.
-    template <typename MAP> void Renumber(MAP map) {
-        std::vector<std::uint32_t> firsts(handles_.size(), 0);
+    template <typename MAP> std::uint32_t Renumber(MAP map) {
+        std::vector<std::uint32_t> firsts;
+        try {
+            firsts.assign(handles_.size(), 0);
+        } catch (const std::bad_alloc&) {
+            return kNoMemory;
+        }
         for (std::uint32_t w = 0; w < handles_.size(); ++w) {
             firsts[w] = handles_[w] == kFreeHandle ? 0 : map(FirstOf(w));
         }
@@ -396,67 +423,78 @@ private:
             }
         }
         end_ = bases_[kRegions - 1];
+        return kOk;
     }
 
     // The padding clusters linked into the chain: free handles after the table, zeros after a
-    // set. From the last position back, so that the earlier positions keep their clusters.
+    // set. Each goes in after the cluster in front of it, which still links to the one behind.
     std::uint32_t InsertClusters() {
         FAT_BPB_INFO& bpb = *fs_->GetBpb();
         std::vector<std::uint8_t> handles;
         std::vector<std::uint8_t> zeros;
+        std::vector<std::uint32_t> chain;
         try {
             handles.assign(clusterBytes_, 0xFF);
             zeros.assign(clusterBytes_, 0);
+            chain.reserve(clusters_.size() + sums_.back());
         } catch (const std::bad_alloc&) {
             return kNoMemory;
         }
-        for (auto sh = shifts_.rbegin(); sh != shifts_.rend(); ++sh) {
-            std::uint32_t after = clusters_[sh->at - 1];
-            std::vector<std::uint32_t> added;
-            for (std::uint32_t k = 0; k < sh->count; ++k) {
-                const std::uint32_t c = bpb.FindFreeCluster(after);
-                if (!fatdir::IsDataCluster(bpb, c)) {
-                    DbgPrint("ConvertEaFile: Unexpected ERR_NO_DISK_SPACE\r\n");
-                    return kResizeNoRoom;
+        std::size_t next = 0;
+        for (std::size_t k = 0; k <= clusters_.size(); ++k) {
+            if (next < shifts_.size() && shifts_[next].at == k && !chain.empty()) {
+                const SHIFT& sh = shifts_[next++];
+                const std::vector<std::uint8_t>& fill = sh.at == original0_ ? handles : zeros;
+                for (std::uint32_t j = 0; j < sh.count; ++j) {
+                    const std::uint32_t after = chain.back();
+                    const std::uint32_t c = bpb.FindFreeCluster(after);
+                    if (!fatdir::IsDataCluster(bpb, c)) {
+                        DbgPrint("ConvertEaFile: Unexpected ERR_NO_DISK_SPACE\r\n");
+                        return kResizeNoRoom;
+                    }
+                    std::uint32_t ret = fs_->WriteCluster(c, fill.data());
+                    if (ret == kOk) {
+                        ret = fs_->InsertCluster(after, c);
+                    }
+                    if (ret != kOk) {
+                        return ret;
+                    }
+                    chain.push_back(c);
                 }
-                const std::vector<std::uint8_t>& fill = sh->at == original0_ ? handles : zeros;
-                std::uint32_t ret = fs_->WriteCluster(c, fill.data());
-                if (ret == kOk) {
-                    ret = fs_->InsertCluster(after, c);
-                }
-                if (ret != kOk) {
-                    return ret;
-                }
-                try {
-                    added.push_back(c);
-                } catch (const std::bad_alloc&) {
-                    return kNoMemory;
-                }
-                after = c;
             }
-            try {
-                clusters_.insert(clusters_.begin() + sh->at, added.begin(), added.end());
-            } catch (const std::bad_alloc&) {
-                return kNoMemory;
+            if (k < clusters_.size()) {
+                chain.push_back(clusters_[k]);
             }
         }
+        clusters_.swap(chain);
         return kOk;
     }
 
-    // The surplus clusters unlinked and freed, from the last position back.
+    // The surplus clusters unlinked and freed.
     std::uint32_t DropClusters() {
         FAT_BPB_INFO& bpb = *fs_->GetBpb();
-        for (auto sh = shifts_.rbegin(); sh != shifts_.rend(); ++sh) {
-            const std::uint32_t before = clusters_[sh->at - 1];
-            const std::uint32_t end = sh->at + sh->count;
-            const std::uint32_t next =
-                end < clusters_.size() ? clusters_[end] : bpb.GetNextCluster(clusters_.back());
-            bpb.SetNextCluster(before, next, false);
-            for (std::uint32_t k = sh->at; k < end; ++k) {
-                bpb.SetNextCluster(clusters_[k], kFree, false);
-            }
-            clusters_.erase(clusters_.begin() + sh->at, clusters_.begin() + end);
+        std::vector<std::uint32_t> chain;
+        try {
+            chain.reserve(clusters_.size());
+        } catch (const std::bad_alloc&) {
+            return kNoMemory;
         }
+        const std::uint32_t tail = bpb.GetNextCluster(clusters_.back());
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < clusters_.size();) {
+            if (next < shifts_.size() && shifts_[next].at == k && !chain.empty()) {
+                const SHIFT& sh = shifts_[next++];
+                const std::size_t end = std::min<std::size_t>(k + sh.count, clusters_.size());
+                bpb.SetNextCluster(chain.back(), end < clusters_.size() ? clusters_[end] : tail,
+                                   false);
+                for (; k < end; ++k) {
+                    bpb.SetNextCluster(clusters_[k], kFree, false);
+                }
+                continue;
+            }
+            chain.push_back(clusters_[k++]);
+        }
+        clusters_.swap(chain);
         return kOk;
     }
 
@@ -471,6 +509,8 @@ private:
     std::uint32_t end_ = 0;
     std::uint32_t original0_ = 0;
     std::vector<SHIFT> shifts_;
+    std::vector<std::uint32_t> sums_;
+    bool empty_ = false;
 };
 
 } // namespace
@@ -569,7 +609,7 @@ std::uint32_t ConvertEaFile(FAT_FILESYSTEM* fs, const char* fileName,
     NameField(fileName, field);
     EA_FILE ea;
     std::uint32_t ret = ea.Load(*fs, field);
-    if (ret != kOk) {
+    if (ret != kOk || ea.Empty()) {
         return ret;
     }
     std::uint32_t added = 0;
@@ -585,7 +625,7 @@ std::uint32_t TrimEaFile(FAT_FILESYSTEM* fs, const char* fileName) {
     NameField(fileName, field);
     EA_FILE ea;
     std::uint32_t ret = ea.Load(*fs, field);
-    if (ret != kOk) {
+    if (ret != kOk || ea.Empty()) {
         return ret;
     }
     std::uint32_t freed = 0;
@@ -614,7 +654,7 @@ std::uint32_t fatResizePlanEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
     if ((ret = ea.Load(*fs, field)) == kNotFound) {
         return kOk;
     }
-    if (ret != kOk) {
+    if (ret != kOk || ea.Empty()) {
         return ret;
     }
     plan->present = true;
@@ -647,7 +687,7 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
         return ret;
     }
     EA_FILE source;
-    if ((ret = source.Load(*fs, eaField)) == kNotFound) {
+    if ((ret = source.Load(*fs, eaField)) == kNotFound || (ret == kOk && source.Empty())) {
         return kOk;
     }
     if (ret == kOk) {

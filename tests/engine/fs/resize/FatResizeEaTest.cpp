@@ -187,6 +187,10 @@ const EA_CHANGE kEaChanges[] = {
     {"NoFile", 8, 6, 2, false, false},
 };
 
+void PrintTo(const EA_CHANGE& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EaChange : public EaVolume, public ::testing::WithParamInterface<EA_CHANGE> {};
 
 TEST_P(EaChange, TheFileFollowsTheClusterSize) {
@@ -248,6 +252,18 @@ TEST_F(EaVolume, ADamagedFileStopsTheChangeBeforeAnythingIsWritten) {
             jtfix::WriteAt(where_.image, at, bytes);
         }
     }
+}
+
+TEST_F(EaVolume, AnEmptyFileHasNothingToConvert) {
+    BuildWithEas(2, false, false);
+    PutRootFile("EADATA.SF", "", kEaField);
+    Reopen();
+    ASSERT_EQ(Change(Cylinders(6), 4, 16, true), 0u) << DebugText();
+    ExpectVolume(Cylinders(6), 4, 16);
+    auto entry = RootEntry(kEaField);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->size, 0u);
+    EXPECT_FALSE(RootEntry(kCopyField));
 }
 
 TEST_F(EaVolume, NoRoomForTheCopyRefusesTheChangeBeforeAnythingIsWritten) {
