@@ -106,8 +106,9 @@ protected:
 
     // The filled FAT16 volume of `sectorsPerCluster` in a 6-cylinder partition, with the
     // extended-attribute file for that cluster size and handles in root files' entries.
-    void BuildWithEas(int sectorsPerCluster, bool eaFile, bool staleCopy) {
-        Build(16, sectorsPerCluster, false, 6);
+    void BuildWithEas(int sectorsPerCluster, bool eaFile, bool staleCopy,
+                      std::vector<std::string> mkfsArgs = {}) {
+        Build(16, sectorsPerCluster, false, 6, std::move(mkfsArgs));
         const std::uint32_t clusterBytes = 512u * sectorsPerCluster;
         if (eaFile) {
             PutRootFile("EADATA.SF", eafile::Build(kSets, clusterBytes, kTableRegions), kEaField);
@@ -264,6 +265,32 @@ TEST_F(EaVolume, AnEmptyFileHasNothingToConvert) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, 0u);
     EXPECT_FALSE(RootEntry(kCopyField));
+}
+
+TEST_F(EaVolume, ARootFullToASectorBoundaryStillTakesTheCopy) {
+    // The new root holds the entries in use, at least 512, in whole sectors; the copy is one
+    // more entry while the migration runs. Clusters of one sector leave the new layout no slack
+    // that would widen the root.
+    BuildWithEas(4, true, false, {"-r", "1024"});
+    std::uint32_t inUse = 0;
+    ASSERT_EQ(fs_->CountRootEntries(&inUse, false), 0u);
+    ASSERT_LT(inUse, 512u);
+    const std::string stage = jttest::MakeTempDir("many");
+    std::vector<std::string> argv{"mcopy", "-i", jtfix::MtoolsImage(where_)};
+    for (std::uint32_t i = inUse; i < 512; ++i) {
+        const std::string name = "Z" + std::to_string(1000 + i) + ".TXT";
+        std::ofstream(stage + "/" + name) << "";
+        argv.push_back(stage + "/" + name);
+    }
+    argv.push_back("::/");
+    jtfix::RequireTool(argv, jtfix::MtoolsOptions());
+    Reopen();
+    ASSERT_EQ(fs_->CountRootEntries(&inUse, false), 0u);
+    ASSERT_EQ(inUse, 512u);
+    ASSERT_EQ(Change(Cylinders(4), 1, 16, true), 0u) << DebugText();
+    // Fewer than 65536 sectors: the small FAT16 type.
+    ExpectVolume(Cylinders(4), 1, 16, 0x04);
+    ExpectEas(true);
 }
 
 TEST_F(EaVolume, NoRoomForTheCopyRefusesTheChangeBeforeAnythingIsWritten) {
