@@ -696,6 +696,9 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
     if (ret == kOk) {
         ret = ConvertEaFile(fs, kEaCopyName, newSectorsPerCluster);
     }
+    if (ret == kOk) {
+        ret = progress.SetPercent(100); // a cancel still leaves the volume as it was
+    }
     if (ret != kOk) {
         // Nothing has moved yet: without the copy the volume holds what it held.
         if (std::uint32_t dropped = DeleteRootFile(*fs, copyField); dropped != kOk) {
@@ -703,7 +706,7 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
         }
         return ret;
     }
-    return progress.SetPercent(100);
+    return kOk;
 }
 
 std::uint32_t fatResizeSwapEaCopy(FAT_FILESYSTEM* fs) {
