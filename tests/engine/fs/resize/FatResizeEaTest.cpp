@@ -6,6 +6,8 @@
 
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
 #include "tests/engine/fs/resize/EaDataFile.h"
 #include "tests/engine/fs/resize/ResizeFixture.h"
 
@@ -40,6 +42,16 @@ struct ROOT_ENTRY {
 
 class EaVolume : public resizetest::ResizeVolume {
 protected:
+    // The code pages of a running engine, so that names reach the disk as they would there.
+    void SetUp() override {
+        ResizeVolume::SetUp();
+        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
+    }
+    void TearDown() override {
+        ResizeVolume::TearDown();
+        cpFreeTables();
+    }
+
     // The layout that the boot sector on disk gives.
     struct LAYOUT {
         std::uint32_t bytesPerCluster, sectorsPerCluster, reserved, fats, sectorsPerFat, rootSector,
@@ -137,12 +149,15 @@ protected:
     // The root holds the file under its own name and no copy, every set lies where its handle
     // says at the new cluster size and takes no more clusters than it needs, and the files
     // keep their handles.
-    void ExpectEas(bool eaFile) {
+    void ExpectEas(bool eaFile, bool fileHandles = true) {
         const LAYOUT l = Layout();
         EXPECT_FALSE(RootEntry(kCopyField)) << "the copy was left in the root";
         auto entry = RootEntry(kEaField);
         ASSERT_EQ(entry.has_value(), eaFile);
         for (const auto& [name, handle] : kFileHandles) {
+            if (!fileHandles) {
+                break;
+            }
             auto file = RootEntry(name);
             ASSERT_TRUE(file) << name;
             EXPECT_EQ(file->high, handle) << name;
@@ -253,6 +268,24 @@ TEST_F(EaVolume, ADamagedFileStopsTheChangeBeforeAnythingIsWritten) {
             jtfix::WriteAt(where_.image, at, bytes);
         }
     }
+}
+
+TEST_F(EaVolume, TheFileFollowsAConversionFromFat32) {
+    // FAT32 keeps no handles in its entries, but the file itself is carried over. mtools cannot
+    // write its name; the engine's short-name change, through the code pages, gives the entry
+    // its blank.
+    Build(32, 1, false);
+    const std::string host = jttest::MakeTempDir("ea") + "/EADATA.SF";
+    std::ofstream(host, std::ios::binary) << eafile::Build(kSets, 512, kTableRegions);
+    jtfix::RequireTool({"mcopy", "-i", jtfix::MtoolsImage(where_), host, "::/EADATA.SF"},
+                       jtfix::MtoolsOptions());
+    Reopen();
+    ASSERT_EQ(fs_->SetShortName("EADATA.SF", "EA DATA. SF"), 0u);
+    ASSERT_TRUE(jtfix::FsckFat(where_).Ok()) << jtfix::FsckFat(where_).Describe();
+    Reopen();
+    ASSERT_EQ(Change(Cylinders(10), 4, 16, true), 0u) << DebugText();
+    ExpectVolume(Cylinders(10), 4, 16);
+    ExpectEas(true, false);
 }
 
 TEST_F(EaVolume, AnEmptyFileHasNothingToConvert) {
