@@ -140,9 +140,10 @@ std::uint32_t VacateForLayout(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb) {
 }
 
 // Reserved sectors and root entries of the new record.
+// `extraEntries` are root entries that the change itself adds before the migration.
 void NewReservedAndRoot(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, std::uint8_t target,
-                        std::uint32_t newSize, std::uint32_t kn, std::uint32_t* reserved,
-                        std::uint32_t* rootEntries) {
+                        std::uint32_t newSize, std::uint32_t kn, std::uint32_t extraEntries,
+                        std::uint32_t* reserved, std::uint32_t* rootEntries) {
     FAT_BPB_INFO* old = fs->GetBpb();
     PARTITION_INFO* pi = fs->GetPI();
     if (target == kFat32 && old->GetFatType() != kFat32) {
@@ -155,6 +156,7 @@ void NewReservedAndRoot(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, std::uint8_t tar
     if (fs->CountRootEntries(&inUse, false) != kOk) {
         inUse = old->GetRootEntries();
     }
+    inUse += extraEntries;
     *rootEntries = inUse;
     const bool keepsLayout = pi != nullptr && newSize == pi->NumSects &&
                              kn == old->GetSectorsPerCluster() && target == old->GetFatType();
@@ -195,6 +197,15 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     const bool toFat32 = target == kFat32 && oldType != kFat32;
     const std::uint32_t growth = kn > ko ? kn / ko : 1;
     const std::uint32_t phase = growth > 1 ? ChooseClusterPhase(this, kn) : 0;
+    // The extended attributes follow a cluster-size change through a converted copy, which
+    // needs a root entry and clusters of its own; a damaged file stops the change here.
+    const bool eaSteps = kn != ko && target != kFat32;
+    EA_COPY_PLAN ea;
+    if (eaSteps) {
+        if (std::uint32_t ret = fatResizePlanEaCopy(this, kn, &ea); ret != kOk) {
+            return ret;
+        }
+    }
 
     // The new record, checked before anything is written.
     auto newBpb = std::unique_ptr<FAT_BPB_INFO>(new (std::nothrow) FAT_BPB_INFO);
@@ -203,7 +214,8 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     }
     std::uint32_t reserved = 1;
     std::uint32_t rootEntries = 0;
-    NewReservedAndRoot(this, limits, target, newSize, kn, &reserved, &rootEntries);
+    NewReservedAndRoot(this, limits, target, newSize, kn, ea.present && !ea.copyPresent ? 1 : 0,
+                       &reserved, &rootEntries);
     const std::uint32_t oldData = old->GetFirstDataSector();
     if (std::uint32_t ret =
             SetNewGeometry(newBpb.get(), reserved, bps, newSize, kn, ko * phase + oldData,
@@ -216,19 +228,20 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     if (TypeForCount(newBpb->GetClusterCount()) != target) {
         return kResizeTypeMismatch;
     }
-    if (kn != ko && target != kFat32 && fatResizeHasEaFile(this)) {
-        DbgPrint("ChangeGeometry: extended attributes cannot follow a cluster-size change\n");
-        return kResizeEaNotAvailable;
-    }
     const std::uint32_t newData = newBpb->GetFirstDataSector();
     if (newData > oldData && old->CountBadClusters(2, old->SectorToCluster(newData)) != 0) {
         return kResizeBadInSystemArea;
     }
     // The data must fit: the clusters in use, each needing whole new clusters.
     {
-        const std::uint64_t used = old->CountUsedClusters() - old->CountBadClusters();
+        const std::uint64_t used =
+            old->CountUsedClusters() - old->CountBadClusters() + (ea.present ? ea.copyClusters : 0);
         const std::uint64_t needed = growth > 1 ? (used + growth - 1) / growth : used * (ko / kn);
         if (needed + (toFat32 ? 1 : 0) > newBpb->GetClusterCount()) {
+            return kResizeNoRoom;
+        }
+        // The copy is made in the current layout, beside the file.
+        if (ea.present && ea.copyClusters > old->CountFreeClusters()) {
             return kResizeNoRoom;
         }
     }
@@ -279,6 +292,11 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         }
         old->SetRootCluster(dynRoot);
     }
+    if (ea.present) {
+        if ((ret = fatResizeMakeEaCopy(this, kn)) != kOk) {
+            return finish(ret);
+        }
+    }
 
     if (growth > 1) {
         ret = AlignClusters(this, kn, phase, newData, newSize);
@@ -326,6 +344,15 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         return finish(ret);
     }
     bpb_->SetMoveMap(nullptr);
+    if (ea.present && (ret = fatResizeSwapEaCopy(this)) != kOk) {
+        return finish(ret);
+    }
+    if (eaSteps) {
+        // A copy that an earlier, failed run left behind.
+        if (std::uint32_t dropped = fatResizeDropEaCopy(this); dropped != kOk) {
+            DbgPrint("ChangeGeometry: the extended-attribute copy stays behind (%u)\n", dropped);
+        }
+    }
     if (pi_->NumSects != newSize && (ret = ResizePi(pi_, newSize)) != kOk) {
         return finish(ret);
     }

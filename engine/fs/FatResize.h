@@ -45,7 +45,11 @@ std::uint32_t PlanClusterAlignment(FAT_FILESYSTEM* fs, std::uint32_t ratio, std:
 bool IsDataAligned(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPerCluster, std::uint32_t phase,
                    std::uint32_t firstCluster, std::uint32_t lastCluster);
 
-// The OS/2 extended-attribute file of the root across a cluster-size change.
+// The OS/2 extended-attribute file of the root across a cluster-size change. `fileName` is an
+// 8.3 name of the root in the volume's own code page, matched byte for byte. ConvertEaFile
+// renumbers the file for the new cluster size before the migration (padding its table and its
+// sets on growth); TrimEaFile, after it, frees the clusters the sets no longer need. 504 when
+// the file is not there, 2004 when it is damaged.
 std::uint32_t ConvertEaFile(FAT_FILESYSTEM* fs, const char* fileName,
                             std::uint32_t newSectorsPerCluster);
 std::uint32_t TrimEaFile(FAT_FILESYSTEM* fs, const char* fileName);

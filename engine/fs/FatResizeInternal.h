@@ -28,10 +28,29 @@ inline constexpr std::uint32_t kResizeBadRootCluster = kResizeBadRoot;
 // A directory sector reached twice: the tree loops.
 inline constexpr std::uint32_t kResizeLoop = 4002;
 
-// The extended-attribute conversion is not built yet.
-inline constexpr std::uint32_t kResizeEaNotAvailable = 1;
-// True when the root holds "EA DATA. SF".
-bool fatResizeHasEaFile(FAT_FILESYSTEM* fs);
+// The OS/2 extended-attribute file of the root and its converted copy while the cluster size
+// changes: 8.3 names in the volume's own code page, taken byte for byte.
+inline constexpr char kEaFileName[] = "EA DATA. SF";
+inline constexpr char kEaCopyName[] = "\xFF^DATA.MAG";
+// A damaged extended-attribute file, or one whose values the new cluster size cannot hold.
+inline constexpr std::uint32_t kResizeBadEaFile = 2004;
+
+// What the copy will take, learnt before anything is written.
+struct EA_COPY_PLAN {
+    bool present = false;           // the root holds the file
+    bool copyPresent = false;       // a copy from an earlier run is there
+    std::uint32_t copyClusters = 0; // clusters of the current size the converted copy holds
+};
+// Checks the file for a change to newSectorsPerCluster without writing: 2004 when damaged.
+std::uint32_t fatResizePlanEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPerCluster,
+                                  EA_COPY_PLAN* plan);
+// Before the moves: an earlier copy deleted, the file copied under the temporary name and the
+// copy converted. A copy that fails is deleted again; no file is no error.
+std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPerCluster);
+// After the migration: the copy trimmed, the file deleted, the copy renamed to the file.
+std::uint32_t fatResizeSwapEaCopy(FAT_FILESYSTEM* fs);
+// Deletes a copy left in the root; none is no error.
+std::uint32_t fatResizeDropEaCopy(FAT_FILESYSTEM* fs);
 
 // What a piece not built yet answers; the resize goes on without it where it can.
 inline constexpr std::uint32_t kResizeNotAvailable = 1;

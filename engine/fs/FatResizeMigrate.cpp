@@ -239,10 +239,9 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                              reinterpret_cast<const char*>(e));
                     return kResizeBadChain;
                 }
+                // Between FAT12/16 volumes bytes 20 and 21 stay: OS/2 keeps an entry's
+                // extended-attribute handle there.
                 rsdir::SetFirstCluster(e, mapped, newFat32);
-                if (!newFat32) {
-                    Put16(e + 20, 0);
-                }
                 sector.changed = true;
                 if (first == 0 || rsdir::IsDotEntry(e)) {
                     continue;

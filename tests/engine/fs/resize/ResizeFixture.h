@@ -50,20 +50,23 @@ protected:
         return static_cast<std::uint32_t>(n * jtfix::kCylinderSectors);
     }
 
-    // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition, filled with a
-    // tree of folders and files, some of them fragmented. With highData the tree lies above a
-    // large file that is then deleted, so that it sits at the volume's far end.
-    void Build(int fatBits, int sectorsPerCluster, bool highData) {
+    // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition (or one of
+    // `cylinders`, made with mkfs.fat's further `mkfsArgs`), filled with a tree of folders and
+    // files, some of them fragmented. With highData the tree lies above a large file that is
+    // then deleted, so that it sits at the volume's far end.
+    void Build(int fatBits, int sectorsPerCluster, bool highData,
+               int cylinders = kPartitionCylinders, std::vector<std::string> mkfsArgs = {}) {
         const std::string path = dir_ + "/disk.img";
         disk_ =
             std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, kDiskCylinders));
         const std::uint8_t type = fatBits == 32 ? 0x0B : fatBits == 12 ? 0x01 : 0x06;
-        auto parts = disk_->Partition({{0x06, 1}, {type, kPartitionCylinders}});
+        auto parts = disk_->Partition({{0x06, 1}, {type, static_cast<std::uint64_t>(cylinders)}});
         where_ = jtfix::ExtentOf(*disk_, parts[1]);
         jtfix::FatOptions options;
         options.fatBits = fatBits;
         options.label = "RESIZED";
         options.sectorsPerCluster = sectorsPerCluster;
+        options.extraArgs = std::move(mkfsArgs);
         jtfix::FileSet filler;
         if (highData) {
             // About three fifths of the volume, so that the tree lands in its upper part.
@@ -174,13 +177,18 @@ protected:
         return static_cast<std::uint32_t>(fattest::NumberAfter(r.out, "<"));
     }
 
-    void ExpectVolume(std::uint32_t newSize, int sectorsPerCluster, int fatBits) {
+    // `partitionType` 0: the type that fatBits stands for on a volume of 65536 sectors or more.
+    void ExpectVolume(std::uint32_t newSize, int sectorsPerCluster, int fatBits,
+                      std::uint8_t partitionType = 0) {
         where_.sectors = newSize;
         EXPECT_EQ(pi_->NumSects, newSize);
         auto table = jtfix::ReadPartitionTable(disk_->Path());
         const auto& entry = jtfix::FindPartition(table, 2);
         EXPECT_EQ(entry.sectors, newSize);
-        const std::uint8_t type = fatBits == 32 ? 0x0B : fatBits == 12 ? 0x01 : 0x06;
+        const std::uint8_t type = partitionType != 0 ? partitionType
+                                  : fatBits == 32    ? 0x0B
+                                  : fatBits == 12    ? 0x01
+                                                     : 0x06;
         EXPECT_EQ(entry.type, type);
         auto view = fattest::FsckVerbose(where_, dir_ + "/check.img");
         EXPECT_TRUE(view.result.Ok()) << view.result.Describe() << DebugText();
