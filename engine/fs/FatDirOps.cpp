@@ -175,16 +175,9 @@ std::uint32_t FAT_FILESYSTEM::ReadDirSectors(void* buffer, std::uint32_t first,
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
     for (std::uint32_t k = 0; k < count; ++k) {
-        BLOCK_DESCRIPTOR* desc = nullptr;
-        if (blocks->FindBlock(first + k, &desc) != kOk) {
+        // A block held without data comes back zeroed: all entries free.
+        if (blocks->GetBlockData(first + k, out + std::size_t{k} * kSector, kSector) != kOk) {
             return FDB_NOT_FOUND;
-        }
-        std::uint8_t* at = out + std::size_t{k} * kSector;
-        const std::uint8_t* data = blocks->GetEntry(first + k, 0);
-        if (data != nullptr) {
-            std::memcpy(at, data, kSector);
-        } else {
-            std::memset(at, 0, kSector); // a block held without data: all entries free
         }
     }
     return kOk;
