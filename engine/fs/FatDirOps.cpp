@@ -196,13 +196,11 @@ std::uint32_t FAT_FILESYSTEM::WriteDirSectors(const void* buffer, std::uint32_t 
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint8_t* data = in + std::size_t{k} * kSector;
         BLOCK_DESCRIPTOR* desc = nullptr;
-        // A sector that becomes directory data (a folder made or grown) joins the blocks.
+        // A sector that becomes directory data (a folder made or grown) joins the blocks; either
+        // way the block goes in marked changed.
         std::uint32_t ret = blocks->FindBlock(first + k, &desc) == kOk
                                 ? blocks->ReplaceBlock(first + k, data)
                                 : blocks->AddClusterBlock(first + k, data, 0);
-        if (ret == kOk) {
-            ret = blocks->MarkBlockChanged(first + k);
-        }
         if (ret != kOk) {
             return ret;
         }
