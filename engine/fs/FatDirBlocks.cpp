@@ -691,19 +691,16 @@ std::uint32_t FAT_DIR_BLOCKS::ReadFixedRoot(FAT_DIR_NODE* tree, ReadState& state
             break;
         }
     }
+    // What the blocks hold once added, move-map renumbering included.
+    std::vector<std::uint8_t> stored(root.size(), 0);
     for (std::uint32_t s = 0; s < used; ++s) {
         std::uint32_t r = AddDirectoryBlock(first + s, root.data() + std::size_t{s} * kBlockSize,
                                             ADD_BLOCK_CLEAN | ADD_BLOCK_RECORD_SUBDIRS);
         if (r != 0)
             return r;
-        BLOCK_DESCRIPTOR* desc = nullptr;
-        if (FindBlock(first + s, &desc) != 0)
+        if (GetBlockData(first + s, stored.data() + std::size_t{s} * kBlockSize, kBlockSize) != 0)
             DbgPrint("ReadDirectory - Internal error\n");
     }
-    // What the blocks hold now, move-map renumbering included.
-    std::vector<std::uint8_t> stored(root.size(), 0);
-    for (std::uint32_t s = 0; s < used; ++s)
-        GetBlockData(first + s, stored.data() + std::size_t{s} * kBlockSize, kBlockSize);
     std::vector<PendingDir> subdirs;
     FAT_DIR_NODE* tail = nullptr;
     std::uint32_t r = ScanEntries(stored.data(), used * kEntriesPerBlock, 0,
@@ -789,13 +786,9 @@ std::uint32_t FAT_DIR_BLOCKS::ReadOneDirectory(const PendingDir& dir, bool recur
                                   ADD_BLOCK_CLEAN | ADD_BLOCK_RECORD_SUBDIRS);
             if (r != 0)
                 break;
-            BLOCK_DESCRIPTOR* desc = nullptr;
-            if (FindBlock(sector0 + s, &desc) != 0)
+            // What the block holds once added, move-map renumbering included.
+            if (GetBlockData(sector0 + s, cluster + std::size_t{s} * kBlockSize, kBlockSize) != 0)
                 DbgPrint("ReadSubDirectory Internal error\n");
-            else if (desc->pData != nullptr)
-                std::memcpy(cluster + std::size_t{s} * kBlockSize, desc->pData, kBlockSize);
-            else
-                std::memset(cluster + std::size_t{s} * kBlockSize, 0, kBlockSize);
             if (state.progress != nullptr && BlockCount() % 100 == 0) {
                 r = state.progress->SetProgress(BlockCount(), std::max(progressTotal_, 1u));
                 if (r != 0)
