@@ -1004,13 +1004,10 @@ std::uint32_t FAT_DIR_BLOCKS::UpdateStartingCluster(std::uint32_t oldCluster,
             desc->usFlags |= BLOCK_CHANGED;
             changed_ = true;
         } else {
-            std::uint8_t sector[kBlockSize];
-            std::memcpy(sector, desc->pData, kBlockSize);
-            std::uint32_t r = fs_->WriteSectors(sector, p.ulBlock, 1);
+            std::uint32_t r = fs_->WriteSectors(desc->pData, p.ulBlock, 1);
             if (r != 0)
                 return r;
-            if (FindBlock(p.ulBlock, &desc) == 0)
-                desc->usFlags &= static_cast<std::uint16_t>(~BLOCK_CHANGED);
+            desc->usFlags &= static_cast<std::uint16_t>(~BLOCK_CHANGED);
         }
     }
     return startList_->ChangeCluster(oldCluster, newCluster);
