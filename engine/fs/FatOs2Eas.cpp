@@ -2,6 +2,7 @@
 // FAT16 short entries, and the file system's ownership of its directory blocks.
 
 #include "engine/fs/FatDirBlocks.h"
+#include "engine/fs/FatDirEntry.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/support/DbgPrint.h"
@@ -56,8 +57,8 @@ std::uint32_t FAT_DIR_BLOCKS::ClearOS2EAs() {
             continue;
         bool cleared = false;
         for (std::uint32_t i = 0; i < desc->usEntries; ++i) {
-            std::uint8_t* e = desc->pData + std::size_t{i} * 32;
-            if (e[11] == 0x0F || fat::Get16(e + 20) == 0)
+            std::uint8_t* e = desc->pData + std::size_t{i} * FAT_DIR_ENTRY_SIZE;
+            if (e[11] == FAT_ATTR_LONG_NAME || fat::Get16(e + 20) == 0)
                 continue;
             fat::Put16(e + 20, 0);
             cleared = true;
