@@ -193,10 +193,7 @@ FAT_DIR_BLOCKS::FAT_DIR_BLOCKS(FAT_FILESYSTEM* fs, std::uint32_t blockNumbers)
     }
 }
 
-FAT_DIR_BLOCKS::~FAT_DIR_BLOCKS() {
-    startList_.reset();
-    dirClusterMap_.reset();
-}
+FAT_DIR_BLOCKS::~FAT_DIR_BLOCKS() = default;
 
 FAT_BPB_INFO* FAT_DIR_BLOCKS::Bpb() const {
     return fs_ != nullptr ? fs_->GetBpb() : nullptr;
