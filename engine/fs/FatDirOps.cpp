@@ -122,7 +122,6 @@ void LfnCollector::Feed(const std::uint8_t* e) {
         }
         active_ = true;
         sum_ = e[13];
-        parts_ = 0;
         std::fill(std::begin(text_), std::end(text_), u'\0');
     } else if (!active_ || order != expect_ || e[13] != sum_) {
         Reset();
@@ -136,7 +135,6 @@ void LfnCollector::Feed(const std::uint8_t* e) {
         text_[base + c] = ch == 0xFFFF ? u'\0' : ch;
     }
     expect_ = order - 1;
-    ++parts_;
 }
 
 bool LfnCollector::CompleteFor(const std::uint8_t* shortEntry) const {

@@ -19,7 +19,6 @@ inline constexpr std::uint8_t kAttrDirectory = 0x10;
 inline constexpr std::uint32_t kClusterOutOfRange = 48;
 inline constexpr std::uint32_t kNoPath = 6;
 inline constexpr std::uint32_t kShortRun = 96;
-inline constexpr std::uint32_t kEntryNotFound = 1;
 
 bool IsLfnEntry(const std::uint8_t* e);
 std::uint32_t FirstCluster(const FAT_BPB_INFO& bpb, const std::uint8_t* e);
@@ -77,13 +76,10 @@ public:
     // The name belongs to this short entry: every part seen, checksum of its name bytes.
     bool CompleteFor(const std::uint8_t* shortEntry) const;
     const char16_t* Text() const { return text_; }
-    std::uint32_t Parts() const { return parts_; }
-    bool Active() const { return active_; }
 
 private:
     char16_t text_[kLfnText] = {};
     std::uint32_t expect_ = 0;
-    std::uint32_t parts_ = 0;
     std::uint8_t sum_ = 0;
     bool active_ = false;
 };
