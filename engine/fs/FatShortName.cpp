@@ -134,10 +134,15 @@ std::size_t CharBytes(const char* p, unsigned dbcs) {
     return dbcs != 0 && cpIsLeadByte(static_cast<std::uint8_t>(*p), dbcs) && p[1] != '\0' ? 2 : 1;
 }
 
-bool IsShortNameByte(std::uint8_t c) {
+// The punctuation an 8.3 name may hold.
+bool IsShortNamePunct(std::uint8_t c) {
     static const char kPunct[] = "!#$%&'()-^_`{}~@";
+    return c != 0 && std::strchr(kPunct, c) != nullptr;
+}
+
+bool IsShortNameByte(std::uint8_t c) {
     return c >= 128 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == ' ' || (c != 0 && std::strchr(kPunct, c) != nullptr);
+           c == ' ' || IsShortNamePunct(c);
 }
 
 } // namespace
@@ -248,7 +253,6 @@ std::uint32_t fatCheckShortName(const char16_t* name, bool label) {
     cpConvertString(CP_KIND_DOS, dos, CP_KIND_UCS2, name, sizeof dos);
     if (dos[0] == '\0')
         return FAT_SHORT_INVALID;
-    static const char kPunct[] = "$%'-_@~`!(){}^#&";
     const unsigned dbcs = DbcsPage();
     std::uint32_t result = FAT_SHORT_VALID;
     std::size_t limit = label ? 11 : 8;
@@ -275,7 +279,7 @@ std::uint32_t fatCheckShortName(const char16_t* name, bool label) {
         if (c >= 'a' && c <= 'z') {
             result = FAT_SHORT_LOWER;
         } else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 128 ||
-                     std::strchr(kPunct, c) != nullptr || (label && c == ' '))) {
+                     IsShortNamePunct(c) || (label && c == ' '))) {
             return FAT_SHORT_INVALID;
         }
         ++used;
