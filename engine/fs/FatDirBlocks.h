@@ -148,8 +148,6 @@ public:
     std::uint32_t BlockNumbers() const { return blockNumbers_; }
     START_CLUST_LIST* GetStartClustList() { return startList_.get(); }
     STATE_MAP* GetDirClusterMap() { return dirClusterMap_.get(); }
-    // One bit per partition sector that holds a directory block.
-    STATE_MAP* GetBlockMap() { return SYSTEM_BLOCKS::GetBlockMap(); }
 
 private:
     struct PendingDir;
