@@ -95,7 +95,7 @@ std::uint32_t START_CLUST_LIST::AddToList(std::uint32_t cluster, std::uint32_t b
     return 0;
 }
 
-void START_CLUST_LIST::Unlink(NODE* node) {
+void START_CLUST_LIST::Detach(NODE* node) {
     if (node->prev != nullptr)
         node->prev->next = node->next;
     else
@@ -104,13 +104,17 @@ void START_CLUST_LIST::Unlink(NODE* node) {
         node->next->prev = node->prev;
     else
         last_ = node->prev;
+    --count_;
+    maxMultiplicity_ = 0;
+}
+
+void START_CLUST_LIST::Unlink(NODE* node) {
+    Detach(node);
     if (cursor_ == node)
         cursor_ = node->prev;
     node->prev = nullptr;
     node->next = spare_;
     spare_ = node;
-    --count_;
-    maxMultiplicity_ = 0;
 }
 
 void START_CLUST_LIST::RebuildSkipIndex() {
@@ -177,17 +181,8 @@ std::uint32_t START_CLUST_LIST::ChangeCluster(std::uint32_t oldCluster, std::uin
     } catch (const std::bad_alloc&) {
         return SCL_NO_MEMORY;
     }
-    for (NODE* n : moving) {
-        if (n->prev != nullptr)
-            n->prev->next = n->next;
-        else
-            first_ = n->next;
-        if (n->next != nullptr)
-            n->next->prev = n->prev;
-        else
-            last_ = n->prev;
-        --count_;
-    }
+    for (NODE* n : moving)
+        Detach(n);
     cursor_ = nullptr;
     RebuildSkipIndex();
     for (NODE* n : moving) {

@@ -64,6 +64,8 @@ private:
     NODE* NewNode();
     // The skip-index entry to start a search for `cluster` from (the first node without one).
     NODE* SearchStart(std::uint32_t cluster) const;
+    // Takes the node out of the list; Unlink also keeps it for reuse.
+    void Detach(NODE* node);
     void Unlink(NODE* node);
     void RebuildSkipIndex();
     std::uint32_t Step(NODE* from, bool files, std::uint32_t* block, std::uint32_t* entry);
