@@ -221,6 +221,11 @@ bool FAT_DIR_BLOCKS::PackBlock(BLOCK_DESCRIPTOR* desc, std::uint32_t) {
     } else {
         bool afterFree = false;
         const std::uint32_t block = desc->ulBlockNumber;
+        auto warnAfterFree = [&](const char* what, std::uint32_t i) {
+            if (afterFree)
+                DbgPrint("FATDir Warning - %s entry found after free entry (Block %d Entry %d)\n",
+                         what, D(block), D(i));
+        };
         for (std::uint32_t i = 0; i < entries; ++i) {
             std::uint8_t* e = d + std::size_t{i} * FAT_DIR_ENTRY_SIZE;
             if (IsFree(e)) {
@@ -231,19 +236,13 @@ bool FAT_DIR_BLOCKS::PackBlock(BLOCK_DESCRIPTOR* desc, std::uint32_t) {
             }
             if (IsDeleted(e)) {
                 ++c.deleted;
-                if (afterFree)
-                    DbgPrint("FATDir Warning - Deleted entry found after free entry (Block %d "
-                             "Entry %d)\n",
-                             D(block), D(i));
+                warnAfterFree("Deleted", i);
                 afterLongName_ = false;
                 continue;
             }
             if (IsLfn(e)) {
                 ++c.lfn;
-                if (afterFree)
-                    DbgPrint("FATDir Warning - LFN entry found after free entry (Block %d Entry "
-                             "%d)\n",
-                             D(block), D(i));
+                warnAfterFree("LFN", i);
                 afterLongName_ = true;
                 continue;
             }
@@ -252,17 +251,11 @@ bool FAT_DIR_BLOCKS::PackBlock(BLOCK_DESCRIPTOR* desc, std::uint32_t) {
                     DbgPrint("FATDir Warning - More than one volume entry found (Block %d Entry "
                              "%d)\n",
                              D(block), D(i));
-                if (afterFree)
-                    DbgPrint("FATDir Warning - Deleted entry found after free entry (Block %d "
-                             "Entry %d)\n",
-                             D(block), D(i));
+                warnAfterFree("Deleted", i);
                 afterLongName_ = false;
                 continue;
             }
-            if (afterFree)
-                DbgPrint("FATDir Warning - Non-free entry found after free entry (Block %d Entry "
-                         "%d)\n",
-                         D(block), D(i));
+            warnAfterFree("Non-free", i);
             std::uint32_t cluster = EntryCluster(e);
             if (moveMap_ != nullptr && cluster != 0 && cluster < moveMap_->GetEntryCount()) {
                 const std::uint32_t moved = moveMap_->GetNextCluster(cluster);
