@@ -191,6 +191,9 @@ TEST_F(Damage, LongNamesThatBelongToNothing) {
     }
     // Deleting a file whose long name is broken leaves the stray parts alone.
     EXPECT_EQ(fs_->FileDelete("ALONGF~1.TXT", 0), 0u);
+    auto after = fattest::ReadSectors(where_, first, 1);
+    EXPECT_EQ(after[a], 0xE5);
+    EXPECT_EQ(std::memcmp(after.data() + a - 64, root.data() + a - 64, 64), 0);
 }
 
 TEST_F(Damage, BrokenFat32RootChain) {
