@@ -429,7 +429,7 @@ std::uint32_t JTFAT_FILE::GetAttributes(std::uint32_t* attributes) {
     if (attributes == nullptr) {
         return JTF_BAD_ARGUMENT;
     }
-    if (IsRootPath(AfterDrive(resolvedPath_.c_str())) || IsRootPath(resolvedPath_)) {
+    if (IsRootPath(AfterDrive(resolvedPath_.c_str()))) {
         BindingForCall binding(*this);
         if (std::uint32_t ret = binding.Bind(); ret != JTF_OK) {
             return ret;
