@@ -1,5 +1,6 @@
 // Reading, writing and resizing open FAT files over the sector runs of their cluster chains.
 
+#include "engine/fs/FatDirOpsDetail.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatShortName.h"
@@ -15,14 +16,7 @@ using namespace fat;
 
 namespace {
 
-constexpr std::uint32_t kEngineSector = 512;
-
 using ul = unsigned long;
-
-// Engine sectors per volume sector.
-std::uint32_t Scale(const FAT_BPB_INFO& bpb) {
-    return std::max<std::uint32_t>(1, bpb.GetBytesPerSector() / kEngineSector);
-}
 
 std::uint64_t RunBytes(const FAT_FILE_RUN& run, std::uint32_t bytesPerSector) {
     return std::uint64_t{run.ulSectorCount} * bytesPerSector;
@@ -145,12 +139,12 @@ std::uint32_t FAT_FILESYSTEM::SeekFile(FAT_OPEN_FILE* file, std::uint32_t positi
 
 // Directory sectors go through the directory blocks while the file system holds them.
 std::uint32_t FAT_FILESYSTEM::ReadEntrySector(std::uint32_t sector, std::uint8_t* buffer) {
-    const std::uint32_t scale = Scale(*bpb_);
+    const std::uint32_t scale = fatdir::Scale(*bpb_);
     return ReadDirSectors(buffer, sector * scale, scale);
 }
 
 std::uint32_t FAT_FILESYSTEM::WriteEntrySector(std::uint32_t sector, const std::uint8_t* buffer) {
-    const std::uint32_t scale = Scale(*bpb_);
+    const std::uint32_t scale = fatdir::Scale(*bpb_);
     return WriteDirSectors(buffer, sector * scale, scale);
 }
 
@@ -172,7 +166,7 @@ std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* in
     if (r == runs.size()) {
         return !writing && offset == 0 ? FAT_ERR_READ_PAST_END : FAT_ERR_RUNS_SHORT;
     }
-    if (clusterBuffer_.size() < kEngineSector) {
+    if (clusterBuffer_.size() < kSector) {
         return kNoBuffer;
     }
     std::uint8_t* bounce = clusterBuffer_.data();
@@ -185,13 +179,13 @@ std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* in
         }
         const std::uint64_t runLeft = RunBytes(runs[r], bytesPerSector) - offset;
         const std::uint64_t at = std::uint64_t{runs[r].ulFirstSector} * bytesPerSector + offset;
-        const std::uint32_t sector = static_cast<std::uint32_t>(at / kEngineSector);
-        const std::uint32_t within = static_cast<std::uint32_t>(at % kEngineSector);
+        const std::uint32_t sector = static_cast<std::uint32_t>(at / kSector);
+        const std::uint32_t within = static_cast<std::uint32_t>(at % kSector);
         std::uint32_t piece;
-        wholeSectors = within == 0 && left >= kEngineSector;
+        wholeSectors = within == 0 && left >= kSector;
         if (!wholeSectors) {
             // Part of one sector, through the file system's buffer.
-            piece = std::min(kEngineSector - within, left);
+            piece = std::min(kSector - within, left);
             if (std::uint32_t ret = ReadSectors(bounce, sector, 1); ret != kOk) {
                 return ret;
             }
@@ -205,8 +199,8 @@ std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* in
             }
         } else {
             const std::uint32_t count =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, runLeft) / kEngineSector);
-            piece = count * kEngineSector;
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, runLeft) / kSector);
+            piece = count * kSector;
             const std::uint32_t ret = writing ? WriteSectors(from + done, sector, count)
                                               : ReadSectors(into + done, sector, count);
             if (ret != kOk) {
@@ -463,7 +457,7 @@ std::uint32_t FAT_FILESYSTEM::OpenFile(const char16_t* path, std::unique_ptr<FAT
     }
     std::vector<std::uint8_t> sector;
     try {
-        sector.resize(std::max<std::uint32_t>(kEngineSector, bpb_->GetBytesPerSector()));
+        sector.resize(std::max<std::uint32_t>(kSector, bpb_->GetBytesPerSector()));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
@@ -493,7 +487,7 @@ std::uint32_t FAT_FILESYSTEM::ReadPlace(std::uint32_t entryCluster, std::uint32_
         return kBadArgument;
     }
     try {
-        buffer->resize(std::max<std::uint32_t>(kEngineSector, bpb_->GetBytesPerSector()));
+        buffer->resize(std::max<std::uint32_t>(kSector, bpb_->GetBytesPerSector()));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
