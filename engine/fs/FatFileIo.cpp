@@ -34,6 +34,24 @@ std::uint32_t CeilDiv(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>((a + b - 1) / b);
 }
 
+// Adds sectors at the end of the runs, extending the last run when they follow it.
+void AppendRun(FAT_RUN_LIST& runs, std::uint32_t sector, std::uint32_t count) {
+    if (!runs.empty() &&
+        std::uint64_t{runs.back().ulFirstSector} + runs.back().ulSectorCount == sector) {
+        runs.back().ulSectorCount += count;
+    } else {
+        runs.push_back({sector, count});
+    }
+}
+
+// Builds the file's runs when it has none yet; false when its chain cannot be followed.
+bool HaveRunList(FAT_FILESYSTEM& fs, FAT_OPEN_FILE& file) {
+    if (!file.pRunList) {
+        file.pRunList = fs.BuildRunList(file.GetFirstCluster());
+    }
+    return file.pRunList != nullptr;
+}
+
 } // namespace
 
 std::uint32_t FAT_FILESYSTEM::BuildRunList(std::uint32_t firstCluster, FAT_RUN_LIST* runs) {
@@ -71,13 +89,7 @@ std::uint32_t FAT_FILESYSTEM::BuildRunList(std::uint32_t firstCluster, FAT_RUN_L
                 power *= 2;
                 lambda = 0;
             }
-            const std::uint32_t sector = bpb_->ClusterToSector(cluster);
-            if (!runs->empty() &&
-                std::uint64_t{runs->back().ulFirstSector} + runs->back().ulSectorCount == sector) {
-                runs->back().ulSectorCount += perCluster;
-            } else {
-                runs->push_back({sector, perCluster});
-            }
+            AppendRun(*runs, bpb_->ClusterToSector(cluster), perCluster);
             const std::uint32_t next = bpb_->GetNextCluster(cluster);
             if (next >= kEndOfChain) {
                 return kOk;
@@ -253,11 +265,8 @@ std::uint32_t FAT_FILESYSTEM::Read(FAT_OPEN_FILE* file, void* buffer, std::uint3
     if (end > 0xFFFFFFFFu) {
         return FAT_ERR_READ_PAST_END;
     }
-    if (!file->pRunList) {
-        file->pRunList = BuildRunList(file->GetFirstCluster());
-        if (!file->pRunList) {
-            return FAT_ERR_RUNS_SHORT;
-        }
+    if (!HaveRunList(*this, *file)) {
+        return FAT_ERR_RUNS_SHORT;
     }
     return TransferRuns(file, static_cast<std::uint8_t*>(buffer), nullptr, length);
 }
@@ -287,11 +296,8 @@ std::uint32_t FAT_FILESYSTEM::Write(FAT_OPEN_FILE* file, const void* data, std::
         return FAT_ERR_RUNS_SHORT; // a size without a chain
     }
     if (file->GetFirstCluster() != 0) {
-        if (!file->pRunList) {
-            file->pRunList = BuildRunList(file->GetFirstCluster());
-            if (!file->pRunList) {
-                return FAT_ERR_RUNS_SHORT;
-            }
+        if (!HaveRunList(*this, *file)) {
+            return FAT_ERR_RUNS_SHORT;
         }
         if (std::uint32_t ret =
                 TransferRuns(file, nullptr, static_cast<const std::uint8_t*>(data), length);
@@ -315,11 +321,8 @@ std::uint32_t FAT_FILESYSTEM::SetFileSize(FAT_OPEN_FILE* file, std::uint32_t siz
     if (!file->IsFile()) {
         return FAT_ERR_NOT_REGULAR;
     }
-    if (!file->pRunList) {
-        file->pRunList = BuildRunList(file->GetFirstCluster());
-        if (!file->pRunList) {
-            return FAT_ERR_RUNS_SHORT;
-        }
+    if (!HaveRunList(*this, *file)) {
+        return FAT_ERR_RUNS_SHORT;
     }
     FAT_RUN_LIST& runs = *file->pRunList;
     const std::uint32_t bytesPerCluster = bpb_->GetBytesPerCluster();
@@ -360,15 +363,8 @@ std::uint32_t FAT_FILESYSTEM::SetFileSize(FAT_OPEN_FILE* file, std::uint32_t siz
                 file->ulCurrentCluster = g;
                 file->ulFileClustIdx = 0;
             }
-            const std::uint32_t sector = bpb_->ClusterToSector(g);
             try {
-                if (!runs.empty() &&
-                    std::uint64_t{runs.back().ulFirstSector} + runs.back().ulSectorCount ==
-                        sector) {
-                    runs.back().ulSectorCount += sectorsPerCluster;
-                } else {
-                    runs.push_back({sector, sectorsPerCluster});
-                }
+                AppendRun(runs, bpb_->ClusterToSector(g), sectorsPerCluster);
             } catch (const std::bad_alloc&) {
                 file->pRunList.reset();
                 return kNoMemory;
@@ -532,10 +528,7 @@ FILE_EXTENT* FAT_FILESYSTEM::GetFileExtents(const char* path) {
     if (path == nullptr || OpenFile(path, &file, 0) != kOk) {
         return nullptr;
     }
-    if (!file->pRunList) {
-        file->pRunList = BuildRunList(file->GetFirstCluster());
-    }
-    if (!file->pRunList) {
+    if (!HaveRunList(*this, *file)) {
         return nullptr;
     }
     FILE_EXTENT* head = nullptr;
