@@ -163,12 +163,8 @@ public:
                                           std::int32_t entryIndex, char16_t* buffer,
                                           std::uint32_t* parts);
     std::uint32_t CountLfnEntries(FAT_OPEN_FILE* file);
-    static std::uint16_t DosDateNow();
-    static std::uint16_t DosTimeNow();
+    // Sets the last-write time and date of a 32-byte entry to now.
     static void StampWrite(std::uint8_t* entry);
-    static void StampWriteAndAccess(std::uint8_t* entry);
-    static void StampCreate(std::uint8_t* entry);
-    static void ClearExtraFields(std::uint8_t* entry);
 
     // --- Used-sector maps, bad clusters and relocation ---
     // Maps and sector lists as the framework defines them: one bit per partition sector; the
