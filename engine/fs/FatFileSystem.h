@@ -202,8 +202,6 @@ public:
     // opens through the engine's own file access; a file that does not open is no error.
     std::uint32_t CopyBootSectorToSetupFile();
 
-    // --- Cluster moves ---
-
     // --- Resize and conversion ---
     // Rebuilds the volume in place with the size, cluster size, FAT type and root size that the
     // limits hold; with the test flag, sectors added at the end are tested first.
@@ -232,9 +230,7 @@ private:
     // --- State of the directory blocks ---
     std::unique_ptr<FAT_DIR_BLOCKS, DirBlocksDeleter> dirBlocks_;
 
-    // --- State of the directory operations ---
-
-    // --- State of the file input and output ---
+    // --- File input and output ---
     // Moves `length` bytes between the file's runs at its position and memory, the position
     // growing with each piece.
     std::uint32_t TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* into, const std::uint8_t* from,
@@ -251,14 +247,6 @@ private:
     // count. 504 when it ends before fn asked to stop.
     std::uint32_t WalkDirSectors(std::uint32_t dirCluster,
                                  const std::function<bool(std::uint32_t)>& fn);
-
-    // --- State of the used-sector maps ---
-
-    // --- State of limits and geometry ---
-
-    // --- State of cluster moves ---
-
-    // --- State of resize and conversion ---
 
     std::unique_ptr<FAT_BPB_INFO> bpb_;
     bool initialised_ = false;
