@@ -13,10 +13,6 @@ namespace {
 constexpr std::uint32_t kBadSectorInSystemArea = 509;
 constexpr std::uint32_t kBadSectorInUsedCluster = 2022;
 
-} // namespace
-
-namespace fatbad {
-
 // Frees every bad cluster of the table.
 void FreeBadClusters(FAT_BPB_INFO& bpb) {
     FAT_BLOCKS* table = bpb.GetFatTable();
@@ -28,13 +24,13 @@ void FreeBadClusters(FAT_BPB_INFO& bpb) {
     }
 }
 
-} // namespace fatbad
+} // namespace
 
 std::uint32_t FAT_FILESYSTEM::ClearBadSectors() {
     if (std::uint32_t ret = InitIfNeeded(); ret != kOk) {
         return ret;
     }
-    fatbad::FreeBadClusters(*bpb_);
+    FreeBadClusters(*bpb_);
     return kOk;
 }
 
@@ -45,7 +41,7 @@ std::uint32_t FAT_FILESYSTEM::SetBadSectors(SECT_LIST* list) {
     if (std::uint32_t ret = InitIfNeeded(); ret != kOk) {
         return ret;
     }
-    fatbad::FreeBadClusters(*bpb_);
+    FreeBadClusters(*bpb_);
     const std::uint64_t start = pi_ ? pi_->StartSect : 0;
     const std::uint64_t end = pi_ ? pi_->EndSect() : bpb_->GetTotalSectors();
     for (std::uint32_t i = 0; i < list->GetCount(); ++i) {

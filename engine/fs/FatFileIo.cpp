@@ -1,5 +1,6 @@
 // Reading, writing and resizing open FAT files over the sector runs of their cluster chains.
 
+#include "engine/fs/FatDirOpsDetail.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatShortName.h"
@@ -15,14 +16,7 @@ using namespace fat;
 
 namespace {
 
-constexpr std::uint32_t kEngineSector = 512;
-
 using ul = unsigned long;
-
-// Engine sectors per volume sector.
-std::uint32_t Scale(const FAT_BPB_INFO& bpb) {
-    return std::max<std::uint32_t>(1, bpb.GetBytesPerSector() / kEngineSector);
-}
 
 std::uint64_t RunBytes(const FAT_FILE_RUN& run, std::uint32_t bytesPerSector) {
     return std::uint64_t{run.ulSectorCount} * bytesPerSector;
@@ -38,6 +32,24 @@ std::uint64_t TotalBytes(const FAT_RUN_LIST& runs, std::uint32_t bytesPerSector)
 
 std::uint32_t CeilDiv(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>((a + b - 1) / b);
+}
+
+// Adds sectors at the end of the runs, extending the last run when they follow it.
+void AppendRun(FAT_RUN_LIST& runs, std::uint32_t sector, std::uint32_t count) {
+    if (!runs.empty() &&
+        std::uint64_t{runs.back().ulFirstSector} + runs.back().ulSectorCount == sector) {
+        runs.back().ulSectorCount += count;
+    } else {
+        runs.push_back({sector, count});
+    }
+}
+
+// Builds the file's runs when it has none yet; false when its chain cannot be followed.
+bool HaveRunList(FAT_FILESYSTEM& fs, FAT_OPEN_FILE& file) {
+    if (!file.pRunList) {
+        file.pRunList = fs.BuildRunList(file.GetFirstCluster());
+    }
+    return file.pRunList != nullptr;
 }
 
 } // namespace
@@ -77,13 +89,7 @@ std::uint32_t FAT_FILESYSTEM::BuildRunList(std::uint32_t firstCluster, FAT_RUN_L
                 power *= 2;
                 lambda = 0;
             }
-            const std::uint32_t sector = bpb_->ClusterToSector(cluster);
-            if (!runs->empty() &&
-                std::uint64_t{runs->back().ulFirstSector} + runs->back().ulSectorCount == sector) {
-                runs->back().ulSectorCount += perCluster;
-            } else {
-                runs->push_back({sector, perCluster});
-            }
+            AppendRun(*runs, bpb_->ClusterToSector(cluster), perCluster);
             const std::uint32_t next = bpb_->GetNextCluster(cluster);
             if (next >= kEndOfChain) {
                 return kOk;
@@ -145,12 +151,12 @@ std::uint32_t FAT_FILESYSTEM::SeekFile(FAT_OPEN_FILE* file, std::uint32_t positi
 
 // Directory sectors go through the directory blocks while the file system holds them.
 std::uint32_t FAT_FILESYSTEM::ReadEntrySector(std::uint32_t sector, std::uint8_t* buffer) {
-    const std::uint32_t scale = Scale(*bpb_);
+    const std::uint32_t scale = fatdir::Scale(*bpb_);
     return ReadDirSectors(buffer, sector * scale, scale);
 }
 
 std::uint32_t FAT_FILESYSTEM::WriteEntrySector(std::uint32_t sector, const std::uint8_t* buffer) {
-    const std::uint32_t scale = Scale(*bpb_);
+    const std::uint32_t scale = fatdir::Scale(*bpb_);
     return WriteDirSectors(buffer, sector * scale, scale);
 }
 
@@ -172,7 +178,7 @@ std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* in
     if (r == runs.size()) {
         return !writing && offset == 0 ? FAT_ERR_READ_PAST_END : FAT_ERR_RUNS_SHORT;
     }
-    if (clusterBuffer_.size() < kEngineSector) {
+    if (clusterBuffer_.size() < kSector) {
         return kNoBuffer;
     }
     std::uint8_t* bounce = clusterBuffer_.data();
@@ -185,13 +191,13 @@ std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* in
         }
         const std::uint64_t runLeft = RunBytes(runs[r], bytesPerSector) - offset;
         const std::uint64_t at = std::uint64_t{runs[r].ulFirstSector} * bytesPerSector + offset;
-        const std::uint32_t sector = static_cast<std::uint32_t>(at / kEngineSector);
-        const std::uint32_t within = static_cast<std::uint32_t>(at % kEngineSector);
+        const std::uint32_t sector = static_cast<std::uint32_t>(at / kSector);
+        const std::uint32_t within = static_cast<std::uint32_t>(at % kSector);
         std::uint32_t piece;
-        wholeSectors = within == 0 && left >= kEngineSector;
+        wholeSectors = within == 0 && left >= kSector;
         if (!wholeSectors) {
             // Part of one sector, through the file system's buffer.
-            piece = std::min(kEngineSector - within, left);
+            piece = std::min(kSector - within, left);
             if (std::uint32_t ret = ReadSectors(bounce, sector, 1); ret != kOk) {
                 return ret;
             }
@@ -205,8 +211,8 @@ std::uint32_t FAT_FILESYSTEM::TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* in
             }
         } else {
             const std::uint32_t count =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, runLeft) / kEngineSector);
-            piece = count * kEngineSector;
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, runLeft) / kSector);
+            piece = count * kSector;
             const std::uint32_t ret = writing ? WriteSectors(from + done, sector, count)
                                               : ReadSectors(into + done, sector, count);
             if (ret != kOk) {
@@ -259,11 +265,8 @@ std::uint32_t FAT_FILESYSTEM::Read(FAT_OPEN_FILE* file, void* buffer, std::uint3
     if (end > 0xFFFFFFFFu) {
         return FAT_ERR_READ_PAST_END;
     }
-    if (!file->pRunList) {
-        file->pRunList = BuildRunList(file->GetFirstCluster());
-        if (!file->pRunList) {
-            return FAT_ERR_RUNS_SHORT;
-        }
+    if (!HaveRunList(*this, *file)) {
+        return FAT_ERR_RUNS_SHORT;
     }
     return TransferRuns(file, static_cast<std::uint8_t*>(buffer), nullptr, length);
 }
@@ -293,11 +296,8 @@ std::uint32_t FAT_FILESYSTEM::Write(FAT_OPEN_FILE* file, const void* data, std::
         return FAT_ERR_RUNS_SHORT; // a size without a chain
     }
     if (file->GetFirstCluster() != 0) {
-        if (!file->pRunList) {
-            file->pRunList = BuildRunList(file->GetFirstCluster());
-            if (!file->pRunList) {
-                return FAT_ERR_RUNS_SHORT;
-            }
+        if (!HaveRunList(*this, *file)) {
+            return FAT_ERR_RUNS_SHORT;
         }
         if (std::uint32_t ret =
                 TransferRuns(file, nullptr, static_cast<const std::uint8_t*>(data), length);
@@ -321,11 +321,8 @@ std::uint32_t FAT_FILESYSTEM::SetFileSize(FAT_OPEN_FILE* file, std::uint32_t siz
     if (!file->IsFile()) {
         return FAT_ERR_NOT_REGULAR;
     }
-    if (!file->pRunList) {
-        file->pRunList = BuildRunList(file->GetFirstCluster());
-        if (!file->pRunList) {
-            return FAT_ERR_RUNS_SHORT;
-        }
+    if (!HaveRunList(*this, *file)) {
+        return FAT_ERR_RUNS_SHORT;
     }
     FAT_RUN_LIST& runs = *file->pRunList;
     const std::uint32_t bytesPerCluster = bpb_->GetBytesPerCluster();
@@ -366,15 +363,8 @@ std::uint32_t FAT_FILESYSTEM::SetFileSize(FAT_OPEN_FILE* file, std::uint32_t siz
                 file->ulCurrentCluster = g;
                 file->ulFileClustIdx = 0;
             }
-            const std::uint32_t sector = bpb_->ClusterToSector(g);
             try {
-                if (!runs.empty() &&
-                    std::uint64_t{runs.back().ulFirstSector} + runs.back().ulSectorCount ==
-                        sector) {
-                    runs.back().ulSectorCount += sectorsPerCluster;
-                } else {
-                    runs.push_back({sector, sectorsPerCluster});
-                }
+                AppendRun(runs, bpb_->ClusterToSector(g), sectorsPerCluster);
             } catch (const std::bad_alloc&) {
                 file->pRunList.reset();
                 return kNoMemory;
@@ -463,7 +453,7 @@ std::uint32_t FAT_FILESYSTEM::OpenFile(const char16_t* path, std::unique_ptr<FAT
     }
     std::vector<std::uint8_t> sector;
     try {
-        sector.resize(std::max<std::uint32_t>(kEngineSector, bpb_->GetBytesPerSector()));
+        sector.resize(std::max<std::uint32_t>(kSector, bpb_->GetBytesPerSector()));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
@@ -493,7 +483,7 @@ std::uint32_t FAT_FILESYSTEM::ReadPlace(std::uint32_t entryCluster, std::uint32_
         return kBadArgument;
     }
     try {
-        buffer->resize(std::max<std::uint32_t>(kEngineSector, bpb_->GetBytesPerSector()));
+        buffer->resize(std::max<std::uint32_t>(kSector, bpb_->GetBytesPerSector()));
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
@@ -538,10 +528,7 @@ FILE_EXTENT* FAT_FILESYSTEM::GetFileExtents(const char* path) {
     if (path == nullptr || OpenFile(path, &file, 0) != kOk) {
         return nullptr;
     }
-    if (!file->pRunList) {
-        file->pRunList = BuildRunList(file->GetFirstCluster());
-    }
-    if (!file->pRunList) {
+    if (!HaveRunList(*this, *file)) {
         return nullptr;
     }
     FILE_EXTENT* head = nullptr;
@@ -561,42 +548,13 @@ FILE_EXTENT* FAT_FILESYSTEM::GetFileExtents(const char* path) {
     return head;
 }
 
-std::uint16_t FAT_FILESYSTEM::DosDateNow() {
-    const platform::LocalTime t = platform::LocalNow();
-    return fatDosDate(static_cast<std::uint32_t>(t.year), static_cast<std::uint32_t>(t.month),
-                      static_cast<std::uint32_t>(t.day));
-}
-
-std::uint16_t FAT_FILESYSTEM::DosTimeNow() {
-    const platform::LocalTime t = platform::LocalNow();
-    return fatDosTime(static_cast<std::uint32_t>(t.hour), static_cast<std::uint32_t>(t.minute),
-                      static_cast<std::uint32_t>(t.second));
-}
-
+// The time and date come from one reading of the clock, so that they cannot straddle midnight.
 void FAT_FILESYSTEM::StampWrite(std::uint8_t* entry) {
-    Put16(entry + 22, DosTimeNow());
-    Put16(entry + 24, DosDateNow());
-}
-
-void FAT_FILESYSTEM::StampWriteAndAccess(std::uint8_t* entry) {
-    StampWrite(entry);
-    Put16(entry + 18, Get16(entry + 24));
-}
-
-void FAT_FILESYSTEM::StampCreate(std::uint8_t* entry) {
     const platform::LocalTime t = platform::LocalNow();
-    entry[13] = 0; // the clock gives whole seconds
-    Put16(entry + 14,
+    Put16(entry + 22,
           fatDosTime(static_cast<std::uint32_t>(t.hour), static_cast<std::uint32_t>(t.minute),
                      static_cast<std::uint32_t>(t.second)));
-    Put16(entry + 16,
+    Put16(entry + 24,
           fatDosDate(static_cast<std::uint32_t>(t.year), static_cast<std::uint32_t>(t.month),
                      static_cast<std::uint32_t>(t.day)));
-    Put16(entry + 18, Get16(entry + 24));
-}
-
-void FAT_FILESYSTEM::ClearExtraFields(std::uint8_t* entry) {
-    if (entry[11] != 0x0F) {
-        std::memset(entry + 12, 0, 10);
-    }
 }

@@ -163,12 +163,8 @@ public:
                                           std::int32_t entryIndex, char16_t* buffer,
                                           std::uint32_t* parts);
     std::uint32_t CountLfnEntries(FAT_OPEN_FILE* file);
-    static std::uint16_t DosDateNow();
-    static std::uint16_t DosTimeNow();
+    // Sets the last-write time and date of a 32-byte entry to now.
     static void StampWrite(std::uint8_t* entry);
-    static void StampWriteAndAccess(std::uint8_t* entry);
-    static void StampCreate(std::uint8_t* entry);
-    static void ClearExtraFields(std::uint8_t* entry);
 
     // --- Used-sector maps, bad clusters and relocation ---
     // Maps and sector lists as the framework defines them: one bit per partition sector; the
@@ -206,8 +202,6 @@ public:
     // opens through the engine's own file access; a file that does not open is no error.
     std::uint32_t CopyBootSectorToSetupFile();
 
-    // --- Cluster moves ---
-
     // --- Resize and conversion ---
     // Rebuilds the volume in place with the size, cluster size, FAT type and root size that the
     // limits hold; with the test flag, sectors added at the end are tested first.
@@ -236,9 +230,7 @@ private:
     // --- State of the directory blocks ---
     std::unique_ptr<FAT_DIR_BLOCKS, DirBlocksDeleter> dirBlocks_;
 
-    // --- State of the directory operations ---
-
-    // --- State of the file input and output ---
+    // --- File input and output ---
     // Moves `length` bytes between the file's runs at its position and memory, the position
     // growing with each piece.
     std::uint32_t TransferRuns(FAT_OPEN_FILE* file, std::uint8_t* into, const std::uint8_t* from,
@@ -255,14 +247,6 @@ private:
     // count. 504 when it ends before fn asked to stop.
     std::uint32_t WalkDirSectors(std::uint32_t dirCluster,
                                  const std::function<bool(std::uint32_t)>& fn);
-
-    // --- State of the used-sector maps ---
-
-    // --- State of limits and geometry ---
-
-    // --- State of cluster moves ---
-
-    // --- State of resize and conversion ---
 
     std::unique_ptr<FAT_BPB_INFO> bpb_;
     bool initialised_ = false;

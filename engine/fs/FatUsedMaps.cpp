@@ -412,6 +412,9 @@ std::uint32_t FAT_FILESYSTEM::ClearClusterRange(std::uint32_t first, std::uint32
 
 namespace {
 
+// An extent list is walked at most this far, so that a list that loops back ends.
+constexpr std::uint32_t kMaxExtents = 0x1000000;
+
 // Clusters of an extent list in list order: each extent gives the cluster of its first sector
 // and ceil(count / sectors per cluster) clusters from there.
 class ClusterWalk {
@@ -434,8 +437,6 @@ public:
     std::uint64_t Consumed() const { return consumed_; }
 
 private:
-    // A list is walked at most this far, so that a list that loops back ends.
-    static constexpr std::uint32_t kMaxExtents = 0x1000000;
     void Enter() {
         if (at_ == nullptr) {
             return;
@@ -496,7 +497,9 @@ std::uint32_t FAT_FILESYSTEM::Resize(std::uint32_t /*currentSize*/, std::uint32_
         ClusterWalk olds(oldExtents, bpb);
         ClusterWalk news(newExtents, bpb);
         std::uint64_t total = 0;
-        for (RESIZE_EXTENT* e = oldExtents; e != nullptr && total < 0xFFFFFFFFull; e = e->next) {
+        std::uint32_t extents = 0;
+        for (RESIZE_EXTENT* e = oldExtents;
+             e != nullptr && total < 0xFFFFFFFFull && extents++ <= kMaxExtents; e = e->next) {
             total += e->ulSectorCount;
         }
         total *= 2;
@@ -632,4 +635,3 @@ std::uint32_t RunClusterMoves(FAT_FILESYSTEM& fs) {
 }
 
 } // namespace fatmove
-

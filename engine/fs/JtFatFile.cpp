@@ -12,79 +12,6 @@
 #include <cstring>
 #include <new>
 
-// ---- The FAT file system's file and directory operations that this class turns its calls into.
-namespace fatfileio {
-namespace {
-
-std::uint32_t OpenFile(FAT_FILESYSTEM& fs, const char* path, FAT_OPEN_FILE** out) {
-    std::unique_ptr<FAT_OPEN_FILE> file;
-    const std::uint32_t ret = fs.OpenFile(path, &file, 0);
-    *out = ret == JTF_OK ? file.release() : nullptr;
-    return ret;
-}
-void CloseFile(FAT_OPEN_FILE* file) {
-    delete file;
-}
-std::uint32_t FileCreate(FAT_FILESYSTEM& fs, const char* path, std::uint8_t attributes) {
-    return fs.FileCreate(path, attributes);
-}
-std::uint32_t FileDelete(FAT_FILESYSTEM& fs, const char* path) {
-    return fs.FileDelete(path, 0);
-}
-std::uint32_t FileRename(FAT_FILESYSTEM& fs, const char* from, const char* to) {
-    return fs.FileRename(from, to, 0);
-}
-std::uint32_t GetShortName(FAT_FILESYSTEM& fs, const char* path, char* buffer) {
-    return fs.GetShortName(path, buffer);
-}
-std::uint32_t SetShortName(FAT_FILESYSTEM& fs, const char* path, const char* name) {
-    return fs.SetShortName(path, name);
-}
-std::uint32_t GetDirListEx(FAT_FILESYSTEM& fs, DIRLIST* list, const char* path,
-                           std::uint32_t options) {
-    return fs.GetDirListEx(list, path, nullptr, nullptr, options);
-}
-std::uint32_t ListDirectoryEx(FAT_FILESYSTEM& fs, DIRLIST* list, const char* path,
-                              std::uint32_t options) {
-    return fs.ListDirectoryEx(list, path, nullptr, nullptr, options);
-}
-std::uint32_t Read(FAT_OPEN_FILE* file, void* buffer, std::uint32_t length) {
-    return file->Read(buffer, length);
-}
-std::uint32_t Write(FAT_OPEN_FILE* file, const void* data, std::uint32_t length) {
-    return file->Write(data, length);
-}
-std::uint32_t Seek(FAT_OPEN_FILE* file, std::uint32_t position) {
-    return file->Seek(position);
-}
-std::uint32_t GetSize(FAT_OPEN_FILE* file) {
-    return file->GetSize();
-}
-std::uint32_t SetSize(FAT_OPEN_FILE* file, std::uint32_t size) {
-    return file->SetSize(size);
-}
-std::uint8_t GetAttributes(FAT_OPEN_FILE* file) {
-    return file->GetAttributes();
-}
-std::uint32_t SetAttributes(FAT_OPEN_FILE* file, std::uint8_t attributes) {
-    return file->SetAttributes(attributes);
-}
-std::uint32_t GetTimes(FAT_OPEN_FILE* file, std::uint64_t* creation, std::uint64_t* access,
-                       std::uint64_t* write) {
-    return file->GetTimes(creation, access, write, nullptr);
-}
-std::uint32_t SetTimes(FAT_OPEN_FILE* file, std::uint32_t creationLow, std::uint32_t creationHigh,
-                       std::uint32_t accessLow, std::uint32_t accessHigh, std::uint32_t writeLow,
-                       std::uint32_t writeHigh) {
-    return file->SetTimes(creationLow, creationHigh, accessLow, accessHigh, writeLow, writeHigh);
-}
-bool IsDirectory(FAT_OPEN_FILE* file) {
-    return file->IsDirectory();
-}
-
-} // namespace
-} // namespace fatfileio
-
 namespace {
 
 constexpr std::uint32_t kAlreadyLocked = 29;
@@ -158,10 +85,7 @@ JTFAT_FILE::JTFAT_FILE() = default;
 
 JTFAT_FILE::~JTFAT_FILE() {
     FSFindClose();
-    if (file_ != nullptr) {
-        fatfileio::CloseFile(file_);
-        file_ = nullptr;
-    }
+    file_.reset();
     while (bindCount_ > 1) {
         UnInitFileSystem();
     }
@@ -266,7 +190,7 @@ std::uint32_t JTFAT_FILE::Open() {
     const std::string path = VolumePath();
     const std::uint32_t mode = flags_ & kOpenModes;
     auto create = [&](bool existsIsError) -> std::uint32_t {
-        const std::uint32_t ret = fatfileio::FileCreate(*fs_, path.c_str(), kAttrArchive);
+        const std::uint32_t ret = fs_->FileCreate(path.c_str(), kAttrArchive);
         if (ret == JTF_OK || (ret == JTF_FILE_EXISTS && !existsIsError)) {
             return JTF_OK;
         }
@@ -277,18 +201,17 @@ std::uint32_t JTFAT_FILE::Open() {
         return ret;
     };
     auto openAt = [&](std::uint32_t state, bool atEnd) -> std::uint32_t {
-        std::uint32_t ret = fatfileio::OpenFile(*fs_, path.c_str(), &file_);
+        std::uint32_t ret = fs_->OpenFile(path.c_str(), &file_, 0);
         if (ret != JTF_OK) {
-            file_ = nullptr;
+            file_.reset();
             return ret;
         }
         position_ = 0;
         if (atEnd) {
-            const std::uint32_t size = fatfileio::GetSize(file_);
-            ret = fatfileio::Seek(file_, size);
+            const std::uint32_t size = file_->GetSize();
+            ret = file_->Seek(size);
             if (ret != JTF_OK) {
-                fatfileio::CloseFile(file_);
-                file_ = nullptr;
+                file_.reset();
                 return ret;
             }
             position_ = size;
@@ -337,10 +260,7 @@ std::uint32_t JTFAT_FILE::Open() {
 }
 
 std::uint32_t JTFAT_FILE::Close(std::uint32_t /*closeFlags*/, std::uint8_t** /*outBuffer*/) {
-    if (file_ != nullptr) {
-        fatfileio::CloseFile(file_);
-        file_ = nullptr;
-    }
+    file_.reset();
     state_ = 0;
     return UnInitFileSystem();
 }
@@ -356,7 +276,7 @@ std::uint32_t JTFAT_FILE::Delete() {
         ret = JTF_NOT_FILE;
     }
     if (ret == JTF_OK) {
-        ret = fatfileio::FileDelete(*fs_, VolumePath().c_str());
+        ret = fs_->FileDelete(VolumePath().c_str(), 0);
         if (ret != JTF_OK) {
             DbgPrint("JTFAT_FILE::Delete: ERROR! FileDelete failed. jtRet == %d\n",
                      static_cast<int>(ret));
@@ -374,7 +294,7 @@ std::uint32_t JTFAT_FILE::Read(void* buffer, std::uint32_t count, std::uint32_t*
     if (position_ > 0xFFFFFFFFu) {
         return JTF_BAD_SEEK;
     }
-    const std::uint64_t size = fatfileio::GetSize(file_);
+    const std::uint64_t size = file_->GetSize();
     std::uint32_t sizeRet = JTF_OK;
     std::uint32_t length = count;
     if (position_ + count > size) {
@@ -383,7 +303,7 @@ std::uint32_t JTFAT_FILE::Read(void* buffer, std::uint32_t count, std::uint32_t*
     }
     std::uint32_t readRet = JTF_OK;
     if (length != 0) {
-        if (fatfileio::Read(file_, buffer, length) != JTF_OK) {
+        if (file_->Read(buffer, length) != JTF_OK) {
             readRet = JTF_CANNOT_READ;
         }
     }
@@ -413,7 +333,7 @@ std::uint32_t JTFAT_FILE::Write(const void* buffer, std::uint32_t count, std::ui
     if (position_ + count > 0xFFFFFFFFull) {
         return JTF_CANNOT_WRITE;
     }
-    if (fatfileio::Write(file_, buffer, count) != JTF_OK) {
+    if (file_->Write(buffer, count) != JTF_OK) {
         return JTF_CANNOT_WRITE;
     }
     if (done != nullptr) {
@@ -436,7 +356,7 @@ std::uint32_t JTFAT_FILE::Seek(std::uint32_t low, std::uint32_t high, std::uint3
         base = position_;
         break;
     case JTF_SEEK_END:
-        base = fatfileio::GetSize(file_);
+        base = file_->GetSize();
         break;
     default:
         return JTF_BAD_ARGUMENT;
@@ -448,8 +368,7 @@ std::uint32_t JTFAT_FILE::Seek(std::uint32_t low, std::uint32_t high, std::uint3
     if (target > 0xFFFFFFFFu) {
         return JTF_BAD_SEEK;
     }
-    if (std::uint32_t ret = fatfileio::Seek(file_, static_cast<std::uint32_t>(target));
-        ret != JTF_OK) {
+    if (std::uint32_t ret = file_->Seek(static_cast<std::uint32_t>(target)); ret != JTF_OK) {
         return ret;
     }
     position_ = target;
@@ -468,7 +387,7 @@ std::uint32_t JTFAT_FILE::Size(std::uint64_t* size) {
     if (file_ == nullptr || size == nullptr) {
         return JTF_BAD_ARGUMENT;
     }
-    *size = fatfileio::GetSize(file_);
+    *size = file_->GetSize();
     return JTF_OK;
 }
 
@@ -480,7 +399,7 @@ std::uint32_t JTFAT_FILE::SetSize(std::uint32_t low, std::uint32_t high) {
     if (high != 0) {
         return JTF_SIZE_ABOVE_32_BITS;
     }
-    return fatfileio::SetSize(file_, low);
+    return file_->SetSize(low);
 }
 
 std::uint32_t JTFAT_FILE::OpenForQuery(bool* opened) {
@@ -510,7 +429,7 @@ std::uint32_t JTFAT_FILE::GetAttributes(std::uint32_t* attributes) {
     if (attributes == nullptr) {
         return JTF_BAD_ARGUMENT;
     }
-    if (IsRootPath(AfterDrive(resolvedPath_.c_str())) || IsRootPath(resolvedPath_)) {
+    if (IsRootPath(AfterDrive(resolvedPath_.c_str()))) {
         BindingForCall binding(*this);
         if (std::uint32_t ret = binding.Bind(); ret != JTF_OK) {
             return ret;
@@ -522,9 +441,8 @@ std::uint32_t JTFAT_FILE::GetAttributes(std::uint32_t* attributes) {
     if (std::uint32_t ret = OpenForQuery(&opened); ret != JTF_OK) {
         return ret;
     }
-    *attributes =
-        fatfileio::GetAttributes(file_) & (JTF_ATTR_READONLY | JTF_ATTR_HIDDEN | JTF_ATTR_SYSTEM |
-                                           JTF_ATTR_DIRECTORY | JTF_ATTR_ARCHIVE);
+    *attributes = file_->GetAttributes() & (JTF_ATTR_READONLY | JTF_ATTR_HIDDEN | JTF_ATTR_SYSTEM |
+                                            JTF_ATTR_DIRECTORY | JTF_ATTR_ARCHIVE);
     CloseQuery(opened);
     return JTF_OK;
 }
@@ -535,7 +453,7 @@ std::uint32_t JTFAT_FILE::SetAttributes(std::uint32_t attributes) {
         return ret;
     }
     const std::uint32_t ret =
-        fatfileio::SetAttributes(file_, static_cast<std::uint8_t>(attributes & JTF_ATTR_KEPT));
+        file_->SetAttributes(static_cast<std::uint8_t>(attributes & JTF_ATTR_KEPT));
     CloseQuery(opened);
     return ret;
 }
@@ -549,10 +467,7 @@ std::uint32_t JTFAT_FILE::GetDateTime(std::uint64_t* creation, std::uint64_t* ac
     if (std::uint32_t ret = OpenForQuery(&opened); ret != JTF_OK) {
         return ret;
     }
-    const std::uint32_t ret = fatfileio::GetTimes(file_, creation, access, write);
-    if (change != nullptr) {
-        *change = 0;
-    }
+    const std::uint32_t ret = file_->GetTimes(creation, access, write, change);
     CloseQuery(opened);
     return ret;
 }
@@ -565,8 +480,8 @@ std::uint32_t JTFAT_FILE::SetDateTime(std::uint32_t creationLow, std::uint32_t c
     if (std::uint32_t ret = OpenForQuery(&opened); ret != JTF_OK) {
         return ret;
     }
-    const std::uint32_t ret = fatfileio::SetTimes(file_, creationLow, creationHigh, accessLow,
-                                                  accessHigh, writeLow, writeHigh);
+    const std::uint32_t ret =
+        file_->SetTimes(creationLow, creationHigh, accessLow, accessHigh, writeLow, writeHigh);
     CloseQuery(opened);
     return ret;
 }
@@ -576,7 +491,7 @@ std::uint32_t JTFAT_FILE::GetShortName(char* buffer) {
     if (std::uint32_t ret = binding.Bind(); ret != JTF_OK) {
         return ret;
     }
-    const std::uint32_t ret = fatfileio::GetShortName(*fs_, VolumePath().c_str(), buffer);
+    const std::uint32_t ret = fs_->GetShortName(VolumePath().c_str(), buffer);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::GetShortName: ERROR! GetSFNForLFN failed. jtRet == %d\n",
                  static_cast<int>(ret));
@@ -590,7 +505,7 @@ std::uint32_t JTFAT_FILE::SetShortName(const char* shortName) {
     if (std::uint32_t ret = binding.Bind(); ret != JTF_OK) {
         return ret;
     }
-    const std::uint32_t ret = fatfileio::SetShortName(*fs_, VolumePath().c_str(), shortName);
+    const std::uint32_t ret = fs_->SetShortName(VolumePath().c_str(), shortName);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::SetShortName: ERROR! SetSFNForLFN failed. jtRet == %d\n",
                  static_cast<int>(ret));
@@ -612,14 +527,14 @@ std::uint32_t JTFAT_FILE::Rename(const char* newPath, const char* newShortName,
     if (*target == '\\') {
         ++target;
     }
-    std::uint32_t ret = fatfileio::FileRename(*fs_, VolumePath().c_str(), target);
+    std::uint32_t ret = fs_->FileRename(VolumePath().c_str(), target, 0);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::Rename: ERROR! FileRename failed. jtRet == %d\n",
                  static_cast<int>(ret));
         return ret;
     }
     if (newShortName != nullptr) {
-        ret = fatfileio::SetShortName(*fs_, target, newShortName);
+        ret = fs_->SetShortName(target, newShortName);
         if (ret != JTF_OK) {
             DbgPrint("JTFAT_FILE::Rename: ERROR! SetSFNForLFN failed. jtRet == %d\n",
                      static_cast<int>(ret));
@@ -627,7 +542,7 @@ std::uint32_t JTFAT_FILE::Rename(const char* newPath, const char* newShortName,
         }
     }
     if (resultShortName != nullptr) {
-        ret = fatfileio::GetShortName(*fs_, target, resultShortName);
+        ret = fs_->GetShortName(target, resultShortName);
         if (ret != JTF_OK) {
             DbgPrint("JTFAT_FILE::Rename: ERROR! GetSFNForLFN failed. jtRet == %d\n",
                      static_cast<int>(ret));
@@ -646,7 +561,7 @@ std::uint32_t JTFAT_FILE::IsDirectory() {
     if (ret != JTF_OK) {
         return ret;
     }
-    ret = fatfileio::IsDirectory(file_) ? JTF_OK : JTF_NOT_DIRECTORY;
+    ret = file_->IsDirectory() ? JTF_OK : JTF_NOT_DIRECTORY;
     CloseQuery(opened);
     return ret;
 }
@@ -657,7 +572,7 @@ std::uint32_t JTFAT_FILE::CreateDir() {
         return ret;
     }
     const std::string path = VolumePath();
-    const std::uint32_t ret = fatfileio::FileCreate(*fs_, path.c_str(), kAttrDirectory);
+    const std::uint32_t ret = fs_->FileCreate(path.c_str(), kAttrDirectory);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::CreateDir: ERROR! MkDir failed making %s. jtRet == %d\n",
                  path.c_str(), static_cast<int>(ret));
@@ -683,7 +598,8 @@ std::uint32_t JTFAT_FILE::RemoveDir() {
         return JTF_NO_MEMORY;
     }
     const std::string path = VolumePath();
-    std::uint32_t ret = fatfileio::ListDirectoryEx(*fs_, list.get(), path.c_str(), 2);
+    std::uint32_t ret =
+        fs_->ListDirectoryEx(list.get(), path.c_str(), nullptr, nullptr, kListFullDetails);
     if (ret != JTF_OK) {
         return ret;
     }
@@ -698,7 +614,7 @@ std::uint32_t JTFAT_FILE::RemoveDir() {
             return JTF_DIR_NOT_EMPTY;
         }
     }
-    ret = fatfileio::FileDelete(*fs_, path.c_str());
+    ret = fs_->FileDelete(path.c_str(), 0);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::RemoveDir: ERROR! RmDir failed. jtRet == %d\n",
                  static_cast<int>(ret));
@@ -802,7 +718,7 @@ std::uint32_t JTFAT_FILE::FindFirstBound(const char* pattern, JT_FIND_DATA* data
     listing->SetDetailed(true);
     matches->SetDetailed(true);
     std::uint32_t ret =
-        fatfileio::GetDirListEx(*fs_, listing.get(), directory.c_str(), kListFullDetails);
+        fs_->GetDirListEx(listing.get(), directory.c_str(), nullptr, nullptr, kListFullDetails);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::FSFindFirst() - Call to GetDirList() failed - jtRet = %d\n",
                  static_cast<int>(ret));

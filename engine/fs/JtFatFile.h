@@ -64,7 +64,7 @@ private:
     std::uint32_t FindFirstBound(const char* pattern, JT_FIND_DATA* data);
 
     FAT_FILESYSTEM* fs_ = nullptr;
-    FAT_OPEN_FILE* file_ = nullptr;
+    std::unique_ptr<FAT_OPEN_FILE> file_;
     std::int32_t handle_ = -1;
     std::uint8_t alreadyLocked_ = 0;
     std::uint8_t bindCount_ = 0;
