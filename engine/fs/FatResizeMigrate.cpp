@@ -240,14 +240,10 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                 if (first == 0 || rsdir::IsDotEntry(e)) {
                     continue;
                 }
-                CHAIN_WORK w{first, mapped, rsdir::IsDirectory(e), {}, SIZE_MAX};
+                CHAIN_WORK w{first, mapped, rsdir::IsDirectory(e), {}, FAT_DIR_SECTORS::kNone};
                 std::memcpy(w.entry, e, 32);
                 if (w.directory) {
-                    for (std::size_t k = 0; k < set.Directories().size(); ++k) {
-                        if (set.Directories()[k].firstCluster == first) {
-                            w.dirIndex = k;
-                        }
-                    }
+                    w.dirIndex = set.FindDirectory(first);
                 }
                 try {
                     work.push_back(w);
