@@ -292,7 +292,7 @@ public:
     }
 
     // After the migration: every set gives back the clusters beyond what its length needs.
-    std::uint32_t Trim(std::uint32_t* freed) {
+    std::uint32_t Trim() {
         std::uint8_t sector[kHeaderBytes];
         for (std::size_t k = 0; k < starts_.size(); ++k) {
             const std::uint32_t f = starts_[k];
@@ -314,7 +314,6 @@ public:
         if (std::uint32_t ret = SumShifts(); ret != kOk) {
             return ret;
         }
-        *freed = sums_.back();
         if (std::uint32_t ret = Renumber([&](std::uint32_t x) { return x - Dropped(x); });
             ret != kOk) {
             return ret;
@@ -514,10 +513,6 @@ private:
     bool empty_ = false;
 };
 
-} // namespace
-
-namespace {
-
 // A copy of the file under `name`, cluster for cluster, its size as whole clusters. What a
 // failure leaves is the caller's to delete.
 std::uint32_t CopyRootFile(FAT_FILESYSTEM& fs, EA_FILE& source, const char* name) {
@@ -625,11 +620,8 @@ std::uint32_t TrimEaFile(FAT_FILESYSTEM* fs, const char* fileName) {
     if (ret != kOk || ea.Empty()) {
         return ret;
     }
-    std::uint32_t freed = 0;
-    if ((ret = ea.Trim(&freed)) != kOk) {
-        return ret;
-    }
-    return ea.Write();
+    ret = ea.Trim();
+    return ret != kOk ? ret : ea.Write();
 }
 
 std::uint32_t fatResizePlanEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPerCluster,
