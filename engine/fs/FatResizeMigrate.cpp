@@ -334,7 +334,7 @@ std::uint32_t FindDynRoot(FAT_DIR_SECTORS& set) {
                 return 0;
             }
             if (rsdir::IsLive(e) && rsdir::IsDirectory(e) &&
-                std::memcmp(e, "DYN_ROOT   ", 11) == 0) {
+                std::memcmp(e, kDynRootField, 11) == 0) {
                 return rsdir::FirstCluster(e, false);
             }
         }

@@ -150,7 +150,7 @@ std::uint32_t MoveRootToDynRoot(FAT_FILESYSTEM* fs, std::uint32_t* firstCluster)
         return ret;
     }
     std::uint8_t sector[512] = {};
-    std::memcpy(sector, "DYN_ROOT   ", 11);
+    std::memcpy(sector, kDynRootField, 11);
     sector[11] = 0x10;
     FAT_FILESYSTEM::StampWrite(sector);
     Put16(sector + 26, *firstCluster);
