@@ -18,7 +18,6 @@ using namespace fat;
 
 namespace {
 
-constexpr std::uint32_t kNotFound = 504;
 constexpr std::uint32_t kMaxFat16Clusters = 0xFFF4;
 constexpr const char kEaFile[] = "EA DATA  SF";
 
@@ -157,7 +156,7 @@ std::uint32_t GetGeometryLimits(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, bool dir
                 surcharge[i] = n * (k0 / k);
             }
         }
-    } else if (ret != kNotFound) {
+    } else if (ret != FAT_FILESYSTEM::kNotFound) {
         return ret;
     }
 

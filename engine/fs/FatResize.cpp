@@ -84,8 +84,8 @@ std::uint32_t fatResizePlanRange(FAT_FILESYSTEM* fs, MOVE_MAP* map, std::uint32_
 
 namespace {
 
-// Step 11 for an unchanged or smaller cluster size: vacate the old clusters that the new system
-// area covers and those beyond the new volume's data area.
+// For an unchanged or smaller cluster size: vacate the old clusters that the new system area
+// covers and those beyond the new volume's data area.
 std::uint32_t VacateForLayout(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb) {
     FAT_BPB_INFO* old = fs->GetBpb();
     FAT_BLOCKS* table = old->GetFatTable();

@@ -18,8 +18,6 @@ using namespace fat;
 
 namespace {
 
-constexpr std::uint32_t kNoRoomForGroup = 2008;
-constexpr std::uint32_t kBadInSystemArea = 509;
 constexpr std::uint32_t kAlignmentFailed = 2021;
 
 // Calls fn(cluster, position) for every member of every chain that starts at a chain head in
@@ -149,7 +147,7 @@ std::uint32_t PlanClusterAlignment(FAT_FILESYSTEM* fs, std::uint32_t r, std::uin
     for (std::uint32_t b = table->FindNextBadCluster(2); b != FAT_BLOCKS::kNone && b <= last;
          b = table->FindNextBadCluster(b + 1)) {
         if (b < firstCluster) {
-            return kBadInSystemArea;
+            return kResizeBadInSystemArea;
         }
         if (b >= p + 2) {
             blocked[groups.Of(b)] = 1;
@@ -204,7 +202,7 @@ std::uint32_t PlanClusterAlignment(FAT_FILESYSTEM* fs, std::uint32_t r, std::uin
             ++nextGroup;
         }
         if (nextGroup >= groups.limit) {
-            ret = kNoRoomForGroup;
+            ret = kResizeNoRoom;
             return r - 1;
         }
         taken[nextGroup] = 1;

@@ -60,13 +60,13 @@ bool FAT_DIR_SECTORS::AddEmpty(std::uint32_t sector, std::size_t dirIndex) {
     return true;
 }
 
-FAT_DIR_SECTORS::DIRECTORY* FAT_DIR_SECTORS::FindDirectory(std::uint32_t firstCluster) {
-    for (DIRECTORY& d : dirs_) {
-        if (d.firstCluster == firstCluster) {
-            return &d;
+std::size_t FAT_DIR_SECTORS::FindDirectory(std::uint32_t firstCluster) const {
+    for (std::size_t d = 0; d < dirs_.size(); ++d) {
+        if (dirs_[d].firstCluster == firstCluster) {
+            return d;
         }
     }
-    return nullptr;
+    return kNone;
 }
 
 void FAT_DIR_SECTORS::MoveDirectory(std::size_t dirIndex, std::uint32_t firstSector) {

@@ -5,6 +5,7 @@
 // the clusters, so a looping or crossed tree ends.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -38,8 +39,9 @@ public:
     // Adds a zeroed sector (changed); false when the sector is already held or no memory.
     bool AddEmpty(std::uint32_t sector, std::size_t dirIndex);
     bool Has(std::uint32_t sector) const { return index_.count(sector) != 0; }
-    // The sector list of the directory whose first cluster is c (or none).
-    DIRECTORY* FindDirectory(std::uint32_t firstCluster);
+    static constexpr std::size_t kNone = SIZE_MAX;
+    // The index of the directory whose first cluster is given; kNone when none.
+    std::size_t FindDirectory(std::uint32_t firstCluster) const;
     // Gives the directory's sectors consecutive numbers from firstSector (all marked changed).
     void MoveDirectory(std::size_t dirIndex, std::uint32_t firstSector);
 

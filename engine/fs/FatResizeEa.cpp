@@ -49,12 +49,14 @@ void NameField(const char* name, std::uint8_t* field) {
     fatFormatNameField(name, field, 0);
 }
 
-// The live file entry of the root whose name field is `field`; 504 when there is none.
-std::uint32_t OpenRootFile(FAT_FILESYSTEM& fs, const std::uint8_t* field,
+// The live file entry of the root named `name`; 504 when there is none.
+std::uint32_t OpenRootFile(FAT_FILESYSTEM& fs, const char* name,
                            std::unique_ptr<FAT_OPEN_FILE>* file) {
     if (std::uint32_t ret = fatdir::NeedFat(fs); ret != kOk) {
         return ret;
     }
+    std::uint8_t field[11];
+    NameField(name, field);
     std::vector<std::uint8_t> sector;
     try {
         sector.resize(fs.GetBpb()->GetBytesPerSector());
@@ -87,9 +89,9 @@ std::uint32_t OpenRootFile(FAT_FILESYSTEM& fs, const std::uint8_t* field,
 }
 
 // Frees the file's chain and marks its entry deleted; no file is no error.
-std::uint32_t DeleteRootFile(FAT_FILESYSTEM& fs, const std::uint8_t* field) {
+std::uint32_t DeleteRootFile(FAT_FILESYSTEM& fs, const char* name) {
     std::unique_ptr<FAT_OPEN_FILE> file;
-    std::uint32_t ret = OpenRootFile(fs, field, &file);
+    std::uint32_t ret = OpenRootFile(fs, name, &file);
     if (ret == kNotFound) {
         return kOk;
     }
@@ -98,8 +100,7 @@ std::uint32_t DeleteRootFile(FAT_FILESYSTEM& fs, const std::uint8_t* field) {
     }
     // A chain that cannot be followed is not freed: it may run into another file's clusters.
     if ((ret = fs.SetFileSize(file.get(), 0)) != kOk) {
-        DbgPrint("ConvertEaFile: %.11s not deleted (%u)\n", reinterpret_cast<const char*>(field),
-                 ret);
+        DbgPrint("ConvertEaFile: %s not deleted (%u)\n", name, ret);
         return ret;
     }
     return fs.RemoveEntry(file.get());
@@ -144,9 +145,9 @@ struct SHIFT {
 class EA_FILE {
 public:
     // Opens and checks the file; 504 when it is not there, 2004 when it is damaged.
-    std::uint32_t Load(FAT_FILESYSTEM& fs, const std::uint8_t* field) {
+    std::uint32_t Load(FAT_FILESYSTEM& fs, const char* name) {
         fs_ = &fs;
-        std::uint32_t ret = OpenRootFile(fs, field, &file_);
+        std::uint32_t ret = OpenRootFile(fs, name, &file_);
         if (ret != kOk) {
             return ret;
         }
@@ -291,7 +292,7 @@ public:
     }
 
     // After the migration: every set gives back the clusters beyond what its length needs.
-    std::uint32_t Trim(std::uint32_t* freed) {
+    std::uint32_t Trim() {
         std::uint8_t sector[kHeaderBytes];
         for (std::size_t k = 0; k < starts_.size(); ++k) {
             const std::uint32_t f = starts_[k];
@@ -313,7 +314,6 @@ public:
         if (std::uint32_t ret = SumShifts(); ret != kOk) {
             return ret;
         }
-        *freed = sums_.back();
         if (std::uint32_t ret = Renumber([&](std::uint32_t x) { return x - Dropped(x); });
             ret != kOk) {
             return ret;
@@ -513,13 +513,9 @@ private:
     bool empty_ = false;
 };
 
-} // namespace
-
-namespace {
-
-// A copy of the file under the name field `field`, cluster for cluster, its size as whole
-// clusters. What a failure leaves is the caller's to delete.
-std::uint32_t CopyRootFile(FAT_FILESYSTEM& fs, EA_FILE& source, const std::uint8_t* field) {
+// A copy of the file under `name`, cluster for cluster, its size as whole clusters. What a
+// failure leaves is the caller's to delete.
+std::uint32_t CopyRootFile(FAT_FILESYSTEM& fs, EA_FILE& source, const char* name) {
     FAT_BPB_INFO& bpb = *fs.GetBpb();
     std::uint32_t runCluster = 0;
     std::uint32_t runIndex = 0;
@@ -529,14 +525,14 @@ std::uint32_t CopyRootFile(FAT_FILESYSTEM& fs, EA_FILE& source, const std::uint8
     }
     std::uint8_t entry[32];
     std::memcpy(entry, source.File()->entry, sizeof entry);
-    std::memcpy(entry, field, 11);
+    NameField(name, entry);
     fatdir::SetFirstCluster(bpb, entry, 0);
     Put32(entry + 28, 0);
     if ((ret = fs.WriteDirEntries(runCluster, runIndex, 1, entry)) != kOk) {
         return ret;
     }
     std::unique_ptr<FAT_OPEN_FILE> copy;
-    if ((ret = OpenRootFile(fs, field, &copy)) != kOk) {
+    if ((ret = OpenRootFile(fs, name, &copy)) != kOk) {
         return ret;
     }
     // One FAT write and one entry write for the whole chain, not one per cluster.
@@ -573,7 +569,7 @@ std::uint32_t CopyRootFile(FAT_FILESYSTEM& fs, EA_FILE& source, const std::uint8
 }
 
 // The entry named `from` takes the name `to` in place.
-std::uint32_t RenameRootFile(FAT_FILESYSTEM& fs, const std::uint8_t* from, const std::uint8_t* to) {
+std::uint32_t RenameRootFile(FAT_FILESYSTEM& fs, const char* from, const char* to) {
     std::unique_ptr<FAT_OPEN_FILE> file;
     std::uint32_t ret = OpenRootFile(fs, to, &file);
     if (ret == kOk) {
@@ -585,7 +581,7 @@ std::uint32_t RenameRootFile(FAT_FILESYSTEM& fs, const std::uint8_t* from, const
     if ((ret = OpenRootFile(fs, from, &file)) != kOk) {
         return ret;
     }
-    std::memcpy(file->entry, to, 11);
+    NameField(to, file->entry);
     return fs.WriteDirEntry(file.get());
 }
 
@@ -605,10 +601,8 @@ std::uint32_t ConvertEaFile(FAT_FILESYSTEM* fs, const char* fileName,
     if (ko == 0 || (kn % ko != 0 && ko % kn != 0)) {
         return kBadArgument;
     }
-    std::uint8_t field[11];
-    NameField(fileName, field);
     EA_FILE ea;
-    std::uint32_t ret = ea.Load(*fs, field);
+    std::uint32_t ret = ea.Load(*fs, fileName);
     if (ret != kOk || ea.Empty()) {
         return ret;
     }
@@ -621,18 +615,13 @@ std::uint32_t TrimEaFile(FAT_FILESYSTEM* fs, const char* fileName) {
     if (fs == nullptr || fileName == nullptr || fs->GetBpb() == nullptr) {
         return kBadArgument;
     }
-    std::uint8_t field[11];
-    NameField(fileName, field);
     EA_FILE ea;
-    std::uint32_t ret = ea.Load(*fs, field);
+    std::uint32_t ret = ea.Load(*fs, fileName);
     if (ret != kOk || ea.Empty()) {
         return ret;
     }
-    std::uint32_t freed = 0;
-    if ((ret = ea.Trim(&freed)) != kOk) {
-        return ret;
-    }
-    return ea.Write();
+    ret = ea.Trim();
+    return ret != kOk ? ret : ea.Write();
 }
 
 std::uint32_t fatResizePlanEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPerCluster,
@@ -641,17 +630,14 @@ std::uint32_t fatResizePlanEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
         return kBadArgument;
     }
     *plan = EA_COPY_PLAN{};
-    std::uint8_t field[11];
-    NameField(kEaCopyName, field);
     std::unique_ptr<FAT_OPEN_FILE> copy;
-    std::uint32_t ret = OpenRootFile(*fs, field, &copy);
+    std::uint32_t ret = OpenRootFile(*fs, kEaCopyName, &copy);
     if (ret != kOk && ret != kNotFound) {
         return ret;
     }
     plan->copyPresent = ret == kOk;
-    NameField(kEaFileName, field);
     EA_FILE ea;
-    if ((ret = ea.Load(*fs, field)) == kNotFound) {
+    if ((ret = ea.Load(*fs, kEaFileName)) == kNotFound) {
         return kOk;
     }
     if (ret != kOk || ea.Empty()) {
@@ -677,21 +663,17 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
     }
     PROGRESS progress;
     progress.SetTextId(424);
-    std::uint8_t copyField[11];
-    std::uint8_t eaField[11];
-    NameField(kEaCopyName, copyField);
-    NameField(kEaFileName, eaField);
     // A copy from an earlier run describes a file that may have changed since.
-    std::uint32_t ret = DeleteRootFile(*fs, copyField);
+    std::uint32_t ret = DeleteRootFile(*fs, kEaCopyName);
     if (ret != kOk) {
         return ret;
     }
     EA_FILE source;
-    if ((ret = source.Load(*fs, eaField)) == kNotFound || (ret == kOk && source.Empty())) {
+    if ((ret = source.Load(*fs, kEaFileName)) == kNotFound || (ret == kOk && source.Empty())) {
         return kOk;
     }
     if (ret == kOk) {
-        ret = CopyRootFile(*fs, source, copyField);
+        ret = CopyRootFile(*fs, source, kEaCopyName);
     }
     if (ret == kOk) {
         ret = ConvertEaFile(fs, kEaCopyName, newSectorsPerCluster);
@@ -701,7 +683,7 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
     }
     if (ret != kOk) {
         // Nothing has moved yet: without the copy the volume holds what it held.
-        if (std::uint32_t dropped = DeleteRootFile(*fs, copyField); dropped != kOk) {
+        if (std::uint32_t dropped = DeleteRootFile(*fs, kEaCopyName); dropped != kOk) {
             DbgPrint("ConvertEaFile: the copy stays behind (%u)\n", dropped);
         }
         return ret;
@@ -713,16 +695,12 @@ std::uint32_t fatResizeSwapEaCopy(FAT_FILESYSTEM* fs) {
     if (fs == nullptr || fs->GetBpb() == nullptr) {
         return kBadArgument;
     }
-    std::uint8_t copyField[11];
-    std::uint8_t eaField[11];
-    NameField(kEaCopyName, copyField);
-    NameField(kEaFileName, eaField);
     std::uint32_t ret = TrimEaFile(fs, kEaCopyName);
     if (ret == kOk) {
-        ret = DeleteRootFile(*fs, eaField);
+        ret = DeleteRootFile(*fs, kEaFileName);
     }
     if (ret == kOk) {
-        ret = RenameRootFile(*fs, copyField, eaField);
+        ret = RenameRootFile(*fs, kEaCopyName, kEaFileName);
     }
     return ret;
 }
@@ -731,7 +709,5 @@ std::uint32_t fatResizeDropEaCopy(FAT_FILESYSTEM* fs) {
     if (fs == nullptr || fs->GetBpb() == nullptr) {
         return kBadArgument;
     }
-    std::uint8_t field[11];
-    NameField(kEaCopyName, field);
-    return DeleteRootFile(*fs, field);
+    return DeleteRootFile(*fs, kEaCopyName);
 }

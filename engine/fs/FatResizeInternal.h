@@ -25,6 +25,8 @@ std::uint32_t fatResizePlanRange(FAT_FILESYSTEM* fs, MOVE_MAP* map, std::uint32_
                                  std::uint32_t last, bool badIsFatal);
 
 inline constexpr std::uint32_t kResizeBadRootCluster = kResizeBadRoot;
+// The name field of the directory that holds a FAT16 root while it converts to FAT32.
+inline constexpr char kDynRootField[] = "DYN_ROOT   ";
 // A directory sector reached twice: the tree loops.
 inline constexpr std::uint32_t kResizeLoop = 4002;
 

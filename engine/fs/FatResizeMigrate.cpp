@@ -36,10 +36,6 @@ namespace {
 FAT_DIR_SECTORS* g_dirSectors = nullptr;
 std::size_t g_dirIndex = 0;
 
-bool IsEndValue(std::uint32_t v) {
-    return IsEndOfChain(v);
-}
-
 std::uint32_t ZeroClusterError() {
     DbgPrint("MigrateChain: Chain contains a zero cluster\n");
     return kResizeBadChain;
@@ -140,7 +136,7 @@ std::uint32_t MigrateChain(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, std::uint32
             }
         }
     }
-    return link(b, IsEndValue(v) ? v : kEndOfChain);
+    return link(b, IsEndOfChain(v) ? v : kEndOfChain);
 }
 
 namespace {
@@ -224,11 +220,9 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                 if (rsdir::IsDotEntry(e) && !newFat32 && first == oldRoot) {
                     mapped = 0;
                 }
-                if (!oldFat32 || !newFat32) {
-                    if (oldFat32 && !newFat32) {
-                        // What only FAT32 keeps in these bytes has no meaning on FAT12/16.
-                        std::memset(e + 12, 0, 10);
-                    }
+                if (oldFat32 && !newFat32) {
+                    // What only FAT32 keeps in these bytes has no meaning on FAT12/16.
+                    std::memset(e + 12, 0, 10);
                 }
                 if (first != 0 && !rsdir::IsDotEntry(e) &&
                     (mapped < 2 || mapped > newBpb->GetLastCluster() ||
@@ -246,14 +240,10 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                 if (first == 0 || rsdir::IsDotEntry(e)) {
                     continue;
                 }
-                CHAIN_WORK w{first, mapped, rsdir::IsDirectory(e), {}, SIZE_MAX};
+                CHAIN_WORK w{first, mapped, rsdir::IsDirectory(e), {}, FAT_DIR_SECTORS::kNone};
                 std::memcpy(w.entry, e, 32);
                 if (w.directory) {
-                    for (std::size_t k = 0; k < set.Directories().size(); ++k) {
-                        if (set.Directories()[k].firstCluster == first) {
-                            w.dirIndex = k;
-                        }
-                    }
+                    w.dirIndex = set.FindDirectory(first);
                 }
                 try {
                     work.push_back(w);
@@ -344,7 +334,7 @@ std::uint32_t FindDynRoot(FAT_DIR_SECTORS& set) {
                 return 0;
             }
             if (rsdir::IsLive(e) && rsdir::IsDirectory(e) &&
-                std::memcmp(e, "DYN_ROOT   ", 11) == 0) {
+                std::memcmp(e, kDynRootField, 11) == 0) {
                 return rsdir::FirstCluster(e, false);
             }
         }

@@ -2,13 +2,11 @@
 // named DYN_ROOT (which the migration turns into the FAT32 root), the FAT32 root chain copied
 // back into a fixed root, and the compaction that drops deleted entries first.
 
-#include "engine/DiskHelpers.h"
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "engine/fs/FatResize.h"
 #include "engine/fs/FatResizeDirs.h"
 #include "engine/fs/FatResizeInternal.h"
-#include "engine/fs/FatShortName.h"
 #include "engine/support/DbgPrint.h"
 
 #include <array>
@@ -152,14 +150,9 @@ std::uint32_t MoveRootToDynRoot(FAT_FILESYSTEM* fs, std::uint32_t* firstCluster)
         return ret;
     }
     std::uint8_t sector[512] = {};
-    std::memcpy(sector, "DYN_ROOT   ", 11);
+    std::memcpy(sector, kDynRootField, 11);
     sector[11] = 0x10;
-    JT_DATE date{};
-    JT_TIME time{};
-    GetDosDate(&date);
-    GetDosTime(&time);
-    Put16(sector + 22, fatDosTime(time.hour, time.minute, time.second));
-    Put16(sector + 24, fatDosDate(date.year, date.month, date.day));
+    FAT_FILESYSTEM::StampWrite(sector);
     Put16(sector + 26, *firstCluster);
     if (std::uint32_t ret = fs->WriteSectors(sector, firstRoot, 1); ret != kOk) {
         return ret;
