@@ -159,10 +159,6 @@ std::uint32_t EXECUTOR_FAT::CheckMapIntegrity(std::uint32_t lastCluster) {
     if (std::uint32_t ret = BuildTempMap(lastCluster); ret != kOk) {
         return ret;
     }
-    if (!temps_) {
-        DbgPrint("CheckMapIntegrity - tempClustBmp is NULL.\n");
-        return kBadArgument;
-    }
     // A loop is moved whole in one batch, one temporary cluster for each member: a loop longer
     // than the queue or than the temporaries left is broken into a chain. Every break takes a
     // temporary, so the limit is checked again until it holds for every loop.
