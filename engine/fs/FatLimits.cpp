@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t k64KIndex = 7;
 
 bool Force4KClusters() {
-    return g_EngineSwitches != nullptr && g_EngineSwitches->IsSet(SwitchId("F4K"));
+    return seam::SwitchIsSet(SwitchId("F4K"));
 }
 
 std::uint32_t RoundUp(std::uint32_t n, std::uint32_t unit) {
