@@ -151,7 +151,6 @@ void FAT_LIMITS::SetSize(std::uint32_t size, bool align) {
     ChooseClusterSize(smallestClusterSize_);
     fatType_ = requestedFatType_;
     if (InRange(fatType_, clusterIndex_, s)) {
-        BaseSetSize(s, align);
         AdjustRootEntries(MinRootEntries());
         return;
     }
