@@ -159,10 +159,6 @@ std::uint32_t EXECUTOR_FAT::CheckMapIntegrity(std::uint32_t lastCluster) {
     if (std::uint32_t ret = BuildTempMap(lastCluster); ret != kOk) {
         return ret;
     }
-    if (!temps_) {
-        DbgPrint("CheckMapIntegrity - tempClustBmp is NULL.\n");
-        return kBadArgument;
-    }
     // A loop is moved whole in one batch, one temporary cluster for each member: a loop longer
     // than the queue or than the temporaries left is broken into a chain. Every break takes a
     // temporary, so the limit is checked again until it holds for every loop.
@@ -654,13 +650,12 @@ std::uint32_t EXECUTOR_FAT::Execute(MOVE_MAP* moveMap, bool flush, bool noIo) {
     while (result == kOk) {
         const std::uint32_t before = movedCount;
         result = DirectPass(last, flush, noIo, &movedCount);
+        std::uint32_t remaining = moveMap_->CountUsedClusters(2, last);
         DbgPrint("Execute - Clusters Moved Directly = %d (%d remaining)\n",
-                 static_cast<int>(movedCount - before),
-                 static_cast<int>(moveMap_->CountUsedClusters(2, last)));
+                 static_cast<int>(movedCount - before), static_cast<int>(remaining));
         if (result == kOk) {
             result = progress.SetProgress(movedCount, total + loopBreakCount_);
         }
-        std::uint32_t remaining = moveMap_->CountUsedClusters(2, last);
         if (result == kOk && remaining != 0 && movedCount - before < mover_->GetQueueSize()) {
             const std::uint32_t indirectBefore = movedCount;
             result = IndirectPass(last, flush, noIo, &movedCount);

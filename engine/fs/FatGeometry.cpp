@@ -32,7 +32,7 @@ std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
 }
 
 bool Force4KClusters() {
-    return g_EngineSwitches != nullptr && g_EngineSwitches->IsSet(SwitchId("F4K"));
+    return seam::SwitchIsSet(SwitchId("F4K"));
 }
 
 // How many clusters a FAT of w bytes addresses for the cluster count c.

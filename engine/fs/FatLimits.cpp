@@ -5,19 +5,21 @@
 #include "engine/EnginePrefs.h"
 #include "engine/EngineSwitches.h"
 #include "engine/ServiceSeams.h"
+#include "engine/fs/FatLayout.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
 
+using fat::kFat12;
+using fat::kFat16;
+using fat::kFat32;
+
 namespace {
 
-constexpr std::uint8_t kFat12 = 1;
-constexpr std::uint8_t kFat16 = 2;
-constexpr std::uint8_t kFat32 = 3;
 constexpr std::uint32_t k64KIndex = 7;
 
 bool Force4KClusters() {
-    return g_EngineSwitches != nullptr && g_EngineSwitches->IsSet(SwitchId("F4K"));
+    return seam::SwitchIsSet(SwitchId("F4K"));
 }
 
 std::uint32_t RoundUp(std::uint32_t n, std::uint32_t unit) {
@@ -97,7 +99,7 @@ std::uint32_t FAT_LIMITS::Init(const FAT_LIMIT_TABLES* tables, std::uint32_t cur
                                std::uint32_t rootEntriesInUse, std::uint32_t rootEntriesOfBpb,
                                std::uint32_t, std::uint32_t, PARTITION_INFO* pi, bool cap) {
     if (tables == nullptr || pi == nullptr) {
-        return 4;
+        return fat::kBadArgument;
     }
     pi_ = pi;
     bytesPerSector_ = bytesPerSector;
@@ -135,7 +137,7 @@ std::uint32_t FAT_LIMITS::Init(const FAT_LIMIT_TABLES* tables, std::uint32_t cur
     requestedSize_ = currentSize;
     smallestClusterSize_ = SmallestClusterSize();
     requestedRootEntries_ = MinRootEntries();
-    return 0;
+    return fat::kOk;
 }
 
 void FAT_LIMITS::SetSize(std::uint32_t size, bool align) {
@@ -149,7 +151,6 @@ void FAT_LIMITS::SetSize(std::uint32_t size, bool align) {
     ChooseClusterSize(smallestClusterSize_);
     fatType_ = requestedFatType_;
     if (InRange(fatType_, clusterIndex_, s)) {
-        BaseSetSize(s, align);
         AdjustRootEntries(MinRootEntries());
         return;
     }
@@ -244,7 +245,7 @@ void FAT_LIMITS::SetFatType(std::uint8_t type, bool align) {
 
 bool FAT_LIMITS::IsChanged() {
     // A FAT32 volume keeps no fixed root directory, so its entry count is no change.
-    const bool rootChanged = fatType_ != 3 && rootEntries_ != startRootEntries_;
+    const bool rootChanged = fatType_ != kFat32 && rootEntries_ != startRootEntries_;
     return newSize_ != size_ || fatType_ != startFatType_ || rootChanged ||
            clusterSize_ != startClusterSize_;
 }

@@ -171,15 +171,5 @@ fat_word:
 
     .include "BootDisk.inc"
 
-.if NT
-sysname:     .ascii "NTLDR      "
-msg_missing: .asciz "\r\nNo NTLDR"
-.else
-sysname:     .ascii "IO      SYS"
-msg_missing: .asciz "\r\nNo IO.SYS"
-.endif
-msg_disk:    .asciz "\r\nDisk error"
-msg_key:     .asciz ". Press a key.\r\n"
-
     .org 0x1FE
     .byte   0x55, 0xAA
