@@ -50,9 +50,6 @@ std::string Product() {
 bool IsExtended(std::uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
-bool IsLinkType(std::uint8_t type) {
-    return IsExtended(type);
-}
 
 bool IsFatType(std::uint8_t t) {
     switch (t) {
@@ -995,7 +992,7 @@ std::uint32_t AutoFix::RewriteEPBRChain(DI* di, AutoFixList* list) {
         bool changed = false;
         if (nextLink) {
             if (slot1[4] == 0 ||
-                (IsLinkType(slot1[4]) && LeGet32(slot1 + 8) != nextLink->start - base)) {
+                (IsExtended(slot1[4]) && LeGet32(slot1 + 8) != nextLink->start - base)) {
                 std::memcpy(slot1, nextLink->entry, 16);
                 changed = true;
             }
