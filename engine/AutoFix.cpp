@@ -185,10 +185,10 @@ void AutoFixNode::SetLength(std::uint32_t v) {
     LePut32(entry + 12, v);
 }
 
-bool afIsValidBootSector(DI* di, std::uint32_t sector, std::uint32_t nodeClass) {
-    Sector s{};
-    if (di == nullptr || phyRead(di, sector, s.data(), 1) != 0)
-        return false;
+namespace {
+
+// Whether s, the sector at `sector`, is a boot record that a node of that class may start with.
+bool IsBootRecord(const DI* di, std::uint32_t sector, const Sector& s, std::uint32_t nodeClass) {
     const bool signed55 = LeGet16(s.data() + 510) == 0xAA55;
     if (nodeClass == AF_LINK || nodeClass == AF_EXTENDED)
         return signed55;
@@ -202,6 +202,14 @@ bool afIsValidBootSector(DI* di, std::uint32_t sector, std::uint32_t nodeClass) 
              "%d sector %lu.\n",
              s[0], s[1], s[2], di->usDiskNumber, UL(sector));
     return false;
+}
+
+} // namespace
+
+bool afIsValidBootSector(DI* di, std::uint32_t sector, std::uint32_t nodeClass) {
+    Sector s{};
+    return di != nullptr && phyRead(di, sector, s.data(), 1) == 0 &&
+           IsBootRecord(di, sector, s, nodeClass);
 }
 
 std::uint32_t AutoFix::WriteEntry(DI* di, const AutoFixNode& node) {
@@ -397,10 +405,8 @@ std::uint32_t FileSystemLength(DI* di, const AutoFixNode& n) {
     const bool fat = IsFatType(t) || IsFat32Type(t);
     if (!fat && !IsNtfsType(t))
         return 0;
-    if (!afIsValidBootSector(di, n.start, n.nodeClass))
-        return 0;
     Sector s{};
-    if (ReadSector(di, n.start, &s) != 0 || LeGet16(s.data() + 510) != 0xAA55)
+    if (ReadSector(di, n.start, &s) != 0 || !IsBootRecord(di, n.start, s, n.nodeClass))
         return 0;
     auto fatTotal = [&]() {
         const std::uint32_t small = LeGet16(s.data() + 19);
