@@ -682,16 +682,15 @@ std::uint32_t AutoFix::CheckOverlap(DI* di, AutoFixList* list) {
                 pending = 0;
             }
         }
-        AutoFixNode& m = nodes[i];
-        if (m.End() > di->ulTotalSectors) {
+        if (n.End() > di->ulTotalSectors) {
             Sector s{};
-            const std::uint32_t r = ReadSector(di, m.End() - 1, &s);
+            const std::uint32_t r = ReadSector(di, n.End() - 1, &s);
             if (r == 0) {
                 DbgPrint("AutoFix::CheckOverlap - Disk is being extended from %lu to %lu.\n",
-                         UL(di->ulTotalSectors), UL(m.End()));
+                         UL(di->ulTotalSectors), UL(n.End()));
                 if (di->ulUsableSectors == di->ulTotalSectors)
-                    di->ulUsableSectors = static_cast<std::uint32_t>(m.End());
-                di->ulTotalSectors = static_cast<std::uint32_t>(m.End());
+                    di->ulUsableSectors = static_cast<std::uint32_t>(n.End());
+                di->ulTotalSectors = static_cast<std::uint32_t>(n.End());
                 const std::uint64_t bios =
                     std::uint64_t{di->usBiosHeads} * di->usBiosSectorsPerTrack;
                 if (bios != 0)
@@ -703,10 +702,10 @@ std::uint32_t AutoFix::CheckOverlap(DI* di, AutoFixList* list) {
             } else if (r == 50) {
                 DbgPrint("AutoFix::CheckOverlap - Disk %lu Partition start = %lu.  Partition "
                          "extends past end of disk.\n",
-                         UL(di->usDiskNumber), UL(m.start));
-                if (di->ulTotalSectors > m.start) {
+                         UL(di->usDiskNumber), UL(n.start));
+                if (di->ulTotalSectors > n.start) {
                     if (std::uint32_t t =
-                            TruncateFileSystem(di, &m, m.Length(), di->ulTotalSectors))
+                            TruncateFileSystem(di, &n, n.Length(), di->ulTotalSectors))
                         return t;
                 }
                 pending = 0;
