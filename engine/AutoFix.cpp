@@ -50,9 +50,6 @@ std::string Product() {
 bool IsExtended(std::uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
-bool IsLinkType(std::uint8_t type) {
-    return IsExtended(type);
-}
 
 bool IsFatType(std::uint8_t t) {
     switch (t) {
@@ -188,10 +185,10 @@ void AutoFixNode::SetLength(std::uint32_t v) {
     LePut32(entry + 12, v);
 }
 
-bool afIsValidBootSector(DI* di, std::uint32_t sector, std::uint32_t nodeClass) {
-    Sector s{};
-    if (di == nullptr || phyRead(di, sector, s.data(), 1) != 0)
-        return false;
+namespace {
+
+// Whether s, the sector at `sector`, is a boot record that a node of that class may start with.
+bool IsBootRecord(const DI* di, std::uint32_t sector, const Sector& s, std::uint32_t nodeClass) {
     const bool signed55 = LeGet16(s.data() + 510) == 0xAA55;
     if (nodeClass == AF_LINK || nodeClass == AF_EXTENDED)
         return signed55;
@@ -205,6 +202,14 @@ bool afIsValidBootSector(DI* di, std::uint32_t sector, std::uint32_t nodeClass) 
              "%d sector %lu.\n",
              s[0], s[1], s[2], di->usDiskNumber, UL(sector));
     return false;
+}
+
+} // namespace
+
+bool afIsValidBootSector(DI* di, std::uint32_t sector, std::uint32_t nodeClass) {
+    Sector s{};
+    return di != nullptr && phyRead(di, sector, s.data(), 1) == 0 &&
+           IsBootRecord(di, sector, s, nodeClass);
 }
 
 std::uint32_t AutoFix::WriteEntry(DI* di, const AutoFixNode& node) {
@@ -400,10 +405,8 @@ std::uint32_t FileSystemLength(DI* di, const AutoFixNode& n) {
     const bool fat = IsFatType(t) || IsFat32Type(t);
     if (!fat && !IsNtfsType(t))
         return 0;
-    if (!afIsValidBootSector(di, n.start, n.nodeClass))
-        return 0;
     Sector s{};
-    if (ReadSector(di, n.start, &s) != 0 || LeGet16(s.data() + 510) != 0xAA55)
+    if (ReadSector(di, n.start, &s) != 0 || !IsBootRecord(di, n.start, s, n.nodeClass))
         return 0;
     auto fatTotal = [&]() {
         const std::uint32_t small = LeGet16(s.data() + 19);
@@ -679,16 +682,15 @@ std::uint32_t AutoFix::CheckOverlap(DI* di, AutoFixList* list) {
                 pending = 0;
             }
         }
-        AutoFixNode& m = nodes[i];
-        if (m.End() > di->ulTotalSectors) {
+        if (n.End() > di->ulTotalSectors) {
             Sector s{};
-            const std::uint32_t r = ReadSector(di, m.End() - 1, &s);
+            const std::uint32_t r = ReadSector(di, n.End() - 1, &s);
             if (r == 0) {
                 DbgPrint("AutoFix::CheckOverlap - Disk is being extended from %lu to %lu.\n",
-                         UL(di->ulTotalSectors), UL(m.End()));
+                         UL(di->ulTotalSectors), UL(n.End()));
                 if (di->ulUsableSectors == di->ulTotalSectors)
-                    di->ulUsableSectors = static_cast<std::uint32_t>(m.End());
-                di->ulTotalSectors = static_cast<std::uint32_t>(m.End());
+                    di->ulUsableSectors = static_cast<std::uint32_t>(n.End());
+                di->ulTotalSectors = static_cast<std::uint32_t>(n.End());
                 const std::uint64_t bios =
                     std::uint64_t{di->usBiosHeads} * di->usBiosSectorsPerTrack;
                 if (bios != 0)
@@ -700,10 +702,10 @@ std::uint32_t AutoFix::CheckOverlap(DI* di, AutoFixList* list) {
             } else if (r == 50) {
                 DbgPrint("AutoFix::CheckOverlap - Disk %lu Partition start = %lu.  Partition "
                          "extends past end of disk.\n",
-                         UL(di->usDiskNumber), UL(m.start));
-                if (di->ulTotalSectors > m.start) {
+                         UL(di->usDiskNumber), UL(n.start));
+                if (di->ulTotalSectors > n.start) {
                     if (std::uint32_t t =
-                            TruncateFileSystem(di, &m, m.Length(), di->ulTotalSectors))
+                            TruncateFileSystem(di, &n, n.Length(), di->ulTotalSectors))
                         return t;
                 }
                 pending = 0;
@@ -995,7 +997,7 @@ std::uint32_t AutoFix::RewriteEPBRChain(DI* di, AutoFixList* list) {
         bool changed = false;
         if (nextLink) {
             if (slot1[4] == 0 ||
-                (IsLinkType(slot1[4]) && LeGet32(slot1 + 8) != nextLink->start - base)) {
+                (IsExtended(slot1[4]) && LeGet32(slot1 + 8) != nextLink->start - base)) {
                 std::memcpy(slot1, nextLink->entry, 16);
                 changed = true;
             }

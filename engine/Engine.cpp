@@ -192,14 +192,9 @@ std::optional<seam::PartitionView> ViewOfListedPartition(const PARTITION_INFO* p
     return std::nullopt;
 }
 
+// Records without a letter carry the no-letter mark; asking for the mark finds none of them.
 PARTITION_INFO* ListedPartitionWithLetter(char letter) {
-    if (letter == '*')
-        return nullptr;
-    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
-        for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
-            if (p->DriveLetter == letter)
-                return p;
-    return nullptr;
+    return letter == kNoDriveLetter ? nullptr : FindPiByDriveLetter(letter);
 }
 
 const seam::PartitionLookup kDiskListLookup = {ViewOfListedPartition, ListedPartitionWithLetter};

@@ -425,10 +425,10 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
         if (type == 0x12 && kind == FSK_UNFORMATTED)
             f &= ~PIOP_RESIZE;
     }
+    // The records that count as a neighbour in the way of a move or a resize.
+    const std::uint32_t classes =
+        PI_CLASS_PRIMARY | PI_CLASS_LINK | PI_CLASS_LOGICAL | (logical ? 0u : PI_CLASS_EXTENDED);
     if (f & PIOP_MOVE) {
-        std::uint32_t classes = PI_CLASS_PRIMARY | PI_CLASS_LINK | PI_CLASS_LOGICAL;
-        if (!logical)
-            classes |= PI_CLASS_EXTENDED;
         const std::uint64_t start = pi->StartSect;
         bool before = start > track && (kind != FSK_EXTENDED || start > cylinder) &&
                       (!logical || start > cylinder + track);
@@ -481,9 +481,6 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
             if (DefaultResizeLimits(pi, &minimum, &maximum) == 0) {
                 const bool cramped = maximum < minimum || maximum - minimum < cylinder;
                 if (cramped || kind == FSK_EXTENDED) {
-                    std::uint32_t classes = PI_CLASS_PRIMARY | PI_CLASS_LINK | PI_CLASS_LOGICAL;
-                    if (!logical)
-                        classes |= PI_CLASS_EXTENDED;
                     const std::uint64_t end = pi->EndSect();
                     const bool endFree =
                         end >= di->ulUsableSectors ||

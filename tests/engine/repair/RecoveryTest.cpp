@@ -87,7 +87,7 @@ protected:
         }
     }
     std::string Sectors(std::uint32_t first, std::uint32_t count) const {
-        return Bytes().substr(std::size_t{first} * 512, std::size_t{count} * 512);
+        return jtfix::ReadAt(path_, std::uint64_t{first} * 512, std::size_t{count} * 512);
     }
 
     jtfix::FileSet files_{{"ONE.TXT", std::string(5000, '1')},
@@ -227,8 +227,7 @@ protected:
         root[26] = static_cast<char>(chain[0]);
         root[27] = static_cast<char>(chain[0] >> 8);
         image.replace(std::size_t{layout_.Root()} * 512, root.size(), root);
-        std::ofstream(path_, std::ios::binary | std::ios::in | std::ios::out)
-            .write(image.data(), static_cast<std::streamsize>(image.size()));
+        jtfix::WriteAt(path_, 0, image);
         SetType(0x3C);
         return chain;
     }
@@ -300,8 +299,7 @@ protected:
                 position -= kChunk;
             }
         }
-        std::ofstream(path_, std::ios::binary | std::ios::in | std::ios::out)
-            .write(image.data(), static_cast<std::streamsize>(image.size()));
+        jtfix::WriteAt(path_, 0, image);
     }
     bool Cmp(const std::string& a, const std::string& b) {
         const jtfix::ToolResult r = jtfix::RunTool({"cmp", "-l", a, b});

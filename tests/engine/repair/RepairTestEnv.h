@@ -5,13 +5,14 @@
 #include "engine/support/EngineResource.h"
 #include "engine/support/ResourceFile.h"
 #include "tests/engine/partition/PartitionTestEnv.h"
+#include "tests/fixtures/ImageIo.h"
 #include "tests/fixtures/Volume.h"
 #include "tests/fixtures/VolumeCheck.h"
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace repairtest {
@@ -44,16 +45,14 @@ protected:
     RepairDisk() { ResLoadStrings(EngineResourceData, EngineResourceSize, false); }
 
     Block Read(std::uint64_t sector) const {
+        const std::string bytes = jtfix::ReadAt(path_, sector * 512, 512);
         Block b{};
-        std::ifstream f(path_, std::ios::binary);
-        f.seekg(static_cast<std::streamoff>(sector * 512));
-        f.read(reinterpret_cast<char*>(b.data()), 512);
+        std::memcpy(b.data(), bytes.data(), b.size());
         return b;
     }
     void Write(std::uint64_t sector, const Block& b) const {
-        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(sector * 512));
-        f.write(reinterpret_cast<const char*>(b.data()), 512);
+        jtfix::WriteAt(path_, sector * 512,
+                       std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
     // The 16 bytes of one table entry.
     std::uint8_t* Entry(Block& table, unsigned slot) const {
@@ -63,10 +62,7 @@ protected:
         return table.data() + 446 + 16 * slot;
     }
 
-    std::string Bytes() const {
-        std::ifstream f(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    std::string Bytes() const { return jtfix::ReadAt(path_, 0, jtfix::FileSize(path_)); }
     jttest::ScriptedBridge& Bridge() { return env_->bridge; }
     std::vector<std::string> Boxes() const {
         std::vector<std::string> out;
