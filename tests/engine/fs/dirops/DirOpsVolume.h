@@ -69,14 +69,7 @@ protected:
         auto r = jtfix::RequireTool({"mdir", "-i", jtfix::MtoolsImage(where_), "::" + folder},
                                     jtfix::MtoolsOptions());
         std::vector<std::string> names;
-        std::size_t at = 0;
-        while (at < r.out.size()) {
-            std::size_t end = r.out.find('\n', at);
-            if (end == std::string::npos) {
-                end = r.out.size();
-            }
-            std::string line = r.out.substr(at, end - at);
-            at = end + 1;
+        for (const std::string& line : fattest::Lines(r.out)) {
             if (line.size() < 13 || line[0] == ' ' || line.rfind("Volume", 0) == 0 ||
                 line.rfind("Directory", 0) == 0 || line[8] != ' ' || line[12] != ' ') {
                 continue;
