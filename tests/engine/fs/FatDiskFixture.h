@@ -12,9 +12,41 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace fattest {
+
+// The machine profile with the image at `path` as disk 0 and drive C, its files in `folder`, on
+// the partition at sector `driveC` of it.
+inline std::string DiskProfile(const std::string& path, const std::string& folder,
+                               std::uint64_t driveC) {
+    return "[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + folder +
+           "\npartition = 0 " + std::to_string(driveC) + "\n";
+}
+
+// Starts the engine, with the real partition-table reader, on the machine profile in use; `env`
+// keeps it until reset. The partition record the reader made on disk 0 for the volume at sector
+// `start` of `type`; nullptr when the engine did not start (a failure recorded) or made none.
+inline PARTITION_INFO* StartEngine(std::unique_ptr<disktest::EngineEnv>& env, std::uint64_t start,
+                                   std::uint8_t type) {
+    env = std::make_unique<disktest::EngineEnv>();
+    env->UseRealReader();
+    const std::uint32_t opened = jtLibOpen();
+    if (opened != 0) {
+        ADD_FAILURE() << "the engine did not start: " << opened;
+        return nullptr;
+    }
+    DI* di = disktest::DiskAt(0);
+    PARTITION_INFO* found = nullptr;
+    for (PARTITION_INFO* pi = di != nullptr ? di->pFirstPi : nullptr; pi != nullptr;
+         pi = pi->next) {
+        if (pi->StartSect == start && pi->ucType == type) {
+            found = pi;
+        }
+    }
+    return found;
+}
 
 class FatVolumeOnDisk : public disktest::HostDisks {
 protected:
@@ -34,19 +66,15 @@ protected:
             files.push_back({"D/F" + std::to_string(i), std::string(3000u * (i + 1), 'f')});
         }
         jtfix::MakeFat(where_, options, files);
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
-            "\npartition = 0 " + std::to_string(where_.start) + "\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        DI* di = disktest::DiskAt(0);
-        ASSERT_NE(di, nullptr);
-        // The partition record the table reader made for the volume.
-        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
-            if (pi->StartSect == where_.start && pi->ucType == type) {
-                pi_ = pi;
-            }
-        }
+        StartEngineOnVolume(path, where_.start, type, label);
+    }
+    // The engine started on the disk image at `path` with drive C at sector `driveC`, and a
+    // handle on the volume (of partition `type`) with its record named `label`, as the label pass
+    // at engine start leaves it.
+    void StartEngineOnVolume(const std::string& path, std::uint64_t driveC, std::uint8_t type,
+                             const std::string& label) {
+        Use(DiskProfile(path, dir_, driveC));
+        pi_ = StartEngine(env_, where_.start, type);
         ASSERT_NE(pi_, nullptr);
         std::strcpy(pi_->szLabel, label.c_str());
         ASSERT_EQ(jtLogOpen(pi_, &handle_), 0u);

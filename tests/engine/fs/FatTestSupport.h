@@ -81,19 +81,27 @@ inline FsckView FsckVerbose(const jtfix::Extent& where, const std::string& scrat
     return v;
 }
 
+// The lines of a tool's output, without their ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // minfo's "name: value" lines.
 inline std::map<std::string, std::string> Minfo(const jtfix::Extent& where) {
     auto r = jtfix::RequireTool({"minfo", "-i", jtfix::MtoolsImage(where), "::"},
                                 jtfix::MtoolsOptions());
     std::map<std::string, std::string> out;
-    std::size_t at = 0;
-    while (at < r.out.size()) {
-        std::size_t end = r.out.find('\n', at);
-        if (end == std::string::npos) {
-            end = r.out.size();
-        }
-        std::string line = r.out.substr(at, end - at);
-        at = end + 1;
+    for (const std::string& line : Lines(r.out)) {
         std::size_t sep = line.find_first_of(":=");
         if (sep != std::string::npos) {
             std::string value = line.substr(sep + 1);

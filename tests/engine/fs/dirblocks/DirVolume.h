@@ -9,7 +9,7 @@
 #include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FatLayout.h"
 #include "tests/engine/disk/DiskTestEnv.h"
-#include "tests/engine/fs/FatTestSupport.h"
+#include "tests/engine/fs/FatDiskFixture.h"
 #include "tests/platform/DiskTestSupport.h"
 
 #include <algorithm>
@@ -62,17 +62,8 @@ protected:
         options.label = label;
         options.sectorsPerCluster = sectorsPerCluster;
         jtfix::MakeFat(where_, options, files);
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
-            "\npartition = 0 " + std::to_string(where_.start) + "\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        DI* di = disktest::DiskAt(0);
-        ASSERT_NE(di, nullptr);
-        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
-            if (pi->StartSect == where_.start && pi->ucType == type)
-                pi_ = pi;
-        }
+        Use(fattest::DiskProfile(path, dir_, where_.start));
+        pi_ = fattest::StartEngine(env_, where_.start, type);
         ASSERT_NE(pi_, nullptr);
         Reopen();
     }

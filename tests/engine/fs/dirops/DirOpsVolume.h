@@ -9,7 +9,7 @@
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "tests/engine/disk/DiskTestEnv.h"
-#include "tests/engine/fs/FatTestSupport.h"
+#include "tests/engine/fs/FatDiskFixture.h"
 #include "tests/platform/DiskTestSupport.h"
 
 #include <algorithm>
@@ -34,18 +34,8 @@ protected:
             options.sectorsPerCluster = 64;
         }
         jtfix::MakeFat(where_, options, files);
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
-            "\npartition = 0 " + std::to_string(where_.start) + "\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        DI* di = disktest::DiskAt(0);
-        ASSERT_NE(di, nullptr);
-        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
-            if (pi->StartSect == where_.start && pi->ucType == type) {
-                pi_ = pi;
-            }
-        }
+        Use(fattest::DiskProfile(path, dir_, where_.start));
+        pi_ = fattest::StartEngine(env_, where_.start, type);
         ASSERT_NE(pi_, nullptr);
         FILESYSTEM* fs = nullptr;
         ASSERT_EQ(OpenFileSystem(pi_, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
@@ -79,14 +69,7 @@ protected:
         auto r = jtfix::RequireTool({"mdir", "-i", jtfix::MtoolsImage(where_), "::" + folder},
                                     jtfix::MtoolsOptions());
         std::vector<std::string> names;
-        std::size_t at = 0;
-        while (at < r.out.size()) {
-            std::size_t end = r.out.find('\n', at);
-            if (end == std::string::npos) {
-                end = r.out.size();
-            }
-            std::string line = r.out.substr(at, end - at);
-            at = end + 1;
+        for (const std::string& line : fattest::Lines(r.out)) {
             if (line.size() < 13 || line[0] == ' ' || line.rfind("Volume", 0) == 0 ||
                 line.rfind("Directory", 0) == 0 || line[8] != ' ' || line[12] != ' ') {
                 continue;

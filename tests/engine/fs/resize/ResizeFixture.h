@@ -9,7 +9,7 @@
 #include "engine/fs/FatLayout.h"
 #include "engine/support/DbgPrint.h"
 #include "tests/engine/disk/DiskTestEnv.h"
-#include "tests/engine/fs/FatTestSupport.h"
+#include "tests/engine/fs/FatDiskFixture.h"
 #include "tests/engine/fs/resize/ResizeLimits.h"
 #include "tests/platform/DiskTestSupport.h"
 
@@ -109,18 +109,8 @@ protected:
         }
         EXPECT_TRUE(jtfix::FsckFat(where_).Ok()) << jtfix::FsckFat(where_).Describe();
 
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
-            "\npartition = 0 " + std::to_string(where_.start) + "\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        DI* di = disktest::DiskAt(0);
-        ASSERT_NE(di, nullptr);
-        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
-            if (pi->StartSect == where_.start && pi->ucType == type) {
-                pi_ = pi;
-            }
-        }
+        Use(fattest::DiskProfile(path, dir_, where_.start));
+        pi_ = fattest::StartEngine(env_, where_.start, type);
         ASSERT_NE(pi_, nullptr);
         std::strcpy(pi_->szLabel, "RESIZED");
         originalSectors_ = pi_->NumSects;

@@ -29,24 +29,7 @@ protected:
         options.extraArgs = std::move(extraArgs);
         jtfix::MakeFat(where_, options, files);
         // C: is the first partition; the volume has no drive letter.
-        const std::uint64_t first = jtfix::ExtentOf(*disk_, parts[0]).start;
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path + "\n[drive C]\nfolder = " + dir_ +
-            "\npartition = 0 " + std::to_string(first) + "\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        DI* di = disktest::DiskAt(0);
-        ASSERT_NE(di, nullptr);
-        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
-            if (pi->StartSect == where_.start && pi->ucType == type) {
-                pi_ = pi;
-            }
-        }
-        ASSERT_NE(pi_, nullptr);
-        std::strcpy(pi_->szLabel, "USEDMAPS"); // as the label pass at engine start leaves it
-        ASSERT_EQ(jtLogOpen(pi_, &handle_), 0u);
-        auto boot = fattest::ReadSectors(where_, 0, 1);
-        ASSERT_EQ(bpb_.Parse(boot.data()), 0u);
+        StartEngineOnVolume(path, jtfix::ExtentOf(*disk_, parts[0]).start, type, "USEDMAPS");
     }
 
     // The clusters of a file or folder ("/DIR/NAME") in chain order, as mshowfat lists them.
