@@ -21,11 +21,17 @@ function(jt_library name)
     target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
 endfunction()
 
-# Links a program's libraries. jt_fs goes in whole: its file systems replace the engine's weak
-# "not available" answers only when their objects are linked, whether or not anything names them.
+# Links a program's libraries. jt_fs goes in whole where a program lists it: its file systems
+# replace the engine's weak "not available" answers only when their objects are linked, whether
+# or not anything names them. Every other program gets it as a plain library, since the engine
+# calls the file systems that are not built yet through their seam files in jt_fs.
 function(jt_link_program_libs target)
     set(libs ${ARGN})
-    list(TRANSFORM libs REPLACE "^jt_fs$" "$<LINK_LIBRARY:WHOLE_ARCHIVE,jt_fs>")
+    if("jt_fs" IN_LIST libs)
+        list(TRANSFORM libs REPLACE "^jt_fs$" "$<LINK_LIBRARY:WHOLE_ARCHIVE,jt_fs>")
+    else()
+        list(APPEND libs jt_fs)
+    endif()
     target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 

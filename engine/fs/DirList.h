@@ -2,7 +2,7 @@
 // The growable list of directory entries that every file system fills when it lists a folder,
 // and the wildcard matcher that searches use on its names.
 
-#include "engine/FileTimes.h"
+#include "engine/services/FileTimes.h"
 
 #include <cstdint>
 #include <memory>

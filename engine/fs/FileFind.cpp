@@ -1,9 +1,9 @@
 #include "engine/fs/FileFind.h"
 
-#include "engine/DiskRecords.h"
+#include "engine/disk/DiskRecords.h"
 #include "engine/fs/DirList.h"
-#include "engine/fs/FatFileSystem.h"
 #include "engine/fs/FileSystem.h"
+#include "engine/fs/fat/FatFileSystem.h"
 #include "engine/support/DbgPrint.h"
 
 #include <cstdio>

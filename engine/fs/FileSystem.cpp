@@ -1,11 +1,11 @@
 #include "engine/fs/FileSystem.h"
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
-#include "engine/SectorList.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/disk/SectorList.h"
 #include "engine/fs/DirList.h"
-#include "engine/fs/FileSystemSeams.h"
+#include "engine/fs/FileSystemCreators.h"
 #include "engine/support/DbgPrint.h"
 
 #include <cstring>

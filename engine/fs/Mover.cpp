@@ -1,8 +1,8 @@
 #include "engine/fs/Mover.h"
 
-#include "engine/DiskLayer.h"
-#include "engine/EngineMemory.h"
-#include "engine/Progress.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/services/EngineMemory.h"
+#include "engine/services/Progress.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "engine/fs/PartitionLimits.h"
 
-#include "engine/DiskRecords.h"
-#include "engine/PartitionSeams.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/partitions/PartitionSeams.h"
 #include "engine/support/DbgPrint.h"
 
 #include <new>

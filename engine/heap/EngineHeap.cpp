@@ -6,7 +6,7 @@
 // assume it never returns null); engine code that wants the null of the engine's convention uses
 // new (std::nothrow).
 
-#include "engine/EngineMemory.h"
+#include "engine/services/EngineMemory.h"
 
 #include <new>
 

@@ -1,10 +1,10 @@
 // Drive letters of the partitions from Windows' drive map, and the partition that holds the
 // Windows folder.
 
-#include "engine/DiskRecords.h"
-#include "engine/DiskSeams.h"
-#include "engine/EngineLog.h"
-#include "engine/PartitionTable.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskSeams.h"
+#include "engine/partitions/PartitionTable.h"
+#include "engine/services/EngineLog.h"
 #include "engine/win9x/Win9xDevices.h"
 #include "platform/MachineProfile.h"
 

@@ -1,12 +1,12 @@
 // Telling a running Windows 9x of a changed partition, and journaling the restart it needs when
 // that cannot be proved to have worked.
 
-#include "engine/DebugManager.h"
-#include "engine/DiskHelpers.h"
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
-#include "engine/DiskSeams.h"
-#include "engine/RebootManager.h"
+#include "engine/disk/DiskHelpers.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskSeams.h"
+#include "engine/services/DebugManager.h"
+#include "engine/services/RebootManager.h"
 #include "engine/support/DbgPrint.h"
 #include "engine/win9x/Win9xDevices.h"
 #include "platform/DiskRecords.h"

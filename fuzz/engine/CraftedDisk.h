@@ -2,8 +2,8 @@
 // Shared by the partition fuzz targets: the input is a list of sectors (4-byte sector number,
 // then 512 bytes; the first goes to sector 0) written into a disk of the scripted disk double.
 
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
+#include "engine/disk/DiskRecords.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "platform/DiskDouble.h"

@@ -3,10 +3,10 @@
 // record is reported, estimated, resized by a length taken from its own sector and given its type
 // again.
 
-#include "engine/DiskLayer.h"
-#include "engine/PartitionChecks.h"
-#include "engine/PartitionUsage.h"
-#include "engine/PartitionWrite.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/partitions/PartitionChecks.h"
+#include "engine/partitions/PartitionUsage.h"
+#include "engine/partitions/PartitionWrite.h"
 #include "fuzz/engine/CraftedDisk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

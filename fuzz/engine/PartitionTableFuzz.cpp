@@ -1,7 +1,7 @@
 // The partition reader over crafted master and extended boot records written into a disk of the
 // scripted disk double, which the disk library then opens and closes.
 
-#include "engine/DiskLayer.h"
+#include "engine/disk/DiskLayer.h"
 #include "fuzz/engine/CraftedDisk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,4 @@
-#include "engine/EngineSwitches.h"
+#include "engine/services/EngineSwitches.h"
 
 #include "engine/support/EngineResource.h"
 #include "engine/support/ResourceFile.h"

@@ -1,4 +1,4 @@
-#include "engine/Timing.h"
+#include "engine/services/Timing.h"
 
 #include "platform/Clock.h"
 

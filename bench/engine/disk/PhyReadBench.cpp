@@ -1,9 +1,9 @@
 // phyRead throughput over a 1 GiB image file through the emulated driver, against dd reading
 // the same file with 5 MB blocks in the same run.
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
-#include "engine/DiskSeams.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskSeams.h"
 #include "platform/MachineProfile.h"
 
 #include <benchmark/benchmark.h>

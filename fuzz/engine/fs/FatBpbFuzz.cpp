@@ -1,11 +1,11 @@
 // A crafted boot sector followed by FAT bytes: the BPB parse, its derived values, the FAT table
 // loaded from the bytes, walked and changed, and the BPB rebuilt into the sector.
 
-#include "engine/DiskRecords.h"
-#include "engine/fs/FatBootSector.h"
-#include "engine/fs/FatBpbInfo.h"
-#include "engine/fs/FatEntries.h"
-#include "engine/fs/FatLayout.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/fat/FatBootSector.h"
+#include "engine/fs/fat/FatBpbInfo.h"
+#include "engine/fs/fat/FatEntries.h"
+#include "engine/fs/fat/FatLayout.h"
 
 #include <algorithm>
 #include <cstddef>

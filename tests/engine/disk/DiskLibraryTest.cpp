@@ -3,10 +3,10 @@
 
 #include "engine/win9x/DiskLibrary.h"
 
-#include "engine/DiskHelpers.h"
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
-#include "engine/ServiceSeams.h"
+#include "engine/disk/DiskHelpers.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/services/ServiceSeams.h"
 #include "platform/LocalTime.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"

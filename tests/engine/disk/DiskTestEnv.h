@@ -3,13 +3,13 @@
 // given on a command line, stand-ins for the partition-table pieces built elsewhere, and a
 // scripted disk double or the profile's emulation installed as the machine's devices.
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
-#include "engine/DiskSeams.h"
-#include "engine/EngineError.h"
-#include "engine/EngineSwitches.h"
-#include "engine/RebootManager.h"
-#include "engine/ServiceSeams.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskSeams.h"
+#include "engine/services/EngineError.h"
+#include "engine/services/EngineSwitches.h"
+#include "engine/services/RebootManager.h"
+#include "engine/services/ServiceSeams.h"
 #include "engine/win9x/DiskLibrary.h"
 #include "platform/DiskDouble.h"
 #include "tests/engine/services/ScriptedBridge.h"

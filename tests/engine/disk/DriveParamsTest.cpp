@@ -1,9 +1,9 @@
 // Handing a changed FAT volume to the running system through the emulated DOS device-parameter
 // calls and the driver's volume records, and the restart journal that partition events leave.
 
-#include "engine/DiskHelpers.h"
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
+#include "engine/disk/DiskHelpers.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"
 

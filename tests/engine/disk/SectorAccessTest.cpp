@@ -2,9 +2,9 @@
 // through the profile's emulated driver (checked with dd and cmp) and over the disk double where
 // the driver's answer decides.
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
-#include "engine/SectorCache.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/disk/SectorCache.h"
 #include "platform/DiskDouble.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"

@@ -3,11 +3,11 @@
 
 #include "engine/fs/FileSystem.h"
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
 #include "engine/fs/DirList.h"
-#include "engine/fs/FileSystemSeams.h"
+#include "engine/fs/FileSystemCreators.h"
 #include "tests/engine/DbgCapture.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"

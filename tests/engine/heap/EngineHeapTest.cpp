@@ -1,4 +1,4 @@
-#include "engine/EngineMemory.h"
+#include "engine/services/EngineMemory.h"
 #include "tests/engine/DbgCapture.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "engine/EngineError.h"
-#include "engine/EngineMemory.h"
-#include "engine/UiBridge.h"
+#include "engine/services/EngineError.h"
+#include "engine/services/EngineMemory.h"
+#include "engine/services/UiBridge.h"
 #include "tests/engine/services/ScriptedBridge.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "engine/CacheFile.h"
-#include "engine/FileBase.h"
-#include "engine/FileTimes.h"
-#include "engine/Timing.h"
+#include "engine/files/CacheFile.h"
+#include "engine/files/FileBase.h"
+#include "engine/services/FileTimes.h"
+#include "engine/services/Timing.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/FsMoreServices.h"
+#include "engine/partitions/FsMoreServices.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/Progress.h"
+#include "engine/services/Progress.h"
 
 #include "platform/Clock.h"
 #include "tests/engine/services/ServicesTestEnv.h"

@@ -1,4 +1,4 @@
-#include "engine/RebootManager.h"
+#include "engine/services/RebootManager.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // A user-interface bridge for tests: every call is recorded as one line of text, and the
 // answers of UserMessageBox and AskFix come from queues (0 when a queue is empty).
 
-#include "engine/UiBridge.h"
+#include "engine/services/UiBridge.h"
 
 #include <cstdint>
 #include <deque>

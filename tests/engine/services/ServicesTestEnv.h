@@ -2,7 +2,7 @@
 // Shared set-up of the engine services tests: a fresh folder on drive C: per test, host-side
 // file helpers, and the engine seams put back to "nothing known".
 
-#include "engine/ServiceSeams.h"
+#include "engine/services/ServiceSeams.h"
 #include "tests/support/TestEnv.h"
 
 #include <cstdlib>

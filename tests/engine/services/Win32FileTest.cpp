@@ -1,6 +1,6 @@
-#include "engine/Win32File.h"
+#include "engine/files/Win32File.h"
 
-#include "engine/FileTimes.h"
+#include "engine/services/FileTimes.h"
 #include "platform/Win32Error.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 

@@ -2,11 +2,11 @@
 // An engine over a machine profile of image disks: the globals, a program path in C:, start and
 // stop, and a look at the disk list.
 
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
-#include "engine/EnginePrefs.h"
-#include "engine/EngineSwitches.h"
-#include "engine/ServiceSeams.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/partitions/EnginePrefs.h"
+#include "engine/services/EngineSwitches.h"
+#include "engine/services/ServiceSeams.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "platform/Clock.h"

@@ -1,9 +1,9 @@
 // Engine globals, start and stop, and the preferences record, over images made by sfdisk.
 
-#include "engine/DebugManager.h"
-#include "engine/EngineError.h"
-#include "engine/Progress.h"
-#include "engine/RebootManager.h"
+#include "engine/services/DebugManager.h"
+#include "engine/services/EngineError.h"
+#include "engine/services/Progress.h"
+#include "engine/services/RebootManager.h"
 #include "engine/support/MessageTable.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"

@@ -1,9 +1,9 @@
 // The partition reader over disk images laid out by sfdisk, with volumes made by the real
 // formatters, and over hand-made tables that no tool writes.
 
-#include "engine/PartitionTable.h"
+#include "engine/partitions/PartitionTable.h"
 
-#include "engine/DiskLayer.h"
+#include "engine/disk/DiskLayer.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"

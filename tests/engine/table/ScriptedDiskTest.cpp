@@ -1,8 +1,8 @@
 // The reader and the preferences search over the scripted disk double, where sectors can fail.
 
-#include "engine/DiskLayer.h"
-#include "engine/EnginePrefs.h"
-#include "engine/LittleEndian.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/LittleEndian.h"
+#include "engine/partitions/EnginePrefs.h"
 #include "platform/DiskDouble.h"
 #include "tests/engine/table/EngineEnv.h"
 

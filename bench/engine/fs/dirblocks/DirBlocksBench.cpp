@@ -3,12 +3,12 @@
 // is built in memory on the scripted disk double; peak memory is the process's maximum
 // resident size.
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
-#include "engine/fs/FatDirBlocks.h"
-#include "engine/fs/FatFileSystem.h"
-#include "engine/fs/FatLayout.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/fat/FatDirBlocks.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "platform/DiskDouble.h"

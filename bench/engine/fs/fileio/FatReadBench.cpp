@@ -1,13 +1,13 @@
 // Reading every file of a FAT32 volume with 5000 files through the engine (open by path, read
 // whole), against mcopy -s copying the same volume out in the same run.
 
-#include "engine/DiskLayer.h"
-#include "engine/DiskRecords.h"
-#include "engine/EngineError.h"
-#include "engine/EngineSwitches.h"
-#include "engine/RebootManager.h"
-#include "engine/ServiceSeams.h"
-#include "engine/fs/FatFileSystem.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/services/EngineError.h"
+#include "engine/services/EngineSwitches.h"
+#include "engine/services/RebootManager.h"
+#include "engine/services/ServiceSeams.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "platform/MachineProfile.h"

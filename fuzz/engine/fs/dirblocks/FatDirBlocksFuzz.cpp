@@ -3,10 +3,10 @@
 // sector). The directory tree is read with its tree nodes, walked, renumbered, a directory
 // cluster moved, written back and read again: every step ends with a result code.
 
-#include "engine/DiskLayer.h"
-#include "engine/fs/FatDirBlocks.h"
-#include "engine/fs/FatFileSystem.h"
-#include "engine/fs/FatLayout.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/fs/fat/FatDirBlocks.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
 #include "fuzz/engine/CraftedDisk.h"
 
 #include <cstring>

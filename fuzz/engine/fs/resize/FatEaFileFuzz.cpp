@@ -5,11 +5,11 @@
 // Input: sectors-per-cluster selector, new sectors-per-cluster selector, chain length, a FAT
 // patch (flag, entry, value), entry flags and a size slack byte, then the file's bytes.
 
-#include "engine/DiskLayer.h"
-#include "engine/fs/FatFileSystem.h"
-#include "engine/fs/FatLayout.h"
-#include "engine/fs/FatResize.h"
-#include "engine/fs/FatResizeInternal.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
+#include "engine/fs/fat/FatResize.h"
+#include "engine/fs/fat/FatResizeInternal.h"
 #include "fuzz/engine/CraftedDisk.h"
 
 #include <cstring>

@@ -2,14 +2,14 @@
 // template, the BPB kept as it was when the code is replaced, the NT loader's continuation
 // sector, the boot-sector copy files, and the checks of fsck.fat and mtools afterwards.
 
-#include "engine/fs/FatBootCode.h"
+#include "engine/fs/fat/FatBootCode.h"
 
-#include "engine/ServiceSeams.h"
-#include "engine/fs/FatFileSystem.h"
-#include "engine/fs/FatLayout.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
+#include "engine/services/ServiceSeams.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
-#include "tests/engine/fs/FatDiskFixture.h"
+#include "tests/engine/fs/fat/FatDiskFixture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // the calculator's layout must pass fsck.fat -n and read in mtools, and come close to what
 // mkfs.fat lays out for the same size and cluster size.
 
-#include "engine/fs/FatGeometry.h"
+#include "engine/fs/fat/FatGeometry.h"
 
-#include "engine/fs/FatBpbInfo.h"
-#include "tests/engine/fs/FatTestSupport.h"
+#include "engine/fs/fat/FatBpbInfo.h"
+#include "tests/engine/fs/fat/FatTestSupport.h"
 #include "tests/engine/fs/limits/FatVolumeWriter.h"
 #include "tests/support/TestEnv.h"
 

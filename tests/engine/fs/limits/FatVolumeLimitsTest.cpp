@@ -3,10 +3,10 @@
 // stay FAT12/16 never offer FAT32 sizes.
 
 #include "engine/Engine.h"
-#include "engine/fs/FatFileSystem.h"
-#include "engine/fs/FatGeometry.h"
-#include "engine/fs/FatLimits.h"
-#include "tests/engine/fs/FatDiskFixture.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatGeometry.h"
+#include "engine/fs/fat/FatLimits.h"
+#include "tests/engine/fs/fat/FatDiskFixture.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -3,9 +3,9 @@
 // boot-code template, FSInfo and backup on FAT32, cleared FATs and root), so that the real
 // tools can judge the geometry.
 
-#include "engine/fs/FatBootCode.h"
-#include "engine/fs/FatGeometry.h"
-#include "engine/fs/FatLayout.h"
+#include "engine/fs/fat/FatBootCode.h"
+#include "engine/fs/fat/FatGeometry.h"
+#include "engine/fs/fat/FatLayout.h"
 #include "tests/fixtures/ImageIo.h"
 #include "tests/fixtures/Volume.h"
 

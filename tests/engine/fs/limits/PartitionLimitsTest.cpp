@@ -4,12 +4,12 @@
 
 #include "engine/fs/PartitionLimits.h"
 
-#include "engine/DiskRecords.h"
 #include "engine/Engine.h"
-#include "engine/EnginePrefs.h"
-#include "engine/EngineSwitches.h"
-#include "engine/ServiceSeams.h"
-#include "engine/fs/FatLimits.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/fat/FatLimits.h"
+#include "engine/partitions/EnginePrefs.h"
+#include "engine/services/EngineSwitches.h"
+#include "engine/services/ServiceSeams.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // exactly the old FAT with every moved cluster renumbered. Refused maps leave the volume as it
 // was, byte for byte.
 
-#include "engine/fs/FatExecutor.h"
+#include "engine/fs/fat/FatExecutor.h"
 
-#include "engine/fs/FatFileSystem.h"
-#include "engine/fs/FatLayout.h"
-#include "tests/engine/fs/FatDiskFixture.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
+#include "tests/engine/fs/fat/FatDiskFixture.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,0 +1,39 @@
+// Linux swap is not built yet: every call the engine makes of it answers "not available" and
+// changes nothing. The Linux swap file system replaces this file.
+#include "engine/fs/FileSystem.h"
+#include "engine/fs/FileSystemCreators.h"
+#include "engine/partitions/FsMoreServices.h"
+#include "engine/support/DbgPrint.h"
+
+namespace {
+
+constexpr std::uint32_t kBadArgument = 4;
+
+std::uint32_t NotAvailable(const char* what) {
+    DbgPrint("%s: file system not available\n", what);
+    return kFsMoreNotAvailable;
+}
+
+} // namespace
+
+std::uint32_t NewLswapFileSystem(PARTITION_INFO*, FILESYSTEM** out) {
+    if (out != nullptr)
+        *out = nullptr;
+    DbgPrint("OpenFileSystem: LSWAP_FILESYSTEM not available\n");
+    return FS_NOT_SUPPORTED;
+}
+
+std::uint32_t lswapGetPartitionLabel(PARTITION_INFO* pi, char* buffer, std::uint32_t size) {
+    if (pi == nullptr || buffer == nullptr)
+        return kBadArgument;
+    if (size > 0)
+        buffer[0] = 0;
+    return NotAvailable("lswapGetPartitionLabel");
+}
+
+std::uint32_t lswapEstimateFilesAndFreeSects(PARTITION_INFO* pi, std::uint32_t* freeSectors) {
+    if (pi == nullptr || freeSectors == nullptr)
+        return kBadArgument;
+    *freeSectors = 0;
+    return NotAvailable("lswapEstimateFilesAndFreeSects");
+}

@@ -1,0 +1,170 @@
+// Resizing and converting FAT volumes made by mkfs.fat and filled by mtools: after every change
+// fsck.fat -n finds the volume clean, mtools reads every file back byte for byte, minfo and
+// sfdisk show the new geometry, size and type; refused changes leave the image as it was.
+
+#include "engine/fs/fat/FatResize.h"
+
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
+#include "tests/engine/fs/fat/resize/ResizeFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using resizetest::ResizeVolume;
+
+struct CHANGE {
+    const char* name;
+    int fatBits;           // as made by mkfs.fat
+    int sectorsPerCluster; // as made by mkfs.fat
+    int cylinders;         // the new partition size in cylinders
+    int newSectorsPerCluster;
+    int newFatBits;
+    bool highData; // the files sit at the end of the volume (a filler below them is deleted)
+};
+
+// Every kind of change on the same filled tree.
+const CHANGE kChanges[] = {
+    {"Fat16Grow", 16, 4, 13, 4, 16, false},
+    {"Fat16ShrinkNothingToMove", 16, 4, 6, 4, 16, false},
+    {"Fat16ShrinkHighData", 16, 4, 6, 4, 16, true},
+    {"Fat16ClusterUp", 16, 4, 10, 8, 16, true},
+    {"Fat16ShrinkClusterDown", 16, 4, 6, 2, 16, false},
+    {"Fat12Grow", 12, 64, 13, 64, 12, false},
+    {"Fat12Shrink", 12, 64, 6, 64, 12, true},
+    {"Fat32Grow", 32, 1, 13, 1, 32, false},
+    {"Fat32ShrinkHighData", 32, 1, 8, 1, 32, true},
+    {"Fat32ClusterDown", 32, 2, 10, 1, 32, true},
+    {"Fat16ToFat32", 16, 4, 10, 1, 32, false},
+    {"Fat16ToFat32Grow", 16, 4, 13, 1, 32, true},
+    {"Fat32ToFat16", 32, 1, 10, 4, 16, false},
+    {"Fat32ToFat16Shrink", 32, 1, 8, 4, 16, true},
+};
+
+class FatChange : public ResizeVolume, public ::testing::WithParamInterface<CHANGE> {};
+
+TEST_P(FatChange, LeavesACleanVolumeWithEveryFile) {
+    const CHANGE& c = GetParam();
+    Build(c.fatBits, c.sectorsPerCluster, c.highData);
+    const std::uint32_t newSize = Cylinders(c.cylinders);
+    ASSERT_EQ(Change(newSize, c.newSectorsPerCluster, c.newFatBits), 0u) << DebugText();
+    ExpectVolume(newSize, c.newSectorsPerCluster, c.newFatBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FatChange, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResizeVolume, ConversionsKeepTheRootsEntriesAndTheLabel) {
+    // FAT16 to FAT32 and back: the root holds the same names, the label survives both ways.
+    Build(16, 4, false);
+    const auto before = jtfix::FatList(where_, "/");
+    ASSERT_EQ(Change(Cylinders(10), 1, 32), 0u) << DebugText();
+    ExpectVolume(Cylinders(10), 1, 32);
+    EXPECT_EQ(jtfix::FatList(where_, "/"), before);
+    Reopen();
+    ASSERT_EQ(Change(Cylinders(10), 4, 16), 0u) << DebugText();
+    ExpectVolume(Cylinders(10), 4, 16);
+    EXPECT_EQ(jtfix::FatList(where_, "/"), before);
+    auto label = jtfix::RequireTool({"mlabel", "-s", "-i", jtfix::MtoolsImage(where_), "::"},
+                                    jtfix::MtoolsOptions());
+    EXPECT_NE(label.out.find("RESIZED"), std::string::npos) << label.out;
+}
+
+TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
+    struct REFUSAL {
+        const char* name;
+        std::uint32_t sectors;
+        int sectorsPerCluster, fatBits;
+        std::uint32_t code;
+    };
+    const REFUSAL refusals[] = {
+        // A valid FAT16 layout, but far too small for the data.
+        {"TooSmall", 4500, 1, 16, 2008},
+        // FAT16 cannot hold that many clusters.
+        {"TooManyForFat16", Cylinders(10), 1, 16, 2006},
+        // FAT32 needs more clusters than this size gives.
+        {"TooFewForFat32", Cylinders(10), 16, 32, 2026},
+    };
+    Build(16, 4, true);
+    const std::string before = SaveImage();
+    for (const REFUSAL& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Reopen();
+        EXPECT_EQ(Change(r.sectors, r.sectorsPerCluster, r.fatBits, true), r.code);
+        EXPECT_TRUE(SameImage(before)) << "the image changed";
+        EXPECT_EQ(pi_->NumSects, originalSectors_);
+    }
+}
+
+TEST_F(ResizeVolume, AChainWithAFreeClusterFailsTheMigrationAndNamesTheFile) {
+    // A file whose chain runs into a free cluster cannot be migrated: the change fails.
+    Build(16, 4, false);
+    Reopen();
+    FAT_BPB_INFO* bpb = fs_->GetBpb();
+    // The second cluster of B.TXT (9000 bytes, three clusters) becomes free in memory.
+    const std::uint32_t first = FirstClusterOf("A/B.TXT");
+    ASSERT_GE(first, 2u);
+    const std::uint32_t second = bpb->GetNextCluster(first);
+    ASSERT_TRUE(fat::IsLink(second));
+    bpb->SetNextCluster(second, 0, false);
+    EXPECT_EQ(Change(Cylinders(10), 4, 16, true), 2002u);
+    EXPECT_NE(DebugText().find("MigrateChain: Chain contains a zero cluster"), std::string::npos)
+        << DebugText();
+    // The failure names the file.
+    EXPECT_NE(DebugText().find("MigrateDirs: Unable to migrate file B       TXT"),
+              std::string::npos)
+        << DebugText();
+}
+
+TEST_F(ResizeVolume, DynRootLeavesAValidFat16VolumeWithTheRootInAChain) {
+    // What an interruption right after the root was moved leaves behind.
+    Build(16, 4, false);
+    const auto before = jtfix::FatList(where_, "/");
+    fs_->SetMetadataChanging(true);
+    std::uint32_t first = 0;
+    ASSERT_EQ(MoveRootToDynRoot(fs_.get(), &first), 0u) << DebugText();
+    fs_->SetMetadataChanging(false);
+    EXPECT_GE(first, 2u);
+    EXPECT_EQ(fs_->GetBpb()->GetRelocatedRootCluster(), first);
+    EXPECT_EQ(jtfix::FatList(where_, "/"), std::vector<std::string>{"DYN_ROOT/"});
+    auto moved = jtfix::FatList(where_, "/DYN_ROOT");
+    // The label entry moved along; mdir does not list it.
+    EXPECT_EQ(moved, before);
+    EXPECT_TRUE(jtfix::FatRead(where_, "/DYN_ROOT/A/B.TXT") == std::string(9000, 'x'));
+    // Bit 1 of FAT entry 0 says the root lives in a chain; the FAT copies agree (bit 0 clear).
+    auto fat = fattest::ReadSectors(where_, fs_->GetBpb()->GetReservedSectors(), 1);
+    EXPECT_EQ(fat::Get16(&fat[0]), 2u);
+}
+
+TEST_F(ResizeVolume, TheResizeEntryKeepsClusterSizeAndType) {
+    // The file system's own resize operation measures the limits and hands over to the rebuild.
+    Build(16, 4, true);
+    ASSERT_EQ(fs_->Resize(0, Cylinders(7), nullptr, nullptr), 0u) << DebugText();
+    ExpectVolume(Cylinders(7), 4, 16);
+}
+
+TEST_F(ResizeVolume, AFailedFatWriteInTheCriticalAreaIsReported) {
+    // The same geometry under a FAT type that no FAT write accepts: the directories are written,
+    // then the FATs fail, and the migration says so instead of succeeding.
+    Build(16, 4, false);
+    FAT_BPB_INFO* old = fs_->GetBpb();
+    FAT_BPB_INFO::Layout l;
+    l.bytesPerSector = old->GetBytesPerSector();
+    l.sectorsPerCluster = static_cast<std::uint16_t>(old->GetSectorsPerCluster());
+    l.fatType = 0;
+    l.numberOfFats = old->GetNumberOfFats();
+    l.rootEntries = old->GetRootEntries();
+    l.reservedSectors = old->GetReservedSectors();
+    l.totalSectors = old->GetTotalSectors();
+    l.sectorsPerFat = old->GetSectorsPerFat();
+    l.serialNumber = old->GetSerialNumber();
+    auto record = std::make_unique<FAT_BPB_INFO>();
+    record->SetLayout(l);
+    EXPECT_EQ(MigrateGeometry(fs_.get(), record.release(), nullptr), 35u);
+    EXPECT_NE(DebugText().find("Write error in critical area"), std::string::npos) << DebugText();
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+#pragma once
+// A filled FAT volume by mkfs.fat and mtools in the second partition of a disk image that the
+// engine sees as its disk 0, opened as a FAT_FILESYSTEM, and the checks after a change: fsck.fat
+// -n, every file through mtools, the geometry fsck.fat reads, the partition entry sfdisk reads.
+
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
+#include "engine/support/DbgPrint.h"
+#include "tests/engine/disk/DiskTestEnv.h"
+#include "tests/engine/fs/fat/FatDiskFixture.h"
+#include "tests/engine/fs/fat/resize/ResizeLimits.h"
+#include "tests/platform/DiskTestSupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace resizetest {
+
+inline std::string& CapturedDebug() {
+    static std::string text;
+    return text;
+}
+
+// Contents that differ from file to file and from block to block.
+inline std::string Pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+    for (char& ch : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ch = static_cast<char>(x);
+    }
+    return s;
+}
+
+class ResizeVolume : public disktest::HostDisks {
+protected:
+    static constexpr int kDiskCylinders = 14;
+    static constexpr int kPartitionCylinders = 10;
+
+    static std::uint32_t Cylinders(int n) {
+        return static_cast<std::uint32_t>(n * jtfix::kCylinderSectors);
+    }
+
+    // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition (or one of
+    // `cylinders`, made with mkfs.fat's further `mkfsArgs`), filled with a tree of folders and
+    // files, some of them fragmented. With highData the tree lies above a large file that is
+    // then deleted, so that it sits at the volume's far end.
+    void Build(int fatBits, int sectorsPerCluster, bool highData,
+               int cylinders = kPartitionCylinders, std::vector<std::string> mkfsArgs = {}) {
+        const std::string path = dir_ + "/disk.img";
+        disk_ =
+            std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, kDiskCylinders));
+        const std::uint8_t type = fatBits == 32 ? 0x0B : fatBits == 12 ? 0x01 : 0x06;
+        auto parts = disk_->Partition({{0x06, 1}, {type, static_cast<std::uint64_t>(cylinders)}});
+        where_ = jtfix::ExtentOf(*disk_, parts[1]);
+        jtfix::FatOptions options;
+        options.fatBits = fatBits;
+        options.label = "RESIZED";
+        options.sectorsPerCluster = sectorsPerCluster;
+        options.extraArgs = std::move(mkfsArgs);
+        jtfix::FileSet filler;
+        if (highData) {
+            // About three fifths of the volume, so that the tree lands in its upper part.
+            filler.push_back({"FILLER.BIN", std::string(where_.Bytes() * 3 / 5, 'z')});
+        }
+        jtfix::MakeFat(where_, options, filler);
+        files_.clear();
+        files_.push_back({"A/B.TXT", std::string(9000, 'x')});
+        files_.push_back({"C.TXT", "ccc"});
+        files_.push_back({"EMPTY.BIN", ""});
+        files_.push_back({"BIG.BIN", Pattern(3u << 20, 3)});
+        files_.push_back({"E/", ""});
+        files_.push_back({"DEEP/X/Y/Z.TXT", Pattern(70000, 99)});
+        files_.push_back({"Long file name with spaces.data", Pattern(33333, 7)});
+        for (int i = 0; i < 24; ++i) {
+            files_.push_back({"D/F" + std::to_string(i), Pattern(1000u + 2500u * i, i)});
+        }
+        for (int i = 0; i < 6; ++i) {
+            files_.push_back({"R" + std::to_string(i) + ".TXT", Pattern(100u * i, 500 + i)});
+        }
+        PutTree(files_);
+        // Holes left by deleted files, then a file that has to fill them: a fragmented chain.
+        std::vector<std::string> del{"mdel", "-i", jtfix::MtoolsImage(where_)};
+        jtfix::FileSet kept;
+        for (const auto& f : files_) {
+            if (f.path.rfind("D/F", 0) == 0 && std::stoi(f.path.substr(3)) % 3 == 0) {
+                del.push_back("::/" + f.path);
+            } else {
+                kept.push_back(f);
+            }
+        }
+        jtfix::RequireTool(del, jtfix::MtoolsOptions());
+        files_ = kept;
+        jtfix::FileSet frag{{"D/FRAG.BIN", Pattern(180000, 1234)}};
+        PutTree(frag);
+        files_.push_back(frag[0]);
+        if (highData) {
+            jtfix::RequireTool({"mdel", "-i", jtfix::MtoolsImage(where_), "::/FILLER.BIN"},
+                               jtfix::MtoolsOptions());
+        }
+        EXPECT_TRUE(jtfix::FsckFat(where_).Ok()) << jtfix::FsckFat(where_).Describe();
+
+        Use(fattest::DiskProfile(path, dir_, where_.start));
+        pi_ = fattest::StartEngine(env_, where_.start, type);
+        ASSERT_NE(pi_, nullptr);
+        std::strcpy(pi_->szLabel, "RESIZED");
+        originalSectors_ = pi_->NumSects;
+        CapturedDebug().clear();
+        SetDbgPrintWriter([](const char* text) { CapturedDebug() += text; });
+        Reopen();
+    }
+
+    void Reopen() {
+        fs_.reset();
+        fs_ = std::make_unique<FAT_FILESYSTEM>(pi_);
+        ASSERT_EQ(fs_->Init(), 0u);
+    }
+
+    void TearDown() override {
+        SetDbgPrintWriter(nullptr);
+        fs_.reset();
+        env_.reset();
+        disktest::HostDisks::TearDown();
+    }
+
+    // The change through limits measured from the volume; with open limits, through limits
+    // that accept anything, so that the rebuild's own checks decide.
+    std::uint32_t Change(std::uint32_t newSize, int sectorsPerCluster, int fatBits,
+                         bool open = false) {
+        auto limits = MakeLimits(fs_.get(), newSize, sectorsPerCluster * 512u,
+                                 fatBits == 32   ? 3
+                                 : fatBits == 12 ? 1
+                                                 : 2,
+                                 open);
+        if (!limits) {
+            ADD_FAILURE() << "no limits for the change";
+            return 0xFFFFFFFFu;
+        }
+        return fs_->ChangeGeometry(limits.get(), false);
+    }
+
+    const std::string& DebugText() const { return CapturedDebug(); }
+
+    // A sparse copy of the whole image, for cmp afterwards.
+    std::string SaveImage() const {
+        const std::string copy = jttest::MakeTempDir("before") + "/disk.img";
+        jtfix::RequireTool({"cp", "--sparse=always", disk_->Path(), copy});
+        return copy;
+    }
+    bool SameImage(const std::string& copy) const {
+        return jtfix::RunTool({"cmp", "-s", copy, disk_->Path()}).Ok();
+    }
+
+    // The first cluster of a file as mshowfat gives it.
+    std::uint32_t FirstClusterOf(const std::string& path) {
+        auto r = jtfix::RequireTool({"mshowfat", "-i", jtfix::MtoolsImage(where_), "::/" + path},
+                                    jtfix::MtoolsOptions());
+        return static_cast<std::uint32_t>(fattest::NumberAfter(r.out, "<"));
+    }
+
+    // `partitionType` 0: the type that fatBits stands for on a volume of 65536 sectors or more.
+    void ExpectVolume(std::uint32_t newSize, int sectorsPerCluster, int fatBits,
+                      std::uint8_t partitionType = 0) {
+        where_.sectors = newSize;
+        EXPECT_EQ(pi_->NumSects, newSize);
+        auto table = jtfix::ReadPartitionTable(disk_->Path());
+        const auto& entry = jtfix::FindPartition(table, 2);
+        EXPECT_EQ(entry.sectors, newSize);
+        const std::uint8_t type = partitionType != 0 ? partitionType
+                                  : fatBits == 32    ? 0x0B
+                                  : fatBits == 12    ? 0x01
+                                                     : 0x06;
+        EXPECT_EQ(entry.type, type);
+        auto view = fattest::FsckVerbose(where_, dir_ + "/check.img");
+        EXPECT_TRUE(view.result.Ok()) << view.result.Describe() << DebugText();
+        EXPECT_EQ(view.bytesPerCluster, sectorsPerCluster * 512);
+        EXPECT_EQ(view.fatBits, fatBits);
+        EXPECT_LE(view.totalSectors, static_cast<long long>(newSize));
+        EXPECT_GT(view.totalSectors, static_cast<long long>(newSize) - 64);
+        EXPECT_EQ(view.hiddenSectors, static_cast<long long>(where_.start));
+        // Everything out in one go, then compared on the host.
+        const std::string out = jttest::MakeTempDir("out");
+        auto copied =
+            jtfix::RunTool({"mcopy", "-s", "-n", "-i", jtfix::MtoolsImage(where_), "::/*", out},
+                           jtfix::MtoolsOptions());
+        EXPECT_TRUE(copied.Ok()) << copied.Describe();
+        for (const auto& f : files_) {
+            const std::string host = out + "/" + f.path;
+            if (!f.path.empty() && f.path.back() == '/') {
+                EXPECT_TRUE(std::filesystem::is_directory(host)) << f.path;
+                continue;
+            }
+            std::ifstream in(host, std::ios::binary);
+            std::string read((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            EXPECT_TRUE(in.good() || in.eof()) << f.path << " missing";
+            EXPECT_TRUE(read == f.contents)
+                << f.path << ": " << read.size() << " bytes read of " << f.contents.size();
+        }
+    }
+
+    // The files staged in a host folder and put in by one recursive mcopy.
+    void PutTree(const jtfix::FileSet& files) {
+        const std::string stage = jttest::MakeTempDir("stage");
+        std::set<std::string> tops;
+        for (const auto& f : files) {
+            const std::string host = stage + "/" + f.path;
+            if (f.path.back() == '/') {
+                std::filesystem::create_directories(host);
+            } else {
+                std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+                std::ofstream(host, std::ios::binary) << f.contents;
+            }
+            tops.insert(f.path.substr(0, f.path.find('/')));
+        }
+        std::vector<std::string> argv{"mcopy", "-s", "-o", "-i", jtfix::MtoolsImage(where_)};
+        for (const auto& t : tops) {
+            argv.push_back(stage + "/" + t);
+        }
+        argv.push_back("::/");
+        jtfix::RequireTool(argv, jtfix::MtoolsOptions());
+    }
+
+    std::unique_ptr<jtfix::DiskImage> disk_;
+    jtfix::Extent where_;
+    std::unique_ptr<disktest::EngineEnv> env_;
+    std::unique_ptr<FAT_FILESYSTEM> fs_;
+    PARTITION_INFO* pi_ = nullptr;
+    std::uint32_t originalSectors_ = 0;
+    jtfix::FileSet files_;
+};
+
+} // namespace resizetest
