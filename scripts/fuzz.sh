@@ -42,8 +42,10 @@ run_target() {
         echo "no such fuzz target: $target" >"$build/work/$target.log"
         rc=1
     else
-        "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 -close_fd_mask=1 \
-            -artifact_prefix="$crashes" "$corpus" >"$build/work/$target.log" 2>&1 || rc=$?
+        # Standard output is closed: the console targets echo what they run.
+        "$exe" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+            -close_fd_mask=1 -artifact_prefix="$crashes" "$corpus" >"$build/work/$target.log" \
+            2>&1 || rc=$?
     fi
     echo "$rc" >"$build/work/$target.rc"
 }

@@ -28,8 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (ReadLiloBoot(sector.data(), &again) != layout)
                 __builtin_trap(); // what was written must read back in its layout
         }
-        if (size >= 4 + 1024)
-            LiloDescriptorChecksum(data + 4);
+        LiloSecondStageOffset(layout);
+        if (size >= 4 + 1024) {
+            std::array<std::uint8_t, 1024> table{};
+            std::copy(data + 4, data + 4 + 1024, table.begin());
+            LiloDescriptorChecksum(table.data());
+            LILO_MOVE move;
+            move.oldStart = moveSeed & 0xFFFF;
+            move.oldEnd = move.oldStart + 5000;
+            move.newStart = 63;
+            move.heads = 255;
+            move.sectorsPerTrack = 63;
+            RelocateLiloDescriptors(table.data(), move);
+        }
     }
     jtLibOpen();
     PARTITION_INFO* moved = nullptr;

@@ -168,17 +168,22 @@ def prefs():
 def recovery():
     out = os.path.join(CORPUS, 'recovery_fuzz')
 
-    def fat_disk(bits, sectors, type_):
+    def fat_disk(bits, sectors, type_, top='::/'):
         d = Disk('rec.img', 6, 'start=63, size=%d, type=%x\n' % (sectors, type_))
+        # Without a label the first root entry is the first folder made: a root gathered into
+        # DYN_ROOT by a conversion looks like that.
+        label = ['-n', 'REC'] if top == '::/' else []
         run('mkfs.fat', '-F', str(bits), '-s', {12: '4', 16: '2', 32: '1'}[bits], '--offset', '63',
-            '-n', 'REC', d.path, str(sectors // 2))
+            *label, d.path, str(sectors // 2))
         img = '%s@@%d' % (d.path, 63 * 512)
         one = os.path.join(work, 'one.txt')
         with open(one, 'w') as f:
             f.write('1' * 3000)
-        run('mmd', '-i', img, '::/DIR')
-        run('mcopy', '-i', img, one, '::/DIR/ONE.TXT')
-        run('mcopy', '-i', img, one, '::/TOP.TXT')
+        if top != '::/':
+            run('mmd', '-i', img, top)
+        run('mmd', '-i', img, top + '/DIR')
+        run('mcopy', '-i', img, one, top + '/DIR/ONE.TXT')
+        run('mcopy', '-i', img, one, top + '/TOP.TXT')
         boot = d.read(63)
         reserved, fats = struct.unpack_from('<HB', boot, 14)
         fat_size = struct.unpack_from('<H', boot, 22)[0] or struct.unpack_from('<I', boot, 36)[0]
@@ -209,6 +214,11 @@ def recovery():
             mark(d, fat0, m0, type_, bits)
         if m1:
             mark(d, fat0 + size, m1, type_, bits)
+        d.seed(out, name)
+    # A conversion cut short after the root was gathered into DYN_ROOT.
+    for name, bits in (('dynroot', 2), ('dynroot-copy', 3)):
+        d, fat0, size, fats = fat_disk(16, 20000, 6, '::/DYN_ROOT')
+        mark(d, fat0, bits, 6, 16)
         d.seed(out, name)
     # An alignment move cut short: the marker sector above the region, chunk 48, shift 7.
     d, fat0, size, fats = fat_disk(16, 20000, 6)
