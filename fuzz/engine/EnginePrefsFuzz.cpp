@@ -5,8 +5,8 @@
 // Input: one byte n, then n bytes of JTDATA.002 (no file when n is 255), then the sectors of
 // fuzz/engine/CraftedDisk.h. The seeds come from fuzz/engine/make_seeds.py.
 
-#include "engine/DiskLayer.h"
-#include "engine/EnginePrefs.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/partitions/EnginePrefs.h"
 #include "fuzz/engine/CraftedDisk.h"
 #include "fuzz/support/FuzzEnv.h"
 

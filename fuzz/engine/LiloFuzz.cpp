@@ -5,8 +5,8 @@
 // move (low 16 bits: how far, bit 16: down instead of up). The seeds come from
 // fuzz/engine/make_seeds.py (tables by sfdisk).
 
-#include "engine/DiskLayer.h"
-#include "engine/LiloFix.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/partitions/LiloFix.h"
 #include "fuzz/engine/CraftedDisk.h"
 
 #include <array>

@@ -5,9 +5,9 @@
 // Input: the sectors of fuzz/engine/CraftedDisk.h. The seeds come from
 // fuzz/engine/make_seeds.py (tables by sfdisk, volumes by mkfs.fat and mcopy).
 
-#include "engine/DiskLayer.h"
-#include "engine/Recovery.h"
-#include "engine/UiBridge.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/partitions/Recovery.h"
+#include "engine/services/UiBridge.h"
 #include "fuzz/engine/CraftedDisk.h"
 
 namespace {
