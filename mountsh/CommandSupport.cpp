@@ -102,7 +102,9 @@ XFER_PROGRESS::~XFER_PROGRESS() {
 void XFER_PROGRESS::Clear() {
     if (shown_ == 0)
         return;
-    std::string blank = "\r" + std::string(shown_, ' ') + "\r";
+    std::string blank(shown_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
     Out(blank.c_str());
     shown_ = 0;
 }
@@ -147,7 +149,7 @@ std::string FormatDecimal(std::uint64_t value, int decimals) {
     std::size_t d = static_cast<std::size_t>(decimals);
     if (digits.size() <= d)
         digits.insert(0, d + 1 - digits.size(), '0');
-    digits.insert(digits.size() - d, ".");
+    digits.insert(digits.size() - d, 1, '.');
     return digits;
 }
 

@@ -574,7 +574,7 @@ int FatFileSystem::FindFirst(const char* path, FindRecord* record, std::uint32_t
     if (LocateDirectory(dirPart.c_str(), dirPart.size(), &dir) != 0)
         return -1;
     if (pattern == "*.*" || pattern == "*") {
-        record->pattern = "*";
+        record->pattern.assign(1, '*');
     } else {
         char name[11];
         ToShortName(pattern.c_str(), name);

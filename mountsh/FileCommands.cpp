@@ -104,7 +104,7 @@ int CmdDir(int argc, char** argv) {
     bool wildcard = IsWildcard(pattern);
     if (!wildcard && full.size() < 297 && IsDirectoryPath(full.c_str())) {
         full += "\\*";
-        pattern = "*";
+        pattern.assign(1, '*');
         wildcard = true;
     }
     std::string dir = full.substr(0, full.rfind('\\'));

@@ -531,7 +531,10 @@ int RunInterpreter(int count, char** words, char** env, const char* prompt) {
     char line[kLineSize] = {};
     std::string joined;
     for (int i = 0; i < count; ++i) {
-        std::string piece = (i ? " " : "") + std::string(words[i]);
+        std::string piece;
+        if (i > 0)
+            piece += ' ';
+        piece += words[i];
         AppendBounded(joined, piece.c_str());
     }
     std::memcpy(line, joined.c_str(), joined.size() + 1);

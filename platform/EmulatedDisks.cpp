@@ -857,9 +857,11 @@ struct EmulatedDisks::Impl {
         for (const auto& [letter, d] : p.drives) {
             key += letter;
             key += std::to_string(static_cast<int>(d.type)) + d.network;
-            if (d.partition)
-                key += ":" + std::to_string(d.partition->disk) + ":" +
+            if (d.partition) {
+                key += ':';
+                key += std::to_string(d.partition->disk) + ":" +
                        std::to_string(d.partition->startSector);
+            }
             key += ";";
         }
         for (const auto& f : p.floppies)

@@ -297,10 +297,12 @@ std::string HostMediaSource::StateKey() {
     for (const DiskSpec& d : Machine().disks) {
         struct stat st {};
         key += d.path;
-        if (::stat(d.path.c_str(), &st) == 0)
-            key += ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+        if (::stat(d.path.c_str(), &st) == 0) {
+            key += ':';
+            key += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
                    ":" + std::to_string(st.st_ctim.tv_nsec);
+        }
         key += ";";
     }
     return key;

@@ -156,8 +156,11 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
             return Fail(ERROR_PATH_NOT_FOUND);
     }
     r->host = host;
-    if (wildcards && !wp.parts.empty())
-        r->host += (host == "/" ? "" : "/") + Cp1252ToUtf8(wp.parts.back());
+    if (wildcards && !wp.parts.empty()) {
+        if (host != "/")
+            r->host += '/';
+        r->host += Cp1252ToUtf8(wp.parts.back());
+    }
     return true;
 }
 

@@ -3,7 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DJT_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+bash scripts/build-release.sh
 echo "Built the suite in build/release; running the volume console demo."
 bash mountsh/demo/run-demo.sh build/release

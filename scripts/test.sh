@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
-# every test, then builds the fuzz targets with clang and runs each briefly from its corpus.
+# Installs what is missing; builds the run command's release configuration (benchmarks
+# included); runs the fuzz stage and checks that it fails on undefined behaviour; then builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+bash scripts/build-release.sh
+
 if [ "${JT_SKIP_FUZZ:-0}" != 1 ]; then
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS="-O1" -DJT_FUZZ=ON -DJT_TESTS=OFF -DJT_BENCH=OFF -DJT_GUI=OFF >/dev/null
-    cmake --build build/fuzz -j "$jobs"
-    seconds=${JT_FUZZ_SECONDS:-5}
-    while read -r target; do
-        [ -n "$target" ] || continue
-        work=$(mktemp -d)
-        [ -d "fuzz/corpus/$target" ] && cp -r "fuzz/corpus/$target/." "$work/"
-        echo "fuzz: $target for ${seconds}s"
-        (cd build/fuzz && "./$(find . -name "$target" -type f -perm -u+x | head -n1)" \
-            -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1) || {
-            tail -n 60 "$work.log"; echo "fuzz: $target failed"; exit 1; }
-        rm -rf "$work" "$work.log"
-    done < build/fuzz/fuzz_targets.txt
+    bash scripts/fuzz.sh
+    # The stage must fail when a target overflows a signed int, and say why.
+    log=build/fuzz/selftest.log
+    if JT_FUZZ_OVERFLOW=1 JT_FUZZ_NO_BUILD=1 JT_FUZZ_SECONDS=5 bash scripts/fuzz.sh \
+        overflow_selftest_fuzz >"$log" 2>&1; then
+        cat "$log"; echo "fuzz: the deliberate overflow did not fail the stage"; exit 1
+    fi
+    grep -q "runtime error: signed integer overflow" "$log" || {
+        cat "$log"; echo "fuzz: the deliberate overflow failed without the sanitizer's report"
+        exit 1; }
+    echo "fuzz: the deliberate overflow fails the stage, as it must"
 fi
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" \
@@ -29,4 +29,3 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test -j "$jobs" --output-on-failure --no-tests=error
-

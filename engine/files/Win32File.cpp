@@ -453,7 +453,10 @@ std::uint32_t WIN32_FILE::RemoveDir() {
 }
 
 void WIN32_FILE::FillFindData(const WIN32_FIND_DATAA& found, JT_FIND_DATA* data) {
-    std::strncpy(data->name, found.cFileName, sizeof data->name - 1);
+    // A host name longer than the record holds is cut, and always ends in a NUL.
+    const std::size_t length = strnlen(found.cFileName, sizeof data->name - 1);
+    std::memcpy(data->name, found.cFileName, length);
+    data->name[length] = 0;
     data->shortName[0] = 0;
     data->attributes = found.dwFileAttributes & JTF_ATTR_KEPT;
     data->creationTime = FileTimeToU64(found.ftCreationTime);

@@ -58,7 +58,7 @@ std::uint32_t FileFind(PARTITION_INFO* pi, FAT_FILESYSTEM* fat, FILESYSTEM* fs, 
     const std::size_t cut = whole.rfind('\\');
     std::string namePattern = whole.substr(cut + 1);
     if (namePattern.empty()) {
-        namePattern = "*";
+        namePattern.assign(1, '*');
     }
     if (namePattern.size() > FF_MAX_PATTERN || cut > FF_MAX_PATH) {
         return FS_BAD_ARGUMENT;

@@ -79,7 +79,7 @@ std::string RootOf(char letter) {
 // "\\*" appended, all of it within a buffer of the given size.
 bool SearchPattern(const std::string& folder, size_t buffer, std::string* pattern) {
     if (folder.empty()) {
-        *pattern = "*";
+        pattern->assign(1, '*');
         return true;
     }
     if (folder.size() >= buffer - 3)

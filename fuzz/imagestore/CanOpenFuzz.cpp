@@ -1,11 +1,11 @@
 // Opens crafted containers: a few valid images made at start-up, changed by the input's
 // patches (or the input taken whole as the file), then opened, listed, read and verified.
 
+#include "fuzz/support/FuzzEnv.h"
 #include "imagestore/CanFile.h"
 #include "imagestore/CanFormat.h"
 #include "imagestore/CanStreams.h"
 #include "imagestore/Crc32.h"
-#include "platform/MachineProfile.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -48,15 +48,7 @@ void MakeBase(std::uint32_t flags) {
 }
 
 void Setup() {
-    char tmpl[] = "/tmp/can_fuzz.XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    folder = tmpl;
-    std::string profile = folder + "/machine.ini";
-    std::ofstream(profile) << "[machine]\nfamily = auto\n[drive C]\nfolder = " << folder << "\n";
-    setenv("JT_TEST", "1", 1);
-    setenv("JT_MACHINE", profile.c_str(), 1);
-    platform::ReloadMachine();
+    folder = fuzzenv::UseTempDriveC();
     MakeBase(CAN_PAYLOAD_CRC);
     MakeBase(CAN_LZ | CAN_DEFLATE | CAN_NO_RESERVED);
     MakeBase(CAN_LZS | CAN_PAYLOAD_CRC);

@@ -5,6 +5,7 @@
 #include "imagestore/ImageStore.h"
 #include "imagestore/LegacyPartStore.h"
 #include "platform/MachineProfile.h"
+#include "tests/support/PasswordCallback.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,45 +17,6 @@
 namespace {
 
 std::string g_folder;
-
-// Refuses every prompt and password, goes on through every progress report.
-class Refuser : public MEDIA_CHANGE_CALLBACK {
-public:
-    bool PromptNewMedium(const char*) override { return false; }
-    bool PromptFirstMediumForUpdate(const char*) override { return false; }
-    bool PromptFirstMedium(const char*) override { return false; }
-    bool PromptLastMedium(const char*) override { return false; }
-    bool PromptNextMedium(const char*) override { return false; }
-    bool PromptMediumWithFile(const char*) override { return false; }
-    bool PromptNewNumberedMedium(const char*, unsigned) override { return false; }
-    bool PromptNumberedMedium(const char*, unsigned) override { return false; }
-    void NoticeMediumFound(const char*, unsigned, unsigned) override {}
-    void NoticeMediumFull(const char*) override {}
-    void NoticeMediumNotReady(const char*) override {}
-    void NoticeWrongMedium(const char*) override {}
-    void NoticeReserved(const char*) override {}
-    void NoticeMediumInUse(const char*) override {}
-    bool AskEraseMedium(const char*) override { return false; }
-    bool AskReplaceImage(const char*) override { return false; }
-    void DiscardBegin() override {}
-    void DiscardEnd() override {}
-    void MediumCheckBegin() override {}
-    void MediumCheckEnd() override {}
-    void FinalizeBegin() override {}
-    bool FinalizeProgress(std::uint32_t, std::uint32_t) override { return true; }
-    void FinalizeEnd() override {}
-    void VerifyBegin() override {}
-    bool VerifyProgress(std::uint32_t, std::uint32_t) override { return true; }
-    void VerifyEnd() override {}
-    bool RequestPassword(PasswordChecker* checker) override {
-        return checker->TryPassword(u"clave");
-    }
-    void EraseBegin() override {}
-    bool EraseProgress(std::uint32_t, std::uint32_t) override { return true; }
-    void EraseEnd() override {}
-    void EjectBegin() override {}
-    void EjectEnd() override {}
-};
 
 void WriteFile(const std::string& path, const std::uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -109,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     else
         std::remove((g_folder + "/F.002").c_str());
 
-    Refuser refuser;
+    jttest::PasswordCallback refuser(u"clave");
     for (MEDIA_CHANGE_CALLBACK* callback : {static_cast<MEDIA_CHANGE_CALLBACK*>(nullptr),
                                             static_cast<MEDIA_CHANGE_CALLBACK*>(&refuser)}) {
         std::uint32_t code = 0;

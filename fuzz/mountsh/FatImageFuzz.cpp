@@ -2,6 +2,8 @@
 // folders and files) is damaged by the input's patches, then mounted, every folder listed,
 // every file read, and a folder and a file created and removed.
 // Input: one byte choosing the base volume, then records {u32 offset, u8 length, bytes}.
+// Bases 0-3 are laid out by the console itself (FAT12 and FAT16); base 4 is a FAT32 volume made
+// by mkfs.fat when the target starts, with a file put in by mcopy.
 
 #include "mountsh/BootSector.h"
 #include "mountsh/FatFileSystem.h"
@@ -10,9 +12,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,14 +115,56 @@ void LayOutSmallFat16(Volume& volume) {
     volume.WriteSectors(18, 1, fat);
 }
 
+// Runs a tool from /usr/sbin, /sbin or /usr/bin without a shell; aborts when it fails, since
+// the base it builds is part of every run.
+void RunTool(std::vector<std::string> argv) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        const std::string path = folder + argv[0];
+        if (access(path.c_str(), X_OK) != 0)
+            continue;
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            break;
+        return;
+    }
+    std::abort();
+}
+
+// 70000 sectors of one sector per cluster: just enough clusters for FAT32.
+std::vector<std::uint8_t> MakeFat32Image() {
+    char tmpl[] = "/tmp/jt_fat32.XXXXXX";
+    if (!mkdtemp(tmpl))
+        std::abort();
+    const std::string folder = tmpl, image = folder + "/fat32.img", file = folder + "/m.txt";
+    std::ofstream(file) << "made by mcopy\n";
+    RunTool({"mkfs.fat", "-C", "-F", "32", "-s", "1", "-n", "FUZZ32", image, "35000"});
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    RunTool({"mmd", "-i", image, "::/TOOLDIR"});
+    RunTool({"mcopy", "-i", image, file, "::/TOOLDIR/M.TXT"});
+    std::ifstream in(image, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::remove(image.c_str());
+    std::remove(file.c_str());
+    rmdir(folder.c_str());
+    return bytes;
+}
+
 std::vector<std::uint8_t> MakeBase(std::uint32_t sectors) {
-    MemoryVolume volume(std::vector<std::uint8_t>(std::size_t{sectors} * 512, 0));
+    MemoryVolume volume(sectors == 0 ? MakeFat32Image()
+                                     : std::vector<std::uint8_t>(std::size_t{sectors} * 512, 0));
     {
         FatFileSystem fs(&volume);
         if (sectors == 4300)
             LayOutSmallFat16(volume);
-        fs.Mount();
-        if (sectors != 4300)
+        if (fs.Mount() != 0 && sectors == 0)
+            std::abort(); // the FAT32 base must mount, or it reaches nothing
+        if (sectors != 4300 && sectors != 0)
             fs.Format(160, nullptr);
         fs.MakeDirectory("DIR");
         fs.MakeDirectory("DIR\\SUB");
@@ -133,10 +183,10 @@ std::vector<std::uint8_t> MakeBase(std::uint32_t sectors) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::uint8_t> bases[] = {MakeBase(720), MakeBase(2880), MakeBase(8000),
-                                                      MakeBase(34000)};
+                                                      MakeBase(34000), MakeBase(0)};
     if (size < 1)
         return 0;
-    const std::vector<std::uint8_t>& base = bases[data[0] % 4];
+    const std::vector<std::uint8_t>& base = bases[data[0] % 5];
     OverlayVolume volume(base);
     for (std::size_t at = 1; at + 5 <= size;) {
         std::uint32_t offset = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |

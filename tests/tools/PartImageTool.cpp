@@ -10,6 +10,7 @@
 #include "imagestore/ImageStoreExports.h"
 #include "imagestore/PartStoreExports.h"
 #include "platform/DriveMap.h"
+#include "tests/support/PasswordCallback.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -280,46 +281,9 @@ int Write(const std::string& diskPath, const std::string& imagePath, const Optio
     return 0;
 }
 
-struct Checker final : MEDIA_CHANGE_CALLBACK {
-    std::u16string password;
-    bool RequestPassword(PasswordChecker* c) override { return c->TryPassword(password.c_str()); }
-    bool PromptNewMedium(const char*) override { return false; }
-    bool PromptFirstMediumForUpdate(const char*) override { return false; }
-    bool PromptFirstMedium(const char*) override { return false; }
-    bool PromptLastMedium(const char*) override { return false; }
-    bool PromptNextMedium(const char*) override { return false; }
-    bool PromptMediumWithFile(const char*) override { return false; }
-    bool PromptNewNumberedMedium(const char*, std::uint32_t) override { return false; }
-    bool PromptNumberedMedium(const char*, std::uint32_t) override { return false; }
-    void NoticeMediumFound(const char*, std::uint32_t, std::uint32_t) override {}
-    void NoticeMediumFull(const char*) override {}
-    void NoticeMediumNotReady(const char*) override {}
-    void NoticeWrongMedium(const char*) override {}
-    void NoticeReserved(const char*) override {}
-    void NoticeMediumInUse(const char*) override {}
-    bool AskEraseMedium(const char*) override { return false; }
-    bool AskReplaceImage(const char*) override { return false; }
-    void DiscardBegin() override {}
-    void DiscardEnd() override {}
-    void MediumCheckBegin() override {}
-    void MediumCheckEnd() override {}
-    void FinalizeBegin() override {}
-    bool FinalizeProgress(std::uint32_t, std::uint32_t) override { return true; }
-    void FinalizeEnd() override {}
-    void VerifyBegin() override {}
-    bool VerifyProgress(std::uint32_t, std::uint32_t) override { return true; }
-    void VerifyEnd() override {}
-    void EraseBegin() override {}
-    bool EraseProgress(std::uint32_t, std::uint32_t) override { return true; }
-    void EraseEnd() override {}
-    void EjectBegin() override {}
-    void EjectEnd() override {}
-};
-
 int Read(const std::string& imagePath, std::uint32_t index, const std::string& outPath,
          const Options& o) {
-    Checker checker;
-    checker.password = o.password;
+    jttest::PasswordCallback checker(o.password);
     int err = 0;
     std::string image = WindowsPath(imagePath);
     PartStore* store = PartStoreOpenReadOnly(image.c_str(), &checker, &err);

@@ -85,7 +85,7 @@ bool fatIncrementNumericTail(char* name) {
             const std::size_t before =
                 static_cast<std::size_t>(fatPrevCharStart(start, start + tilde) - start);
             base[tilde] = '1';
-            base.replace(before, tilde - before, "~");
+            base.replace(before, tilde - before, 1, '~');
         }
     }
     std::string result = base + ext;

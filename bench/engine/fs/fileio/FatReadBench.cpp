@@ -38,7 +38,9 @@ struct Volume {
 std::string g_dir;
 
 std::string Folder(int d) {
-    return "D" + std::to_string(100 + d).substr(1);
+    std::string name(1, 'D');
+    name += std::to_string(100 + d).substr(1);
+    return name;
 }
 
 void RemoveDir() {
@@ -62,7 +64,9 @@ const Volume& TheVolume() {
             const std::string folder = Folder(d);
             std::filesystem::create_directories(tree + "/" + folder);
             for (int f = 0; f < kFilesPerFolder; ++f) {
-                const std::string name = "F" + std::to_string(100 + f).substr(1) + ".DAT";
+                std::string name(1, 'F');
+                name += std::to_string(100 + f).substr(1);
+                name += ".DAT";
                 const std::size_t size = 1024u * (1 + (d * 7 + f * 13) % 24);
                 std::string data(size, static_cast<char>('a' + f % 26));
                 std::ofstream(tree + "/" + folder + "/" + name, std::ios::binary) << data;
