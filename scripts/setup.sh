@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev python3 zlib1g-dev libext2fs-dev
+packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev python3 zlib1g-dev libext2fs-dev
     qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libfec-dev fdisk dosfstools mtools
     ntfs-3g e2fsprogs util-linux parted xxd binutils)
 # The PC emulator that boots our FAT boot code in the tests (software emulation, no KVM needed),
