@@ -57,6 +57,8 @@ EZDriveAccess::Probe Win9xDriveAccess::ProbeDrive(unsigned index, EZGeometry& ge
     geometry.heads = static_cast<std::uint16_t>(params.apparentHeads & 0xFFFF);
     geometry.cylinders = static_cast<std::uint16_t>(params.apparentCylinders & 0xFFFF);
     geometry.sectors = static_cast<std::uint8_t>(params.apparentSectorsPerTrack & 0xFF);
+    geometry.totalSectors =
+        std::uint64_t{params.actualSectorsLow} | std::uint64_t{params.actualSectorsHigh} << 32;
     return Probe::Found;
 }
 
