@@ -154,7 +154,17 @@ std::uint32_t MakeVolumeSerial(int yearBase) {
         (static_cast<std::uint32_t>(t.second) << 26) | (static_cast<std::uint32_t>(t.hour) << 21) |
         (static_cast<std::uint32_t>(t.month) << 17) | (static_cast<std::uint32_t>(t.day) << 6) |
         static_cast<std::uint32_t>(t.minute);
-    return parts + (static_cast<std::uint32_t>(t.year - yearBase) << 11);
+    std::uint32_t serial = parts + (static_cast<std::uint32_t>(t.year - yearBase) << 11);
+    // Volumes made within one second would otherwise share their serial number.
+    static std::uint32_t last = 0;
+    static bool any = false;
+    if (any && serial == last)
+        ++serial;
+    else if (any && serial < last && last - serial < 64)
+        serial = last + 1;
+    last = serial;
+    any = true;
+    return serial;
 }
 
 } // namespace mountsh

@@ -454,17 +454,23 @@ int CmdCreateFile(int argc, char** argv) {
         Error3(kUnable, "create ", name);
         return -1;
     }
+    // A file that could not be made whole is not left behind.
+    auto discard = [&]() {
+        file.reset();
+        fsxDelete(name);
+        return -1;
+    };
     std::uint64_t position = templated ? file->GetSize() : 0;
     if (sized && size > position &&
         !file->SetSize(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32))) {
         Error3(kUnable, "set size on ", name);
-        return -1;
+        return discard();
     }
     TransferBuffer buffer;
     if (!AllocTransferBuffer(0, sized ? size : 0, &buffer, false)) {
         Out("ERROR: ");
         OutLine("Low resources.");
-        return -1;
+        return discard();
     }
     bool pattern = switches & SwitchBit('p');
     if (!pattern)
@@ -499,7 +505,7 @@ int CmdCreateFile(int argc, char** argv) {
     if (writeError) {
         Out("ERROR: ");
         OutLine("Write error.");
-        return -1;
+        return discard();
     }
     PrintStatistics(position, " bytes written in ", elapsed);
     return 0;

@@ -56,6 +56,15 @@ void JoinArgs(int argc, char** argv, int from) {
 // ---- batch-control and help commands ----
 
 int CmdCall(int argc, char** argv) {
+    // A batch that calls itself would otherwise stack levels until memory runs out.
+    int depth = 0;
+    for (COMMAND_INPUT* level = inputTop; level; level = level->next)
+        ++depth;
+    if (depth >= kMaxInputLevels) {
+        OutLine("ERROR:  Batch files nested too deeply (more than 32 levels); all input ends.");
+        AbortAllInput();
+        return -1;
+    }
     if (!CallBatch(argc - 1, argv + 1)) {
         Out("ERROR:  Unable to open batch file ");
         OutLine(argc > 1 ? argv[1] : "");

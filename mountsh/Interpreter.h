@@ -64,6 +64,8 @@ private:
 COMMAND_INPUT* TopInput();
 
 constexpr int kLineSize = 400;
+// Input levels (the console and nested Call levels) that may stand at once.
+constexpr int kMaxInputLevels = 32;
 
 // The Mountsh build reads lines whole (a line too long ends its level).
 void SetWholeLineMode(bool whole);

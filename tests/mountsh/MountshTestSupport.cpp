@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,26 @@ std::string UseDriveD(const std::string& extraProfile) {
 
 int Tool(const std::string& command, std::string* output) {
     return jttest::RunCommand("MTOOLS_SKIP_CHECK=1 " + command, output);
+}
+
+int FsckFat(const std::string& path, std::string* output) {
+    std::string out;
+    int rc = Tool("fsck.fat -n " + path, &out);
+    if (output)
+        *output = out;
+    if (rc != 1)
+        return rc;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool expected = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                        line.rfind("Label in boot sector is '", 0) == 0 ||
+                        line.find("Auto-removing label from boot sector.") != std::string::npos ||
+                        line == "Leaving filesystem unchanged." || line.rfind(path + ":", 0) == 0;
+        if (!expected)
+            return rc;
+    }
+    return 0;
 }
 
 void MakeSparseFile(const std::string& path, std::uint64_t size) {
