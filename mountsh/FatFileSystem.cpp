@@ -2,9 +2,12 @@
 
 #include "mountsh/BootSector.h"
 #include "mountsh/ConsoleClock.h"
+#include "platform/ConsoleText.h"
+#include "platform/Cp1252.h"
 #include "platform/Win32Error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace mountsh {
@@ -31,10 +34,19 @@ bool IsDirectory(std::uint8_t attr) {
 // A name that a short directory entry can hold: no wildcard, blank or reserved character,
 // and a first byte that does not read as a free or deleted slot.
 bool StorableName(const std::string& name) {
-    if (name.empty() || name[0] == '.' || static_cast<unsigned char>(name[0]) == 0xE5)
+    if (name.empty() || name[0] == '.')
         return false;
     for (unsigned char c : name)
         if (c < 0x20 || std::strchr(" *?\"+,/:;<=>[]|\\", c))
+            return false;
+    // DOS opens the device, not a file, under these names, whatever the extension.
+    std::string base = name.substr(0, name.find('.'));
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "COM1", "COM2",
+                                           "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    for (const char* device : kDevices)
+        if (base == device)
             return false;
     return true;
 }
@@ -337,6 +349,8 @@ int FatFileSystem::WriteCluster(std::uint32_t n, const std::uint8_t* buffer) {
     return WriteSectors(static_cast<std::uint32_t>(sector), sectorsPerCluster_, buffer);
 }
 
+// Names are typed in the ANSI code page; short entries hold them upper-cased in the OEM code
+// page, as every other system reads them. A first byte 0xE5 is stored as 0x05.
 void FatFileSystem::ToShortName(const char* component, char out[11]) {
     std::memset(out, ' ', 11);
     int pos = 0;
@@ -346,22 +360,27 @@ void FatFileSystem::ToShortName(const char* component, char out[11]) {
             continue;
         }
         if (pos < 11) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<unsigned char>(c - 'a' + 'A');
-            out[pos++] = static_cast<char>(c);
+            char upper = static_cast<char>(platform::Cp1252Upper(static_cast<unsigned char>(*p)));
+            out[pos++] = platform::AnsiToOem(std::string_view(&upper, 1))[0];
         }
     }
+    if (static_cast<unsigned char>(out[0]) == 0xE5)
+        out[0] = 0x05;
 }
 
 void FatFileSystem::ShortNameToText(const std::uint8_t* name, char out[13]) {
+    char oem[11];
+    std::memcpy(oem, name, 11);
+    if (oem[0] == 0x05)
+        oem[0] = static_cast<char>(0xE5);
+    std::string ansi = platform::OemToAnsi(std::string_view(oem, 11));
     int n = 0;
-    for (int i = 0; i < 8 && name[i] != ' '; ++i)
-        out[n++] = static_cast<char>(name[i]);
-    if (name[8] != ' ') {
+    for (int i = 0; i < 8 && oem[i] != ' '; ++i)
+        out[n++] = ansi[static_cast<std::size_t>(i)];
+    if (oem[8] != ' ') {
         out[n++] = '.';
-        for (int i = 8; i < 11 && name[i] != ' '; ++i)
-            out[n++] = static_cast<char>(name[i]);
+        for (int i = 8; i < 11 && oem[i] != ' '; ++i)
+            out[n++] = ansi[static_cast<std::size_t>(i)];
     }
     out[n] = 0;
 }

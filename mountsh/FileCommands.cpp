@@ -853,10 +853,10 @@ void TreeWalk(const std::string& directory, int depth) {
         Out("\n");
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        std::fwrite(prefix, 1, static_cast<std::size_t>(depth), stdout);
+        OutOem(std::string_view(prefix, static_cast<std::size_t>(depth)));
         bool more = i + 1 < folders.size();
         const char branch[2] = {static_cast<char>(more ? 0xC3 : 0xC0), static_cast<char>(0xC4)};
-        std::fwrite(branch, 1, 2, stdout);
+        OutOem(std::string_view(branch, 2));
         prefix[depth] = static_cast<char>(more ? 0xB3 : ' ');
         OutLine(folders[i].c_str());
         TreeWalk(directory + "\\" + folders[i], depth + 1);

@@ -2,6 +2,7 @@
 
 #include "engine/support/ConsoleFileLib.h"
 #include "engine/support/FileSysExtender.h"
+#include "platform/ConsoleText.h"
 
 #include <cctype>
 #include <cstdio>
@@ -245,14 +246,15 @@ COMMAND setCommand("Set", "Assign value to environment variable.\nSyntax: Set <V
 } // namespace
 
 void Out(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    platform::ConsoleWrite(stdout, text, platform::ConsoleCodePage::Ansi);
 }
 
 void OutLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    platform::ConsoleWrite(stdout, std::string(text) + "\n", platform::ConsoleCodePage::Ansi);
+}
+
+void OutOem(std::string_view bytes) {
+    platform::ConsoleWrite(stdout, bytes, platform::ConsoleCodePage::Oem);
 }
 
 COMMAND::COMMAND(const char* n, const char* h, CommandHandler fn, std::uint32_t f)
@@ -306,6 +308,8 @@ COMMAND_INPUT::COMMAND_INPUT(int count, char** arguments) : isConsole_(false) {
     file->Release();
     if (!ok)
         return;
+    // A batch file written as UTF-8 reads as what was typed; others are ANSI already.
+    text_ = platform::ConsoleInputToAnsi(text_);
     loaded_ = true;
     prompt = false;
     echo = true;
@@ -336,6 +340,9 @@ bool COMMAND_INPUT::ReadLine(char* line, int size, bool whole) {
             std::clearerr(stdin);
             return false;
         }
+        // Typed text is UTF-8; never longer in the ANSI code page.
+        std::string ansi = platform::ConsoleInputToAnsi(line);
+        std::memcpy(line, ansi.c_str(), ansi.size() + 1);
         std::size_t n = std::strlen(line);
         if (whole && n == static_cast<std::size_t>(size - 1) && line[n - 1] != '\n') {
             ended_ = true;

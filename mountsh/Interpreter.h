@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mountsh {
@@ -95,5 +96,7 @@ void PrintUsage();
 // Writes a text and flushes standard output.
 void Out(const char* text);
 void OutLine(const char* text);
+// Writes bytes of the OEM code page (the console's line-drawing characters).
+void OutOem(std::string_view bytes);
 
 } // namespace mountsh

@@ -196,7 +196,8 @@ TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
         FatFileSystem fs(&volume);
         ASSERT_EQ(fs.Mount(), 0);
         std::uint32_t freeBefore = fs.FindFreeCluster(2);
-        for (const char* name : {"A*B.TXT", "A?", "A B", ".HIDDEN", "\xe5X", "A+B", "X|Y"}) {
+        for (const char* name :
+             {"A*B.TXT", "A?", "A B", ".HIDDEN", "A+B", "X|Y", "NUL", "con.txt", "Lpt3.X"}) {
             FatFile file(&fs);
             EXPECT_EQ(file.Open(name, mountsh::kOpenCreate | mountsh::kOpenReadWrite), -1) << name;
             EXPECT_EQ(fs.MakeDirectory(name), -1) << name;
@@ -204,6 +205,9 @@ TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
         EXPECT_EQ(fs.FindFreeCluster(2), freeBefore) << "no cluster may stay allocated";
         FatFile file(&fs);
         EXPECT_EQ(file.Open("ok_name.txt", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+        // An ANSI 0xE5 is a letter, stored in its OEM form, never as a deleted slot.
+        FatFile other(&fs);
+        EXPECT_EQ(other.Open("\xe5X", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
     }
     std::string path = jttest::MakeTempDir("names") + "/n.img";
     mtest::WriteHostFile(path, volume.Bytes());
@@ -211,6 +215,7 @@ TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
     EXPECT_EQ(mtest::FsckFat(path, &out), 0) << out;
     EXPECT_EQ(mtest::Tool("mdir -b -i " + path + " ::", &out), 0) << out;
     EXPECT_NE(out.find("OK_NAME.TXT"), std::string::npos) << out;
+    EXPECT_NE(out.find("::/\xC3\x85X"), std::string::npos) << out;
 }
 
 // Boot sectors whose fields put the FAT, the root or the data area outside the image, read

@@ -18,6 +18,9 @@ int Tool(const std::string& command, std::string* output = nullptr);
 // entry (which is how Format leaves a volume: every root slot stays free); else its status.
 int FsckFat(const std::string& path, std::string* output);
 
+// Repeatable pseudo-random bytes.
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed);
+
 // Creates a file of the given size (sparse) on the host.
 void MakeSparseFile(const std::string& path, std::uint64_t size);
 std::vector<std::uint8_t> ReadHostFile(const std::string& path);

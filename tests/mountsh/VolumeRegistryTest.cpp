@@ -20,14 +20,6 @@ struct Hook {
     ~Hook() { mountsh::RemoveHook(); }
 };
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(gen());
-    return v;
-}
-
 bool WriteVia(const std::string& path, const std::vector<std::uint8_t>& data) {
     Handle h(fsxCreateNew(path.c_str()));
     if (!h)
@@ -80,12 +72,12 @@ TEST(ConsoleVolumes, RoundTripWithRealTools) {
                               &out),
                   0)
             << out;
-        auto inData = RandomBytes(100000, 1);
+        auto inData = mtest::RandomBytes(100000, 1);
         mtest::WriteHostFile(dir + "/in.bin", inData);
         ASSERT_EQ(mtest::Tool("mmd -i " + image + " ::SUB", &out), 0) << out;
         ASSERT_EQ(mtest::Tool("mcopy -i " + image + " " + dir + "/in.bin ::MC.BIN", &out), 0)
             << out;
-        auto outData = RandomBytes(150001, 2);
+        auto outData = mtest::RandomBytes(150001, 2);
         {
             Hook hook;
             std::string vol = "\\\\.\\Mt" + std::to_string(50 + n++);
@@ -139,7 +131,7 @@ TEST(ConsoleVolumes, UnknownFat32FreeCountStaysUnknown) {
     {
         Hook hook;
         ASSERT_EQ(mountsh::RegisterVolume("\\\\.\\Mt70", "D:\\u32.img"), 1);
-        ASSERT_TRUE(WriteVia("\\\\.\\Mt70\\A.BIN", RandomBytes(20000, 3)));
+        ASSERT_TRUE(WriteVia("\\\\.\\Mt70\\A.BIN", mtest::RandomBytes(20000, 3)));
     }
     EXPECT_EQ(mtest::Tool("fsck.fat -n " + image, &out), 0) << out;
     bytes = mtest::ReadHostFile(image);
