@@ -138,6 +138,35 @@ TEST(ConsoleVolumes, UnknownFat32FreeCountStaysUnknown) {
     EXPECT_EQ(bytes[512 + 488], 0xFF);
 }
 
+// A renamed file keeps no long-name parts of its old name: the checker finds no orphan and
+// mtools shows only the new short name.
+TEST(ConsoleVolumes, RenameTakesTheLongNameAlong) {
+    std::string dir = mtest::UseDriveD();
+    std::string image = dir + "/ren.img", out;
+    ASSERT_EQ(mtest::Tool("mkfs.fat -F 16 -s 1 -C " + image + " 20480", &out), 0) << out;
+    mtest::WriteHostFile(dir + "/x.txt", {'x'});
+    ASSERT_EQ(mtest::Tool("mmd -i " + image + " ::SUB", &out), 0) << out;
+    for (const char* where : {"::", "::SUB/"})
+        ASSERT_EQ(mtest::Tool("mcopy -i " + image + " " + dir + "/x.txt '" + where +
+                                  "A long name to rename.txt'",
+                              &out),
+                  0)
+            << out;
+    {
+        Hook hook;
+        ASSERT_EQ(mountsh::RegisterVolume("\\\\.\\Mt71", "D:\\ren.img"), 1);
+        EXPECT_TRUE(fsxRename("\\\\.\\Mt71\\ALONGN~1.TXT", "\\\\.\\Mt71\\SHORT.TXT"));
+        EXPECT_TRUE(fsxRename("\\\\.\\Mt71\\SUB\\ALONGN~1.TXT", "\\\\.\\Mt71\\SUB\\OTHER.TXT"));
+    }
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + image, &out), 0) << out;
+    ASSERT_EQ(mtest::Tool("mdir -b -i " + image + " ::", &out), 0) << out;
+    EXPECT_NE(out.find("::/SHORT.TXT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rename"), std::string::npos) << out;
+    ASSERT_EQ(mtest::Tool("mdir -b -i " + image + " ::SUB", &out), 0) << out;
+    EXPECT_NE(out.find("::/SUB/OTHER.TXT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rename"), std::string::npos) << out;
+}
+
 TEST(ConsoleVolumes, NamesPrefixesAndOpenRules) {
     std::string dir = mtest::UseDriveD();
     std::string out;
