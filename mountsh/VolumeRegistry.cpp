@@ -308,10 +308,13 @@ public:
         FileSystem* fs = Lookup(path, nullptr);
         if (!fs)
             return false;
+        // A blank image waits for Format.
+        constexpr std::uint32_t kUnformatted = 0x40;
         if (capabilities)
             *capabilities = FSX_CAP_PRESENT | FSX_CAP_READABLE |
                             (ReadOnly(fs) ? FSX_CAP_READONLY_MEDIA | FSX_CAP_WRITE_PROTECTED
-                                          : FSX_CAP_WRITABLE);
+                                          : FSX_CAP_WRITABLE) |
+                            (static_cast<FatFileSystem*>(fs)->IsMounted() ? 0 : kUnformatted);
         return true;
     }
     bool GetFreeSpace(const char*, std::uint64_t*, std::uint64_t*) override { return false; }

@@ -211,7 +211,10 @@ TEST(ConsoleFaults, OnlyFatVolumesMount) {
         EXPECT_TRUE(Contains(r.output, c.reason)) << r.output;
         Must("cmp " + path + " " + path + ".orig");
     }
-    auto r = RunBatch(dir, "Mount zeros.img\nFormat 0\nCopyFile t.bat \\\\.\\Mt0\\T.BAT\n");
+    auto r = RunBatch(dir, "Mount zeros.img\nCheckMedia 0\nFormat 0\nCheckMedia 0\n"
+                           "CopyFile t.bat \\\\.\\Mt0\\T.BAT\n");
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '('), 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Media Writable\n(UnFormatted)\n")) << r.output;
     EXPECT_TRUE(Contains(r.output, "WARNING: The image is blank: Format it before use."))
         << r.output;
     EXPECT_TRUE(Contains(r.output, "succesfully formatted.")) << r.output;
