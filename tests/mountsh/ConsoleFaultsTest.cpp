@@ -3,6 +3,9 @@
 // read-only and truncated images, FAT32 listings, full volumes, sparse new images, batch
 // nesting, help, OEM short names and Format.
 
+#include "mountsh/Interpreter.h"
+#include "mountsh/VolumeRegistry.h"
+#include "platform/ScriptedHostFs.h"
 #include "tests/mountsh/MountshTestSupport.h"
 #include "tests/support/TestEnv.h"
 
@@ -289,6 +292,36 @@ TEST(ConsoleFaults, HelpNestingAndSparseImages) {
     EXPECT_LT(std::stoll(du), 4096) << "only the metadata takes room: " << du;
     std::string out;
     EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/whole.img", &out), 0) << out;
+}
+
+// NewImage looks at the host's free space first: a size that does not fit is refused before
+// anything is made, and without a size the image takes the free space, sparse.
+TEST(ConsoleFaults, NewImageChecksTheFreeSpace) {
+    std::string dir = mtest::UseDriveD(kClock);
+    platform::ScriptedHostFs script;
+    script.SetFreeSpace('D', 64ULL << 20, 3ULL << 20, 3ULL << 20);
+    platform::ScopedHostFs use(script);
+    ASSERT_EQ(mountsh::InstallHook(), 1);
+    auto run = [](std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        testing::internal::CaptureStdout();
+        int result = mountsh::DispatchCommand(static_cast<int>(argv.size()), argv.data());
+        return std::make_pair(result, testing::internal::GetCapturedStdout());
+    };
+    auto tooBig = run({"NewImage", "D:\\big.img", "10000"});
+    auto fill = run({"NewImage", "D:\\fill.img"});
+    mountsh::RemoveHook();
+    EXPECT_EQ(tooBig.first, -1);
+    EXPECT_TRUE(Contains(tooBig.second, "ERROR: Not enough free space for D:\\big.img "
+                                        "(5,120,000 bytes needed, 3,145,728 free)."))
+        << tooBig.second;
+    std::string out;
+    EXPECT_NE(mtest::Tool("test -e " + dir + "/big.img", &out), 0) << "nothing was made";
+    EXPECT_EQ(fill.first, 0) << fill.second;
+    EXPECT_EQ(mtest::ReadHostFile(dir + "/fill.img").size(), 3ULL << 20);
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/fill.img", &out), 0) << out;
 }
 
 // Short names are stored in the OEM code page (CP850), as other systems read them; DOS device
