@@ -15,7 +15,11 @@ int main(int argc, char** argv, char** envp) {
     std::vector<std::string> args(argv, argv + argc);
     std::vector<char*> pointers;
     for (std::string& a : args) {
-        a = platform::ConsoleInputToAnsi(a);
+        // -f takes a host path, which the drive map turns into Windows form itself.
+        bool hostPath =
+            a.size() > 1 && (a[0] == '-' || a[0] == '/') && (a[1] == 'f' || a[1] == 'F');
+        if (!hostPath)
+            a = platform::ConsoleInputToAnsi(a);
         pointers.push_back(a.data());
     }
     pointers.push_back(nullptr);
