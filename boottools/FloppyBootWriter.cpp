@@ -161,6 +161,9 @@ std::uint64_t FloppyBootWriter::MediumSectors(unsigned drive) {
     // Its own boot sector says what the disk was formatted as.
     std::array<std::uint8_t, 512> boot{};
     Int13 read = CallInt13(0x0201, 1, drive, boot.data());
+    // A changed disk answers the first request with status 6 only.
+    if (!read.ok && ((read.eax >> 8) & 0xFF) == 0x06)
+        read = CallInt13(0x0201, 1, drive, boot.data());
     if (read.ok && boot[510] == 0x55 && boot[511] == 0xAA && boot[11] == 0x00 && boot[12] == 0x02) {
         std::uint32_t total = boot[19] | boot[20] << 8;
         if (total == 0)

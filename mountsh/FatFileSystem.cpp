@@ -31,8 +31,8 @@ bool IsDirectory(std::uint8_t attr) {
     return (attr & 0x10) && attr != 0x0F;
 }
 
-// A name that a short directory entry can hold: no wildcard, blank or reserved character,
-// and a first byte that does not read as a free or deleted slot.
+// A name that a short directory entry can hold: no wildcard, blank or reserved character, and
+// no DOS device name.
 bool StorableName(const std::string& name) {
     if (name.empty() || name[0] == '.')
         return false;
