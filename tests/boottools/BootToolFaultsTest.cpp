@@ -29,8 +29,9 @@ struct Outcome {
     std::string output;
 };
 
-Outcome RunSelector(const std::string& disk, std::vector<std::string> args) {
-    jttest::UseMachineProfile("[machine]\n[disk0]\npath = " + disk +
+Outcome RunSelector(const std::string& disk, std::vector<std::string> args,
+                    const std::string& machine = "") {
+    jttest::UseMachineProfile("[machine]\n" + machine + "[disk0]\npath = " + disk +
                               "\n[drive C]\nfolder = " + jttest::TempRoot() + "/drive_c\n");
     ScriptConsole con("k");
     auto drives = MakePlatformDriveAccess(con);
@@ -102,22 +103,27 @@ TEST(BootToolFaults, SelectorRefusesGptAndPartitionsPastTheEnd) {
     Tool("truncate -s " + std::to_string((16065 + 20000) * 512ULL) + " '" + cut + "'");
     Tool("cp '" + cut + "' '" + cut + ".before'");
 
+    // Both families: the 9x driver and the NT physical drive each give the disk's length.
+    const std::string nt = "family = nt\nadmin = yes\n";
     struct Case {
         std::string disk;
         std::vector<std::string> args;
+        std::string machine;
         int exit;
         std::string shown;
         bool changed;
     } cases[] = {
-        {gpt, {"/A", "/P:1"}, 96, "GUID partition table (GPT)", false},
-        {gpt, {"/S"}, 96, "GUID partition table (GPT)", false},
-        {cut, {"/S"}, 0, "Damaged", false},
-        {cut, {"/A", "/P:2"}, 96, "Partition 2 reaches past the end of the disk", false},
-        {cut, {"/A", "/P:1"}, 0, "", true},
+        {gpt, {"/A", "/P:1"}, "", 96, "GUID partition table (GPT)", false},
+        {gpt, {"/S"}, nt, 96, "GUID partition table (GPT)", false},
+        {cut, {"/S"}, "", 0, "Damaged", false},
+        {cut, {"/S"}, nt, 0, "Damaged", false},
+        {cut, {"/A", "/P:2"}, nt, 96, "Partition 2 reaches past the end of the disk", false},
+        {cut, {"/A", "/P:2"}, "", 96, "Partition 2 reaches past the end of the disk", false},
+        {cut, {"/A", "/P:1"}, "", 0, "", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.disk + " " + c.args.back());
-        Outcome r = RunSelector(c.disk, c.args);
+        SCOPED_TRACE(c.disk + " " + c.args.back() + " " + c.machine);
+        Outcome r = RunSelector(c.disk, c.args, c.machine);
         EXPECT_EQ(r.exit, c.exit) << r.output;
         EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
         std::string cmp;
