@@ -340,14 +340,15 @@ bool COMMAND_INPUT::ReadLine(char* line, int size, bool whole) {
             std::clearerr(stdin);
             return false;
         }
-        // Typed text is UTF-8; never longer in the ANSI code page.
-        std::string ansi = platform::ConsoleInputToAnsi(line);
-        std::memcpy(line, ansi.c_str(), ansi.size() + 1);
         std::size_t n = std::strlen(line);
         if (whole && n == static_cast<std::size_t>(size - 1) && line[n - 1] != '\n') {
             ended_ = true;
             return false;
         }
+        // Typed text is UTF-8; never longer in the ANSI code page. A character cut at the end
+        // of a piece leaves that piece as its bytes.
+        std::string ansi = platform::ConsoleInputToAnsi(line);
+        std::memcpy(line, ansi.c_str(), ansi.size() + 1);
         return true;
     }
     if (offset_ >= text_.size())
