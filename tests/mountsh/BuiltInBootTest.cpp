@@ -87,7 +87,7 @@ TEST(BuiltInBoot, LoadsIoSysWhenBothSystemFilesAreThere) {
             continue;
         }
         ASSERT_TRUE(pc.WaitForText(c.message, 1, kGuard)) << pc.Describe();
-        EXPECT_EQ(boottest::RowsWith(pc.Screen(), "Replace the disk, and then press any key"), 1)
+        ASSERT_TRUE(pc.WaitForText("Replace the disk, and then press any key", 1, kGuard))
             << pc.Describe();
         pc.PressKey("spc");
         EXPECT_TRUE(pc.WaitForText(c.message, 2, kGuard)) << pc.Describe();
