@@ -1,6 +1,7 @@
 #include "boottools/BootConsole.h"
 
 #include "boottools/BootMessages.h"
+#include "platform/ConsoleText.h"
 #include "platform/SessionServices.h"
 
 #include <cctype>
@@ -9,8 +10,8 @@
 namespace boottools {
 
 void StdConsole::Put(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // The texts (labels too, turned into Latin-1) are in the ANSI code page.
+    platform::ConsoleWrite(stdout, text, platform::ConsoleCodePage::Ansi);
 }
 
 int StdConsole::ReadKey() {

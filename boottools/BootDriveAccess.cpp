@@ -57,6 +57,8 @@ EZDriveAccess::Probe Win9xDriveAccess::ProbeDrive(unsigned index, EZGeometry& ge
     geometry.heads = static_cast<std::uint16_t>(params.apparentHeads & 0xFFFF);
     geometry.cylinders = static_cast<std::uint16_t>(params.apparentCylinders & 0xFFFF);
     geometry.sectors = static_cast<std::uint8_t>(params.apparentSectorsPerTrack & 0xFF);
+    geometry.totalSectors =
+        std::uint64_t{params.actualSectorsLow} | std::uint64_t{params.actualSectorsHigh} << 32;
     return Probe::Found;
 }
 
@@ -122,6 +124,10 @@ EZDriveAccess::Probe NtDriveAccess::ProbeDrive(unsigned index, EZGeometry& geome
         return Probe::End;
     }
     handles_[index].read = h;
+    // The drive's length: the geometry's whole cylinders may stop short of it.
+    std::int64_t end = 0;
+    if (Disks().SetFilePointerEx(h, 0, &end, platform::FILE_END) && end > 0)
+        geometry.totalSectors = static_cast<std::uint64_t>(end) / 512;
     geometry.cylinders = static_cast<std::uint16_t>(geo.Cylinders & 0xFFFF);
     geometry.heads =
         static_cast<std::uint16_t>(geo.TracksPerCylinder > 0xFFFF ? 0xFFFF : geo.TracksPerCylinder);

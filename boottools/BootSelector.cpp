@@ -68,10 +68,19 @@ int BootSelector::Start(const std::vector<std::string>& args) {
     return MainFlow();
 }
 
+void BootSelector::NoDrive() {
+    // The machine profile usually says why the disk is missing.
+    std::string problem = platform::MachineDiskProblem(0);
+    if (!problem.empty())
+        con_.Put("\r\nError: " + problem + "\r\n");
+    ShowError(con_, kErrNoDrive, true);
+    throw BootExit{kErrNoDrive};
+}
+
 int BootSelector::CheckHome() {
     EZDisk* disk = disks_->Find(1);
     if (!disk)
-        ShowError(con_, kErrNoDrive, true);
+        NoDrive();
     if (!disk->partitionList)
         ShowError(con_, kErrNoPartitionList, true);
     unsigned home = FindHomePartition(*session_, *disk);
@@ -92,7 +101,13 @@ int BootSelector::MainFlow() {
     con_.Put(FormatString("\r\n%s1\r\n", {GetMessage(kMsgTitle)}));
     EZDisk* disk = disks_->Find(1);
     if (!disk)
-        ShowError(con_, kErrNoDrive, true);
+        NoDrive();
+    // Its one entry only protects the real table: marking it active would damage the disk.
+    if (disk->partitionList && disk->partitionList->IsGpt()) {
+        con_.Put("\r\nError: Disk 1 has a GUID partition table (GPT); its partitions cannot be "
+                 "selected here. Nothing was changed.\r\n");
+        return kNothingActivated;
+    }
     homeNumber_ = FindHomePartition(*session_, *disk);
 
     if (!rescue_)
@@ -186,7 +201,14 @@ int BootSelector::Select(EZDisk& disk, bool noSwitches) {
         PutMessage(con_, kMsgRange, {1, static_cast<int>(count)});
         return kNothingActivated;
     }
-    ActivatePartition(*listed_[static_cast<std::size_t>(id - 1)]);
+    EZPartition* chosen = listed_[static_cast<std::size_t>(id - 1)];
+    if (chosen->PastDiskEnd()) {
+        con_.Put(FormatString("\r\nError: Partition %d1 reaches past the end of the disk and is "
+                              "damaged; it is not activated. Nothing was changed.\r\n",
+                              {id}));
+        return kNothingActivated;
+    }
+    ActivatePartition(*chosen);
     if (!cl_.Has(kSwActiveOnly))
         RebootAndExit();
     return 0;
@@ -232,7 +254,9 @@ unsigned BootSelector::ListPartitions(EZDisk& disk, bool onlyHome, bool write) {
         con_.Put(FormatString(
             "%c(1)%d(2)  %-11s(3)  %-17s(4)  %s(5)%s(6)  %-4s(7)  %-7s(8)  %7lu(9).%1d(10)",
             {static_cast<char>(p->Active() ? 0x10 : ' '), static_cast<int>(listed_.size()), label,
-             p->GetTypeName(), GetMessage(p->logical ? kMsgLogical : kMsgPrimary),
+             p->GetTypeName(),
+             p->PastDiskEnd() ? std::string_view("Damaged")
+                              : GetMessage(p->logical ? kMsgLogical : kMsgPrimary),
              p->Active() ? GetMessage(kMsgBootable) : std::string_view("         "),
              GetMessage(isHome ? kMsgHome : kMsgNotHome),
              GetMessage(IsHiddenType(p->Type()) ? kMsgNotVisible : kMsgVisible), mb, tenth}));

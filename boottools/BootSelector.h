@@ -34,6 +34,8 @@ public:
 private:
     int Start(const std::vector<std::string>& args);
     int CheckHome();
+    // Fatal 108, after the machine profile's own reason for the missing disk.
+    [[noreturn]] void NoDrive();
     int MainFlow();
     int Select(EZDisk& disk, bool noSwitches);
     int ReadId();

@@ -441,3 +441,22 @@ EZDisk* EZDiskList::Find(unsigned number) const {
 }
 
 } // namespace boottools
+
+namespace boottools {
+
+bool EZPartition::PastDiskEnd() const {
+    if (!disk || disk->geometry.totalSectors == 0)
+        return false;
+    return absoluteStart + sectorCount > disk->geometry.totalSectors;
+}
+
+bool EZPartitionList::IsGpt() const {
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (mbr[446 + 16 * i + 4] == 0xEE)
+            return true;
+    return false;
+}
+
+} // namespace boottools

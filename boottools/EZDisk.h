@@ -18,6 +18,7 @@ struct EZGeometry {
     std::uint16_t cylinders = 0;
     std::uint16_t heads = 0;
     std::uint8_t sectors = 0;
+    std::uint64_t totalSectors = 0; // the disk's size; 0 when the access cannot tell
 };
 
 // How the boot selector reaches the BIOS disks (the Windows 9x driver, the NT physical drives,
@@ -90,6 +91,8 @@ public:
 
     std::uint8_t Type() const { return entry[4]; }
     bool Active() const { return (entry[0] & 0x80) != 0; }
+    // The entry reaches past the end of its disk (when the disk's size is known).
+    bool PastDiskEnd() const;
     std::string GetTypeName() const;
 };
 
@@ -102,6 +105,8 @@ public:
     unsigned extendedIndex = 0;
 
     EZPartition* FindByIndex(unsigned index) const;
+    // A protective 0xEE entry: the disk has a GUID partition table.
+    bool IsGpt() const;
     EZPartition* FindByOrder(unsigned order) const;
 };
 

@@ -13,6 +13,8 @@ namespace {
 
 using Row = std::pair<std::uint8_t, const char*>;
 
+constexpr std::uint64_t kCarriedSectors = 2880;
+
 constexpr std::array<Row, 36> kStatus = {{
     {0x00, "successful completion"},
     {0x01, "invalid function in AH or invalid parameter"},
@@ -101,6 +103,8 @@ FloppyBootWriter::Int13 FloppyBootWriter::CallInt13(std::uint32_t eax, std::uint
     std::uint32_t returned = 0;
     bool called = platform::Disks().DeviceIoControl(device_, platform::VWIN32_DIOC_DOS_INT13, &regs,
                                                     sizeof regs, &regs, sizeof regs, &returned);
+    lastEcx_ = static_cast<std::uint32_t>(regs.reg_ECX);
+    lastEdx_ = static_cast<std::uint32_t>(regs.reg_EDX);
     return {called && !(regs.reg_Flags & platform::CARRY_FLAG),
             static_cast<std::uint32_t>(regs.reg_EAX)};
 }
@@ -118,6 +122,16 @@ int FloppyBootWriter::Run(const std::vector<std::string>& args) {
         return 1;
     unsigned drive = letter == 'A' ? 0 : 1;
 
+    // The carried sector describes a 1.44 MB disk: on any other medium it would make the
+    // file system unreadable.
+    std::uint64_t size = MediumSectors(drive);
+    if (size != 0 && size != kCarriedSectors) {
+        out_ << "Error: the disk in " << letter << ": has " << size
+             << " sectors; the boot sector is for a 1.44 MB disk of " << kCarriedSectors
+             << " sectors. Nothing was written.\n";
+        out_.flush();
+        return 1;
+    }
     // The BIOS may write from the buffer it is given; it gets a copy of the carried sector.
     std::array<std::uint8_t, 512> sector = *variant_.sector;
     Int13 result{false, 0};
@@ -138,7 +152,35 @@ int FloppyBootWriter::Run(const std::vector<std::string>& args) {
     }
     platform::Disks().CloseHandle(device_);
     device_ = nullptr;
+    out_ << "Boot sector written to " << letter << ":.\n";
+    out_.flush();
     return 0;
+}
+
+std::uint64_t FloppyBootWriter::MediumSectors(unsigned drive) {
+    // Its own boot sector says what the disk was formatted as.
+    std::array<std::uint8_t, 512> boot{};
+    Int13 read = CallInt13(0x0201, 1, drive, boot.data());
+    // A changed disk answers the first request with status 6 only.
+    if (!read.ok && ((read.eax >> 8) & 0xFF) == 0x06)
+        read = CallInt13(0x0201, 1, drive, boot.data());
+    if (read.ok && boot[510] == 0x55 && boot[511] == 0xAA && boot[11] == 0x00 && boot[12] == 0x02) {
+        std::uint32_t total = boot[19] | boot[20] << 8;
+        if (total == 0)
+            total = static_cast<std::uint32_t>(boot[32] | boot[33] << 8 | boot[34] << 16 |
+                                               boot[35] << 24);
+        if (total != 0)
+            return total;
+    }
+    // Otherwise the geometry the drive reports for the medium in it.
+    Int13 params = CallInt13(0x0800, 0, drive, nullptr);
+    if (!params.ok)
+        return 0;
+    std::uint32_t ecx = lastEcx_, edx = lastEdx_;
+    std::uint64_t sectors = ecx & 0x3F;
+    std::uint64_t cylinders = (((ecx >> 8) & 0xFF) | ((ecx & 0xC0) << 2)) + 1;
+    std::uint64_t heads = ((edx >> 8) & 0xFF) + 1;
+    return sectors * cylinders * heads;
 }
 
 int FloppyBootWriter::ResetDrive(unsigned drive) {

@@ -46,11 +46,15 @@ private:
         std::uint32_t eax;
     };
     Int13 CallInt13(std::uint32_t eax, std::uint32_t ecx, unsigned drive, void* buffer);
+    // Sectors on the medium in the drive: from its boot sector, else from the drive
+    // parameters; 0 when neither tells.
+    std::uint64_t MediumSectors(unsigned drive);
 
     FloppyVariant variant_;
     std::ostream& out_;
     std::ostream& err_;
     void* device_ = nullptr;
+    std::uint32_t lastEcx_ = 0, lastEdx_ = 0; // registers of the last call
 };
 
 } // namespace boottools

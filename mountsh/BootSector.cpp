@@ -8,46 +8,6 @@
 namespace mountsh {
 namespace {
 
-constexpr std::uint32_t kFixedSerial = 0x1E5A0C27;
-
-std::array<std::uint8_t, 512> MakeBuiltIn() {
-    std::array<std::uint8_t, 512> s{};
-    const std::uint8_t jump[3] = {0xEB, 0x3C, 0x90};
-    std::memcpy(s.data(), jump, 3);
-    std::memcpy(s.data() + 3, "MSWIN4.1", 8);
-    Put16(&s[0x0B], 512);
-    s[0x0D] = 1;
-    Put16(&s[0x0E], 1);
-    s[0x10] = 2;
-    Put16(&s[0x11], 224);
-    Put16(&s[0x13], 2880);
-    s[0x15] = 0xF0;
-    Put16(&s[0x16], 9);
-    Put16(&s[0x18], 18);
-    Put16(&s[0x1A], 2);
-    Put32(&s[0x1C], 0);
-    Put32(&s[0x20], 2880);
-    s[0x24] = 0;
-    s[0x25] = 0;
-    s[0x26] = 0x29;
-    Put32(&s[0x27], kFixedSerial);
-    std::memcpy(&s[0x2B], "NO NAME    ", 11);
-    std::memcpy(&s[0x36], "FAT12   ", 8);
-    // Loader: prints the notice, waits for a key and hands over to the next boot device.
-    const std::uint8_t code[] = {0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB,
-                                 0x8E, 0xD8, 0xBE, 0x76, 0x7C, 0xAC, 0x0A, 0xC0, 0x74,
-                                 0x09, 0xB4, 0x0E, 0xBB, 0x07, 0x00, 0xCD, 0x10, 0xEB,
-                                 0xF2, 0x32, 0xE4, 0xCD, 0x16, 0xCD, 0x19};
-    std::memcpy(&s[0x3E], code, sizeof code);
-    std::memcpy(&s[0x60], "IO      SYSMSDOS   SYS", 22);
-    const char message[] =
-        "\r\nInvalid system disk\r\nDisk I/O error\r\nReplace the disk, and then press any key\r\n";
-    std::memcpy(&s[0x76], message, sizeof message);
-    s[510] = 0x55;
-    s[511] = 0xAA;
-    return s;
-}
-
 const FloppyRow kFloppies[] = {
     {132, 720, 2, 112, 0xFD, 2, 9},   {133, 2400, 1, 224, 0xF9, 7, 15},
     {134, 1440, 2, 112, 0xF9, 3, 9},  {135, 2880, 1, 224, 0xF0, 9, 18},
@@ -57,8 +17,7 @@ const FloppyRow kFloppies[] = {
 } // namespace
 
 const std::uint8_t* BuiltInBootSector() {
-    static const std::array<std::uint8_t, 512> sector = MakeBuiltIn();
-    return sector.data();
+    return kBuiltInBootSector.data();
 }
 
 const FloppyRow* FloppyByType(int typeCode) {
@@ -154,7 +113,17 @@ std::uint32_t MakeVolumeSerial(int yearBase) {
         (static_cast<std::uint32_t>(t.second) << 26) | (static_cast<std::uint32_t>(t.hour) << 21) |
         (static_cast<std::uint32_t>(t.month) << 17) | (static_cast<std::uint32_t>(t.day) << 6) |
         static_cast<std::uint32_t>(t.minute);
-    return parts + (static_cast<std::uint32_t>(t.year - yearBase) << 11);
+    std::uint32_t serial = parts + (static_cast<std::uint32_t>(t.year - yearBase) << 11);
+    // Volumes made within one second would otherwise share their serial number.
+    static std::uint32_t last = 0;
+    static bool any = false;
+    if (any && serial == last)
+        ++serial;
+    else if (any && serial < last && last - serial < 64)
+        serial = last + 1;
+    last = serial;
+    any = true;
+    return serial;
 }
 
 } // namespace mountsh

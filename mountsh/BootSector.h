@@ -2,11 +2,14 @@
 // Boot-sector sources of the console: the built-in floppy boot sector, the BPB rows of the
 // floppy formats, and the generic BPB that sizes clusters and FATs by the sector count.
 
+#include <array>
 #include <cstdint>
 
 namespace mountsh {
 
-// The built-in 1.44M boot sector with its boot loader (512 bytes).
+// The built-in 1.44M boot sector: its loader starts IO.SYS when MSDOS.SYS is there too
+// (assembled from bootsector/BuiltInBoot.S).
+extern const std::array<std::uint8_t, 512> kBuiltInBootSector;
 const std::uint8_t* BuiltInBootSector();
 
 // Bytes 3 to 61 of a boot sector (OEM name, BPB, extended BPB).

@@ -7,6 +7,7 @@
 #include "mountsh/VolumeRegistry.h"
 #include "platform/DriveMap.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ int RunConsole(int argc, char** argv, char** envp) {
     int unrecognised = 0;
     int i = 1;
     for (; i < argc && (argv[i][0] == '-' || argv[i][0] == '/'); ++i) {
-        switch (argv[i][1]) {
+        // The long form users try first asks for the same usage text.
+        char which = std::strcmp(argv[i], "--help") == 0 ? 'h' : argv[i][1];
+        switch (which) {
         case '?':
         case 'H':
         case 'h':
@@ -52,6 +55,11 @@ int RunConsole(int argc, char** argv, char** envp) {
         Out("Unrecognized command line switch \"");
         Out(argv[unrecognised]);
         Out("\"\n\n");
+    }
+    // Asked only for help: show it and end, rather than wait at a prompt.
+    if (usageShown && i >= argc) {
+        RemoveHook();
+        return 0;
     }
     if (MountCount() == 0 && fsxExists("Image.img"))
         MountImage("Image.img");

@@ -2,8 +2,12 @@
 
 #include "mountsh/BootSector.h"
 #include "mountsh/ConsoleClock.h"
+#include "platform/ConsoleText.h"
+#include "platform/Cp1252.h"
+#include "platform/Win32Error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace mountsh {
@@ -27,13 +31,22 @@ bool IsDirectory(std::uint8_t attr) {
     return (attr & 0x10) && attr != 0x0F;
 }
 
-// A name that a short directory entry can hold: no wildcard, blank or reserved character,
-// and a first byte that does not read as a free or deleted slot.
+// A name that a short directory entry can hold: no wildcard, blank or reserved character, and
+// no DOS device name.
 bool StorableName(const std::string& name) {
-    if (name.empty() || name[0] == '.' || static_cast<unsigned char>(name[0]) == 0xE5)
+    if (name.empty() || name[0] == '.')
         return false;
     for (unsigned char c : name)
         if (c < 0x20 || std::strchr(" *?\"+,/:;<=>[]|\\", c))
+            return false;
+    // DOS opens the device, not a file, under these names, whatever the extension.
+    std::string base = name.substr(0, name.find('.'));
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "COM1", "COM2",
+                                           "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+    for (const char* device : kDevices)
+        if (base == device)
             return false;
     return true;
 }
@@ -65,7 +78,8 @@ FatFileSystem::~FatFileSystem() {
         return;
     if (fatDirty_ && FlushFat() != 0)
         return;
-    if (fatType_ == 2) {
+    // Reading never writes: the FSInfo hints change only with the volume.
+    if (fatType_ == 2 && changed_) {
         std::uint8_t info[512];
         if (volume_->ReadSectors(1, 1, info) == 0) {
             // A count that was unknown at mount stays unknown rather than turning wrong.
@@ -73,22 +87,46 @@ FatFileSystem::~FatFileSystem() {
             Put32(info + 492, FindFreeCluster(2));
             if (fatDirty_)
                 FlushFat();
-            volume_->WriteSectors(1, 1, info);
+            WriteSectors(1, 1, info);
         }
     }
 }
 
+// Why a boot sector is not one of a FAT volume this code can serve; null when it is.
+static const char* BootSectorFault(const std::uint8_t* b) {
+    if (b[510] != 0x55 || b[511] != 0xAA)
+        return "it holds no FAT volume (no boot sector signature)";
+    std::uint32_t spf = Get16(b + 0x16) ? Get16(b + 0x16) : Get32(b + 0x24);
+    std::uint32_t total = Get16(b + 0x13) ? Get16(b + 0x13) : Get32(b + 0x20);
+    std::uint8_t spc = b[0x0D];
+    bool bpbOk = Get16(b + 0x0B) == 512 && spc != 0 && (spc & (spc - 1)) == 0 &&
+                 Get16(b + 0x0E) != 0 && b[0x10] >= 1 && b[0x10] <= 16 && b[0x15] >= 0xF0 &&
+                 total != 0 && spf != 0;
+    if (bpbOk)
+        return nullptr;
+    // A master boot record: a disk image, whose volumes lie inside its partitions.
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* p = b + 0x1BE + 16 * i;
+        if ((p[0] == 0x00 || p[0] == 0x80) && p[4] != 0 && Get32(p + 12) != 0)
+            return "it is a partitioned disk image, not a volume image";
+    }
+    return "it holds no FAT volume (the boot sector values are out of range)";
+}
+
 int FatFileSystem::Mount() {
+    mounted_ = false;
+    problem_ = "the image is shorter than one sector";
     if (volume_->ReadSectors(0, 1, bootSector_) != 0)
         return -1;
-    mounted_ = false;
     cachedSector_ = -1;
     fatDirty_ = false;
     const std::uint8_t* b = bootSector_;
+    blank_ = std::all_of(b, b + 512, [](std::uint8_t v) { return v == 0; });
+    problem_ = blank_ ? "the image is blank (not formatted)" : BootSectorFault(b);
+    if (problem_)
+        return 0;
     std::uint32_t spf = Get16(b + 0x16) ? Get16(b + 0x16) : Get32(b + 0x24);
     std::uint32_t total = Get16(b + 0x13) ? Get16(b + 0x13) : Get32(b + 0x20);
-    if (b[0x0D] == 0 || b[0x10] == 0 || b[0x15] == 0 || total == 0 || spf == 0)
-        return 0;
     sectorsPerCluster_ = b[0x0D];
     numberOfFats_ = b[0x10];
     sectorsPerFat_ = spf;
@@ -101,8 +139,18 @@ int FatFileSystem::Mount() {
     std::uint64_t meta =
         std::uint64_t{firstFatSector_} + std::uint64_t{numberOfFats_} * spf + rootDirSectors_;
     // A layout that leaves no data area is not a volume this code can serve.
-    if (meta >= total || firstFatSector_ == 0)
+    if (meta >= total) {
+        problem_ = "it holds no FAT volume (the FATs and root fill the whole volume)";
         return 0;
+    }
+    // Writing past the end of a cut image would make the file grow.
+    if (total > volume_->SectorCount()) {
+        truncatedText_ = "the image is truncated: the file holds " +
+                         std::to_string(volume_->SectorCount()) +
+                         " sectors, its boot sector describes " + std::to_string(total);
+        problem_ = truncatedText_.c_str();
+        return 0;
+    }
     std::uint64_t dataClusters = (total - meta) / sectorsPerCluster_;
     fatType_ = dataClusters < 4085 ? 0 : dataClusters < 65525 ? 1 : 2;
     if (fatType_ != 2) {
@@ -112,6 +160,10 @@ int FatFileSystem::Mount() {
         entrySize_ = 2;
         entriesPerFatSector_ = 256;
     } else {
+        if (Get16(b + 0x11) != 0 || Get16(b + 0x16) != 0) {
+            problem_ = "it holds no FAT volume (a FAT32-sized volume without a FAT32 layout)";
+            return 0;
+        }
         rootCluster_ = Get32(b + 0x2C);
         rootEntries_ = 0;
         rootDirSectors_ = 0;
@@ -138,8 +190,29 @@ int FatFileSystem::Mount() {
     entriesPerCluster_ = sectorsPerCluster_ * 16;
     clusterBuffer_.assign(bytesPerCluster_, 0);
     rootBuffer_.assign(std::size_t{rootDirSectors_} * kSectorSize, 0);
+    if (fatType_ == 2 && (rootCluster_ < 2 || rootCluster_ >= clusterLimit_)) {
+        problem_ = "it holds no FAT volume (the root folder lies outside the volume)";
+        return 0;
+    }
+    if (fatType_ != 2 && rootEntries_ == 0) {
+        problem_ = "it holds no FAT volume (no root folder)";
+        return 0;
+    }
+    problem_ = nullptr;
     mounted_ = true;
     return 0;
+}
+
+bool FatFileSystem::RefuseReadOnly() {
+    if (!volume_->IsReadOnly())
+        return false;
+    platform::SetLastError(platform::ERROR_WRITE_PROTECT);
+    return true;
+}
+
+int FatFileSystem::WriteSectors(std::uint32_t first, std::uint32_t count, const void* buffer) {
+    changed_ = true;
+    return volume_->WriteSectors(first, count, buffer);
 }
 
 int FatFileSystem::FlushFat() {
@@ -150,7 +223,7 @@ int FatFileSystem::FlushFat() {
     for (std::uint32_t i = 0; i < numberOfFats_; ++i) {
         std::uint64_t at = std::uint64_t{sector} + std::uint64_t{i} * sectorsPerFat_;
         if (at > 0xFFFFFFFFULL ||
-            volume_->WriteSectors(static_cast<std::uint32_t>(at), count, fatCache_) != 0)
+            WriteSectors(static_cast<std::uint32_t>(at), count, fatCache_) != 0)
             return -1;
     }
     fatDirty_ = false;
@@ -273,9 +346,11 @@ int FatFileSystem::WriteCluster(std::uint32_t n, const std::uint8_t* buffer) {
     std::uint64_t sector = firstDataSector_ + std::uint64_t{n - 2} * sectorsPerCluster_;
     if (sector > 0xFFFFFFFFULL)
         return -1;
-    return volume_->WriteSectors(static_cast<std::uint32_t>(sector), sectorsPerCluster_, buffer);
+    return WriteSectors(static_cast<std::uint32_t>(sector), sectorsPerCluster_, buffer);
 }
 
+// Names are typed in the ANSI code page; short entries hold them upper-cased in the OEM code
+// page, as every other system reads them. A first byte 0xE5 is stored as 0x05.
 void FatFileSystem::ToShortName(const char* component, char out[11]) {
     std::memset(out, ' ', 11);
     int pos = 0;
@@ -285,22 +360,27 @@ void FatFileSystem::ToShortName(const char* component, char out[11]) {
             continue;
         }
         if (pos < 11) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<unsigned char>(c - 'a' + 'A');
-            out[pos++] = static_cast<char>(c);
+            char upper = static_cast<char>(platform::Cp1252Upper(static_cast<unsigned char>(*p)));
+            out[pos++] = platform::AnsiToOem(std::string_view(&upper, 1))[0];
         }
     }
+    if (static_cast<unsigned char>(out[0]) == 0xE5)
+        out[0] = 0x05;
 }
 
 void FatFileSystem::ShortNameToText(const std::uint8_t* name, char out[13]) {
+    char oem[11];
+    std::memcpy(oem, name, 11);
+    if (oem[0] == 0x05)
+        oem[0] = static_cast<char>(0xE5);
+    std::string ansi = platform::OemToAnsi(std::string_view(oem, 11));
     int n = 0;
-    for (int i = 0; i < 8 && name[i] != ' '; ++i)
-        out[n++] = static_cast<char>(name[i]);
-    if (name[8] != ' ') {
+    for (int i = 0; i < 8 && oem[i] != ' '; ++i)
+        out[n++] = ansi[static_cast<std::size_t>(i)];
+    if (oem[8] != ' ') {
         out[n++] = '.';
-        for (int i = 8; i < 11 && name[i] != ' '; ++i)
-            out[n++] = static_cast<char>(name[i]);
+        for (int i = 8; i < 11 && oem[i] != ' '; ++i)
+            out[n++] = ansi[static_cast<std::size_t>(i)];
     }
     out[n] = 0;
 }
@@ -314,7 +394,7 @@ int FatFileSystem::ReadRoot() {
 int FatFileSystem::WriteRoot() {
     if (rootDirSectors_ == 0)
         return 0;
-    return volume_->WriteSectors(rootDirSector_, rootDirSectors_, rootBuffer_.data());
+    return WriteSectors(rootDirSector_, rootDirSectors_, rootBuffer_.data());
 }
 
 std::uint32_t FatFileSystem::DirStart(std::uint32_t cluster) const {
@@ -373,6 +453,7 @@ int FatFileSystem::FindInDirectory(std::uint32_t dirCluster, const char name[11]
                               if (IsLabel(e[11]) || std::memcmp(e, name, 11) != 0)
                                   return kGo;
                               std::memcpy(record->entry, e, kEntrySize);
+                              record->dirFirst = root ? 0 : DirStart(dirCluster);
                               record->dirCluster = c;
                               record->index = static_cast<std::uint16_t>(i);
                               return kStop;
@@ -470,6 +551,7 @@ int FatFileSystem::CreateEntry(const char* path, DirRecord* record) {
     Put16(record->entry + 0x18, date);
     record->dirCluster = slotCluster;
     record->index = static_cast<std::uint16_t>(slotIndex);
+    record->dirFirst = root ? 0 : DirStart(dir);
     return WriteEntry(*record);
 }
 
@@ -489,9 +571,94 @@ int FatFileSystem::WriteEntry(const DirRecord& record) {
     return WriteRoot();
 }
 
+static std::uint8_t ShortNameChecksum(const std::uint8_t* name) {
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
 int FatFileSystem::MarkDeleted(DirRecord* record) {
+    std::uint8_t checksum = ShortNameChecksum(record->entry);
     record->entry[0] = 0xE5;
-    return WriteEntry(*record);
+    if (WriteEntry(*record) != 0)
+        return -1;
+    return DeleteLongNameParts(*record, checksum);
+}
+
+// The long-name parts stand right before their short entry, the part with the 0x40 flag
+// first; a part left behind would be an orphan to every checker.
+int FatFileSystem::DeleteLongNameParts(const DirRecord& record, std::uint8_t checksum) {
+    constexpr int kMaxParts = 20;
+    auto belongs = [&](const std::uint8_t* e, int ordinal) {
+        return e[0] != 0xE5 && e[0] != 0 && e[11] == 0x0F && e[13] == checksum &&
+               (e[0] & 0x1F) == ordinal;
+    };
+    if (record.dirCluster == 0) {
+        if (fatType_ == 2 || ReadRoot() != 0)
+            return fatType_ == 2 ? 0 : -1;
+        bool changed = false;
+        int ordinal = 1;
+        for (std::int64_t i = std::int64_t{record.index} - 1; i >= 0 && ordinal <= kMaxParts;
+             --i, ++ordinal) {
+            std::uint8_t* e = rootBuffer_.data() + i * kEntrySize;
+            if (!belongs(e, ordinal))
+                break;
+            bool last = e[0] & 0x40;
+            e[0] = 0xE5;
+            changed = true;
+            if (last)
+                break;
+        }
+        return changed ? WriteRoot() : 0;
+    }
+    // The clusters of the directory up to the entry's, so that parts in earlier ones are found.
+    std::vector<std::uint32_t> chain;
+    std::uint32_t c = record.dirFirst;
+    for (std::uint32_t steps = 0; c >= 2 && c < clusterLimit_ && steps < clusterLimit_; ++steps) {
+        chain.push_back(c);
+        if (c == record.dirCluster)
+            break;
+        std::uint32_t next = GetFatEntry(c);
+        if (next >= kFatBad)
+            break;
+        c = next;
+    }
+    if (chain.empty() || chain.back() != record.dirCluster)
+        return 0;
+    std::vector<std::uint8_t> buffer(bytesPerCluster_);
+    std::int64_t k = static_cast<std::int64_t>(chain.size()) - 1;
+    std::int64_t i = record.index;
+    std::int64_t loaded = -1;
+    bool dirty = false;
+    auto flush = [&]() {
+        int r = dirty ? WriteCluster(chain[static_cast<std::size_t>(loaded)], buffer.data()) : 0;
+        dirty = false;
+        return r;
+    };
+    for (int ordinal = 1; ordinal <= kMaxParts; ++ordinal) {
+        if (--i < 0) {
+            if (--k < 0)
+                break;
+            i = entriesPerCluster_ - 1;
+        }
+        if (loaded != k) {
+            if (flush() != 0)
+                return -1;
+            if (ReadCluster(chain[static_cast<std::size_t>(k)], buffer.data()) != 0)
+                return -1;
+            loaded = k;
+        }
+        std::uint8_t* e = buffer.data() + i * kEntrySize;
+        if (!belongs(e, ordinal))
+            break;
+        bool last = e[0] & 0x40;
+        e[0] = 0xE5;
+        dirty = true;
+        if (last)
+            break;
+    }
+    return flush();
 }
 
 bool FatFileSystem::Qualifies(const FindRecord& record, const std::uint8_t* e, bool inRoot) const {
@@ -620,6 +787,8 @@ const char* FatFileSystem::GetVolumeLabel() {
 }
 
 int FatFileSystem::MakeDirectory(const char* path) {
+    if (RefuseReadOnly())
+        return -1;
     DirRecord existing;
     if (!mounted_ || !path || FindDirEntry(path, &existing) == 0)
         return -1;
@@ -658,6 +827,8 @@ int FatFileSystem::MakeDirectory(const char* path) {
 }
 
 int FatFileSystem::RemoveDirectory(const char* path) {
+    if (RefuseReadOnly())
+        return -1;
     DirRecord record;
     if (!mounted_ || !path || FindDirEntry(path, &record) != 0 || !IsDirectory(record.entry[11]))
         return -1;
@@ -685,6 +856,8 @@ int FatFileSystem::RemoveDirectory(const char* path) {
 }
 
 int FatFileSystem::Format(int typeCode, const std::uint8_t* bootSector) {
+    if (RefuseReadOnly())
+        return -1;
     std::uint8_t s[512];
     if (bootSector) {
         std::memcpy(s, bootSector, 512);
@@ -693,6 +866,10 @@ int FatFileSystem::Format(int typeCode, const std::uint8_t* bootSector) {
         if (r != 0)
             return r;
     }
+    // A FAT32 boot sector keeps its own fields and loader where the FAT12/16 layout has its
+    // boot code: start from the built-in sector instead, so that none of them is left behind.
+    if (Get16(s + 0x16) == 0 && Get32(s + 0x24) != 0 && Get16(s + 0x11) == 0)
+        std::memcpy(s, BuiltInBootSector(), 512);
     std::uint32_t n = volume_->SectorCount();
     if (typeCode < 132 || typeCode > 136) {
         const std::pair<std::uint32_t, int> bySize[] = {
@@ -745,7 +922,7 @@ int FatFileSystem::Format(int typeCode, const std::uint8_t* bootSector) {
     Put32(s + 0x27, MakeVolumeSerial(0));
     s[510] = 0x55;
     s[511] = 0xAA;
-    int r = volume_->WriteSectors(0, 1, s);
+    int r = WriteSectors(0, 1, s);
     if (r != 0)
         return r;
     if ((r = Mount()) != 0)
@@ -755,17 +932,14 @@ int FatFileSystem::Format(int typeCode, const std::uint8_t* bootSector) {
     std::uint8_t zero[512] = {};
     std::uint8_t fatStart[512] = {};
     FillFatStart(fatStart, media, fatType_ == 1);
-    std::uint8_t rootStart[512] = {};
-    bool labelled = MakeLabelEntry(s, rootStart);
+    // The root is left empty: every one of its slots stays free for names.
     std::uint32_t end = rootDirSector_ + rootDirSectors_;
     for (std::uint32_t sector = 1; sector < end; ++sector) {
         bool isFatStart = sector >= firstFatSector_ &&
                           (sector - firstFatSector_) % sectorsPerFat_ == 0 &&
                           (sector - firstFatSector_) / sectorsPerFat_ < numberOfFats_;
-        const std::uint8_t* data = isFatStart                               ? fatStart
-                                   : (labelled && sector == rootDirSector_) ? rootStart
-                                                                            : zero;
-        if ((r = volume_->WriteSectors(sector, 1, data)) != 0)
+        const std::uint8_t* data = isFatStart ? fatStart : zero;
+        if ((r = WriteSectors(sector, 1, data)) != 0)
             return r;
     }
     return 0;
@@ -786,6 +960,10 @@ std::uint32_t FatFile::GetSize() {
 int FatFile::Open(const char* path, std::uint32_t flags) {
     if (!fs_->IsMounted() || !path)
         return -1;
+    if ((flags & ~std::uint32_t{kOpenRead}) && fs_->IsReadOnly()) {
+        platform::SetLastError(platform::ERROR_WRITE_PROTECT);
+        return -1;
+    }
     if (flags & kOpenCreate) {
         DirRecord record;
         record.entry[11] = 0x20;

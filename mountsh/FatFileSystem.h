@@ -15,6 +15,7 @@ struct DirRecord {
     std::uint8_t entry[32] = {};
     std::uint32_t dirCluster = 0; // 0: the fixed root region of FAT12/16
     std::uint16_t index = 0;
+    std::uint32_t dirFirst = 0; // first cluster of the directory (0: the fixed root region)
 };
 
 struct FindRecord {
@@ -97,6 +98,11 @@ public:
     int Format(int typeCode, const std::uint8_t* bootSector) override;
 
     bool IsMounted() const { return mounted_; }
+    // After Mount: why the image is not a usable volume (null when mounted).
+    const char* MountProblem() const { return problem_; }
+    // After Mount: sector 0 is all zeros, an image that only Format can use.
+    bool IsBlank() const { return blank_; }
+    bool IsReadOnly() const { return volume_->IsReadOnly(); }
     int FatType() const { return fatType_; }
     std::uint32_t ClusterLimit() const { return clusterLimit_; }
     std::uint32_t BytesPerCluster() const { return bytesPerCluster_; }
@@ -113,6 +119,7 @@ public:
     int FindDirEntry(const char* path, DirRecord* record);
     int CreateEntry(const char* path, DirRecord* record);
     int WriteEntry(const DirRecord& record);
+    // Marks the entry deleted, and with it the long-name parts that belong to it.
     int MarkDeleted(DirRecord* record);
     // Writes the cached FAT sectors to every FAT copy.
     int FlushFat();
@@ -122,6 +129,11 @@ public:
 private:
     friend class FatFile;
     int LoadFatSector(std::uint32_t sector);
+    // Every write of the volume goes through here, so that unmount knows of a change.
+    int WriteSectors(std::uint32_t first, std::uint32_t count, const void* buffer);
+    // True (with the write-protect error) on a read-only volume.
+    bool RefuseReadOnly();
+    int DeleteLongNameParts(const DirRecord& record, std::uint8_t checksum);
     int ReadRoot();
     int WriteRoot();
     // The cluster of a directory entry's first cluster (0 stands for the root).
@@ -157,6 +169,10 @@ private:
     std::int64_t cachedSector_ = -1;
     std::uint8_t fatCache_[1024] = {};
     bool fatDirty_ = false;
+    bool changed_ = false;
+    bool blank_ = false;
+    const char* problem_ = nullptr;
+    std::string truncatedText_;
     std::uint8_t bootSector_[512] = {};
     std::vector<std::uint8_t> clusterBuffer_;
     std::vector<std::uint8_t> rootBuffer_;

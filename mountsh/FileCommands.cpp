@@ -454,17 +454,23 @@ int CmdCreateFile(int argc, char** argv) {
         Error3(kUnable, "create ", name);
         return -1;
     }
+    // A file that could not be made whole is not left behind.
+    auto discard = [&]() {
+        file.reset();
+        fsxDelete(name);
+        return -1;
+    };
     std::uint64_t position = templated ? file->GetSize() : 0;
     if (sized && size > position &&
         !file->SetSize(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32))) {
         Error3(kUnable, "set size on ", name);
-        return -1;
+        return discard();
     }
     TransferBuffer buffer;
     if (!AllocTransferBuffer(0, sized ? size : 0, &buffer, false)) {
         Out("ERROR: ");
         OutLine("Low resources.");
-        return -1;
+        return discard();
     }
     bool pattern = switches & SwitchBit('p');
     if (!pattern)
@@ -499,7 +505,7 @@ int CmdCreateFile(int argc, char** argv) {
     if (writeError) {
         Out("ERROR: ");
         OutLine("Write error.");
-        return -1;
+        return discard();
     }
     PrintStatistics(position, " bytes written in ", elapsed);
     return 0;
@@ -847,10 +853,10 @@ void TreeWalk(const std::string& directory, int depth) {
         Out("\n");
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        std::fwrite(prefix, 1, static_cast<std::size_t>(depth), stdout);
+        OutOem(std::string_view(prefix, static_cast<std::size_t>(depth)));
         bool more = i + 1 < folders.size();
         const char branch[2] = {static_cast<char>(more ? 0xC3 : 0xC0), static_cast<char>(0xC4)};
-        std::fwrite(branch, 1, 2, stdout);
+        OutOem(std::string_view(branch, 2));
         prefix[depth] = static_cast<char>(more ? 0xB3 : ' ');
         OutLine(folders[i].c_str());
         TreeWalk(directory + "\\" + folders[i], depth + 1);

@@ -2,6 +2,7 @@
 
 #include "engine/support/ConsoleFileLib.h"
 #include "engine/support/FileSysExtender.h"
+#include "platform/ConsoleText.h"
 
 #include <cctype>
 #include <cstdio>
@@ -56,6 +57,15 @@ void JoinArgs(int argc, char** argv, int from) {
 // ---- batch-control and help commands ----
 
 int CmdCall(int argc, char** argv) {
+    // A batch that calls itself would otherwise stack levels until memory runs out.
+    int depth = 0;
+    for (COMMAND_INPUT* level = inputTop; level; level = level->next)
+        ++depth;
+    if (depth >= kMaxInputLevels) {
+        OutLine("ERROR:  Batch files nested too deeply (more than 32 levels); all input ends.");
+        AbortAllInput();
+        return -1;
+    }
     if (!CallBatch(argc - 1, argv + 1)) {
         Out("ERROR:  Unable to open batch file ");
         OutLine(argc > 1 ? argv[1] : "");
@@ -236,14 +246,15 @@ COMMAND setCommand("Set", "Assign value to environment variable.\nSyntax: Set <V
 } // namespace
 
 void Out(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    platform::ConsoleWrite(stdout, text, platform::ConsoleCodePage::Ansi);
 }
 
 void OutLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    platform::ConsoleWrite(stdout, std::string(text) + "\n", platform::ConsoleCodePage::Ansi);
+}
+
+void OutOem(std::string_view bytes) {
+    platform::ConsoleWrite(stdout, bytes, platform::ConsoleCodePage::Oem);
 }
 
 COMMAND::COMMAND(const char* n, const char* h, CommandHandler fn, std::uint32_t f)
@@ -297,6 +308,8 @@ COMMAND_INPUT::COMMAND_INPUT(int count, char** arguments) : isConsole_(false) {
     file->Release();
     if (!ok)
         return;
+    // A batch file written as UTF-8 reads as what was typed; others are ANSI already.
+    text_ = platform::ConsoleInputToAnsi(text_);
     loaded_ = true;
     prompt = false;
     echo = true;
@@ -332,6 +345,10 @@ bool COMMAND_INPUT::ReadLine(char* line, int size, bool whole) {
             ended_ = true;
             return false;
         }
+        // Typed text is UTF-8; never longer in the ANSI code page. A character cut at the end
+        // of a piece leaves that piece as its bytes.
+        std::string ansi = platform::ConsoleInputToAnsi(line);
+        std::memcpy(line, ansi.c_str(), ansi.size() + 1);
         return true;
     }
     if (offset_ >= text_.size())

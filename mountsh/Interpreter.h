@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mountsh {
@@ -64,6 +65,8 @@ private:
 COMMAND_INPUT* TopInput();
 
 constexpr int kLineSize = 400;
+// Input levels (the console and nested Call levels) that may stand at once.
+constexpr int kMaxInputLevels = 32;
 
 // The Mountsh build reads lines whole (a line too long ends its level).
 void SetWholeLineMode(bool whole);
@@ -93,5 +96,7 @@ void PrintUsage();
 // Writes a text and flushes standard output.
 void Out(const char* text);
 void OutLine(const char* text);
+// Writes bytes of the OEM code page (the console's line-drawing characters).
+void OutOem(std::string_view bytes);
 
 } // namespace mountsh

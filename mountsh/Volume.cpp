@@ -1,5 +1,7 @@
 #include "mountsh/Volume.h"
 
+#include "platform/Win32Error.h"
+
 namespace mountsh {
 
 FileVolume::~FileVolume() {
@@ -9,11 +11,19 @@ FileVolume::~FileVolume() {
 
 bool FileVolume::Open(const char* path) {
     file_ = osOpenReadWrite(path);
-    return file_ != nullptr;
+    readOnly_ = false;
+    if (!file_) {
+        file_ = osOpenReadOnly(path);
+        readOnly_ = file_ != nullptr;
+    }
+    if (!file_)
+        return false;
+    sectors_ = osGetSize(file_) / kSectorSize;
+    return true;
 }
 
 bool FileVolume::SeekTo(std::uint32_t first, std::uint32_t count) {
-    if (!file_ || count > 0xFFFF || first >= kSectorLimit)
+    if (!file_ || count > 0xFFFF || std::uint64_t{first} + count > sectors_)
         return false;
     std::uint64_t offset = std::uint64_t{first} * kSectorSize;
     return osSeek(file_, static_cast<std::uint32_t>(offset),
@@ -30,6 +40,10 @@ int FileVolume::ReadSectors(std::uint32_t first, std::uint32_t count, void* buff
 }
 
 int FileVolume::WriteSectors(std::uint32_t first, std::uint32_t count, const void* buffer) {
+    if (readOnly_) {
+        platform::SetLastError(platform::ERROR_WRITE_PROTECT);
+        return -1;
+    }
     if (!SeekTo(first, count))
         return -1;
     std::uint32_t bytes = count * kSectorSize, done = 0;
@@ -39,10 +53,7 @@ int FileVolume::WriteSectors(std::uint32_t first, std::uint32_t count, const voi
 }
 
 std::uint32_t FileVolume::SectorCount() {
-    if (!file_)
-        return 0;
-    std::uint64_t sectors = osGetSize(file_) / kSectorSize;
-    return sectors > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(sectors);
+    return sectors_ > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(sectors_);
 }
 
 } // namespace mountsh

@@ -171,6 +171,33 @@ int CmdNewImage(int argc, char** argv) {
         OutLine(" already exist.");
         return -1;
     }
+    // The free space of the host drive that will hold the image (unknown on a virtual volume).
+    std::uint64_t hostFree = 0;
+    bool onHost = false;
+    {
+        char full[300];
+        std::uint64_t total = 0;
+        onHost =
+            fsxGetFullPath(fileName, full, sizeof full) && fsxGetFreeSpace(full, &total, &hostFree);
+    }
+    if (onHost && (sectorsGiven || floppy)) {
+        std::uint64_t wanted = std::uint64_t{sectors} * 512;
+        if (switches & kSwitch4)
+            wanted = std::max<std::uint64_t>(wanted, 2880ULL * 512);
+        else if (switches & kSwitch8)
+            wanted = std::max<std::uint64_t>(wanted, kTemplate288.totalSectors * 512ULL);
+        else if (switches & kSwitch2)
+            wanted = std::max<std::uint64_t>(wanted, kTemplate12.totalSectors * 512ULL);
+        if (wanted > hostFree) {
+            Out("ERROR: ");
+            Out("Not enough free space for ");
+            Out(fileName);
+            OutLine((" (" + FormatThousands(wanted) + " bytes needed, " +
+                     FormatThousands(hostFree) + " free).")
+                        .c_str());
+            return -1;
+        }
+    }
     Handle file(fsxCreateNew(fileName));
     if (!file) {
         Out("ERROR: ");
@@ -194,11 +221,9 @@ int CmdNewImage(int argc, char** argv) {
         WriteFloppyBpb(sector, kTemplate12, "MSWIN4.1");
     } else {
         if (!sectorsGiven) {
-            char full[300];
-            std::uint64_t total = 0, free = 0;
+            std::uint64_t free = hostFree;
             sectors = 0x7FFFFF;
-            if (fsxGetFullPath(fileName, full, sizeof full) &&
-                fsxGetFreeSpace(full, &total, &free) && free / 512 != 0)
+            if (onHost && free / 512 != 0)
                 sectors = free / 512 > 0xFFFFFFFFULL ? 0xFFFFFFFFU
                                                      : static_cast<std::uint32_t>(free / 512);
             // Filling the medium stops at the largest volume the console can format.
@@ -245,6 +270,14 @@ int CmdNewImage(int argc, char** argv) {
     }
     std::uint64_t position = std::uint64_t{k} * 512;
     std::uint64_t elapsed = 1;
+    if (result == 0 && onHost && target > position) {
+        // On the host the rest is made sparse: it reads as zeros and takes no room yet.
+        if (file->SetSize(static_cast<std::uint32_t>(target),
+                          static_cast<std::uint32_t>(target >> 32)))
+            position = target;
+        else
+            result = 255;
+    }
     if (result == 0) {
         std::memset(buffer.first.get(), 0, buffer.size);
         XFER_PROGRESS progress(target, &elapsed, false);
@@ -372,15 +405,31 @@ int MountImage(const char* path, std::string* name) {
         return 0;
     }
     std::string volume = "\\\\.\\Mt" + std::to_string(mountCounter);
-    if (!RegisterVolume(volume.c_str(), path)) {
+    std::string reason;
+    if (!RegisterVolume(volume.c_str(), path, &reason)) {
         Out("Error mounting ");
         OutLine(path);
+        if (!reason.empty()) {
+            Out("ERROR: ");
+            Out(path);
+            Out(": ");
+            Out(reason.c_str());
+            OutLine(".");
+        }
         return 0;
     }
     ++mountCounter;
     Out(path);
     Out(" Mounted as Volume ");
     OutLine(volume.c_str());
+    if (FSMgr* mgr = Registry()) {
+        const FSMgr::Entry& entry = mgr->At(mgr->Count() - 1);
+        auto* fat = static_cast<const FatFileSystem*>(entry.fs.get());
+        if (fat->IsBlank())
+            OutLine("WARNING: The image is blank: Format it before use.");
+        if (entry.volume->IsReadOnly())
+            OutLine("WARNING: The image file cannot be written: the volume is write-protected.");
+    }
     if (name)
         *name = volume;
     return 1;

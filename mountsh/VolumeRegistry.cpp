@@ -79,8 +79,9 @@ public:
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* done) override {
         if (!file())
             return false;
+        // 0 bytes written: the volume is full, which ends a fill without an error.
         std::int32_t r = file()->Write(buffer, count);
-        if (r < 0 || (count != 0 && r == 0))
+        if (r < 0)
             return false;
         if (done)
             *done = static_cast<std::uint32_t>(r);
@@ -289,10 +290,11 @@ public:
     }
     bool SetVolumeLabel(const char*, const char*) override { return false; }
     bool GetDriveType(const char* drive, std::uint32_t* type) override {
-        if (!Lookup(drive, nullptr))
+        FileSystem* fs = Lookup(drive, nullptr);
+        if (!fs)
             return false;
         if (type)
-            *type = 0;
+            *type = ReadOnly(fs) ? 0x4 : 0;
         return true;
     }
     bool GetNetworkName(const char* drive, char* buffer, std::uint32_t length) override {
@@ -303,16 +305,27 @@ public:
         return true;
     }
     bool GetDriveCapabilities(const char* path, std::uint32_t* capabilities) override {
-        if (!Lookup(path, nullptr))
+        FileSystem* fs = Lookup(path, nullptr);
+        if (!fs)
             return false;
+        // A blank image waits for Format.
+        constexpr std::uint32_t kUnformatted = 0x40;
         if (capabilities)
-            *capabilities = FSX_CAP_PRESENT | FSX_CAP_READABLE | FSX_CAP_WRITABLE;
+            *capabilities = FSX_CAP_PRESENT | FSX_CAP_READABLE |
+                            (ReadOnly(fs) ? FSX_CAP_READONLY_MEDIA | FSX_CAP_WRITE_PROTECTED
+                                          : FSX_CAP_WRITABLE) |
+                            (static_cast<FatFileSystem*>(fs)->IsMounted() ? 0 : kUnformatted);
         return true;
     }
     bool GetFreeSpace(const char*, std::uint64_t*, std::uint64_t*) override { return false; }
     void Flush(const char*) override {}
 
 private:
+    static bool ReadOnly(FileSystem* fs) {
+        const FSMgr::Entry* entry = registry->FindEntry(fs);
+        return entry && entry->volume && entry->volume->IsReadOnly();
+    }
+
     FileSystem* Lookup(const char* path, const char** rest) {
         if (!active_ || !registry || !path)
             return nullptr;
@@ -436,7 +449,9 @@ FSMgr* Registry() {
     return registry.get();
 }
 
-int RegisterVolume(const char* name, const char* imagePath) {
+int RegisterVolume(const char* name, const char* imagePath, std::string* reason) {
+    std::string ignored;
+    std::string& why = reason ? *reason : ignored;
     if (!registry)
         registry = std::make_unique<FSMgr>();
     if (!imagePath)
@@ -444,19 +459,31 @@ int RegisterVolume(const char* name, const char* imagePath) {
     char full[300];
     std::string fullPath = osGetFullPath(imagePath, full, sizeof full) ? full : imagePath;
     // Two mounts of one file would keep two FAT caches over the same sectors.
-    if (registry->HasImage(fullPath))
+    if (registry->HasImage(fullPath)) {
+        why = "the image is mounted already";
         return 0;
+    }
     auto volume = std::make_unique<FileVolume>();
-    if (!volume->Open(imagePath))
+    if (!volume->Open(imagePath)) {
+        why = "the file cannot be opened";
         return 0;
+    }
     std::uint8_t type = volume->PartitionType() & static_cast<std::uint8_t>(~0x10);
     if (type != 0x01 && type != 0x04 && type != 0x06 && type != 0x0B && type != 0x0C &&
         type != 0x0D)
         return 0;
     auto fs = std::make_unique<FatFileSystem>(volume.get());
-    if (fs->Mount() != 0)
+    int mounted = fs->Mount();
+    // A blank image is kept, unformatted, for Format; anything else must be a volume.
+    if (mounted != 0 || (!fs->IsMounted() && !fs->IsBlank())) {
+        why = fs->MountProblem() ? fs->MountProblem() : "the image cannot be read";
         return 0;
-    return registry->Add(name, std::move(fs), std::move(volume), imagePath, fullPath) == 0 ? 1 : 0;
+    }
+    if (registry->Add(name, std::move(fs), std::move(volume), imagePath, fullPath) != 0) {
+        why = "the volume name is taken";
+        return 0;
+    }
+    return 1;
 }
 
 int InstallHook() {

@@ -68,8 +68,8 @@ private:
 // The registry, or null while the hook is not installed.
 FSMgr* Registry();
 
-// Mounts the image under the name; 1 on success, else 0.
-int RegisterVolume(const char* name, const char* imagePath);
+// Mounts the image under the name; 1 on success, else 0 with the reason in *reason.
+int RegisterVolume(const char* name, const char* imagePath, std::string* reason = nullptr);
 int InstallHook();
 void RemoveHook();
 

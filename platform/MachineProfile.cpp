@@ -402,6 +402,22 @@ const std::string& MachineError() {
     return GetState().error;
 }
 
+std::string MachineDiskProblem(unsigned index) {
+    const MachineProfile& m = Machine();
+    if (!MachineError().empty())
+        return MachineError();
+    const char* file = std::getenv("JT_MACHINE");
+    std::string where = file && *file ? std::string(file) : std::string("the host default");
+    std::string section = "[disk" + std::to_string(index) + "]";
+    if (index >= m.disks.size())
+        return "machine profile " + where + " has no " + section + " section";
+    std::error_code ec;
+    if (!std::filesystem::exists(m.disks[index].path, ec))
+        return "machine profile " + where + ": the image of " + section + ", " +
+               m.disks[index].path + ", does not exist";
+    return {};
+}
+
 void ReloadMachine() {
     State& s = GetState();
     std::lock_guard lock(s.mutex);

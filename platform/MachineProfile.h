@@ -81,6 +81,9 @@ private:
 // A profile file that cannot be read leaves an empty profile and MachineError() says why.
 const MachineProfile& Machine();
 const std::string& MachineError();
+// Why the profile gives no hard disk `index`: MachineError(), a missing [diskN] section or an
+// image that does not exist; empty when the disk is there.
+std::string MachineDiskProblem(unsigned index);
 void ReloadMachine();
 void SetMachine(MachineProfile profile);
 

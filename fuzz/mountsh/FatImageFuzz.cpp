@@ -213,6 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             file.Delete();
         }
         fs.RemoveDirectory("NEWDIR");
+        // Renaming and deleting walk back over the long-name parts before an entry.
+        FatFile old(&fs);
+        if (old.Open("DIR\\B.BIN", kOpenReadWrite) == 0 && old.Rename("MOVED.BIN") == 0)
+            old.Delete();
+        FatFile first(&fs);
+        if (first.Open("A.TXT", kOpenReadWrite) == 0)
+            first.Delete();
     }
     return 0;
 }

@@ -99,7 +99,7 @@ TEST(FloppyBootWriter, WritesTheSectorThatFatToolsAccept) {
         jttest::UseMachineProfile(Profile(a, b));
         auto r = RunWriter(variant, {"b:\\"});
         EXPECT_EQ(r.exit, 0) << variant.name;
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.out + r.err, "Boot sector written to B:.\n");
         auto written = ReadBytes(b, 0, 512);
         EXPECT_TRUE(std::equal(written.begin(), written.end(), variant.sector->begin()));
         Tool("fsck.fat -n '" + b + "'");
@@ -158,7 +158,8 @@ TEST(FloppyBootWriter, FailedWritesRetryAndReportTheStatus) {
         EXPECT_EQ(r.exit, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(disks.CountCalls(platform::VWIN32_DIOC_DOS_INT13), c.attempts);
+        // Two more calls ask for the medium's size: its boot sector, then the drive parameters.
+        EXPECT_EQ(disks.CountCalls(platform::VWIN32_DIOC_DOS_INT13), c.attempts + 2);
     }
 }
 

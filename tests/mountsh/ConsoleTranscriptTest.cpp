@@ -223,9 +223,9 @@ TEST(ConsoleTranscript, DiskAndFileCommands) {
     auto r = mtest::RunProgram(JT_MOUNTSHB, {"Call", "disk.bat"}, dir);
     ExpectGolden("disk", mtest::MaskTimings(r.output));
     std::string out;
-    EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/Image.img", &out), 0) << out;
-    EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/Small.img", &out), 0) << out;
-    EXPECT_EQ(mtest::Tool("fsck.fat -n " + dir + "/Boot.img", &out), 0) << out;
+    EXPECT_EQ(mtest::FsckFat(dir + "/Image.img", &out), 0) << out;
+    EXPECT_EQ(mtest::FsckFat(dir + "/Small.img", &out), 0) << out;
+    EXPECT_EQ(mtest::FsckFat(dir + "/Boot.img", &out), 0) << out;
     // Format 0 on the 2880-sector image took the 1.44M floppy row.
     auto image = mtest::ReadHostFile(dir + "/Image.img");
     ASSERT_EQ(image.size(), 1474560u);

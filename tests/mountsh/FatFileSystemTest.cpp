@@ -62,7 +62,7 @@ TEST(ConsoleFat, GenericAndFloppyFormatsPassTheChecker) {
         std::string path = dir + "/v" + std::to_string(c.sectors) + ".img";
         mtest::WriteHostFile(path, image);
         std::string out;
-        EXPECT_EQ(mtest::Tool("fsck.fat -n " + path, &out), 0) << out;
+        EXPECT_EQ(mtest::FsckFat(path, &out), 0) << out;
     }
 }
 
@@ -138,38 +138,40 @@ TEST(ConsoleFat, WriteAtClusterEndExtendsTheChain) {
     EXPECT_EQ(file.GetSize(), 5u);
 }
 
+// The link after the first cluster is damaged in two ways: freed, and set to the reserved
+// value 1. The checker must see the damage too; the read must fail, never return stale data.
 TEST(ConsoleFat, DamagedChainFailsTheRead) {
-    MemoryVolume volume(FormatBlank(1440));
-    FatFileSystem fs(&volume);
-    ASSERT_EQ(fs.Mount(), 0);
-    std::vector<std::uint8_t> data(fs.BytesPerCluster() * 3, 0x5A);
-    {
-        FatFile file(&fs);
-        ASSERT_EQ(file.Open("A.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
-        ASSERT_EQ(file.Write(data.data(), static_cast<std::uint32_t>(data.size())),
-                  static_cast<std::int32_t>(data.size()));
-    }
-    mountsh::DirRecord record;
-    ASSERT_EQ(fs.FindDirEntry("A.BIN", &record), 0);
-    std::uint32_t first = Get16(record.entry + 0x1A);
+    std::string dir = jttest::MakeTempDir("chain");
     for (std::uint32_t bad : {0u, 1u}) {
         SCOPED_TRACE(bad);
-        // The successor of the first cluster: free, then the reserved value 1 (raw store).
-        if (bad == 0) {
-            ASSERT_EQ(fs.SetFatEntry(first, 0), 0);
-        } else {
-            ASSERT_EQ(fs.SetFatEntry(first, first + 1), 0);
-            ASSERT_EQ(fs.FlushFat(), 0);
+        MemoryVolume volume(FormatBlank(1440));
+        std::vector<std::uint8_t> data;
+        std::uint32_t first = 0;
+        {
+            FatFileSystem fs(&volume);
+            ASSERT_EQ(fs.Mount(), 0);
+            data.assign(fs.BytesPerCluster() * 3, 0x5A);
+            FatFile file(&fs);
+            ASSERT_EQ(file.Open("A.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+            ASSERT_EQ(file.Write(data.data(), static_cast<std::uint32_t>(data.size())),
+                      static_cast<std::int32_t>(data.size()));
+            mountsh::DirRecord record;
+            ASSERT_EQ(fs.FindDirEntry("A.BIN", &record), 0);
+            first = Get16(record.entry + 0x1A);
+            ASSERT_NE(fs.GetFatEntry(first), bad) << "the link must really change";
+            ASSERT_EQ(fs.SetFatEntry(first, bad), 0);
+            ASSERT_EQ(fs.GetFatEntry(first), bad);
         }
+        std::string path = dir + "/d" + std::to_string(bad) + ".img";
+        mtest::WriteHostFile(path, volume.Bytes());
+        std::string out;
+        EXPECT_NE(mtest::Tool("fsck.fat -n " + path, &out), 0) << "the fixture is damaged";
+        FatFileSystem fs(&volume);
+        ASSERT_EQ(fs.Mount(), 0);
         FatFile file(&fs);
         ASSERT_EQ(file.Open("A.BIN", mountsh::kOpenRead), 0);
         std::vector<std::uint8_t> back(data.size());
-        std::int32_t r = file.Read(back.data(), static_cast<std::uint32_t>(back.size()));
-        if (bad == 0) {
-            EXPECT_EQ(r, -1);
-        } else {
-            EXPECT_EQ(r, static_cast<std::int32_t>(back.size()));
-        }
+        EXPECT_EQ(file.Read(back.data(), static_cast<std::uint32_t>(back.size())), -1);
     }
 }
 
@@ -184,8 +186,8 @@ TEST(ConsoleFat, FixedRootRefusesEntryWhenFull) {
         if (file.Open(name.c_str(), mountsh::kOpenCreate | mountsh::kOpenReadWrite) == 0)
             ++created;
     }
-    // One root slot holds the volume label.
-    EXPECT_EQ(created, 111);
+    // Format leaves every root slot free.
+    EXPECT_EQ(created, 112);
 }
 
 TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
@@ -194,7 +196,8 @@ TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
         FatFileSystem fs(&volume);
         ASSERT_EQ(fs.Mount(), 0);
         std::uint32_t freeBefore = fs.FindFreeCluster(2);
-        for (const char* name : {"A*B.TXT", "A?", "A B", ".HIDDEN", "\xe5X", "A+B", "X|Y"}) {
+        for (const char* name :
+             {"A*B.TXT", "A?", "A B", ".HIDDEN", "A+B", "X|Y", "NUL", "con.txt", "Lpt3.X"}) {
             FatFile file(&fs);
             EXPECT_EQ(file.Open(name, mountsh::kOpenCreate | mountsh::kOpenReadWrite), -1) << name;
             EXPECT_EQ(fs.MakeDirectory(name), -1) << name;
@@ -202,43 +205,61 @@ TEST(ConsoleFat, NamesAnEntryCannotHoldAreRefused) {
         EXPECT_EQ(fs.FindFreeCluster(2), freeBefore) << "no cluster may stay allocated";
         FatFile file(&fs);
         EXPECT_EQ(file.Open("ok_name.txt", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+        // An ANSI 0xE5 is a letter, stored in its OEM form, never as a deleted slot.
+        FatFile other(&fs);
+        EXPECT_EQ(other.Open("\xe5X", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
     }
     std::string path = jttest::MakeTempDir("names") + "/n.img";
     mtest::WriteHostFile(path, volume.Bytes());
     std::string out;
-    EXPECT_EQ(mtest::Tool("fsck.fat -n " + path, &out), 0) << out;
+    EXPECT_EQ(mtest::FsckFat(path, &out), 0) << out;
     EXPECT_EQ(mtest::Tool("mdir -b -i " + path + " ::", &out), 0) << out;
     EXPECT_NE(out.find("OK_NAME.TXT"), std::string::npos) << out;
+    EXPECT_NE(out.find("::/\xC3\x85X"), std::string::npos) << out;
 }
 
+// Boot sectors whose fields put the FAT, the root or the data area outside the image, read
+// from a real image file: nothing may mount, and the file never changes or grows (cmp).
 TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
-    // Fields that would put the data area or the FAT outside the image.
     std::vector<std::uint8_t> base = FormatBlank(720);
     struct Patch {
         int offset;
         std::uint16_t value;
         bool wide;
-    } patches[] = {{0x16, 0xFFFF, true},
-                   {0x11, 0xFFF0, true},
-                   {0x0E, 0, true},
-                   {0x0D, 0x80, false},
-                   {0x13, 0xFFFF, true}};
+        bool mounts;
+    } patches[] = {{0x16, 0xFFFF, true, false}, {0x11, 0xFFF0, true, false},
+                   {0x0E, 0, true, false},      {0x0D, 0x80, false, true},
+                   {0x13, 0xFFFF, true, false}, {0x0B, 0x0400, true, false},
+                   {0x0D, 3, false, false},     {0x1FE, 0, true, false}};
+    std::string dir = mtest::UseDriveD();
     for (const Patch& p : patches) {
+        SCOPED_TRACE(p.offset);
         std::vector<std::uint8_t> image = base;
-        image[p.offset] = static_cast<std::uint8_t>(p.value);
+        image[static_cast<std::size_t>(p.offset)] = static_cast<std::uint8_t>(p.value);
         if (p.wide)
-            image[p.offset + 1] = static_cast<std::uint8_t>(p.value >> 8);
-        MemoryVolume volume(image);
-        FatFileSystem fs(&volume);
-        fs.Mount();
-        mountsh::FindRecord record;
-        if (fs.FindFirst("*.*", &record, 0) == 0)
-            while (fs.FindNext(&record) == 0) {
-            }
-        FatFile file(&fs);
-        file.Open("X.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite);
-        std::uint8_t buffer[600] = {};
-        file.Write(buffer, sizeof buffer);
+            image[static_cast<std::size_t>(p.offset) + 1] = static_cast<std::uint8_t>(p.value >> 8);
+        std::string path = dir + "/c.img", copy = dir + "/c.orig";
+        mtest::WriteHostFile(path, image);
+        mtest::WriteHostFile(copy, image);
+        {
+            mountsh::FileVolume volume;
+            ASSERT_TRUE(volume.Open("D:\\c.img"));
+            FatFileSystem fs(&volume);
+            fs.Mount();
+            EXPECT_EQ(fs.IsMounted(), p.mounts) << (fs.MountProblem() ? fs.MountProblem() : "");
+            mountsh::FindRecord record;
+            if (fs.FindFirst("*.*", &record, 0) == 0)
+                while (fs.FindNext(&record) == 0) {
+                }
+            FatFile file(&fs);
+            file.Open("X.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite);
+            std::vector<std::uint8_t> buffer(200000, 0x77);
+            file.Write(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        }
+        EXPECT_EQ(mtest::ReadHostFile(path).size(), image.size()) << "the image grew";
+        std::string out;
+        if (!p.mounts)
+            EXPECT_EQ(mtest::Tool("cmp " + path + " " + copy, &out), 0) << out;
     }
 }
 

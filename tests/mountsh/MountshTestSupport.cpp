@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,34 @@ std::string UseDriveD(const std::string& extraProfile) {
 
 int Tool(const std::string& command, std::string* output) {
     return jttest::RunCommand("MTOOLS_SKIP_CHECK=1 " + command, output);
+}
+
+int FsckFat(const std::string& path, std::string* output) {
+    std::string out;
+    int rc = Tool("fsck.fat -n " + path, &out);
+    if (output)
+        *output = out;
+    if (rc != 1)
+        return rc;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool expected = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                        line.rfind("Label in boot sector is '", 0) == 0 ||
+                        line.find("Auto-removing label from boot sector.") != std::string::npos ||
+                        line == "Leaving filesystem unchanged." || line.rfind(path + ":", 0) == 0;
+        if (!expected)
+            return rc;
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<std::uint8_t>(gen());
+    return v;
 }
 
 void MakeSparseFile(const std::string& path, std::uint64_t size) {

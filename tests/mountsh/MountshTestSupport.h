@@ -14,6 +14,13 @@ std::string UseDriveD(const std::string& extraProfile = "");
 // Runs a test tool through the test environment's runner; *output receives its output.
 int Tool(const std::string& command, std::string* output = nullptr);
 
+// fsck.fat -n of an image: 0 when it finds nothing but a boot-sector label without its root
+// entry (which is how Format leaves a volume: every root slot stays free); else its status.
+int FsckFat(const std::string& path, std::string* output);
+
+// Repeatable pseudo-random bytes.
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed);
+
 // Creates a file of the given size (sparse) on the host.
 void MakeSparseFile(const std::string& path, std::uint64_t size);
 std::vector<std::uint8_t> ReadHostFile(const std::string& path);

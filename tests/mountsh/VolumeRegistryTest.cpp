@@ -20,14 +20,6 @@ struct Hook {
     ~Hook() { mountsh::RemoveHook(); }
 };
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(gen());
-    return v;
-}
-
 bool WriteVia(const std::string& path, const std::vector<std::uint8_t>& data) {
     Handle h(fsxCreateNew(path.c_str()));
     if (!h)
@@ -80,12 +72,12 @@ TEST(ConsoleVolumes, RoundTripWithRealTools) {
                               &out),
                   0)
             << out;
-        auto inData = RandomBytes(100000, 1);
+        auto inData = mtest::RandomBytes(100000, 1);
         mtest::WriteHostFile(dir + "/in.bin", inData);
         ASSERT_EQ(mtest::Tool("mmd -i " + image + " ::SUB", &out), 0) << out;
         ASSERT_EQ(mtest::Tool("mcopy -i " + image + " " + dir + "/in.bin ::MC.BIN", &out), 0)
             << out;
-        auto outData = RandomBytes(150001, 2);
+        auto outData = mtest::RandomBytes(150001, 2);
         {
             Hook hook;
             std::string vol = "\\\\.\\Mt" + std::to_string(50 + n++);
@@ -139,11 +131,40 @@ TEST(ConsoleVolumes, UnknownFat32FreeCountStaysUnknown) {
     {
         Hook hook;
         ASSERT_EQ(mountsh::RegisterVolume("\\\\.\\Mt70", "D:\\u32.img"), 1);
-        ASSERT_TRUE(WriteVia("\\\\.\\Mt70\\A.BIN", RandomBytes(20000, 3)));
+        ASSERT_TRUE(WriteVia("\\\\.\\Mt70\\A.BIN", mtest::RandomBytes(20000, 3)));
     }
     EXPECT_EQ(mtest::Tool("fsck.fat -n " + image, &out), 0) << out;
     bytes = mtest::ReadHostFile(image);
     EXPECT_EQ(bytes[512 + 488], 0xFF);
+}
+
+// A renamed file keeps no long-name parts of its old name: the checker finds no orphan and
+// mtools shows only the new short name.
+TEST(ConsoleVolumes, RenameTakesTheLongNameAlong) {
+    std::string dir = mtest::UseDriveD();
+    std::string image = dir + "/ren.img", out;
+    ASSERT_EQ(mtest::Tool("mkfs.fat -F 16 -s 1 -C " + image + " 20480", &out), 0) << out;
+    mtest::WriteHostFile(dir + "/x.txt", {'x'});
+    ASSERT_EQ(mtest::Tool("mmd -i " + image + " ::SUB", &out), 0) << out;
+    for (const char* where : {"::", "::SUB/"})
+        ASSERT_EQ(mtest::Tool("mcopy -i " + image + " " + dir + "/x.txt '" + where +
+                                  "A long name to rename.txt'",
+                              &out),
+                  0)
+            << out;
+    {
+        Hook hook;
+        ASSERT_EQ(mountsh::RegisterVolume("\\\\.\\Mt71", "D:\\ren.img"), 1);
+        EXPECT_TRUE(fsxRename("\\\\.\\Mt71\\ALONGN~1.TXT", "\\\\.\\Mt71\\SHORT.TXT"));
+        EXPECT_TRUE(fsxRename("\\\\.\\Mt71\\SUB\\ALONGN~1.TXT", "\\\\.\\Mt71\\SUB\\OTHER.TXT"));
+    }
+    EXPECT_EQ(mtest::Tool("fsck.fat -n " + image, &out), 0) << out;
+    ASSERT_EQ(mtest::Tool("mdir -b -i " + image + " ::", &out), 0) << out;
+    EXPECT_NE(out.find("::/SHORT.TXT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rename"), std::string::npos) << out;
+    ASSERT_EQ(mtest::Tool("mdir -b -i " + image + " ::SUB", &out), 0) << out;
+    EXPECT_NE(out.find("::/SUB/OTHER.TXT"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rename"), std::string::npos) << out;
 }
 
 TEST(ConsoleVolumes, NamesPrefixesAndOpenRules) {

@@ -16,7 +16,7 @@
 #include "engine/support/ResourceFile.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/engine/fs/fat/FatTestSupport.h"
-#include "tests/engine/fs/fat/boot/PcEmulator.h"
+#include "tests/fixtures/PcEmulator.h"
 #include "tests/platform/DiskTestSupport.h"
 
 #include <chrono>
@@ -38,7 +38,7 @@ using boottest::BootFrom;
 using boottest::PcEmulator;
 
 // What the stand-in reports (BootPayload.S).
-constexpr int kPassed = 0x10;
+constexpr int kPassed = boottest::kStandInPassed;
 // Hang guards only: a boot takes a second or two.
 constexpr std::chrono::seconds kGuard{60};
 
@@ -67,41 +67,13 @@ struct Loader {
 const Loader kDos{kOsBootDos, "IO.SYS", 0x0070, 0x7000 - 0x700, "No IO.SYS. Press a key."};
 const Loader kNt{kOsBootNt, "NTLDR", 0x2000, 0x90000 - 0x20000, "No NTLDR. Press a key."};
 
-std::uint32_t PayloadSum(const std::string& bytes, std::size_t length) {
-    std::uint32_t sum = 0, sums = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        sum += static_cast<std::uint8_t>(bytes[i]);
-        sums += sum;
-    }
-    return (sums << 16) ^ sum;
-}
-
-// The stand-in system file: its code, pseudo-random bytes up to `bytes`, its header filled in
-// and its checksum in the four bytes before `beyond` more that it does not check.
+// The stand-in system file for the loader (see boottest::StandInSystemFile).
 std::string Payload(std::size_t bytes, std::uint8_t drive, const Loader& loader, unsigned seed,
                     std::size_t beyond = 0) {
-    std::ifstream in(JT_BOOT_PAYLOAD, std::ios::binary);
-    std::ostringstream code;
-    code << in.rdbuf();
-    std::string file = code.str();
-    if (file.size() < 20 || file.compare(4, 7, "PAYLOAD") != 0 || bytes < file.size() + 4 ||
-        bytes > loader.room) {
-        throw std::runtime_error("no usable stand-in system file at " JT_BOOT_PAYLOAD);
+    if (bytes > loader.room) {
+        throw std::runtime_error("a stand-in larger than the loader's room");
     }
-    std::mt19937 random(seed);
-    while (file.size() < bytes) {
-        file += static_cast<char>(random() & 0xFF);
-    }
-    auto* header = reinterpret_cast<std::uint8_t*>(file.data());
-    fat::Put32(header + 12, static_cast<std::uint32_t>(bytes));
-    header[16] = drive;
-    header[17] = 0;
-    fat::Put16(header + 18, loader.segment);
-    fat::Put32(header + bytes - 4, PayloadSum(file, bytes - 4));
-    while (file.size() < bytes + beyond) {
-        file += static_cast<char>(random() & 0xFF);
-    }
-    return file;
+    return boottest::StandInSystemFile(bytes, drive, loader.segment, seed, beyond);
 }
 
 std::unique_ptr<FAT_BPB_INFO> BpbOf(const jtfix::Extent& volume) {

@@ -1,0 +1,49 @@
+#include "platform/ConsoleText.h"
+
+#include "tests/support/TestEnv.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+// Every byte of code page 850 becomes what iconv makes of it.
+TEST(ConsoleText, Cp850MatchesIconv) {
+    std::string bytes;
+    for (int b = 0x20; b < 0x100; ++b)
+        if (b != 0x7F)
+            bytes += static_cast<char>(b);
+    std::string dir = jttest::MakeTempDir("cp850");
+    std::ofstream(dir + "/in", std::ios::binary) << bytes;
+    ASSERT_EQ(jttest::RunCommand("iconv -f CP850 -t UTF-8 " + dir + "/in > " + dir + "/out"), 0);
+    std::ifstream in(dir + "/out", std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(platform::Cp850ToUtf8(bytes), expected.str());
+    bool lossy = true;
+    EXPECT_EQ(platform::Utf8ToCp850(expected.str(), &lossy), bytes);
+    EXPECT_FALSE(lossy);
+}
+
+TEST(ConsoleText, BetweenAnsiOemAndTypedText) {
+    struct Case {
+        std::string typed, ansi, oem;
+    } cases[] = {
+        {"r\xC3\xA9sum\xC3\xA9", "r\xE9sum\xE9", "r\x82sum\x82"},
+        {"\xC3\x85", "\xC5", "\x8F"},
+        {"\xE2\x82\xAC", "\x80", "_"},          // the euro sign has no OEM form
+        {"\xE6\x97\xA5.txt", "_.txt", "_.txt"}, // nor ANSI: never a wildcard '?'
+        {"plain", "plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(platform::ConsoleInputToAnsi(c.typed), c.ansi);
+        EXPECT_EQ(platform::AnsiToOem(c.ansi), c.oem);
+    }
+    // Bytes that are not UTF-8 are taken as ANSI already.
+    EXPECT_EQ(platform::ConsoleInputToAnsi("\xE9t\xE9"), "\xE9t\xE9");
+    EXPECT_EQ(platform::OemToAnsi("\x90\xB3"), "\xC9?");
+}
+
+} // namespace
