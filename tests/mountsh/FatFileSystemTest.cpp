@@ -258,8 +258,9 @@ TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
         }
         EXPECT_EQ(mtest::ReadHostFile(path).size(), image.size()) << "the image grew";
         std::string out;
-        if (!p.mounts)
+        if (!p.mounts) {
             EXPECT_EQ(mtest::Tool("cmp " + path + " " + copy, &out), 0) << out;
+        }
     }
 }
 
