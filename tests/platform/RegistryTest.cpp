@@ -28,13 +28,6 @@ Bytes Text(const std::string& s) {
     return b;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Each test gets an empty registry folder and the default profile (Windows 98, admin).
 class RegistryTest : public testing::Test {
 protected:
@@ -125,7 +118,8 @@ TEST_F(RegistryTest, EveryTypeRoundTripsThroughTheFile) {
         ASSERT_EQ(Set(k, r.name, r.type, r.data), 0u) << r.name;
     // What the file holds reads back the same, value by value, in order.
     std::string error;
-    auto hive = RegistryHive::Parse(ReadFile(HiveFile("HKCU.reg")), "HKEY_CURRENT_USER", &error);
+    auto hive = RegistryHive::Parse(jttest::ReadFileText(HiveFile("HKCU.reg")), "HKEY_CURRENT_USER",
+                                    &error);
     ASSERT_TRUE(hive) << error;
     RegistryKey* stored = hive->Find({"Software", "Vendor", "Prog"});
     ASSERT_NE(stored, nullptr);
@@ -140,7 +134,7 @@ TEST_F(RegistryTest, EveryTypeRoundTripsThroughTheFile) {
         EXPECT_EQ(type, rows[i].type);
         EXPECT_EQ(data, rows[i].data);
     }
-    std::string text = ReadFile(HiveFile("HKCU.reg"));
+    std::string text = jttest::ReadFileText(HiveFile("HKCU.reg"));
     EXPECT_THAT(text, testing::StartsWith("REGEDIT4\n"));
     EXPECT_THAT(text, testing::HasSubstr("\"Dword\"=dword:12345678\n"));
     EXPECT_THAT(text, testing::HasSubstr("\"Expand\"=hex(2):25,"));
@@ -332,7 +326,7 @@ TEST_F(RegistryTest, RightsFollowTheFamilyAndTheHiveFile) {
     // A hive file without its owner-write bit is read-only, even to root.
     jttest::UseMachineProfile(jttest::DefaultProfileText());
     ASSERT_EQ(::chmod(HiveFile("HKLM.reg").c_str(), 0444), 0);
-    std::string before = ReadFile(HiveFile("HKLM.reg"));
+    std::string before = jttest::ReadFileText(HiveFile("HKLM.reg"));
     HKEY k = nullptr;
     EXPECT_EQ(Registry().RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Rights", KEY_WRITE, &k), 5u);
     ASSERT_EQ(Registry().RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Rights", KEY_READ, &k), 0u);
@@ -345,7 +339,7 @@ TEST_F(RegistryTest, RightsFollowTheFamilyAndTheHiveFile) {
     EXPECT_EQ(Get(k, "V", &type, &data), 0u);
     EXPECT_EQ(data, Text("w")) << "as the 9x row left it";
     Registry().RegCloseKey(k);
-    EXPECT_EQ(ReadFile(HiveFile("HKLM.reg")), before);
+    EXPECT_EQ(jttest::ReadFileText(HiveFile("HKLM.reg")), before);
     EXPECT_EQ(Set(Create(HKEY_CURRENT_USER, "Software\\Rights"), "V", REG_SZ, Text("u")), 0u);
 }
 
@@ -380,7 +374,7 @@ TEST_F(RegistryTest, ADamagedHiveFailsAndIsNeverWrittenOver) {
               ERROR_BADDB);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_THAT(said, testing::HasSubstr("HKCU.reg is damaged and is not used: line 3: bad dword"));
-    EXPECT_EQ(ReadFile(HiveFile("HKCU.reg")), damaged);
+    EXPECT_EQ(jttest::ReadFileText(HiveFile("HKCU.reg")), damaged);
     // The other hive goes on working.
     EXPECT_EQ(Set(Create(HKEY_LOCAL_MACHINE, "Software\\Damage"), "V", REG_SZ, Text("v")), 0u);
 }

@@ -1,14 +1,14 @@
 #include "tests/support/TestEnv.h"
 
-#include <sys/wait.h>
+#include "platform/MachineProfile.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
-
-#include "platform/MachineProfile.h"
+#include <sys/wait.h>
 
 namespace jttest {
 namespace {
@@ -35,9 +35,11 @@ Root& GetRoot() {
     return root;
 }
 
-}  // namespace
+} // namespace
 
-const std::string& TempRoot() { return GetRoot().path; }
+const std::string& TempRoot() {
+    return GetRoot().path;
+}
 
 std::string MakeTempDir(const std::string& hint) {
     static int counter = 0;
@@ -59,6 +61,11 @@ void UseMachineProfile(const std::string& iniText) {
     platform::ReloadMachine();
 }
 
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 int RunCommand(const std::string& command, std::string* out) {
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p)
@@ -74,4 +81,4 @@ int RunCommand(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace jttest
+} // namespace jttest

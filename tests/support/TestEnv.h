@@ -18,7 +18,10 @@ void UseMachineProfile(const std::string& iniText);
 // The profile every test starts with: no disks, C: a folder under TempRoot().
 std::string DefaultProfileText();
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFileText(const std::string& path);
+
 // Runs a shell command (test tools only), returns its exit status; output goes to *out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
-}  // namespace jttest
+} // namespace jttest
