@@ -41,6 +41,21 @@ const std::string& TempRoot() {
     return GetRoot().path;
 }
 
+void PrepareTestProcess() {
+    // Set before anything reads the environment: the platform layer then refuses block devices
+    // and restarts, so a test that forgets its profile cannot touch the host's disks.
+    setenv("JT_TEST", "1", 1);
+    const std::string& root = TempRoot();
+    for (const char* dir : {"/drive_c", "/data", "/config", "/runtime", "/registry"})
+        std::filesystem::create_directories(root + dir);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    std::filesystem::permissions(root + "/runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    setenv("JT_REGISTRY", (root + "/registry").c_str(), 1);
+    UseMachineProfile(DefaultProfileText());
+}
+
 std::string MakeTempDir(const std::string& hint) {
     static int counter = 0;
     std::string dir = TempRoot() + "/" + hint + std::to_string(++counter);

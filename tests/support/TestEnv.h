@@ -6,6 +6,10 @@
 
 namespace jttest {
 
+// What every test main does first: sets JT_TEST and points the profile, registry, XDG data,
+// config and runtime folders into TempRoot().
+void PrepareTestProcess();
+
 // The executable's temporary folder (removed at exit unless JT_KEEP_TMP is set).
 const std::string& TempRoot();
 
