@@ -1,5 +1,8 @@
 #include "platform/gui/UiScript.h"
 
+#include "platform/DriveMap.h"
+#include "platform/Processes.h"
+#include "platform/Win32Error.h"
 #include "platform/gui/FileDialogs.h"
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
@@ -67,6 +70,43 @@ TEST(UiScript, AChildProgramTakesItsAnswersFromTheScriptFile) {
               "default=Cancel answer=Cancel unscripted\n"
               "form TfrmPrueba result=0 unscripted\n"
               "dialog open title=\"Guardar imagen\" answer=cancel unscripted\n");
+}
+
+TEST(UiScript, AStartedChildProgramFollowsTheScript) {
+    jttest::UseMachineProfile(jttest::DefaultProfileText() + "[drive Z]\nfolder = /\n");
+    std::string dir = jttest::MakeTempDir("child");
+    std::string script = dir + "/script.txt";
+    std::ofstream(script) << "message Yes\n"
+                             "form TfrmPrueba\n"
+                             "  set edtNombre Diario\n"
+                             "  press btnAsk\n"
+                             "  press btnOK\n"
+                             "message No\n"
+                             "dialog C:\\Diario.jti\n";
+    auto probe = platform::HostPathToWindows(JT_UIPROBE);
+    ASSERT_TRUE(probe);
+    std::string line = "\"" + *probe + "\" " + dir + "/out.txt";
+    setenv("JT_UI_SCRIPT", script.c_str(), 1);
+    platform::PROCESS_INFORMATION pi;
+    bool started = platform::Processes().CreateProcess(nullptr, line.c_str(), nullptr, &pi);
+    unsetenv("JT_UI_SCRIPT");
+    ASSERT_TRUE(started) << platform::GetLastError();
+    EXPECT_EQ(platform::Processes().WaitForSingleObject(pi.hProcess, 60000),
+              platform::WAIT_OBJECT_0);
+    std::uint32_t code = 1;
+    platform::Processes().GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    platform::Processes().CloseHandle(pi.hProcess);
+    platform::Processes().CloseHandle(pi.hThread);
+    EXPECT_EQ(jttest::ReadFileText(dir + "/out.txt"), "Yes 1 Diario C:\\Diario.jti\n");
+    EXPECT_EQ(jttest::ReadFileText(script + ".record"),
+              "message caption=\"jobplan\" text=\"\xC2\xBFProgramar la tarea?\" icon=question "
+              "buttons=Yes,No default=Yes answer=Yes\n"
+              "message caption=\"Prueba\" text=\"\xC2\xBFSeguir con la copia?\" icon=question "
+              "buttons=Yes,No default=Yes answer=No\n"
+              "form TfrmPrueba result=1\n"
+              "dialog save title=\"Guardar\" answer=\"C:\\\\Diario.jti\"\n");
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
 TEST(UiScript, AMalformedScriptSaysWhere) {
