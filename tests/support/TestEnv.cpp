@@ -1,6 +1,6 @@
 #include "tests/support/TestEnv.h"
 
-#include "platform/MachineProfile.h"
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/wait.h>
+
+#include "platform/MachineProfile.h"
 
 namespace jttest {
 namespace {
@@ -35,11 +36,9 @@ Root& GetRoot() {
     return root;
 }
 
-} // namespace
+}  // namespace
 
-const std::string& TempRoot() {
-    return GetRoot().path;
-}
+const std::string& TempRoot() { return GetRoot().path; }
 
 void PrepareTestProcess() {
     // Set before anything reads the environment: the platform layer then refuses block devices
@@ -96,4 +95,4 @@ int RunCommand(const std::string& command, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace jttest
+}  // namespace jttest
