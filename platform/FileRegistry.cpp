@@ -76,12 +76,13 @@ Loaded ReadHive(const std::string& file, int which) {
     }
     struct stat st {};
     std::string text;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        out.error = std::strerror(errno);
+    } else if (out.stamp = StampOf(st); !S_ISREG(st.st_mode)) {
         out.error = "not a regular file";
     } else if (static_cast<std::uint64_t>(st.st_size) > kMaxHiveFile) {
         out.error = "larger than 64 MiB";
     } else {
-        out.stamp = StampOf(st);
         out.readOnly = (st.st_mode & S_IWUSR) == 0;
         text.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
