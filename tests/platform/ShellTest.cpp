@@ -111,6 +111,12 @@ TEST_F(ShellTest, DesktopShortcutIsAValidDesktopEntry) {
     std::string out;
     EXPECT_EQ(jttest::RunCommand("desktop-file-validate '" + file + "'", &out), 0) << out;
     EXPECT_EQ(out, "");
+    // A reader written from the specification gets the program and the arguments back.
+    EXPECT_EQ(jttest::RunCommand("python3 " JT_SOURCE_DIR "/tests/tools/desktop_entry.py '" + file +
+                                     "' Exec",
+                                 &out),
+              0);
+    EXPECT_EQ(out, program + "\n/SCHD\n/TRD=Semanal\nC:\\Mis datos\\100% $HOME\n");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
