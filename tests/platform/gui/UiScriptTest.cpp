@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
@@ -193,6 +194,32 @@ TEST(FileDialogs, QtSaveDialogAnswersInWindowsForm) {
     auto chosen = CurrentFileDialogs().GetSaveFileName(r, nullptr);
     EXPECT_EQ(chosen, "C:\\Semanal.jti");
     EXPECT_FALSE(png.empty());
+}
+
+TEST(FormRunner, WithoutAScriptTheFormRunsModally) {
+    std::string png;
+    WhenShown<QDialog>([&](QDialog* shown) {
+        ASSERT_EQ(shown->objectName(), "TfrmPrueba");
+        auto* form = static_cast<TestWindow*>(shown);
+        png = jttest::SaveScreenshot(*form);
+        form->name->setText("Mensual");
+        form->ok->click();
+    });
+    TestWindow form;
+    EXPECT_EQ(RunModal(form), QDialog::Accepted);
+    EXPECT_EQ(form.name->text(), "Mensual");
+    EXPECT_FALSE(png.empty());
+}
+
+TEST(FileDialogs, QtFolderBrowserAnswersInWindowsForm) {
+    std::filesystem::create_directories(jttest::TempRoot() + "/drive_c/Imagenes");
+    WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+        jttest::SaveScreenshot(*dialog);
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("Imagenes");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(CurrentFileDialogs().BrowseForFolder("Carpeta de im\xE1genes", "C:\\", nullptr),
+              "C:\\Imagenes");
 }
 
 TEST(FileDialogs, FiltersInQtForm) {
