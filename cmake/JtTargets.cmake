@@ -39,18 +39,34 @@ endfunction()
 # One GoogleTest executable. Its main (jt_testmain) sets JT_TEST and gives it a profile,
 # registry and data folders of its own in a temporary folder before any test runs.
 function(jt_test name)
-    cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
-    jt_link_program_libs(${name} ${A_LIBS} jt_testmain GTest::gtest GTest::gmock)
+    if(A_GUI)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        set(main jt_guitestmain Qt6::Test)
+        set(env "JT_TEST=1;QT_QPA_PLATFORM=offscreen")
+    else()
+        set(main jt_testmain)
+        set(env "JT_TEST=1")
+    endif()
+    jt_link_program_libs(${name} ${A_LIBS} ${main} GTest::gtest GTest::gmock)
     target_compile_definitions(${name} PRIVATE JT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 600)
     endif()
-    set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "JT_TEST=1")
+    set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
     if(A_LABELS)
         list(APPEND props LABELS "${A_LABELS}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# jt_gui_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest executable of widget tests (QtTest may be used inside the tests): its main
+# (jt_guitestmain) does what jt_testmain does, renders offscreen and makes the QApplication;
+# screenshots (tests/support/Screenshot.h) go to the build's test-output folder.
+function(jt_gui_test name)
+    jt_test(${name} GUI ${ARGN})
 endfunction()
 
 # jt_fuzz(NAME SOURCES ... [LIBS ...])

@@ -82,4 +82,11 @@ bool Cp1252EqualCaseBlind(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string Cp1252UpperText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(Cp1252Upper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 } // namespace platform

@@ -17,6 +17,8 @@ std::string Utf8ToCp1252(std::string_view text, bool* lossy = nullptr);
 
 // Upper case of a 1252 character, as Windows folds names.
 unsigned char Cp1252Upper(unsigned char c);
+// The whole text in upper case, character by character as Cp1252Upper folds them.
+std::string Cp1252UpperText(std::string_view text);
 bool Cp1252EqualCaseBlind(std::string_view a, std::string_view b);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/Win32Types.h"
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -144,6 +145,11 @@ void FileTimeToUnix(FILETIME time, std::int64_t* seconds, std::uint32_t* nanosec
 // SystemTimeToFileTime: false for fields out of range.
 bool SystemTimeToFileTime(unsigned year, unsigned month, unsigned day, unsigned hour,
                           unsigned minute, unsigned second, unsigned millisecond, FILETIME* out);
+
+// The host path that a Windows path names through the drive map, matching names case-blind as
+// the file calls do; a missing last component keeps its own spelling. False with *error (the
+// Win32 error the file calls would give) when no drive or folder holds it.
+bool HostPathOf(const char* windowsPath, std::string* host, std::uint32_t* error);
 
 // Cluster figures of a volume for GetDiskFreeSpace: 512-byte sectors, clusters of the volume's
 // unit (doubled until the count fits 32 bits).

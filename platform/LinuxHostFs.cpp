@@ -1011,6 +1011,18 @@ void ClusterFigures(std::uint64_t total, std::uint64_t free, std::uint64_t unit,
     *freeClusters = static_cast<std::uint32_t>(std::min(free, total) / (spc * 512));
 }
 
+bool HostPathOf(const char* windowsPath, std::string* host, std::uint32_t* error) {
+    std::uint32_t saved = GetLastError();
+    Resolved r;
+    bool ok = Resolve(windowsPath, &r);
+    if (ok)
+        *host = r.host;
+    else if (error)
+        *error = GetLastError();
+    SetLastError(saved);
+    return ok;
+}
+
 HostFs& LinuxHost() {
     static LinuxHostFs fs;
     return fs;

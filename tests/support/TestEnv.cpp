@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/MachineProfile.h"
@@ -39,6 +40,21 @@ Root& GetRoot() {
 
 const std::string& TempRoot() { return GetRoot().path; }
 
+void PrepareTestProcess() {
+    // Set before anything reads the environment: the platform layer then refuses block devices
+    // and restarts, so a test that forgets its profile cannot touch the host's disks.
+    setenv("JT_TEST", "1", 1);
+    const std::string& root = TempRoot();
+    for (const char* dir : {"/drive_c", "/data", "/config", "/runtime", "/registry"})
+        std::filesystem::create_directories(root + dir);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    std::filesystem::permissions(root + "/runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
+    setenv("JT_REGISTRY", (root + "/registry").c_str(), 1);
+    UseMachineProfile(DefaultProfileText());
+}
+
 std::string MakeTempDir(const std::string& hint) {
     static int counter = 0;
     std::string dir = TempRoot() + "/" + hint + std::to_string(++counter);
@@ -57,6 +73,11 @@ void UseMachineProfile(const std::string& iniText) {
     std::ofstream(file) << iniText;
     setenv("JT_MACHINE", file.c_str(), 1);
     platform::ReloadMachine();
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int RunCommand(const std::string& command, std::string* out) {

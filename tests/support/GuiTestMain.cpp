@@ -1,0 +1,18 @@
+// The main of widget tests: the test environment of every test program, offscreen rendering
+// (set here, so the tests run the same from ctest, a terminal or a machine without a display),
+// and the one QApplication. QtTest's functions (QTest::mouseClick, QTest::keyClicks...) may be
+// used inside the GoogleTest tests.
+
+#include "tests/support/TestEnv.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    jttest::PrepareTestProcess();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
