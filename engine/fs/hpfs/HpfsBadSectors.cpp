@@ -1,5 +1,6 @@
 // The bad-sector chain: 4-sector blocks of 512 words, word 0 linking the next block, words 1 to
-// 511 the bad sectors; the super block's count says how many entries are valid.
+// 511 the bad sectors; the super block's count says how many entries are valid. An entry of 0
+// (the boot sector) is what a count past the real entries reads: it is never taken as bad.
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/LittleEndian.h"
 #include "engine/disk/SectorList.h"
@@ -72,8 +73,9 @@ std::uint32_t HPFS_FILESYSTEM::GetBadSectorList(SECT_LIST* list) {
         return HPFS_MISSING_LIST;
     return WalkChain([list](std::uint32_t, std::uint32_t* words, std::uint32_t entries) {
         for (std::uint32_t i = 1; i <= entries; ++i)
-            if (std::uint32_t r = list->Add(words[i]))
-                return r;
+            if (words[i] != 0)
+                if (std::uint32_t r = list->Add(words[i]))
+                    return r;
         return 0u;
     });
 }
@@ -86,7 +88,7 @@ std::uint32_t HPFS_FILESYSTEM::GetBadSectorsInRange(SECT_LIST* list, std::uint32
     return WalkChain([&](std::uint32_t, std::uint32_t* words, std::uint32_t entries) {
         for (std::uint32_t i = 1; i <= entries; ++i) {
             const std::uint64_t disk = start + words[i];
-            if (disk >= first && disk <= last)
+            if (words[i] != 0 && disk >= first && disk <= last)
                 if (std::uint32_t r = list->Add(static_cast<std::uint32_t>(disk)))
                     return r;
         }
@@ -174,7 +176,7 @@ std::uint32_t HPFS_FILESYSTEM::ClearBadSectors() {
     std::uint32_t r =
         WalkChain([&](std::uint32_t sector, std::uint32_t* words, std::uint32_t entries) {
             for (std::uint32_t i = 1; i <= entries; ++i) {
-                if (words[i] < total)
+                if (words[i] != 0 && words[i] < total)
                     if (std::uint32_t rr = MarkFree(words[i], 1))
                         return rr;
                 words[i] = 0;

@@ -132,7 +132,7 @@ std::uint32_t HPFS_FILESYSTEM::GenerateBitmap(STATE_MAP** map, std::uint32_t) {
     if (r == 0)
         r = WalkChain([&](std::uint32_t, std::uint32_t* words, std::uint32_t entries) {
             for (std::uint32_t i = 1; i <= entries; ++i)
-                if (words[i] < total)
+                if (words[i] != 0 && words[i] < total)
                     fresh->ClearBit(words[i]);
             return 0u;
         });
