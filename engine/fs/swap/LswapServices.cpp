@@ -21,7 +21,8 @@ std::uint32_t lswapGetPartitionLabel(PARTITION_INFO* pi, char* buffer, std::uint
     FILESYSTEM* fs = nullptr;
     std::uint32_t result = 0;
     if (pi->szLabel[0] != 'S') {
-        const std::uint32_t opened = OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr);
+        const std::uint32_t opened =
+            OpenFileSystem(pi, &fs, FS_OPEN_SHARED, FSK_LINUX_SWAP, nullptr);
         if (fs == nullptr)
             return opened != 0 ? opened : FS_NO_MEMORY;
         if (std::uint32_t r = fs->Init()) {
