@@ -207,8 +207,9 @@ TEST_F(HpfsFs, FreeRunsStayInsideOneBitmap) {
         SCOPED_TRACE(c.count);
         std::uint32_t first = 0;
         EXPECT_EQ(fs_->FindFreeSectors(&first, c.count), c.result);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(first, c.first);
+        }
     }
 }
 
@@ -319,8 +320,9 @@ TEST_F(HpfsFs, DamagedVolumesNeverHangOrReachOutside) {
         EXPECT_EQ(map == nullptr, c.bitmap != 0);
         SECT_LIST listed;
         const std::uint32_t r = fs_->GetBadSectorList(&listed);
-        if (r == 0)
+        if (r == 0) {
             EXPECT_EQ(listed.GetCount(), c.listed);
+        }
         const std::string before = Bytes();
         if (c.clear == HPFS_BEYOND_VOLUME) {
             ListOf add(5000, 1);
@@ -329,8 +331,9 @@ TEST_F(HpfsFs, DamagedVolumesNeverHangOrReachOutside) {
             EXPECT_EQ(fs_->FindFreeSectors(&first, 1), HPFS_BEYOND_VOLUME);
         }
         EXPECT_EQ(fs_->ClearBadSectors(), c.clear);
-        if (c.clear != 0)
+        if (c.clear != 0) {
             EXPECT_TRUE(Bytes() == before); // nothing allocated, nothing written
+        }
         TearDown();
     }
 }
