@@ -118,9 +118,8 @@ std::uint32_t HPFS_FILESYSTEM::GenerateBitmap(STATE_MAP** map, std::uint32_t) {
             const auto first = static_cast<std::uint32_t>(base + j * 8u);
             if (b == 0xFF)
                 continue;
-            if (b == 0x00) {
-                fresh->SetRange(first, static_cast<std::uint32_t>(
-                                           std::min<std::uint64_t>(8, total - (base + j * 8u))));
+            if (b == 0x00 && base + j * 8u + 8 <= total) {
+                fresh->SetRange(first, 8);
                 continue;
             }
             for (std::uint32_t i = 0; i < 8 && base + j * 8u + i < total; ++i)
