@@ -1,10 +1,14 @@
 // Engine start reads the label and usage of a writer-made HPFS partition and of an mkswap area.
 #include "engine/disk/DiskRecords.h"
+#include "engine/services/DebugManager.h"
 #include "tests/engine/fs/hpfs/HpfsTestSupport.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/Volume.h"
 
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -23,7 +27,8 @@ TEST(HpfsEngineStart, ShowsHpfsAndSwapLabelsAndUsage) {
     const hpfstest::Dump d = hpfstest::ReadDump(image.Path(), hpfs.start);
 
     jttest::UseMachineProfile(tabletest::ProfileText({{image.Path()}}, cFolder, "0 63"));
-    tabletest::Engine engine;
+    tabletest::Engine engine({"C:\\JT\\TEMPRA9X.EXE", "/DBG=C:\\JT_DEBUG.TXT", "/LVL=5"});
+    ASSERT_EQ(DbgMgr->Init(), 0u);
     ASSERT_EQ(enStartEngine(0), 0u);
     auto pis = tabletest::Pis(FindDiByNumber(0));
     PARTITION_INFO* h = nullptr;
@@ -48,7 +53,20 @@ TEST(HpfsEngineStart, ShowsHpfsAndSwapLabelsAndUsage) {
     EXPECT_EQ(s->ulFreeSects, swap.sectors - 8);
     EXPECT_EQ(s->ulUsedSects, 8u);
     EXPECT_EQ(s->ulFiles, 0u);
+    char hpfsLine[128], swapLine[128];
+    std::snprintf(hpfsLine, sizeof hpfsLine, "%-12s%-16s%08X %-8s %02X%8lu%8lu", "OS2 DATA", "HPFS",
+                  h->ulSerial, "", 0, static_cast<unsigned long>(h->ulUsedSects),
+                  static_cast<unsigned long>(h->ulFreeSects));
+    std::snprintf(swapLine, sizeof swapLine, "%-12s%-16s%08X %-8s %02X%8lu%8lu", "SWAPSPACE2",
+                  "Linux Swap", 0u, "", 0, 8ul, static_cast<unsigned long>(swap.sectors - 8));
     EXPECT_EQ(enStopEngine(), 0u);
+
+    // The start's partition lines show the same.
+    std::ifstream in(cFolder + "/JT_DEBUG.TXT", std::ios::binary);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find(hpfsLine), std::string::npos) << hpfsLine << "\n" << log.str();
+    EXPECT_NE(log.str().find(swapLine), std::string::npos) << swapLine;
     jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
