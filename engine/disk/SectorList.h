@@ -20,6 +20,11 @@ public:
     void Sort();
     std::uint32_t GetCount() const { return count_; }
     std::uint32_t GetAt(std::uint32_t index) const { return index < count_ ? sectors_[index] : 0; }
+    // Changes one entry in place (callers turn disk sectors into partition sectors this way).
+    void SetAt(std::uint32_t index, std::uint32_t sector) {
+        if (index < count_)
+            sectors_[index] = sector;
+    }
 
 private:
     std::uint32_t Reserve(std::uint64_t capacity);

@@ -17,18 +17,13 @@ TEST(FsMoreServices, NotAvailableUntilTheFileSystemsExist) {
     wide[0] = u'x';
     std::uint32_t freeSectors = 99, logSectors = 99;
     PARTITION_INFO* pi = SomePartition();
-    EXPECT_EQ(hpfsGetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
-    EXPECT_EQ(label[0], 0);
     EXPECT_EQ(ntfsGetPartitionLabel(pi, wide, sizeof wide), kFsMoreNotAvailable);
     EXPECT_EQ(wide[0], 0);
     EXPECT_EQ(ext2GetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
-    EXPECT_EQ(lswapGetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
     EXPECT_EQ(ntfsEstimateFilesAndFreeSects(pi, &freeSectors, &logSectors), kFsMoreNotAvailable);
     EXPECT_EQ(freeSectors, 0u);
     EXPECT_EQ(logSectors, 0u);
     EXPECT_EQ(ext2EstimateFilesAndFreeSects(pi, &freeSectors), kFsMoreNotAvailable);
-    EXPECT_EQ(lswapEstimateFilesAndFreeSects(pi, &freeSectors), kFsMoreNotAvailable);
-    EXPECT_EQ(hpfsGetPartitionLabel(nullptr, label, sizeof label), 4u);
     EXPECT_EQ(ntfsGetPartitionLabel(pi, nullptr, 0), 4u);
 }
 

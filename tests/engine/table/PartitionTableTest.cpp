@@ -167,12 +167,13 @@ TEST_F(PartitionTableTest, SfdiskLayoutWithVolumesGivesTheListSfdiskAndBlkidDesc
     };
     PARTITION_INFO* fat16 = byStart(FindPartition(table, 1).start);
     ASSERT_NE(fat16, nullptr);
-    EXPECT_STREQ(fat16->szLabel, "JTFAT16    "); // the 11 bytes as stored
+    // Engine start reads labels with the FAT reader, which trims the field's blanks.
+    EXPECT_STREQ(fat16->szLabel, "JTFAT16");
     EXPECT_EQ(fat16->ulSerial, 0x4A540001u);
     EXPECT_EQ(fat16->DriveLetter, 'C');
     EXPECT_TRUE(fat16->ulFlags & PI_LETTER_FROM_WINDOWS);
     EXPECT_TRUE(fat16->ulFlags & PI_WINDOWS);
-    EXPECT_STREQ(byStart(FindPartition(table, 6).start)->szLabel, "JTFAT32    ");
+    EXPECT_STREQ(byStart(FindPartition(table, 6).start)->szLabel, "JTFAT32");
     EXPECT_STREQ(byStart(FindPartition(table, 5).start)->szLabel, "SWAPSPACE2");
     EXPECT_EQ(byStart(FindPartition(table, 3).start)->usBytesPerSect, 512);
 
