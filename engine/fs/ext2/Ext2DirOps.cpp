@@ -78,6 +78,18 @@ int ListEntry(ext2_dir_entry* entry, int, int, char*, void* data) {
     return 0;
 }
 
+struct MappedCount {
+    std::uint64_t blocks; // logical blocks of the file's size
+    std::uint64_t mapped;
+};
+
+int CountMapped(ext2_filsys, blk64_t*, e2_blkcnt_t logical, blk64_t, int, void* data) {
+    auto* c = static_cast<MappedCount*>(data);
+    if (logical >= 0 && static_cast<std::uint64_t>(logical) < c->blocks)
+        ++c->mapped;
+    return 0;
+}
+
 } // namespace
 
 std::uint32_t ext2DirEntryCheck(std::uint32_t nameLength, std::uint32_t recordLength) {
@@ -162,6 +174,15 @@ FILE_EXTENT* EXT2_FILESYSTEM::GetFileExtents(const char* path) {
     const std::uint64_t blocks = (size + fs_->blocksize - 1) / fs_->blocksize;
     const ext2_ino_t number = ext2fs_file_get_inode_num(*file);
     ext2_inode* inode = ext2fs_file_get_inode(*file);
+    // Holes are filled one block each: a sparse file with more holes than the volume has free
+    // blocks would only fill the volume before failing, so it fails first.
+    MappedCount count{blocks, 0};
+    if (ext2fs_block_iterate3(fs_, number, BLOCK_FLAG_DATA_ONLY | BLOCK_FLAG_READ_ONLY, nullptr,
+                              CountMapped, &count) != 0 ||
+        blocks - count.mapped > fs_->super->s_free_blocks_count) {
+        CloseFile(file);
+        return nullptr;
+    }
     FILE_EXTENT* head = nullptr;
     FILE_EXTENT* tail = nullptr;
     bool failed = false;

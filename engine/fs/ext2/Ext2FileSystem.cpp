@@ -89,6 +89,11 @@ std::uint32_t EXT2_FILESYSTEM::Init() {
         r = ext2fs_open(name, EXT2_FLAG_RW, 0, 0, ext2IoManager(), &fs_);
         if (r == 0 && !OnlyAllowedFeatures(*fs_->super))
             r = EXT2_ET_UNSUPP_FEATURE;
+        // Blocks past the partition's end are not this volume's: such a super block is damaged
+        // (and its block count would size every map).
+        if (r == 0 && pi_ != nullptr &&
+            std::uint64_t{fs_->super->s_blocks_count} * (fs_->blocksize / 512) > pi_->NumSects)
+            r = EXT2_ET_CORRUPT_SUPERBLOCK;
     }
     if (r != 0) {
         if (fs_ != nullptr)

@@ -170,6 +170,21 @@ TEST_F(Ext2Fs, OtherFeaturesAreRefusedAndNothingIsWritten) {
     }
 }
 
+TEST_F(Ext2Fs, ASuperBlockThatReachesPastThePartitionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Build(Openable(), {}, 1));
+    const std::uint64_t blocks = Number(Dumpe2fs({"-h"}), "Block count:");
+    // The last group grows past the partition's end; the library itself would open it.
+    const std::uint64_t past = where_.sectors / 2 + 8;
+    ASSERT_LT(past / 8192, blocks / 8192 + 1);
+    jtfix::RequireTool({"debugfs", "-w", "-R", "ssv blocks_count " + std::to_string(past),
+                        disk_->Path() + "?offset=" + std::to_string(where_.Offset())});
+    const std::string before = Snapshot();
+    EXT2_FILESYSTEM fs(pi_);
+    EXPECT_EQ(fs.Init(), 1116u);
+    EXPECT_FALSE(fs.IsOpen());
+    EXPECT_TRUE(Unchanged(before));
+}
+
 // ---- Listings.
 
 struct Listed {
@@ -381,6 +396,20 @@ TEST_F(Ext2Fs, ExtentsAreTheBlocksDebugfsGivesAndHolesGetZeroedBlocks) {
         EXPECT_EQ(jtfix::Ext2Read(where_, "/hole.bin"), expected);
         ExpectClean();
     }
+}
+
+TEST_F(Ext2Fs, ASparseFileWithMoreHolesThanFreeBlocksGetsNoExtents) {
+    jtfix::Ext2Options options = Openable();
+    options.debugfsRequests = {"sif /sparse.bin size 0x40000000"};
+    ASSERT_NO_FATAL_FAILURE(Build(options, {{"sparse.bin", std::string(3000, 's')}}));
+    const std::string before = Snapshot();
+    {
+        EXT2_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        EXPECT_EQ(fs.GetFileExtents("\\sparse.bin"), nullptr);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Unchanged(before));
 }
 
 // ---- Labels and estimates.
