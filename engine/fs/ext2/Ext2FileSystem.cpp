@@ -44,14 +44,13 @@ public:
             if (ext2_ == nullptr) // the partition is open as another kind
                 result_ = FS_BAD_ARGUMENT;
         }
-        if (result_ == 0)
+        if (result_ == 0) {
+            // A volume that its other user holds open stays open for that user.
+            ownsOpen_ = !ext2_->IsOpen();
             result_ = ext2_->Init();
+        }
     }
-    ~OpenedExt2() {
-        if (ext2_ != nullptr)
-            ext2_->UnInit();
-        CloseFileSystem(fs_);
-    }
+    ~OpenedExt2() { Close(); }
     OpenedExt2(const OpenedExt2&) = delete;
     OpenedExt2& operator=(const OpenedExt2&) = delete;
 
@@ -59,7 +58,7 @@ public:
     EXT2_FILESYSTEM* operator->() const { return ext2_; }
     // UnInit's own result, so that a failed close is not lost.
     std::uint32_t Close() {
-        std::uint32_t r = ext2_ != nullptr ? ext2_->UnInit() : 0;
+        std::uint32_t r = ext2_ != nullptr && ownsOpen_ ? ext2_->UnInit() : 0;
         ext2_ = nullptr;
         CloseFileSystem(fs_);
         return r;
@@ -69,6 +68,7 @@ private:
     FILESYSTEM* fs_ = nullptr;
     EXT2_FILESYSTEM* ext2_ = nullptr;
     std::uint32_t result_ = 0;
+    bool ownsOpen_ = false;
 };
 
 } // namespace
@@ -77,6 +77,9 @@ EXT2_FILESYSTEM::EXT2_FILESYSTEM(PARTITION_INFO* pi) : FILESYSTEM(pi), identity_
 
 EXT2_FILESYSTEM::~EXT2_FILESYSTEM() {
     UnInit();
+    // A close that failed leaves the handle; nothing more can be written, but it is freed.
+    if (fs_ != nullptr)
+        ext2fs_free(fs_);
     ext2IoUnregister(this);
 }
 

@@ -435,6 +435,23 @@ TEST_F(Ext2Fs, LabelsAtEveryLength) {
     char through[257];
     EXPECT_EQ(ext2GetPartitionLabel(pi_, through, sizeof through), 0u);
     EXPECT_STREQ(through, "LinuxVolumeName1");
+    EXPECT_EQ(pi_->pFileSystem, nullptr);
+
+    // The partition's object open elsewhere: the label and the estimate leave it open.
+    FILESYSTEM* held = nullptr;
+    ASSERT_EQ(OpenFileSystem(pi_, &held, FS_OPEN_SHARED, 0, nullptr), 0u);
+    auto* ext2 = dynamic_cast<EXT2_FILESYSTEM*>(held);
+    ASSERT_NE(ext2, nullptr);
+    ASSERT_EQ(ext2->Init(), 0u);
+    EXPECT_EQ(ext2GetPartitionLabel(pi_, through, sizeof through), 0u);
+    std::uint32_t free = 0;
+    EXPECT_EQ(ext2EstimateFilesAndFreeSects(pi_, &free), 0u);
+    EXPECT_TRUE(ext2->IsOpen());
+    DIRLIST list;
+    EXPECT_EQ(ext2->ListDirectory(&list, "\\", 0), 0u);
+    EXPECT_EQ(ext2->UnInit(), 0u);
+    CloseFileSystem(held);
+    EXPECT_EQ(pi_->pFileSystem, nullptr);
 }
 
 TEST_F(Ext2Fs, EstimatesAreDumpe2fsCounts) {
