@@ -117,7 +117,6 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
     // Classes built with their own file systems answer "not supported" until they arrive.
     const Case cases[] = {
         {FSK_NTFS, false, FS_NOT_SUPPORTED},
-        {FSK_EXT2, false, FS_NOT_SUPPORTED},
         {FSK_NETWARE, true, FS_NOT_SUPPORTED},
         {FSK_NETWARE, false, 0},
         {FSK_OTHER, false, 0},

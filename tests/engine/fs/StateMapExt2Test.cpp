@@ -14,17 +14,6 @@
 
 namespace {
 
-// The text after label (and any blanks) up to the end of its line.
-std::string Field(const std::string& text, const std::string& label) {
-    std::size_t at = text.find(label);
-    if (at == std::string::npos)
-        return {};
-    at += label.size();
-    while (at < text.size() && text[at] == ' ')
-        ++at;
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 template <typename Map>
 std::string FreeRanges(Map& map, std::uint32_t bits, std::uint32_t firstBlock) {
     std::string out;
@@ -61,10 +50,10 @@ TEST(StateMapExt2, FreeRangesMatchDumpe2fs) {
         jtfix::RequireTool(
             {jtfix::FindTool("debugfs"), "-w", "-R", std::string("rm ") + name, image});
     std::string dump = jtfix::RequireTool({jtfix::FindTool("dumpe2fs"), image}).out;
-    std::uint32_t blocks = std::stoul(Field(dump, "Block count:"));
-    std::uint32_t firstBlock = std::stoul(Field(dump, "First block:"));
-    std::uint32_t bitmapBlock = std::stoul(Field(dump, "Block bitmap at "));
-    std::string expected = Field(dump, "\n  Free blocks: ");
+    std::uint32_t blocks = std::stoul(jtfix::ReportField(dump, "Block count:"));
+    std::uint32_t firstBlock = std::stoul(jtfix::ReportField(dump, "First block:"));
+    std::uint32_t bitmapBlock = std::stoul(jtfix::ReportField(dump, "Block bitmap at "));
+    std::string expected = jtfix::ReportField(dump, "\n  Free blocks: ");
     ASSERT_FALSE(expected.empty()) << dump;
     ASSERT_NE(expected.find(','), std::string::npos) << "no holes: " << expected;
 

@@ -1,6 +1,5 @@
 #include "engine/partitions/FsMoreServices.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,19 +10,15 @@ PARTITION_INFO* SomePartition() {
 }
 
 TEST(FsMoreServices, NotAvailableUntilTheFileSystemsExist) {
-    char label[32];
-    std::memset(label, 'x', sizeof label);
     char16_t wide[257];
     wide[0] = u'x';
     std::uint32_t freeSectors = 99, logSectors = 99;
     PARTITION_INFO* pi = SomePartition();
     EXPECT_EQ(ntfsGetPartitionLabel(pi, wide, sizeof wide), kFsMoreNotAvailable);
     EXPECT_EQ(wide[0], 0);
-    EXPECT_EQ(ext2GetPartitionLabel(pi, label, sizeof label), kFsMoreNotAvailable);
     EXPECT_EQ(ntfsEstimateFilesAndFreeSects(pi, &freeSectors, &logSectors), kFsMoreNotAvailable);
     EXPECT_EQ(freeSectors, 0u);
     EXPECT_EQ(logSectors, 0u);
-    EXPECT_EQ(ext2EstimateFilesAndFreeSects(pi, &freeSectors), kFsMoreNotAvailable);
     EXPECT_EQ(ntfsGetPartitionLabel(pi, nullptr, 0), 4u);
 }
 

@@ -8,6 +8,7 @@
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
+#include "tests/fixtures/Volume.h"
 
 #include <cstring>
 #include <fstream>
@@ -336,7 +337,12 @@ TEST_F(EngineStartTest, OtherLayoutsAreReadAndLeftAsTheyWere) {
 TEST_F(EngineStartTest, StartAndStopWriteTheGoldenDebugLog) {
     DiskImage d0 = DosDisk("d0.img");
     DiskImage d1 = DiskImage::OfCylinders(dir_ + "/d1.img", 30);
-    d1.Partition({{0x0C, 10}, {0x83, 5}});
+    auto d1Parts = d1.Partition({{0x0C, 10}, {0x83, 5}});
+    // An ext2 volume that engine start opens: its label and usage show.
+    Ext2Options ext2;
+    ext2.engineFeatures = true;
+    ext2.label = "JTEXT2";
+    MakeExt2(ExtentOf(d1, FindPartition(d1Parts, 2)), ext2, {{"a/b.txt", std::string(9000, 'b')}});
     // The machine's memory and processor are fixed, so that the whole log is the same anywhere.
     jttest::UseMachineProfile(ProfileText({{d0.Path()}, {d1.Path()}}, cFolder_) +
                               "[test]\nmem_total_phys = 268435456\nmem_avail_phys = 134217728\n"

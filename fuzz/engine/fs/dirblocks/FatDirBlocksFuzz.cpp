@@ -18,36 +18,9 @@ constexpr std::uint32_t kStart = 63;
 constexpr std::uint32_t kSectors = 8 * 16065 - kStart;
 
 std::unique_ptr<platform::DiskDouble> VolumeDisk(const std::uint8_t* data, std::size_t size) {
-    auto disks = std::make_unique<platform::DiskDouble>();
-    disks->SetFamily(platform::Family::Win9x);
-    unsigned d = disks->AddDisk(fuzzdisk::kDiskSectors);
-    disks->AddDrive('C', platform::DriveKind::Fixed, d, kStart);
-    bool first = true;
-    std::uint8_t type = 0x06;
-    while (size >= 516) {
-        std::uint32_t sector =
-            data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-        if (first && data[4 + 22] == 0 && data[4 + 23] == 0)
-            type = 0x0C; // no 16-bit FAT size: a FAT32 boot sector
-        disks->WriteSectors(d, kStart + (first ? 0 : sector % kSectors), data + 4, 1);
-        first = false;
-        data += 516;
-        size -= 516;
-    }
-    std::uint8_t mbr[512] = {};
-    std::uint8_t* e = mbr + 446;
-    e[1] = 1;
-    e[2] = 1;
-    e[4] = type;
-    e[5] = 254;
-    e[6] = 0xFF;
-    e[7] = 0xFF;
-    fat::Put32(e + 8, kStart);
-    fat::Put32(e + 12, kSectors);
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    disks->WriteSectors(d, 0, mbr, 1);
-    return disks;
+    // No 16-bit FAT size in the first record (the boot sector): a FAT32 volume.
+    const bool fat32 = size >= 516 && data[4 + 22] == 0 && data[4 + 23] == 0;
+    return fuzzdisk::PartitionDisk(data, size, kStart, kSectors, fat32 ? 0x0C : 0x06, true);
 }
 
 void Exercise(PARTITION_INFO* pi) {
@@ -90,15 +63,6 @@ void Exercise(PARTITION_INFO* pi) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (!fuzzdisk::EngineGlobalsReady() || size > 200 * 516)
         return 0;
-    platform::ScopedDisks use(VolumeDisk(data, size));
-    if (jtLibOpen() == 0) {
-        for (DI* di = jtDiListHead(); di != nullptr; di = di->next) {
-            for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
-                if (pi->StartSect == kStart)
-                    Exercise(pi);
-            }
-        }
-    }
-    jtLibClose();
+    fuzzdisk::WithPartitionAt(VolumeDisk(data, size), kStart, Exercise);
     return 0;
 }
