@@ -86,9 +86,8 @@ std::uint32_t NTFS_ATTR::Open(NTFS_FRS* owner, std::uint32_t mode, std::uint32_t
         if (std::uint32_t r = Close())
             return r;
     }
-    if (owner == nullptr ||
-        (owner->GetFlags() & (NTFS_FRS::kOpen | NTFS_FRS::kValid)) !=
-            (NTFS_FRS::kOpen | NTFS_FRS::kValid))
+    if (owner == nullptr || (owner->GetFlags() & (NTFS_FRS::kOpen | NTFS_FRS::kValid)) !=
+                                (NTFS_FRS::kOpen | NTFS_FRS::kValid))
         return NTFS_NOT_OPEN;
     owner_ = owner;
     std::uint8_t* base = owner->GetFrsBuf(0);
@@ -113,8 +112,7 @@ std::uint32_t NTFS_ATTR::Open(NTFS_FRS* owner, std::uint32_t mode, std::uint32_t
     } else {
         if (owner->GetFlags() & NTFS_FRS::kOwnExtension)
             return NTFS_NOT_FOUND;
-        const std::uint8_t* entry =
-            owner->FindListEntry(type, nameLength, name, instance, 0, &r);
+        const std::uint8_t* entry = owner->FindListEntry(type, nameLength, name, instance, 0, &r);
         if (entry == nullptr)
             return r;
         flags_ = kOpen;
@@ -450,8 +448,8 @@ std::uint32_t NTFS_ATTR::Read(std::uint64_t offset, void* buffer, std::uint32_t 
             const std::uint64_t sector = static_cast<std::uint64_t>(lcn) * spc;
             if (sector + std::uint64_t{clusters} * spc > 0xFFFFFFFFull)
                 return NTFS_RUN_PAST_VOLUME;
-            if (std::uint32_t r = volume->ReadSectors(out, static_cast<std::uint32_t>(sector),
-                                                      clusters * spc))
+            if (std::uint32_t r =
+                    volume->ReadSectors(out, static_cast<std::uint32_t>(sector), clusters * spc))
                 return r;
             done = clusters * cluster;
         }
@@ -505,8 +503,8 @@ std::uint32_t NTFS_ATTR::Write(std::uint64_t offset, const void* data, std::uint
                 return NTFS_RUN_PAST_VOLUME;
             // A cached copy of these clusters would be stale after this write.
             volume->DropCluster(static_cast<std::uint32_t>(lcn), clusters);
-            if (std::uint32_t r = volume->WriteSectors(in, static_cast<std::uint32_t>(sector),
-                                                       clusters * spc))
+            if (std::uint32_t r =
+                    volume->WriteSectors(in, static_cast<std::uint32_t>(sector), clusters * spc))
                 return r;
             done = clusters * cluster;
         }
@@ -600,8 +598,8 @@ std::uint32_t NTFS_ATTR::LoadRuns() {
     for (;;) {
         pairs.clear();
         std::uint64_t after = 0;
-        r = ntfsDecodePairs(currentExtent_, 0,
-                            std::uint64_t{volume->GetClusterCount()}, nextVcn, &pairs, &after);
+        r = ntfsDecodePairs(currentExtent_, 0, std::uint64_t{volume->GetClusterCount()}, nextVcn,
+                            &pairs, &after);
         if (r != 0)
             break;
         for (const NTFS_PAIR& pair : pairs) {

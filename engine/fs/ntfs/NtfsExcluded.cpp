@@ -41,7 +41,8 @@ NTFS_FILESYSTEM::EXCLUDED_RANGE* NTFS_FILESYSTEM::FindExcludedRange(std::uint32_
         return nullptr;
     for (std::uint32_t i = 0; i < excludedCount_; ++i) {
         EXCLUDED_RANGE& range = excluded_[i];
-        if (range.count != 0 && range.first < end && std::uint64_t{range.first} + range.count > first)
+        if (range.count != 0 && range.first < end &&
+            std::uint64_t{range.first} + range.count > first)
             return &range;
     }
     return nullptr;

@@ -92,7 +92,8 @@ std::uint32_t NTFS_FILESYSTEM::InitVolume(std::uint32_t clusterOverride, bool lo
         allocClusters_ = clusterCount_;
     }
     if (r == 0) {
-        cache_.reset(new (std::nothrow) std::uint8_t[std::size_t{kCacheSlots} * clusterSize_ + 128]);
+        cache_.reset(new (std::nothrow)
+                         std::uint8_t[std::size_t{kCacheSlots} * clusterSize_ + 128]);
         if (!cache_)
             r = NTFS_NO_MEMORY;
         std::memset(cacheSlots_, 0, sizeof cacheSlots_);
@@ -150,7 +151,8 @@ std::uint32_t NTFS_FILESYSTEM::InitVolume(std::uint32_t clusterOverride, bool lo
         mftBitmap_->ulSectsPerBit = frsStrides_;
         const std::uint64_t stored = mftBitmapAttr_->GetDataSize() * 8;
         if ((e = mftBitmapAttr_->LoadBitmap(
-                 mftBitmap_.get(), static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, mftBits)))) != 0)
+                 mftBitmap_.get(),
+                 static_cast<std::uint32_t>(std::min<std::uint64_t>(stored, mftBits)))) != 0)
             return e;
         if ((e = OpenFrs(kNtfsBitmapFrs, kFrsOpenReadInUse, &bitmapFrs_)) != 0)
             return e;
@@ -442,9 +444,9 @@ std::uint32_t NTFS_FILESYSTEM::StoreCluster(std::uint32_t slot) {
     if (slot >= kCacheSlots || !cacheSlots_[slot].valid)
         return NTFS_BAD_ARGUMENT;
     const std::uint32_t spc = clusterSize_ / 512;
-    const std::uint32_t r =
-        WriteSectors(cache_.get() + std::size_t{slot} * clusterSize_,
-                     static_cast<std::uint32_t>(std::uint64_t{cacheSlots_[slot].cluster} * spc), spc);
+    const std::uint32_t r = WriteSectors(
+        cache_.get() + std::size_t{slot} * clusterSize_,
+        static_cast<std::uint32_t>(std::uint64_t{cacheSlots_[slot].cluster} * spc), spc);
     if (r != 0) {
         DbgPrint("NTFS_FILESYSTEM::StoreCluster: jtLogWrite error %d", static_cast<int>(r));
         return r;

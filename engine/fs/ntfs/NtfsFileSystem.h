@@ -64,8 +64,8 @@ public:
     std::uint32_t OpenFrs(std::uint32_t number, std::uint32_t mode, NTFS_FRS** out);
     std::uint32_t CloseFrs(NTFS_FRS*& frs);
     std::uint32_t OpenFrsAttribute(std::uint32_t number, std::uint32_t type,
-                                   std::uint32_t nameLength, const char16_t* name,
-                                   NTFS_FRS** frs, NTFS_ATTR** attribute);
+                                   std::uint32_t nameLength, const char16_t* name, NTFS_FRS** frs,
+                                   NTFS_ATTR** attribute);
     std::uint32_t CloseFrsAttribute(NTFS_FRS*& frs, NTFS_ATTR*& attribute);
     bool EnterFrs(NTFS_FRS* frs);
     void LeaveFrs(NTFS_FRS* frs);

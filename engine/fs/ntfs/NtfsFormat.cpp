@@ -91,8 +91,8 @@ std::uint64_t GetNtTimeNow() {
 std::uint32_t NtTimeToDosDateTime(std::uint64_t ntTime, JT_DATE* date, JT_TIME* time) {
     if (ntTime >= 0x8000000000000000ull || date == nullptr || time == nullptr)
         return NTFS_BAD_ARGUMENT;
-    const std::int64_t units = static_cast<std::int64_t>(ntTime) -
-                               static_cast<std::int64_t>(kJtFileTimeOffset);
+    const std::int64_t units =
+        static_cast<std::int64_t>(ntTime) - static_cast<std::int64_t>(kJtFileTimeOffset);
     std::int64_t seconds = units / 10000000;
     std::int64_t rest = units % 10000000;
     if (rest < 0) {
@@ -153,9 +153,8 @@ std::uint32_t SplitLastComponent(char16_t* path, char16_t separator, char16_t** 
     return 0;
 }
 
-std::uint32_t SplitFirstComponent(const char16_t* path, char16_t separator,
-                                  const char16_t** rest, char16_t* component,
-                                  std::uint32_t componentUnits) {
+std::uint32_t SplitFirstComponent(const char16_t* path, char16_t separator, const char16_t** rest,
+                                  char16_t* component, std::uint32_t componentUnits) {
     if (path == nullptr || *path == 0)
         return NTFS_EMPTY_COMPONENT;
     std::uint32_t n = 0;
@@ -182,8 +181,8 @@ bool IsValidNtfsName(const char16_t* component) {
         return false;
     for (std::uint32_t i = 0; i < n; ++i) {
         const char16_t c = component[i];
-        if ((c >= 1 && c <= 31) || c == u'\\' || c == u'<' || c == u'>' || c == u':' ||
-            c == u'"' || c == u'|')
+        if ((c >= 1 && c <= 31) || c == u'\\' || c == u'<' || c == u'>' || c == u':' || c == u'"' ||
+            c == u'|')
             return false;
     }
     return true;

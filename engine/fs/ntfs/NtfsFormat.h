@@ -163,9 +163,8 @@ int CompareNtfsNames(std::uint32_t countA, const char16_t* a, std::uint32_t coun
 
 // Paths: '\' separated UTF-16 texts ending with 0.
 std::uint32_t SplitLastComponent(char16_t* path, char16_t separator, char16_t** leaf);
-std::uint32_t SplitFirstComponent(const char16_t* path, char16_t separator,
-                                  const char16_t** rest, char16_t* component,
-                                  std::uint32_t componentUnits);
+std::uint32_t SplitFirstComponent(const char16_t* path, char16_t separator, const char16_t** rest,
+                                  char16_t* component, std::uint32_t componentUnits);
 bool IsValidNtfsName(const char16_t* component);
 bool IsValidNtfsPath(const char16_t* path);
 

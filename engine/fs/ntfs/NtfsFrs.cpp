@@ -222,9 +222,9 @@ std::uint32_t NTFS_FRS::CheckRecord(std::uint8_t* buffer, bool isExtension, bool
         listRecord_ = nullptr;
     std::uint8_t* base = slots_[0].buffer.get();
     std::uint32_t listOffset = 0;
-    if (std::uint32_t r = ntfsCheckRecordBytes(buffer, FrsSize(), isExtension, number_,
-                                               base != nullptr ? ntfsGet16(base + 16) : 0,
-                                               &listOffset))
+    if (std::uint32_t r =
+            ntfsCheckRecordBytes(buffer, FrsSize(), isExtension, number_,
+                                 base != nullptr ? ntfsGet16(base + 16) : 0, &listOffset))
         return r;
     if (listOffset != 0 && loadList && !isExtension) {
         ForgetAttributeList();
@@ -240,8 +240,8 @@ std::uint32_t NTFS_FRS::CheckRecord(std::uint8_t* buffer, bool isExtension, bool
 
 std::uint8_t* NTFS_FRS::FirstAttribute(std::uint8_t* buffer, std::uint32_t* result) {
     std::uint32_t offset = 0;
-    std::uint32_t r = buffer != nullptr ? ntfsFirstAttribute(buffer, FrsSize(), &offset)
-                                        : NTFS_BAD_ARGUMENT;
+    std::uint32_t r =
+        buffer != nullptr ? ntfsFirstAttribute(buffer, FrsSize(), &offset) : NTFS_BAD_ARGUMENT;
     if (result != nullptr)
         *result = r;
     return r == 0 ? buffer + offset : nullptr;
@@ -346,8 +346,8 @@ std::uint32_t NTFS_FRS::LoadAttributeList() {
         return NTFS_LIST_STATE;
     if (listRecord_[8] != 0) {
         std::uint32_t r = 0;
-        NTFS_ATTR* list = OpenAttr(kAttrNonResident, kNtfsAttributeList, 0, nullptr,
-                                   kNtfsAnyInstance, false, &r);
+        NTFS_ATTR* list =
+            OpenAttr(kAttrNonResident, kNtfsAttributeList, 0, nullptr, kNtfsAnyInstance, false, &r);
         if (list == nullptr)
             return r;
         const std::uint64_t size = list->GetDataSize();
@@ -510,8 +510,8 @@ std::uint32_t NTFS_FRS::CreateAttributeList() {
         std::memcpy(ownedList_.get(), list.data(), list.size());
         listData_ = ownedList_.get();
         listLength_ = static_cast<std::uint32_t>(list.size());
-        listRecord_ = FindAttributeRecord(base, kNtfsAttributeList, 0, nullptr, kNtfsAnyInstance,
-                                          false);
+        listRecord_ =
+            FindAttributeRecord(base, kNtfsAttributeList, 0, nullptr, kNtfsAnyInstance, false);
         flags_ |= kListOwned | kListLoaded;
         return 0;
     }
@@ -563,9 +563,9 @@ std::uint32_t NTFS_FRS::AddListEntry(std::uint32_t number, std::uint32_t type,
         std::vector<std::uint8_t> grown(listData_, listData_ + at);
         grown.insert(grown.end(), entry, entry + length);
         grown.insert(grown.end(), listData_ + at, listData_ + listLength_);
-        if (std::uint32_t r = WriteNonResidentValue(grown.data(),
-                                                    static_cast<std::uint32_t>(grown.size()),
-                                                    kNtfsAttributeList, 0, nullptr))
+        if (std::uint32_t r =
+                WriteNonResidentValue(grown.data(), static_cast<std::uint32_t>(grown.size()),
+                                      kNtfsAttributeList, 0, nullptr))
             return r;
         ownedList_.reset(new (std::nothrow) std::uint8_t[grown.size()]);
         if (!ownedList_)
@@ -714,9 +714,9 @@ std::uint32_t NTFS_FRS::AddResidentAttribute(std::uint32_t type, std::uint32_t n
     if (type == kNtfsIndexRoot) {
         static const char16_t kI30[] = u"$I30";
         const bool i30 = nameLength == 4 && CompareNtfsNames(4, name, 4, kI30) == 0;
-        ntfsPut16(base + 22, static_cast<std::uint16_t>(
-                                 ntfsGet16(base + 22) |
-                                 (i30 ? kNtfsRecordDirectory : kNtfsRecordViewIndex)));
+        ntfsPut16(base + 22,
+                  static_cast<std::uint16_t>(ntfsGet16(base + 22) |
+                                             (i30 ? kNtfsRecordDirectory : kNtfsRecordViewIndex)));
     }
     if (record != nullptr)
         *record = a;

@@ -87,10 +87,9 @@ public:
     void ForgetAttributeList();
 
     // Attribute records inside buffers.
-    std::uint32_t InsertAttributeRecord(std::uint8_t* buffer, std::uint32_t type,
-                                        bool nonResident, std::uint32_t nameLength,
-                                        const char16_t* name, std::uint32_t size,
-                                        std::uint8_t** record);
+    std::uint32_t InsertAttributeRecord(std::uint8_t* buffer, std::uint32_t type, bool nonResident,
+                                        std::uint32_t nameLength, const char16_t* name,
+                                        std::uint32_t size, std::uint8_t** record);
     std::uint32_t AddResidentAttribute(std::uint32_t type, std::uint32_t nameLength,
                                        const char16_t* name, std::uint32_t valueLength,
                                        const void* value, std::uint8_t** record);
@@ -104,9 +103,8 @@ public:
     std::uint32_t DeleteNonResidentAttribute(NTFS_ATTR* attribute);
     std::uint32_t MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newSize,
                                   bool writeVolumeBitmap);
-    std::uint32_t WriteNonResidentValue(const void* value, std::uint32_t length,
-                                        std::uint32_t type, std::uint32_t nameLength,
-                                        const char16_t* name);
+    std::uint32_t WriteNonResidentValue(const void* value, std::uint32_t length, std::uint32_t type,
+                                        std::uint32_t nameLength, const char16_t* name);
     void SetPendingValue(std::uint32_t length, const void* value);
 
     // Attributes: shared by reference count; null with the code on failure.

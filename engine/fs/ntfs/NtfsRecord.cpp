@@ -63,7 +63,8 @@ std::uint32_t ntfsCheckRecordBytes(const std::uint8_t* record, std::uint32_t frs
     const std::uint32_t usaCount = ntfsGet16(record + 6);
     const std::uint32_t inUse = ntfsGet32(record + 24);
     const std::uint32_t first = ntfsGet16(record + 20);
-    if (usaOffset > 48 || inUse > frsSize || first == 0 || first != ntfsUp8(usaOffset + 2 * usaCount))
+    if (usaOffset > 48 || inUse > frsSize || first == 0 ||
+        first != ntfsUp8(usaOffset + 2 * usaCount))
         return NTFS_BAD_ATTRIBUTE_RECORD;
     const std::uint32_t nextInstance = ntfsGet16(record + 40);
     std::uint32_t offset = first;

@@ -9,8 +9,8 @@
 // The header fields of a FILE record that the walks need.
 struct NTFS_RECORD_VIEW {
     const std::uint8_t* data;
-    std::uint32_t size;      // FRS size
-    std::uint32_t inUse;     // bytes in use (checked: at most size)
+    std::uint32_t size;  // FRS size
+    std::uint32_t inUse; // bytes in use (checked: at most size)
 };
 
 // Attribute walk: the offset of the first attribute record (0; 1552 not in use; 1513 damaged).

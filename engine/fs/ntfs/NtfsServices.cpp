@@ -69,8 +69,8 @@ std::uint32_t ntfsEstimateFilesAndFreeSects(PARTITION_INFO* pi, std::uint32_t* f
             std::uint64_t{ntfs->GetVolumeBitmap()->GetClearCount(0, clusters - 1, kStateMapNone)} *
             (ntfs->GetClusterSize() / 512);
         *freeSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(free, 0xFFFFFFFFu));
-        pi->ulFiles = ntfs->GetMftBitmap()->GetSetCount(0, ntfs->GetRecordCount() - 1,
-                                                        kStateMapNone);
+        pi->ulFiles =
+            ntfs->GetMftBitmap()->GetSetCount(0, ntfs->GetRecordCount() - 1, kStateMapNone);
         NTFS_FRS* frs = nullptr;
         NTFS_ATTR* log = nullptr;
         const std::uint32_t l =

@@ -66,7 +66,8 @@ std::uint32_t NTFS_FILESYSTEM::DropFileContents(STATE_MAP* map, std::uint32_t nu
             return (flags & GB_NTFS_DROP_SECURITY) != 0;
         return true;
     };
-    for (std::uint8_t* a = frs->FirstAttribute(base, &r); r == 0; a = frs->NextAttribute(base, a, &r)) {
+    for (std::uint8_t* a = frs->FirstAttribute(base, &r); r == 0;
+         a = frs->NextAttribute(base, a, &r)) {
         const std::uint32_t type = ntfsGet32(a);
         if (type == kNtfsEndMarker)
             break;
@@ -285,8 +286,9 @@ std::uint32_t CalcMinSotf(NTFS_FILESYSTEM* volume, std::uint32_t* minimumCluster
     std::uint32_t minimum = count;
     std::uint32_t beyond = 0;
     if (i < count) {
-        const std::uint64_t extra = volume->BytesToClusters(bitmap->GetAllocatedSize()) +
-                                    (mft->Runs().First() != nullptr ? mft->Runs().First()->length : 0);
+        const std::uint64_t extra =
+            volume->BytesToClusters(bitmap->GetAllocatedSize()) +
+            (mft->Runs().First() != nullptr ? mft->Runs().First()->length : 0);
         std::uint64_t free = map->GetClearCount(0, static_cast<std::uint32_t>(i), kStateMapNone);
         beyond = i + 1 <= count - 1
                      ? map->GetSetCount(static_cast<std::uint32_t>(i + 1), count - 1, kStateMapNone)

@@ -30,7 +30,8 @@ std::uint32_t NTFS_FILESYSTEM::WriteVolumeBitmap() {
         return NTFS_NOT_OPEN;
     if (!volumeBitmap_ || volumeBitmapAttr_ == nullptr)
         return NTFS_NO_BITMAP;
-    if (std::uint32_t r = volumeBitmapAttr_->StoreBitmap(volumeBitmap_.get(), Round64(clusterCount_)))
+    if (std::uint32_t r =
+            volumeBitmapAttr_->StoreBitmap(volumeBitmap_.get(), Round64(clusterCount_)))
         return r;
     flags_ &= ~kVolumeBitmapChanged;
     return 0;
@@ -61,7 +62,8 @@ std::uint32_t NTFS_FILESYSTEM::SyncMftMirror(std::uint32_t* mirrorLcn) {
             return r;
     }
     std::vector<std::uint8_t> records(std::size_t{4} * frsSize_);
-    if (std::uint32_t r = mftData_->Read(0, records.data(), static_cast<std::uint32_t>(records.size())))
+    if (std::uint32_t r =
+            mftData_->Read(0, records.data(), static_cast<std::uint32_t>(records.size())))
         return r;
     NTFS_FRS* frs = nullptr;
     NTFS_ATTR* mirror = nullptr;
@@ -171,7 +173,8 @@ std::uint32_t NTFS_FILESYSTEM::GetBadSectorList(SECT_LIST* list) {
         if (first + count > 0xFFFFFFFFull)
             r = NTFS_RUN_PAST_VOLUME;
         else
-            r = list->AddRange(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count));
+            r = list->AddRange(static_cast<std::uint32_t>(first),
+                               static_cast<std::uint32_t>(count));
     }
     const std::uint32_t closed = CloseFrsAttribute(frs, bad);
     return r != 0 ? r : closed;
