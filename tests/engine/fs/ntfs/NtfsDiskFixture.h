@@ -64,9 +64,10 @@ protected:
         jtfix::MakeNtfs(where_, options, files);
         Start();
     }
-    void Start() {
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + where_.image + "\n[drive C]\nfolder = " +
-            dir_ + "\npartition = 0 " + std::to_string(where_.start) + "\n");
+    void Start(bool writable = true) {
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + where_.image +
+            (writable ? "" : "\nwritable = no") + "\n[drive C]\nfolder = " + dir_ +
+            "\npartition = 0 " + std::to_string(where_.start) + "\n");
         env_ = std::make_unique<disktest::EngineEnv>();
         env_->UseRealReader();
         ASSERT_EQ(jtLibOpen(), 0u);
