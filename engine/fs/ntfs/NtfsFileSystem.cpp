@@ -7,6 +7,7 @@
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFormat.h"
 #include "engine/fs/ntfs/NtfsFrs.h"
+#include "engine/services/Timing.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <new>
 
 namespace {
+
+ENGINE_TIMER_SLOT g_openFrsTimer{"NTFS OpenFrs", 8};
 
 std::uint32_t Round64(std::uint64_t bits) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>((bits + 63) & ~63ull, 0xFFFFFFC0u));
@@ -58,6 +61,8 @@ std::uint32_t NTFS_FILESYSTEM::InitBoot(std::uint8_t* buffer) {
 std::uint32_t NTFS_FILESYSTEM::InitVolume(std::uint32_t clusterOverride, bool lock) {
     if (flags_ & kVolumeOpen)
         UnInit();
+    if (pi_ == nullptr)
+        return NTFS_BAD_ARGUMENT;
     if (lock) {
         const std::uint32_t r = LockPartition();
         if (r != 0 && r != 29)
@@ -258,6 +263,7 @@ void NTFS_FILESYSTEM::LeaveFrs(NTFS_FRS* frs) {
 }
 
 std::uint32_t NTFS_FILESYSTEM::OpenFrs(std::uint32_t number, std::uint32_t mode, NTFS_FRS** out) {
+    TIMED_SECTION timed(g_openFrsTimer);
     *out = nullptr;
     if (!(flags_ & kVolumeOpen))
         return NTFS_NOT_OPEN;

@@ -112,6 +112,9 @@ TEST_F(NtfsVolume, ReadsEveryClusterSizeAsTheToolsSeeItAndChangesNothing) {
         char16_t label[16];
         ASSERT_EQ(fs.GetLabel(label, sizeof label), 0u);
         EXPECT_EQ(std::u16string(label), u"DATA");
+        char16_t shortLabel[3] = {u'x', u'x', u'x'};
+        ASSERT_EQ(fs.GetLabel(shortLabel, 6), 0u);
+        EXPECT_EQ(std::u16string(shortLabel), u"DA");
         const std::string uuid = jtfix::Blkid(where_)["UUID"];
         ASSERT_EQ(uuid.size(), 16u);
         EXPECT_EQ(fs.GetSerialNumber(), std::stoul(uuid.substr(8), nullptr, 16));
