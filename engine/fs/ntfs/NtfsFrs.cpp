@@ -583,7 +583,7 @@ std::uint32_t NTFS_FRS::AddListEntry(std::uint32_t number, std::uint32_t type,
     std::memmove(position + length, position, base + inUse - position);
     std::memcpy(position, entry, length);
     ntfsPut32(base + 24, inUse + length);
-    AdjustPointers(base, position + length, static_cast<std::int32_t>(length));
+    AdjustPointers(base, position, static_cast<std::int32_t>(length));
     // The entries behind the new one moved with the rest of the record, and so did every
     // record behind the list record; the list record itself only grew.
     ntfsPut32(listRecord_ + 4, ntfsGet32(listRecord_ + 4) + length);
@@ -674,7 +674,7 @@ std::uint32_t NTFS_FRS::InsertAttributeRecord(std::uint8_t* buffer, std::uint32_
         return r != 0 ? r : NTFS_BAD_ATTRIBUTE_RECORD;
     std::memmove(position + size, position, buffer + inUse - position);
     std::memset(position, 0, size);
-    AdjustPointers(buffer, position + size, static_cast<std::int32_t>(size));
+    AdjustPointers(buffer, position, static_cast<std::int32_t>(size));
     ntfsPut32(buffer + 24, inUse + size);
     ntfsPut32(position, type);
     ntfsPut32(position + 4, size);

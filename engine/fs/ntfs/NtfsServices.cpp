@@ -10,6 +10,7 @@
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/support/DbgPrint.h"
 
+#include <algorithm>
 #include <new>
 
 std::uint32_t NewNtfsFileSystem(PARTITION_INFO* pi, FILESYSTEM** out) {

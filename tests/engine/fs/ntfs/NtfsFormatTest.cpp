@@ -2,6 +2,8 @@
 
 #include "engine/fs/ntfs/NtfsFormat.h"
 
+#include "platform/Clock.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -89,6 +91,10 @@ TEST(NtfsFormat, TimesUseTheSuitesOffsetAndLocalTime) {
     EXPECT_EQ(time.second, 6);
     EXPECT_EQ(time.hundredths, 78);
     EXPECT_EQ(NtTimeToDosDateTime(0x8000000000000000ull, &date, &time), 4u);
+    platform::ManualClock clock(1, 981173106);
+    platform::SetClock(&clock);
+    EXPECT_EQ(GetNtTimeNow(), TimeTToNtTime(981173106));
+    platform::SetClock(nullptr);
 }
 
 TEST(NtfsFormat, NamesCompareWithoutCase) {

@@ -51,6 +51,16 @@ TEST_F(NtfsServices, RecordEditsKeepTheRecordValid) {
     EXPECT_EQ(ntfsGet32(base + 24), inUse);
     EXPECT_EQ(frs->CheckRecord(base, false, false), 0u);
     EXPECT_EQ(frs->InsertAttributeRecord(base, 0x100, false, 0, nullptr, 2048, &record), 1519u);
+    // A record put in front of the open attribute's record moves it along, and back.
+    std::uint8_t* before = nullptr;
+    ASSERT_EQ(frs->AddResidentAttribute(0x40, 0, nullptr, 16, "0123456789abcdef", &before), 0u);
+    EXPECT_LT(before, data->GetRecord());
+    EXPECT_EQ(ntfsGet32(data->GetRecord()), kNtfsData);
+    EXPECT_EQ(*data->GetValue(&length), 't');
+    EXPECT_EQ(frs->RemoveAttributeRecord(base, before, nullptr), 0u);
+    EXPECT_EQ(ntfsGet32(data->GetRecord()), kNtfsData);
+    EXPECT_EQ(*data->GetValue(&length), 't');
+    EXPECT_EQ(frs->CheckRecord(base, false, false), 0u);
 
     // An attribute list of the record's attributes; the extent for VCN 1000 among extents at
     // 0, 800 and 1200 is the one at 800.
