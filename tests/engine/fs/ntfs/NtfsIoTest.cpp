@@ -90,6 +90,22 @@ TEST_F(NtfsStreams, EveryReadEqualsNtfscat) {
             for (NTFS_RUN* run = data->Runs().First(); run != nullptr; run = run->next)
                 ++runs;
             EXPECT_GE(runs, 250u);
+            // Its extents live in extension records, which open on their own only with 0x100.
+            const std::uint8_t* list = frs->GetAttributeList(&length);
+            std::uint32_t extension = 0;
+            for (std::uint32_t at = 0; at + 26 <= length && extension == 0;
+                 at += ntfsGet16(list + at + 4)) {
+                if (static_cast<std::uint32_t>(ntfsGet64(list + at + 16)) != frs->GetNumber())
+                    extension = static_cast<std::uint32_t>(ntfsGet64(list + at + 16));
+                if (ntfsGet16(list + at + 4) == 0)
+                    break;
+            }
+            ASSERT_NE(extension, 0u);
+            NTFS_FRS* own = nullptr;
+            EXPECT_EQ(fs.OpenFrs(extension, kFrsOpenReadInUse, &own), 721u);
+            ASSERT_EQ(fs.OpenFrs(extension, kFrsOpenReadInUse | kFrsOpenExtension, &own), 0u);
+            EXPECT_TRUE(own->GetFlags() & NTFS_FRS::kOwnExtension);
+            EXPECT_EQ(fs.CloseFrs(own), 0u);
             // Unaligned pieces across runs read the same bytes.
             std::string piece(9000, '\0');
             ASSERT_EQ(data->Read(4000, piece.data(), 9000), 0u);
@@ -145,6 +161,20 @@ TEST_F(NtfsStreams, WritesOverAllocatedClustersReachExactlyTheirBytes) {
         write(one, 16384, Pattern(4096, 5));    // ...then overwritten whole...
         write(one, 16384 + 50, Pattern(10, 6)); // ...then partly again
         write(one, 30000, Pattern(20000, 7));   // both, over several clusters
+        EXPECT_EQ(frs->CloseAttr(data), 0u);
+        EXPECT_EQ(fs.CloseFrs(frs), 0u);
+
+        // Sizes: a smaller data size keeps the allocation; the file names follow in the record.
+        data = Data(fs, "ONE.BIN", &frs);
+        ASSERT_NE(data, nullptr);
+        const std::uint64_t allocated = data->GetAllocatedSize();
+        ASSERT_EQ(data->SetSizes(90000, ~std::uint64_t{0}, ~std::uint64_t{0}, false, false), 0u);
+        EXPECT_EQ(data->GetDataSize(), 90000u);
+        EXPECT_EQ(data->GetAllocatedSize(), allocated);
+        EXPECT_EQ(data->GetInitializedSize(), 90000u);
+        one.resize(90000);
+        EXPECT_EQ(data->SetSizes(90000, ~std::uint64_t{0}, ~std::uint64_t{0}, false, true), 1u)
+            << "directory entries are not updated yet";
         EXPECT_EQ(frs->CloseAttr(data), 0u);
         EXPECT_EQ(fs.CloseFrs(frs), 0u);
 
