@@ -1,9 +1,10 @@
 // jtntfsfix: puts into an NTFS volume file what ntfscp cannot, through libntfs-3g on the file
-// itself (nothing is mounted): folders, sparse files and files fragmented until their
+// itself (nothing is mounted): folders, DOS names, sparse files and files fragmented until their
 // runs need an attribute list. One command per run:
 //   jtntfsfix VOLUME mkdir /PATH
 //   jtntfsfix VOLUME write /PATH SIZE SEED        (bytes from the seed)
 //   jtntfsfix VOLUME sparse /PATH SIZE SEED       (data in the first and last 4096 bytes only)
+//   jtntfsfix VOLUME dosname /PATH SHORT          (a DOS name beside the file's own name)
 //   jtntfsfix VOLUME many /PREFIX COUNT SIZE SEED  (files /PREFIX0, /PREFIX1 ...)
 //   jtntfsfix VOLUME fragment /A /B CHUNKS SEED   (4096-byte chunks to each in turn; on a small
 //                                                   volume they take turns on the clusters)
@@ -71,8 +72,8 @@ public:
     Volume(const Volume&) = delete;
     Volume& operator=(const Volume&) = delete;
 
-    ntfs_inode* Open(const std::string& path) {
-        ntfs_inode* ni = ntfs_pathname_to_inode(vol_, nullptr, path.c_str());
+    ntfs_inode* Open(const std::string& path, ntfs_inode* parent = nullptr) {
+        ntfs_inode* ni = ntfs_pathname_to_inode(vol_, parent, path.c_str());
         if (ni == nullptr)
             Fail("no such path " + path);
         return ni;
@@ -151,6 +152,17 @@ int main(int argc, char** argv) {
         Data data(volume.Create(argv[3], S_IFREG));
         data.Write(0, Bytes(4096, seed));
         data.Write(static_cast<s64>(size - 4096), Bytes(4096, seed, size - 4096));
+    } else if (command == "dosname" && argc == 5) {
+        auto [folder, leaf] = Split(argv[3]);
+        ntfs_inode* dir = volume.Open(folder);
+        // Found from the folder's own record: a second open of the folder would miss the
+        // index changes made through the first.
+        ntfs_inode* ni = volume.Open(leaf, dir);
+        const std::string shortName = argv[4];
+        // Closes both records whatever it answers.
+        if (ntfs_set_ntfs_dos_name(ni, dir, shortName.c_str(), shortName.size(), 0) != 0)
+            Fail("cannot set the DOS name of " + std::string(argv[3]) + ": " +
+                 std::strerror(errno));
     } else if (command == "many" && argc == 7) {
         const unsigned long count = Number(argv[4]);
         for (unsigned long i = 0; i < count; ++i) {
