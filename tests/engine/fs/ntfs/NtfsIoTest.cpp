@@ -205,4 +205,82 @@ TEST_F(NtfsStreams, WritesOverAllocatedClustersReachExactlyTheirBytes) {
     EXPECT_TRUE(resize.Ok()) << resize.Describe();
 }
 
+TEST_F(NtfsStreams, DamagedListsAndExtensionRecordsGiveTheirCodes) {
+    BuildFiles();
+    std::uint32_t frag = Inode("FRAG1");
+    std::uint64_t basePlace = 0, extensionPlace = 0;
+    std::uint32_t listAt = 0, extension = 0;
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        auto place = [&](std::uint32_t number) {
+            std::int64_t lcn = 0;
+            std::uint32_t in = 0, left = 0;
+            EXPECT_EQ(fs.GetMftData()->MapOffset(std::uint64_t{number} * 1024, &lcn, &in, &left),
+                      0u);
+            return static_cast<std::uint64_t>(lcn) * 4096 + in;
+        };
+        NTFS_FRS* frs = nullptr;
+        ASSERT_EQ(fs.OpenFrs(frag, kFrsOpenReadInUse, &frs), 0u);
+        std::uint32_t length = 0;
+        const std::uint8_t* list = frs->GetAttributeList(&length);
+        ASSERT_NE(list, nullptr);
+        // The list of so many extents lies in clusters of its own.
+        NTFS_ATTR* listAttr =
+            frs->OpenAttr(kAttrEither, kNtfsAttributeList, 0, nullptr, kNtfsAnyInstance, false);
+        ASSERT_NE(listAttr, nullptr);
+        ASSERT_TRUE(listAttr->IsNonResident());
+        std::int64_t listLcn = 0;
+        std::uint32_t in = 0, left = 0;
+        ASSERT_EQ(listAttr->MapOffset(0, &listLcn, &in, &left), 0u);
+        listAt = static_cast<std::uint32_t>(listLcn) * 4096;
+        frs->CloseAttr(listAttr);
+        for (std::uint32_t at = 0; at + 26 <= length && extension == 0;
+             at += ntfsGet16(list + at + 4)) {
+            if (ntfsGet32(list + at) == kNtfsData &&
+                static_cast<std::uint32_t>(ntfsGet64(list + at + 16)) != frag)
+                extension = static_cast<std::uint32_t>(ntfsGet64(list + at + 16));
+        }
+        ASSERT_NE(extension, 0u);
+        basePlace = place(frag);
+        extensionPlace = place(extension);
+        fs.CloseFrs(frs);
+    }
+    const std::string base = Raw(basePlace, 1024);
+    const std::string other = Raw(extensionPlace, 1024);
+    const std::string listBytes = Raw(listAt, 4096);
+    struct Case {
+        const char* what;
+        std::uint64_t at;
+        std::string bytes;
+        std::uint32_t open; // the record
+        std::uint32_t data; // its data attribute
+    } cases[] = {
+        {"a list entry of length 0", std::uint64_t{listAt} + 4, std::string(2, '\0'), 0, 1513},
+        {"a list entry past the list", std::uint64_t{listAt} + 4, std::string("\xF8\x7F", 2), 0,
+         1513},
+        {"an extension record of another sequence", extensionPlace + 16, std::string("\x77\x77", 2),
+         0, 1520},
+        {"an extension record that is not FILE", extensionPlace, "XXXX", 0, 1507},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutRaw(c.at, c.bytes);
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        ASSERT_EQ(fs.OpenFrs(frag, kFrsOpenReadInUse, &frs), c.open);
+        std::uint32_t r = 0;
+        NTFS_ATTR* data =
+            frs->OpenAttr(kAttrEither, kNtfsData, 0, nullptr, kNtfsAnyInstance, false, &r);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(r, c.data);
+        fs.CloseFrs(frs);
+        EXPECT_EQ(fs.UnInit(), 0u);
+        PutRaw(basePlace, base);
+        PutRaw(extensionPlace, other);
+        PutRaw(listAt, listBytes);
+    }
+}
+
 } // namespace
