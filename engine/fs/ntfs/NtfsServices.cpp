@@ -45,10 +45,14 @@ std::uint32_t ntfsGetPartitionLabel(PARTITION_INFO* pi, char16_t* buffer, std::u
     std::uint32_t r = OpenNtfs(pi, &fs, &ntfs);
     if (r != 0)
         return r;
-    r = ntfs->InitVolume(1, false);
+    // A volume that its other user holds open is read as it is and left open.
+    const bool held = ntfs->IsOpen();
+    if (!held)
+        r = ntfs->InitVolume(1, false);
     if (r == 0)
         r = ntfs->GetLabel(buffer, sizeBytes);
-    ntfs->UnInit();
+    if (!held)
+        ntfs->UnInit();
     CloseFileSystem(fs);
     return r;
 }
@@ -63,7 +67,9 @@ std::uint32_t ntfsEstimateFilesAndFreeSects(PARTITION_INFO* pi, std::uint32_t* f
     std::uint32_t r = OpenNtfs(pi, &fs, &ntfs);
     if (r != 0)
         return r;
-    r = ntfs->InitVolume(0, false);
+    const bool held = ntfs->IsOpen();
+    if (!held)
+        r = ntfs->InitVolume(0, false);
     if (r == 0) {
         const std::uint32_t clusters = ntfs->GetClusterCount();
         const std::uint64_t free =
@@ -85,7 +91,8 @@ std::uint32_t ntfsEstimateFilesAndFreeSects(PARTITION_INFO* pi, std::uint32_t* f
             ntfs->CloseFrsAttribute(frs, log);
         }
     }
-    ntfs->UnInit();
+    if (!held)
+        ntfs->UnInit();
     CloseFileSystem(fs);
     return r;
 }

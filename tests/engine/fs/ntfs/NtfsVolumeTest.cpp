@@ -177,6 +177,29 @@ TEST_F(NtfsVolume, ReadsEveryClusterSizeAsTheToolsSeeItAndChangesNothing) {
     }
 }
 
+TEST_F(NtfsVolume, LabelAndUsageLeaveAVolumeOpenThatItsUserHolds) {
+    jtfix::NtfsOptions options;
+    options.label = "HELD";
+    Build(options);
+    FILESYSTEM* fs = nullptr;
+    ASSERT_EQ(OpenFileSystem(pi_, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
+    auto* ntfs = dynamic_cast<NTFS_FILESYSTEM*>(fs);
+    ASSERT_NE(ntfs, nullptr);
+    ASSERT_EQ(ntfs->Init(), 0u);
+    NTFS_FRS* frs = nullptr;
+    ASSERT_EQ(ntfs->OpenFrs(5, kFrsOpenReadInUse, &frs), 0u);
+    char16_t label[8];
+    ASSERT_EQ(ntfsGetPartitionLabel(pi_, label, sizeof label), 0u);
+    EXPECT_EQ(std::u16string(label), u"HELD");
+    std::uint32_t freeSectors = 0, logSectors = 0;
+    ASSERT_EQ(ntfsEstimateFilesAndFreeSects(pi_, &freeSectors, &logSectors), 0u);
+    EXPECT_NE(freeSectors, 0u);
+    EXPECT_TRUE(ntfs->IsOpen());
+    EXPECT_EQ(ntfs->CloseFrs(frs), 0u); // the record is still the one it opened
+    EXPECT_EQ(ntfs->UnInit(), 0u);
+    CloseFileSystem(fs);
+}
+
 TEST_F(NtfsVolume, DamagedBootSectorsAndRecordsGiveTheirCodes) {
     jtfix::NtfsOptions options;
     options.clusterSize = 4096;
