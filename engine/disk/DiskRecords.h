@@ -165,6 +165,8 @@ struct PARTITION_INFO {
     PARTITION_INFO* pFtNext; // fault-tolerant links: NT build only
     PARTITION_INFO* pFtFirst;
     std::uint32_t ulLogFileSects;
+    // Sectors of the partition after a resize in progress (0 when none).
+    std::uint32_t ulResizeSects;
 
     // First sector after the partition, in 64 bits.
     std::uint64_t EndSect() const { return std::uint64_t{StartSect} + NumSects; }

@@ -8,6 +8,7 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemCreators.h"
+#include "engine/fs/ntfs/NtfsFileSystem.h"
 #include "tests/engine/DbgCapture.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"
@@ -116,7 +117,6 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
     };
     // Classes built with their own file systems answer "not supported" until they arrive.
     const Case cases[] = {
-        {FSK_NTFS, false, FS_NOT_SUPPORTED},
         {FSK_NETWARE, true, FS_NOT_SUPPORTED},
         {FSK_NETWARE, false, 0},
         {FSK_OTHER, false, 0},
@@ -145,7 +145,9 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
     // The kind argument overrides the record's kind when an object is made.
     LoosePi p(FSK_OTHER);
     FILESYSTEM* fs = nullptr;
-    EXPECT_EQ(OpenFileSystem(&p.pi, &fs, FS_OPEN_SHARED, FSK_NTFS, nullptr), FS_NOT_SUPPORTED);
+    ASSERT_EQ(OpenFileSystem(&p.pi, &fs, FS_OPEN_SHARED, FSK_NTFS, nullptr), 0u);
+    EXPECT_NE(dynamic_cast<NTFS_FILESYSTEM*>(fs), nullptr);
+    CloseFileSystem(fs);
     EXPECT_EQ(OpenFileSystem(nullptr, &fs, FS_OPEN_SHARED, 0, nullptr), FS_BAD_ARGUMENT);
 }
 

@@ -9,16 +9,8 @@ PARTITION_INFO* SomePartition() {
     return reinterpret_cast<PARTITION_INFO*>(record);
 }
 
-TEST(FsMoreServices, NotAvailableUntilTheFileSystemsExist) {
-    char16_t wide[257];
-    wide[0] = u'x';
-    std::uint32_t freeSectors = 99, logSectors = 99;
+TEST(FsMoreServices, ALabelNeedsABuffer) {
     PARTITION_INFO* pi = SomePartition();
-    EXPECT_EQ(ntfsGetPartitionLabel(pi, wide, sizeof wide), kFsMoreNotAvailable);
-    EXPECT_EQ(wide[0], 0);
-    EXPECT_EQ(ntfsEstimateFilesAndFreeSects(pi, &freeSectors, &logSectors), kFsMoreNotAvailable);
-    EXPECT_EQ(freeSectors, 0u);
-    EXPECT_EQ(logSectors, 0u);
     EXPECT_EQ(ntfsGetPartitionLabel(pi, nullptr, 0), 4u);
 }
 

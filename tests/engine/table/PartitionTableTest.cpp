@@ -176,6 +176,7 @@ TEST_F(PartitionTableTest, SfdiskLayoutWithVolumesGivesTheListSfdiskAndBlkidDesc
     EXPECT_STREQ(byStart(FindPartition(table, 6).start)->szLabel, "JTFAT32");
     EXPECT_STREQ(byStart(FindPartition(table, 5).start)->szLabel, "SWAPSPACE2");
     EXPECT_EQ(byStart(FindPartition(table, 3).start)->usBytesPerSect, 512);
+    EXPECT_STREQ(byStart(FindPartition(table, 3).start)->szLabel, "JTNTFS");
 
     // One link per extended boot record, each a logical of kind 6.
     std::size_t links = 0;

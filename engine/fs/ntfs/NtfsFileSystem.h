@@ -1,0 +1,175 @@
+#pragma once
+// The NTFS volume of one partition: boot sector, $MFT with its bitmap, the volume bitmap, the
+// table of 72 open file records, a 16-slot cluster cache, excluded cluster ranges and the
+// FILESYSTEM operations (used-sector maps, boot fields, label, bad sectors). Only clusters that
+// fit 32 bits are handled; larger volumes are refused at open. Metadata changes stay in memory
+// and are written back when marked changed and the volume is closed.
+
+#include "engine/fs/FileSystem.h"
+
+#include <cstdint>
+#include <memory>
+
+class NTFS_FRS;
+class NTFS_ATTR;
+
+// Flags of GenerateBitmap beyond FileSystem.h's: also drop non-resident file names / security
+// descriptors.
+inline constexpr std::uint32_t GB_NTFS_DROP_NAMES = 0x4;
+inline constexpr std::uint32_t GB_NTFS_DROP_SECURITY = 0x8;
+
+class NTFS_FILESYSTEM : public FILESYSTEM {
+public:
+    static constexpr std::uint32_t kOpenRecords = 72;
+    static constexpr std::uint32_t kCacheSlots = 16;
+    static constexpr std::uint32_t kExcludedRanges = 64;
+    // flags
+    static constexpr std::uint32_t kVolumeOpen = 0x1, kVolumeBitmapChanged = 0x8,
+                                   kMftBitmapChanged = 0x10, kClusterWritten = 0x20;
+
+    explicit NTFS_FILESYSTEM(PARTITION_INFO* pi);
+    ~NTFS_FILESYSTEM() override;
+
+    // FILESYSTEM slots.
+    std::uint32_t Init() override;
+    std::uint32_t InitIfNeeded() override;
+    // Writes changed bitmaps, closes every record and releases everything; the first error.
+    std::uint32_t UnInit() override;
+    std::uint32_t AddBadSectors(SECT_LIST* list) override;
+    std::uint32_t ClearBadSectors() override;
+    // A new map (the caller owns it) of the clusters to image; flags GB_FILE_DATA,
+    // GB_NTFS_DROP_NAMES, GB_NTFS_DROP_SECURITY, GB_SKIP_PAGING. Nothing is written.
+    std::uint32_t GenerateBitmap(STATE_MAP** map, std::uint32_t flags) override;
+    std::uint32_t GenerateBitmaps(STATE_MAP** map, STATE_MAP** second,
+                                  std::uint32_t flags) override;
+    // The volume bitmap less bad clusters; the map belongs to the volume until it closes.
+    std::uint32_t GenerateCopyBitmap(STATE_MAP** map, SECT_LIST* badSectors,
+                                     PARTITION_INFO* target) override;
+    std::uint32_t SetBadSectors(SECT_LIST* list) override;
+    std::uint32_t FixHiddenSectors() override;
+    std::uint32_t GetSerialNumber() override;
+    std::uint32_t SetSerialNumber(std::uint32_t serial) override;
+    // The volume name in UTF-16 (size in bytes), always ended by a 0 unit.
+    std::uint32_t GetLabel(void* buffer, std::uint32_t length) override;
+    std::uint32_t SetGeometry(std::uint16_t heads, std::uint16_t sectorsPerTrack) override;
+    // Appends the partition-relative sectors of every bad cluster.
+    std::uint32_t GetBadSectorList(SECT_LIST* list) override;
+
+    // The open routine: a cluster-count override (0 none) and whether to lock the partition.
+    std::uint32_t InitVolume(std::uint32_t clusterOverride, bool lock);
+    // Reads sector 0 into `buffer` (512 bytes): 0, 3, the read error or 1500.
+    std::uint32_t InitBoot(std::uint8_t* buffer);
+
+    // Open records (shared; the caller's pointer is cleared by CloseFrs).
+    std::uint32_t OpenFrs(std::uint32_t number, std::uint32_t mode, NTFS_FRS** out);
+    std::uint32_t CloseFrs(NTFS_FRS*& frs);
+    std::uint32_t OpenFrsAttribute(std::uint32_t number, std::uint32_t type,
+                                   std::uint32_t nameLength, const char16_t* name, NTFS_FRS** frs,
+                                   NTFS_ATTR** attribute);
+    std::uint32_t CloseFrsAttribute(NTFS_FRS*& frs, NTFS_ATTR*& attribute);
+    bool EnterFrs(NTFS_FRS* frs);
+    void LeaveFrs(NTFS_FRS* frs);
+
+    // One whole record (FRS size bytes, fixed up in memory). With check, it must be an in-use
+    // FILE record (1507, 1552); 1527 for a bad update sequence. A write leaves the buffer fixed up.
+    std::uint32_t ReadFrs(std::uint32_t number, std::uint8_t* buffer, bool check);
+    std::uint32_t WriteFrs(std::uint32_t number, std::uint8_t* buffer);
+    void InitFrsHeader(std::uint8_t* buffer, std::uint16_t flags, std::uint32_t number);
+    // FRS numbers and MFT growth; "not available" until the allocator is built.
+    std::uint32_t AllocateFrs(bool extension, std::uint32_t* number);
+    std::uint32_t FreeFrsNumber(std::uint32_t number);
+    std::uint32_t ExtendMft(std::uint32_t count);
+    // Path lookup from a start record: built with the file operations.
+    std::uint32_t FindFile(const char* path, std::uint32_t* frs, std::uint32_t* parent,
+                           std::uint32_t start);
+
+    // Cluster cache: the buffer (the volume's memory) and slot of one cluster, read when needed;
+    // StoreCluster writes a slot back. DropCluster forgets a cached copy of a cluster.
+    std::uint32_t GetCluster(std::uint32_t cluster, std::uint8_t** buffer, std::uint32_t* slot);
+    std::uint32_t StoreCluster(std::uint32_t slot);
+    void DropCluster(std::uint32_t first, std::uint32_t count);
+
+    std::uint32_t WriteVolumeBitmap();
+    std::uint32_t WriteMftBitmap();
+    std::uint32_t SyncMftMirror(std::uint32_t* mirrorLcn);
+    void MarkVolumeBitmapChanged() { flags_ |= kVolumeBitmapChanged; }
+    void MarkMftBitmapChanged() { flags_ |= kMftBitmapChanged; }
+    std::uint32_t WriteBootSectors();
+
+    std::uint32_t BytesToClusters(std::uint64_t bytes) const;
+    std::uint64_t RoundUpToCluster(std::uint64_t bytes) const;
+
+    std::uint32_t GetClusterSize() const { return clusterSize_; }
+    std::uint32_t GetBytesPerFrs() const { return frsSize_; }
+    std::uint32_t GetSectorsPerFrs() const { return frsStrides_; }
+    std::uint32_t GetClusterCount() const { return clusterCount_; }
+    std::uint32_t GetSectorsPerCluster() const { return boot_[13]; }
+    std::uint32_t GetBytesPerSector() const;
+    std::uint32_t GetMajorVersion() const { return major_; }
+    std::uint32_t GetMinorVersion() const { return minor_; }
+    std::uint32_t GetAllocationClusterCount() const { return allocClusters_; }
+    std::uint32_t GetRecordCount() const { return recordCount_; }
+    STATE_MAP* GetVolumeBitmap() { return volumeBitmap_.get(); }
+    STATE_MAP* GetMftBitmap() { return mftBitmap_.get(); }
+    std::uint8_t GetClustersPerIndexByte() const { return boot_[68]; }
+    const std::uint8_t* GetBootSector() const { return boot_; }
+    std::uint32_t GetFlags() const { return flags_; }
+    bool IsOpen() const { return (flags_ & kVolumeOpen) != 0; }
+    NTFS_ATTR* GetMftData() const { return mftData_; }
+    void SetMftDataAttr(NTFS_ATTR* attribute) { mftData_ = attribute; }
+
+    // Excluded cluster ranges (sorted; 64 slots).
+    struct EXCLUDED_RANGE {
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    EXCLUDED_RANGE* AddExcludedRange(std::uint32_t first, std::uint32_t count);
+    EXCLUDED_RANGE* FindExcludedRange(std::uint32_t first, std::uint32_t end);
+    bool ExcludedRangesInUse();
+    void ClipToExcludedRanges(std::uint32_t* first, std::uint32_t* end, std::uint32_t mode);
+
+    std::uint32_t allocCursor = 0;
+    std::uint32_t allocWrapped = 0;
+
+private:
+    std::uint32_t Close(bool keepFirstError);
+    std::uint32_t ReadBadRuns(NTFS_FRS** frs, NTFS_ATTR** bad);
+    std::uint32_t ClearAttributeRuns(STATE_MAP* map, NTFS_ATTR* attribute);
+    std::uint32_t DropFileContents(STATE_MAP* map, std::uint32_t number, std::uint32_t flags);
+
+    std::uint8_t boot_[512] = {};
+    std::uint8_t volumeInfo_[12] = {};
+    std::uint32_t clusterSize_ = 0;
+    std::uint32_t frsSize_ = 0;
+    std::uint32_t frsStrides_ = 0;
+    std::uint32_t clusterCount_ = 0;
+    std::uint32_t clusterCountHigh_ = 0;
+    std::uint32_t major_ = 0;
+    std::uint32_t minor_ = 0;
+    std::uint32_t allocClusters_ = 0;
+    std::uint32_t recordCount_ = 0;
+    std::uint32_t flags_ = 0;
+    NTFS_FRS* mftFrs_ = nullptr;
+    NTFS_FRS* bitmapFrs_ = nullptr;
+    NTFS_ATTR* mftData_ = nullptr;
+    NTFS_ATTR* mftBitmapAttr_ = nullptr;
+    NTFS_ATTR* volumeBitmapAttr_ = nullptr;
+    EXCLUDED_RANGE excluded_[kExcludedRanges] = {};
+    std::uint32_t excludedCount_ = 0;
+    std::unique_ptr<STATE_MAP> volumeBitmap_;
+    std::unique_ptr<STATE_MAP> mftBitmap_;
+    std::unique_ptr<STATE_MAP> copyBitmap_;
+    std::uint32_t securityIdFile_ = 0;
+    std::uint32_t securityIdDirectory_ = 0;
+    std::unique_ptr<std::uint8_t[]> cache_;
+    struct CACHE_SLOT {
+        std::uint32_t valid;
+        std::uint16_t age;
+        std::uint32_t cluster;
+    };
+    CACHE_SLOT cacheSlots_[kCacheSlots] = {};
+    NTFS_FRS* open_[kOpenRecords] = {};
+};
+
+// The smallest size in clusters an on-the-fly shrink can reach (725 when not open).
+std::uint32_t CalcMinSotf(NTFS_FILESYSTEM* volume, std::uint32_t* minimumClusters);

@@ -1,0 +1,168 @@
+#pragma once
+// One open NTFS file record (base record and the extension records of its attributes): a pool
+// of 16 record buffers in fixed-up form, up to 12 open attributes and the attribute list.
+// Created, shared and deleted only through NTFS_FILESYSTEM::OpenFrs and CloseFrs. Changes stay in
+// the buffers until Flush (or Close of a modified record) writes every open buffer back.
+
+#include <cstdint>
+#include <memory>
+
+class NTFS_FILESYSTEM;
+class NTFS_ATTR;
+class NtfsRunList;
+
+// Open modes (low four bits), and the bit that lets an extension record open on its own.
+inline constexpr std::uint32_t kFrsOpenBlank = 1;
+inline constexpr std::uint32_t kFrsOpenFormat = 2;
+inline constexpr std::uint32_t kFrsOpenRead = 3;
+inline constexpr std::uint32_t kFrsOpenReadInUse = 4;
+inline constexpr std::uint32_t kFrsOpenExtension = 0x100;
+
+// Name lengths of the lookups: any name, or any name that is not empty.
+inline constexpr std::uint32_t kNtfsAnyName = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kNtfsAnyNamed = 0xFFFFFFFEu;
+inline constexpr std::uint32_t kNtfsAnyInstance = 0xFFFFFFFFu;
+
+class NTFS_FRS {
+public:
+    static constexpr std::uint32_t kSignature = 0x5F535246; // "FRS_"
+    static constexpr std::uint32_t kBuffers = 16;
+    static constexpr std::uint32_t kAttributes = 12;
+    // flags
+    static constexpr std::uint32_t kOpen = 0x01, kValid = 0x02, kRead = 0x04, kModified = 0x08,
+                                   kOwnExtension = 0x10, kListLoaded = 0x20, kListOwned = 0x40;
+
+    NTFS_FRS();
+    ~NTFS_FRS();
+    NTFS_FRS(const NTFS_FRS&) = delete;
+    NTFS_FRS& operator=(const NTFS_FRS&) = delete;
+
+    // Buffer pool: slot index, 19 with every slot open, 3 without memory.
+    std::uint32_t OpenFrsBuf(std::uint32_t number, std::uint32_t* slot);
+    std::uint32_t CloseFrsBuf(std::uint32_t slot);
+    std::uint32_t SetFrsBufDirty(std::uint32_t slot, std::uint32_t value);
+    std::uint8_t* GetFrsBuf(std::uint32_t slot);
+    std::uint32_t GetFrsBufNumber(std::uint32_t slot) const;
+    std::uint32_t GetFrsBufOpenCount(std::uint32_t slot) const;
+
+    // Opens record `number` of `volume` (modes above); a failure leaves the object closed.
+    std::uint32_t Open(NTFS_FILESYSTEM* volume, std::uint32_t number, std::uint32_t mode);
+    // Flushes a modified record, closes attributes and buffers; the first error.
+    std::uint32_t Close();
+    // Writes every open buffer back under its record number (725 when not open).
+    std::uint32_t Flush();
+    // The record checks; with loadList on a base record the attribute list is loaded.
+    std::uint32_t CheckRecord(std::uint8_t* buffer, bool isExtension, bool loadList);
+
+    // Attribute walks over a record buffer (pointers into it; null with the code on failure).
+    std::uint8_t* FirstAttribute(std::uint8_t* buffer, std::uint32_t* result = nullptr);
+    std::uint8_t* NextAttribute(std::uint8_t* buffer, std::uint8_t* record,
+                                std::uint32_t* result = nullptr);
+    std::uint32_t BeginAttributeWalk(std::uint8_t* buffer, std::uint8_t** record);
+    std::uint32_t ContinueAttributeWalk(std::uint8_t** record);
+    void EndAttributeWalk();
+    std::uint8_t* FindAttributeRecord(std::uint8_t* buffer, std::uint32_t type,
+                                      std::uint32_t nameLength, const char16_t* name,
+                                      std::uint32_t instance, bool firstExtentOnly,
+                                      std::uint32_t* result = nullptr);
+    std::uint8_t* FindRecordForListEntry(std::uint8_t* buffer, const std::uint8_t* entry,
+                                         std::uint32_t* result = nullptr);
+
+    // The attribute list (entries are pointers into the list data).
+    std::uint32_t LoadAttributeList();
+    const std::uint8_t* GetAttributeList(std::uint32_t* length) const;
+    const std::uint8_t* FindListEntry(std::uint32_t type, std::uint32_t nameLength,
+                                      const char16_t* name, std::uint32_t instance,
+                                      std::uint64_t vcn, std::uint32_t* result = nullptr);
+    // The entry after `entry`: 0, 4 for an entry outside the list, 19 at its end, 1513 damaged.
+    std::uint32_t NextListEntry(const std::uint8_t** entry);
+    std::uint32_t BeginListWalk(const std::uint8_t** entry);
+    std::uint32_t ContinueListWalk(const std::uint8_t** entry);
+    void EndListWalk();
+    std::uint32_t CreateAttributeList();
+    std::uint32_t AddListEntry(std::uint32_t number, std::uint32_t type, std::uint32_t nameLength,
+                               const char16_t* name, std::uint64_t lowestVcn,
+                               std::uint16_t instance, std::uint16_t sequence);
+    std::uint32_t DeleteAttributeList();
+    void ForgetAttributeList();
+
+    // Attribute records inside buffers.
+    std::uint32_t InsertAttributeRecord(std::uint8_t* buffer, std::uint32_t type, bool nonResident,
+                                        std::uint32_t nameLength, const char16_t* name,
+                                        std::uint32_t size, std::uint8_t** record);
+    std::uint32_t AddResidentAttribute(std::uint32_t type, std::uint32_t nameLength,
+                                       const char16_t* name, std::uint32_t valueLength,
+                                       const void* value, std::uint8_t** record);
+    std::uint32_t AddNonResidentAttribute(std::uint8_t* buffer, std::uint32_t type,
+                                          std::uint32_t nameLength, const char16_t* name,
+                                          std::uint8_t** record);
+    std::uint32_t RemoveAttributeRecord(std::uint8_t* buffer, std::uint8_t* record,
+                                        NTFS_ATTR* attribute);
+    std::uint32_t DeleteResidentAttribute(NTFS_ATTR* attribute);
+    // Need the run-list changes of the cluster allocator: "not available" until it is built.
+    std::uint32_t DeleteNonResidentAttribute(NTFS_ATTR* attribute);
+    std::uint32_t MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newSize,
+                                  bool writeVolumeBitmap);
+    std::uint32_t WriteNonResidentValue(const void* value, std::uint32_t length, std::uint32_t type,
+                                        std::uint32_t nameLength, const char16_t* name);
+    void SetPendingValue(std::uint32_t length, const void* value);
+
+    // Attributes: shared by reference count; null with the code on failure.
+    NTFS_ATTR* OpenAttr(std::uint32_t mode, std::uint32_t type, std::uint32_t nameLength,
+                        const char16_t* name, std::uint32_t instance, bool create,
+                        std::uint32_t* result = nullptr);
+    NTFS_ATTR* OpenAttrByRecord(const std::uint8_t* record, std::uint32_t* result = nullptr);
+    NTFS_ATTR* OpenAttrByListEntry(const std::uint8_t* entry, std::uint32_t* result = nullptr);
+    std::uint32_t CloseAttr(NTFS_ATTR*& attribute);
+
+    // Directory entries of the file's names: built with the file operations.
+    std::uint32_t UpdateDirectoryEntry(const std::uint8_t* fileName, std::uint32_t fields,
+                                       std::uint32_t parent);
+    // A fresh file record: built with the record contents.
+    std::uint32_t FormatRecord();
+
+    // State.
+    std::uint32_t GetNumber() const { return number_; }
+    std::uint32_t GetFlags() const { return flags_; }
+    std::uint32_t GetSignature() const { return signature_; }
+    NTFS_FILESYSTEM* GetVolume() const { return volume_; }
+    void MarkModified() { flags_ |= kModified; }
+    std::uint32_t refCount = 0;
+
+    // Called by NTFS_ATTR when it enters or leaves the table.
+    bool EnterAttr(NTFS_ATTR* attribute);
+    void LeaveAttr(NTFS_ATTR* attribute);
+    std::uint32_t GetPendingLength() const { return pendingLength_; }
+    const void* GetPendingValue() const { return pendingValue_; }
+    // Moves every pointer into `buffer` at or after `from` by `delta` (records moved).
+    void AdjustPointers(std::uint8_t* buffer, std::uint8_t* from, std::int32_t delta);
+
+private:
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::uint32_t number = 0;
+        std::uint32_t openCount = 0;
+        std::uint32_t dirty = 0;
+    };
+    std::uint32_t SlotOf(const std::uint8_t* buffer) const;
+    bool NameMatches(const std::uint8_t* nameBytes, std::uint32_t count, std::uint32_t nameLength,
+                     const char16_t* name) const;
+    std::uint32_t FrsSize() const;
+
+    std::uint32_t signature_ = 0;
+    NTFS_FILESYSTEM* volume_ = nullptr;
+    std::uint8_t* listRecord_ = nullptr;
+    std::uint8_t* listData_ = nullptr;
+    std::uint32_t listLength_ = 0;
+    std::uint32_t number_ = 0;
+    std::uint32_t flags_ = 0;
+    std::uint32_t pendingLength_ = 0;
+    const void* pendingValue_ = nullptr;
+    std::unique_ptr<NtfsRunList> extentList_;
+    std::uint8_t* walkBuffer_ = nullptr;
+    std::uint8_t* walkRecord_ = nullptr;
+    const std::uint8_t* listCursor_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> ownedList_;
+    Slot slots_[kBuffers];
+    NTFS_ATTR* attrs_[kAttributes] = {};
+};

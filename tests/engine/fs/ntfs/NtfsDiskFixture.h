@@ -1,0 +1,126 @@
+#pragma once
+// An NTFS volume made by mkntfs (and the fixture program) in the only partition of a disk image
+// that the engine sees as its disk 0, with its partition record, and the ntfs-3g tools' view of
+// it for comparison.
+
+#include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/fs/ntfs/NtfsFileSystem.h"
+#include "engine/fs/ntfs/NtfsFormat.h"
+#include "tests/engine/disk/DiskTestEnv.h"
+#include "tests/fixtures/DiskImage.h"
+#include "tests/fixtures/Volume.h"
+#include "tests/fixtures/VolumeCheck.h"
+#include "tests/platform/DiskTestSupport.h"
+
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ntfstest {
+
+// The value after "key:" on a line of a tool's output ("" when none).
+inline std::string Field(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(key);
+        if (at == std::string::npos)
+            continue;
+        const std::size_t colon = line.find(':', at + key.size());
+        if (colon == std::string::npos)
+            continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r") + 1);
+        return value;
+    }
+    return {};
+}
+
+// The whole content of a host file.
+inline std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class NtfsVolumeOnDisk : public disktest::HostDisks {
+protected:
+    // A disk of `cylinders` + 1 cylinders whose one partition (type 7) holds the volume.
+    void Build(const jtfix::NtfsOptions& options, const jtfix::FileSet& files = {},
+               std::uint64_t cylinders = 3) {
+        if (env_)
+            Stop();
+        const std::string path = dir_ + "/disk.img";
+        disk_ =
+            std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, cylinders + 1));
+        auto parts = disk_->Partition({{0x07, cylinders}});
+        where_ = jtfix::ExtentOf(*disk_, parts[0]);
+        jtfix::MakeNtfs(where_, options, files);
+        Start();
+    }
+    void Start(bool writable = true) {
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + where_.image +
+            (writable ? "" : "\nwritable = no") + "\n[drive C]\nfolder = " + dir_ +
+            "\npartition = 0 " + std::to_string(where_.start) + "\n");
+        env_ = std::make_unique<disktest::EngineEnv>();
+        env_->UseRealReader();
+        ASSERT_EQ(jtLibOpen(), 0u);
+        DI* di = disktest::DiskAt(0);
+        for (PARTITION_INFO* pi = di != nullptr ? di->pFirstPi : nullptr; pi != nullptr;
+             pi = pi->next) {
+            if (pi->StartSect == where_.start && pi->ucType == 0x07)
+                pi_ = pi;
+        }
+        ASSERT_NE(pi_, nullptr);
+    }
+    void Stop() {
+        env_.reset();
+        pi_ = nullptr;
+    }
+    void TearDown() override {
+        Stop();
+        disktest::HostDisks::TearDown();
+    }
+    // Bytes of the volume (offset from its start).
+    std::string Raw(std::uint64_t offset, std::size_t length) const {
+        return disk_->Read(where_.Offset() + offset, length);
+    }
+    void PutRaw(std::uint64_t offset, const std::string& bytes) const {
+        disk_->Write(where_.Offset() + offset, bytes);
+    }
+    std::string Image() const { return FileBytes(where_.image); }
+    // An ntfs-3g tool on a copy of the volume ("{}"); fails the test unless it succeeds.
+    std::string Tool(std::vector<std::string> argv) const {
+        jtfix::ToolResult r = jtfix::NtfsTool(where_, std::move(argv));
+        EXPECT_TRUE(r.Ok()) << r.Describe();
+        return r.out;
+    }
+    std::string Cat(const std::string& path) const { return Tool({"ntfscat", "{}", path}); }
+    // The record number of a file in the root, from ntfsls -i.
+    std::uint32_t Inode(const std::string& name) const {
+        std::istringstream in(Tool({"ntfsls", "-i", "-a", "{}"}));
+        std::uint32_t number = 0;
+        std::string leaf;
+        while (in >> number) {
+            std::getline(in, leaf);
+            leaf.erase(0, leaf.find_first_not_of(' '));
+            if (leaf == name)
+                return number;
+        }
+        ADD_FAILURE() << "no " << name;
+        return 0;
+    }
+
+    std::unique_ptr<jtfix::DiskImage> disk_;
+    jtfix::Extent where_;
+    std::unique_ptr<disktest::EngineEnv> env_;
+    PARTITION_INFO* pi_ = nullptr;
+};
+
+} // namespace ntfstest
