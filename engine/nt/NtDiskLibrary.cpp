@@ -164,12 +164,7 @@ std::uint32_t ntPrepareVolumeSets() {
                 head->ulUsedSects = 0;
             }
             std::uint32_t gathered = 0;
-            // A set has at most one piece per partition record of the machine; a damaged
-            // chain that loops ends there.
-            std::uint32_t budget = 0;
-            for (DI* d = jtDiListHead(); d != nullptr; d = d->next)
-                for (PARTITION_INFO* p = d->pFirstPi; p != nullptr; p = p->next)
-                    ++budget;
+            std::uint32_t budget = kMaxSetPieces;
             for (PARTITION_INFO* piece = head; piece != nullptr && budget-- > 0;
                  piece = piece->pFtNext) {
                 if (piece != head) {
@@ -186,10 +181,7 @@ std::uint32_t ntPrepareVolumeSets() {
                 gathered |= piece->ulFlags;
             }
             if (gathered & PI_LETTER_FROM_WINDOWS) {
-                budget = 0;
-                for (DI* d = jtDiListHead(); d != nullptr; d = d->next)
-                    for (PARTITION_INFO* p = d->pFirstPi; p != nullptr; p = p->next)
-                        ++budget;
+                budget = kMaxSetPieces;
                 for (PARTITION_INFO* piece = head; piece != nullptr && budget-- > 0;
                      piece = piece->pFtNext)
                     piece->ulFlags |= PI_LETTER_FROM_WINDOWS;

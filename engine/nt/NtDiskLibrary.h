@@ -9,6 +9,9 @@ struct PARTITION_INFO;
 
 // "Not available" of the NT layer's seams.
 inline constexpr std::uint32_t kNtNotAvailable = 1;
+// Walks along a volume set's chain stop after this many pieces, so that a damaged chain that
+// loops ends (the disk registry describes at most 32 members of a set).
+inline constexpr std::uint32_t kMaxSetPieces = 256;
 
 // Set sector -> piece, sector within it and the sectors there from it (at most count).
 // 0, 1448 (beyond the set's end) or 1456 (not the set's head).

@@ -183,12 +183,7 @@ std::uint32_t ntMapSetSector(PARTITION_INFO* head, std::uint32_t sector, PARTITI
         return 4;
     if (head->ucFtMember != 0)
         return 1456;
-    // At most one piece per partition record: a chain that loops ends there.
-    std::uint32_t budget = 0;
-    for (DI* d = jtDiListHead(); d != nullptr; d = d->next)
-        for (PARTITION_INFO* p = d->pFirstPi; p != nullptr; p = p->next)
-            ++budget;
-    budget = std::max<std::uint32_t>(budget, 1);
+    std::uint32_t budget = kMaxSetPieces;
     for (PARTITION_INFO* p = head; p != nullptr && budget-- > 0; p = p->pFtNext) {
         if (p->ulFtStart > sector)
             return 1448;

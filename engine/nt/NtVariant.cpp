@@ -18,13 +18,9 @@ bool IsSetPiece(const PARTITION_INFO* pi) {
     return (pi->ulFlags2 & PI2_FT_MEMBER) != 0;
 }
 
-// The pieces from pi on in chain order, at most one per partition record of the machine.
+// The pieces from pi on in chain order.
 template <typename F> void ForEachPiece(PARTITION_INFO* pi, F f) {
-    std::uint32_t budget = 0;
-    for (DI* d = jtDiListHead(); d != nullptr; d = d->next)
-        for (PARTITION_INFO* p = d->pFirstPi; p != nullptr; p = p->next)
-            ++budget;
-    budget = std::max<std::uint32_t>(budget, 1);
+    std::uint32_t budget = kMaxSetPieces;
     for (PARTITION_INFO* p = pi; p != nullptr && budget-- > 0; p = p->pFtNext)
         f(p);
 }
