@@ -4,6 +4,7 @@
 #include "engine/nt/NtDiskLibrary.h"
 
 #include "engine/disk/DiskLibrary.h"
+#include "platform/Registry.h"
 #include "tests/engine/DbgCapture.h"
 #include "tests/engine/nt/NtMbr.h"
 #include "tests/engine/nt/NtTestEnv.h"
@@ -161,6 +162,35 @@ TEST_F(NoLetters, AWindowsFolderOnANetworkDriveLetsTheScanSucceed) {
     Open("5.1", "windows = N:\\WINNT\n", 0);
     EXPECT_EQ(LettersOf(), "");
     EXPECT_NE(DbgCapture::Text().find("DriveIsLocal: N: 4\n"), std::string::npos);
+}
+
+// The key that marks Windows PE, for the life of a scope.
+class MiniNtKey {
+public:
+    MiniNtKey() {
+        platform::HKEY key = nullptr;
+        EXPECT_EQ(platform::Registry().RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, kPath,
+                                                      platform::KEY_ALL_ACCESS, &key, nullptr),
+                  0u);
+        platform::Registry().RegCloseKey(key);
+    }
+    ~MiniNtKey() { platform::Registry().RegDeleteKey(platform::HKEY_LOCAL_MACHINE, kPath); }
+    MiniNtKey(const MiniNtKey&) = delete;
+    MiniNtKey& operator=(const MiniNtKey&) = delete;
+
+private:
+    static constexpr const char* kPath = "SYSTEM\\CurrentControlSet\\Control\\MiniNT";
+};
+
+TEST_F(NoLetters, UnderWindowsPeTheScanSucceeds) {
+    DbgCapture capture;
+    jttest::UseMachineProfile(nttest::NtProfile("5.1", "admin = yes\n"));
+    MiniNtKey pe;
+    Open("5.1", "admin = yes\n", 0);
+    EXPECT_EQ(LettersOf(), "");
+    EXPECT_NE(
+        DbgCapture::Text().find("\n\nThis is WindowsPe (Windows Pre-install Environment).\n\n"),
+        std::string::npos);
 }
 
 TEST(NtSystemChecks, WindowsPeIsOnlyAskedOnNt5) {
