@@ -10,6 +10,7 @@
 #include "tests/platform/DiskTestSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -222,6 +223,31 @@ TEST_F(VolumeSet, ALoopingChainEnds) {
     PARTITION_INFO* piece = nullptr;
     std::uint32_t within = 0, available = 0;
     EXPECT_EQ(ntMapSetSector(head_, 4000, &piece, &within, 1, &available), 1448u);
+}
+
+TEST_F(VolumeSet, TheHeadHandsItsDescriptionToItsPieces) {
+    // Sector 0 of the head is empty: an unformatted set.
+    std::strcpy(head_->szLabel, "OLD");
+    head_->ulSerial = 7;
+    piece_->ulFlags |= PI_LETTER_FROM_WINDOWS | 0x08000000u;
+    head_->ulFlags |= 0x10000000u;
+    head_->DriveLetter = 'G';
+    ASSERT_EQ(ntPrepareVolumeSets(), 0u);
+    EXPECT_EQ(head_->ucFsKind, FSK_UNFORMATTED);
+    EXPECT_STREQ(head_->szLabel, "");
+    EXPECT_EQ(head_->ulSerial, 0u);
+    EXPECT_EQ(head_->usBytesPerSect, 512u);
+    EXPECT_EQ(head_->ulFreeSects, 1000u);
+    EXPECT_EQ(piece_->ucFsKind, FSK_UNFORMATTED);
+    EXPECT_EQ(piece_->DriveLetter, 'G');
+    EXPECT_EQ(piece_->ulSpanSects, 4000u);
+    EXPECT_EQ(piece_->ulUsedSects, 0u);
+    EXPECT_EQ(piece_->ulFreeSects, 3000u);
+    // Not NTFS: the operations NTFS alone offers are taken from both.
+    EXPECT_EQ(head_->ulFlags & 0x10000000u, 0u);
+    EXPECT_EQ(piece_->ulFlags & 0x08000000u, 0u);
+    // A letter from the system on any piece marks them all.
+    EXPECT_TRUE(head_->ulFlags & PI_LETTER_FROM_WINDOWS);
 }
 
 TEST_F(NtDoubleIo, TheVolumeLockIsNotAvailableYet) {
