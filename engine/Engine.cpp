@@ -2,6 +2,8 @@
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
+#include "engine/files/Win32File.h"
 #include "engine/partitions/EnginePrefs.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/partitions/PartitionSeams.h"
@@ -92,6 +94,7 @@ void StopTimers() {
 
 // The kinds whose boot sector, label and usage the engine reads at start.
 bool HasLabelReader(const PARTITION_INFO* pi) {
+    bool reader = false;
     switch (pi->ucFsKind) {
     case FSK_HPFS:
     case FSK_FAT:
@@ -99,12 +102,15 @@ bool HasLabelReader(const PARTITION_INFO* pi) {
     case FSK_NTFS:
     case FSK_EXT2:
     case FSK_LINUX_SWAP:
-        return true;
+        reader = true;
+        break;
     case FSK_NETWARE:
-        return EngineNetWareOn();
+        reader = EngineNetWareOn() && dlHasNetware();
+        break;
     default:
-        return false;
+        break;
     }
+    return dlReadsLabel(pi, reader);
 }
 
 // The label of a partition in the current kind; the PI keeps its label when the reader fails.
@@ -255,6 +261,8 @@ std::uint32_t enStartEngine(std::uint32_t bits) {
     EnLog(4, "\n-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-\n");
     if (seam::SwitchIsSet(SwitchId("UVM")))
         jtSetMemoryFlag(2, true);
+    jtSetMemoryBudgetRule(&dlMemoryBudget);
+    Win32FileUseBackupSemantics(dlFileTimesWithBackupSemantics());
 
     std::uint32_t result = jtLibOpen();
     if (result == 0) {

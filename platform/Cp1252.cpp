@@ -25,6 +25,14 @@ int FromCodePoint(std::uint32_t cp) {
 
 } // namespace
 
+char16_t Cp1252ToUtf16(unsigned char c) {
+    return c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c;
+}
+
+int Utf16ToCp1252(char16_t c) {
+    return FromCodePoint(c);
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

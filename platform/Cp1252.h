@@ -15,6 +15,10 @@ std::string Cp1252ToUtf8(std::string_view text);
 // given) tells whether that happened: such a name cannot be opened by its 1252 form.
 std::string Utf8ToCp1252(std::string_view text, bool* lossy = nullptr);
 
+// One 1252 byte as its UTF-16 character, and back (-1 when 1252 cannot hold the character).
+char16_t Cp1252ToUtf16(unsigned char c);
+int Utf16ToCp1252(char16_t c);
+
 // Upper case of a 1252 character, as Windows folds names.
 unsigned char Cp1252Upper(unsigned char c);
 // The whole text in upper case, character by character as Cp1252Upper folds them.

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// CreateFileA flags of CreateFileFlags: with backup semantics a folder opens too (to set its
+// times; reads and writes of a folder handle fail).
+inline constexpr std::uint32_t FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
 inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 inline constexpr std::uint32_t DRIVE_UNKNOWN = 0;
@@ -68,6 +71,10 @@ public:
     // CreateFileA: access GENERIC_*, share FILE_SHARE_*, disposition CREATE_NEW..TRUNCATE_EXISTING.
     virtual HANDLE CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                               std::uint32_t disposition) = 0;
+    // CreateFileA with its flags and attributes word; the attributes of an existing file are
+    // not changed. Without FILE_FLAG_BACKUP_SEMANTICS, the same as CreateFile.
+    virtual HANDLE CreateFileFlags(const char* path, std::uint32_t access, std::uint32_t share,
+                                   std::uint32_t disposition, std::uint32_t flagsAndAttributes) = 0;
     virtual bool CloseHandle(HANDLE file) = 0;
     virtual bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* done) = 0;
     // A short write (disk full) fails with the error and reports what was written in *done.

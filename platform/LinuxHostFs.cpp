@@ -271,6 +271,47 @@ void OnSignal(int sig) {
 
 class LinuxHostFs final : public HostFs {
 public:
+    HANDLE CreateFileFlags(const char* path, std::uint32_t access, std::uint32_t share,
+                           std::uint32_t disposition, std::uint32_t flagsAndAttributes) override {
+        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS))
+            return CreateFile(path, access, share, disposition);
+        Resolved r;
+        if (!Resolve(path, &r))
+            return nullptr;
+        if (!r.exists || !S_ISDIR(r.st.st_mode))
+            return CreateFile(path, access, share, disposition);
+        if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if ((access & GENERIC_WRITE) && WriteBlocked(r.drive)) {
+            Fail(ERROR_WRITE_PROTECT);
+            return nullptr;
+        }
+        int fd = ::open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            FailWithErrno(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            FailWithErrno(errno);
+            return nullptr;
+        }
+        std::lock_guard lock(mutex_);
+        auto file = std::make_unique<OpenFile>();
+        file->fd = fd;
+        file->dev = st.st_dev;
+        file->ino = st.st_ino;
+        file->access = access;
+        file->share = share;
+        HANDLE h = file.get();
+        files_[h] = std::move(file);
+        SetLastError(ERROR_SUCCESS);
+        return h;
+    }
+
     HANDLE CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition) override {
         if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {

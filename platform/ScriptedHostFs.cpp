@@ -94,6 +94,12 @@ std::uint32_t ScriptedHostFs::Blocked(std::string_view call, char letter, bool c
 
 HANDLE ScriptedHostFs::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                                   std::uint32_t disposition) {
+    return CreateFileFlags(path, access, share, disposition, 0);
+}
+
+HANDLE ScriptedHostFs::CreateFileFlags(const char* path, std::uint32_t access, std::uint32_t share,
+                                       std::uint32_t disposition,
+                                       std::uint32_t flagsAndAttributes) {
     Record("CreateFile", path);
     char letter = LetterOf(path);
     bool changes = (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
@@ -101,7 +107,7 @@ HANDLE ScriptedHostFs::CreateFile(const char* path, std::uint32_t access, std::u
         Refuse(e);
         return nullptr;
     }
-    HANDLE h = base_.CreateFile(path, access, share, disposition);
+    HANDLE h = base_.CreateFileFlags(path, access, share, disposition, flagsAndAttributes);
     if (h)
         handles_[h] = letter;
     return h;

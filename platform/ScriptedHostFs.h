@@ -46,6 +46,8 @@ public:
 
     HANDLE CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition) override;
+    HANDLE CreateFileFlags(const char* path, std::uint32_t access, std::uint32_t share,
+                           std::uint32_t disposition, std::uint32_t flagsAndAttributes) override;
     bool CloseHandle(HANDLE file) override;
     bool ReadFile(HANDLE file, void* buffer, std::uint32_t count, std::uint32_t* done) override;
     bool WriteFile(HANDLE file, const void* buffer, std::uint32_t count,

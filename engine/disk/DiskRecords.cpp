@@ -3,6 +3,7 @@
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskSeams.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/disk/SectorCache.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/services/DebugManager.h"
@@ -119,6 +120,7 @@ std::uint32_t NewPi(DI* di, std::uint8_t bootMgrFlag, const char* bootMgrName, b
     pi->StartSect = start;
     pi->NumSects = length;
     pi->ulFsSects = length;
+    dlNoteNewLength(pi, length);
     pi->ulUsedSects = length;
     pi->ulMaxSects = length;
     pi->ulFiles = 1;
@@ -178,7 +180,7 @@ void ReleasePi(PARTITION_INFO* pi, bool freeIt) {
     pi->pDi = nullptr;
     pi->pFileSystem = nullptr;
     pi->pFtNext = nullptr;
-    pi->pFtFirst = nullptr;
+    pi->pFtHead = nullptr;
     if (freeIt)
         jtFreeMemory(pi);
 }

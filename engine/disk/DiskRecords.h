@@ -119,6 +119,8 @@ struct DI {
     std::uint16_t usRemoteDiskNumber = 0;
     REMOTE_CONNECTION* pRemote = nullptr; // shared by the remote disks of one peer
     SECTOR_CACHE* pSectorCache = nullptr;
+    // NT build: the open physical drive (INVALID_HANDLE_VALUE, -1, when none).
+    void* hDrive = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
 
     DI() = default;
     ~DI();
@@ -159,11 +161,21 @@ struct PARTITION_INFO {
     std::uint32_t ulFatUsedSects;
     std::uint32_t ulSectsPerBlock;
     std::uint32_t ulFsSects;
+    // The partition's length; for the pieces of an NT 4.0 volume set, the set's length.
+    std::uint32_t ulSpanSects;
     std::uint32_t ulFlags2;
     std::uint32_t ulLDABeginSector;
-    NW_SEGMENT_LIST* si;
-    PARTITION_INFO* pFtNext; // fault-tolerant links: NT build only
-    PARTITION_INFO* pFtFirst;
+    NW_SEGMENT_LIST* si; // NetWare segments: never in the NT build
+    // NT build only (the 9x build leaves them empty): the volume opened for the system's volume
+    // lock (null: none), and the volume-set chain of NT 4.0 (ulFlags2 PI2_FT_MEMBER): member
+    // number (0 for the set's head), head (the head points to itself), next piece, the set
+    // sector where this piece begins and the component number in the disk registry.
+    void* hLockVolume;
+    std::uint8_t ucFtMember;
+    PARTITION_INFO* pFtHead;
+    PARTITION_INFO* pFtNext;
+    std::uint32_t ulFtStart;
+    std::uint16_t usFtGroup;
     std::uint32_t ulLogFileSects;
     // Sectors of the partition after a resize in progress (0 when none).
     std::uint32_t ulResizeSects;

@@ -3,6 +3,7 @@
 #include "engine/support/DbgPrint.h"
 #include "platform/Win32Error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,8 @@ constexpr std::uint32_t kErrorCurrentDirectory = 16;
 constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr std::uint32_t kErrorAliasExists = 1379;
 constexpr std::uint32_t kErrorOutOfMemory = 14;
+
+std::atomic<bool> g_backupSemantics{false};
 
 void LogErrno() {
     int e = errno;
@@ -30,6 +33,10 @@ bool IsDots(const char* name) {
 }
 
 } // namespace
+
+bool Win32FileUseBackupSemantics(bool on) {
+    return g_backupSemantics.exchange(on);
+}
 
 std::uint32_t TranslateWin32Error(std::uint32_t error, Win32Op op, std::uint32_t otherwise) {
     switch (error) {
@@ -352,8 +359,10 @@ std::uint32_t WIN32_FILE::SetDateTime(std::uint32_t /*creationLow*/, std::uint32
                                       std::uint32_t /*changeLow*/, std::uint32_t /*changeHigh*/) {
     HANDLE h = handle_;
     if (h == nullptr) {
-        h = Host().CreateFile(resolvedPath_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                              OPEN_EXISTING);
+        const std::uint32_t flags =
+            g_backupSemantics ? FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_ARCHIVE : 0;
+        h = Host().CreateFileFlags(resolvedPath_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ, OPEN_EXISTING, flags);
         if (h == nullptr) {
             std::uint32_t rc =
                 TranslateWin32Error(GetLastError(), Win32Op::Generic, JTF_CANNOT_SET_TIME);

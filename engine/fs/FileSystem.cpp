@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/disk/SectorList.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemCreators.h"
@@ -311,7 +312,7 @@ std::uint32_t OpenFileSystem(PARTITION_INFO* pi, FILESYSTEM** out, std::uint32_t
         return FS_BAD_ARGUMENT;
     if (kind == 0)
         kind = pi->ucFsKind;
-    if (kind == FSK_NETWARE && !EngineNetWareOn())
+    if (kind == FSK_NETWARE && (!EngineNetWareOn() || !dlHasNetware()))
         kind = FSK_OTHER;
 
     FILESYSTEM* fs = pi->pFileSystem;

@@ -5,6 +5,7 @@
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskSeams.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/disk/LittleEndian.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/partitions/FsMoreServices.h"
@@ -325,7 +326,7 @@ std::uint32_t ReadVolumeInfo(PARTITION_INFO* pi) {
         pi->ulSerial = LeGet32(s.data() + 72);
         pi->ulFsSects = LeGet32(s.data() + 40);
         std::array<char16_t, 257> name{};
-        if (ntfsGetPartitionLabel(pi, name.data(), sizeof name) == 0) {
+        if (dlReadsNtfsLabel(pi) && ntfsGetPartitionLabel(pi, name.data(), sizeof name) == 0) {
             name.back() = 0;
             cpConvertString(cpGetCurrentKind(), pi->szLabel, CP_KIND_UCS2, name.data(),
                             sizeof pi->szLabel);
@@ -510,7 +511,8 @@ std::uint32_t InitPi(PT_SECTOR* table, DI* di, std::uint32_t tableSector, std::u
                       length, type, tableSector, slot, 1, &pi);
         if (result == 0) {
             CheckTableEntry(di, e, pi);
-            result = InitNetWarePi(pi);
+            if (dlHasNetware())
+                result = InitNetWarePi(pi);
         }
     }
     if (result != 0)
@@ -549,6 +551,12 @@ std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
 
         PT_SECTOR mbr{};
         std::uint32_t result = ReadPartitionTableSector(di, 0, &mbr);
+        if (result != 0 && expectedDrives == 0) {
+            // No drive count to hold it to (the NT scan): the disk stays listed, empty.
+            if (DbgMgr)
+                DbgMgr->PrintError(4, "Error %d reading MBR\n", static_cast<int>(result));
+            return 0;
+        }
         LogDiskHeader(di, driveIndex);
         if (result != 0) {
             if (DbgMgr)

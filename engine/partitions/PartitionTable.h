@@ -27,5 +27,3 @@ std::uint32_t BuildFreeSpacePis(DI* di);
 void RemoveFreeSpacePis(DI* di);
 // The disk header that precedes the table entries in the debug log.
 void LogDiskHeader(DI* di, std::uint32_t driveIndex);
-// Drive map of one drive (1 = A:): disk number and partition start, 255 when unknown.
-std::uint32_t GetDriveAndSector(std::uint32_t drive, std::uint32_t* disk, std::uint32_t* start);

@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/services/EngineSwitches.h"
 #include "engine/services/PartitionLog.h"
@@ -213,10 +214,8 @@ std::uint32_t EstimateUsage(PARTITION_INFO* pi, std::uint32_t knownFree) {
         }
     }
     g_hpfs.reset();
-    if (result == 0 && store) {
-        pi->ulFreeSects = freeSects;
-        pi->ulUsedSects = pi->ulFsSects > freeSects ? pi->ulFsSects - freeSects : 0;
-    }
+    if (result == 0 && store)
+        dlSettleUsage(pi, freeSects);
     if (result >= 500) {
         pi->ulFlags |= PI_UNREADABLE;
         pi->ulFreeSects = 0;
@@ -500,7 +499,7 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
         }
     }
     if (type == 0x86 || type == 0x87)
-        f &= remote ? 0xBCFFFFFFu : 0x845EFFFFu;
+        f &= dlSetTypeFlagMask(remote);
     return 0;
 }
 

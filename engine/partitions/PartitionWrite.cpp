@@ -3,6 +3,7 @@
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/partitions/PartitionTable.h"
 #include "engine/services/EngineMemory.h"
 #include "engine/support/CodePage.h"
@@ -132,6 +133,7 @@ std::uint32_t WriteTableEntry(PARTITION_INFO* pi, std::uint32_t newStart, std::u
     pi->StartSect = newStart;
     pi->NumSects = newEnd - newStart;
     pi->ulFsSects = newEnd - newStart;
+    dlNoteNewLength(pi, newEnd - newStart);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/disk/LittleEndian.h"
 #include "engine/services/UiBridge.h"
 #include "engine/support/DbgPrint.h"
@@ -23,7 +24,6 @@ constexpr std::uint32_t kMsgInformation = 333;
 constexpr std::uint32_t kMsgRecovering = 484;
 constexpr std::uint32_t kMsgFinishingAlign = 485;
 constexpr std::uint32_t kMsgSearchingMarkers = 486;
-constexpr std::uint32_t kMsgRecovered = 487;
 constexpr std::uint32_t kMsgAskRecover = 489;
 
 // Sectors copied at once by the alignment move and the FAT copy.
@@ -444,7 +444,7 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
     if (std::uint32_t r = ResetMarkers(di, boot, layout))
         return r;
 
-    std::string done = RepairMessageText(kMsgRecovered);
+    std::string done = RepairMessageText(dlRecoveredMessage());
     RepairBridge().UserMessageBox(done.c_str(), 0x1001, caption.c_str(), 0);
     jtSetRebootNeeded(true);
     return 0;

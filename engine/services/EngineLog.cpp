@@ -9,9 +9,9 @@ void EnLog(std::uint32_t level, const char* format, ...) {
     va_end(args);
 }
 
-EN_TRACE::EN_TRACE(const char* name, const char* file, int line) : name_(name) {
+EN_TRACE::EN_TRACE(const char* name, const char* file, int line, bool timed) : name_(name) {
     if (DbgMgr != nullptr)
-        DbgMgr->Enter(name, 0, file, static_cast<std::uint32_t>(line), true);
+        DbgMgr->Enter(name, 0, file, static_cast<std::uint32_t>(line), timed);
 }
 
 EN_TRACE::~EN_TRACE() {

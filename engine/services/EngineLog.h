@@ -12,7 +12,7 @@ void EnLog(std::uint32_t level, const char* format, ...) __attribute__((format(p
 // "Entering name(...)" and "{" now, "}" and "Exiting name..." with the result when it goes.
 class EN_TRACE {
 public:
-    EN_TRACE(const char* name, const char* file, int line);
+    EN_TRACE(const char* name, const char* file, int line, bool timed = true);
     ~EN_TRACE();
     EN_TRACE(const EN_TRACE&) = delete;
     EN_TRACE& operator=(const EN_TRACE&) = delete;

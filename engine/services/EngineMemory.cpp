@@ -3,6 +3,7 @@
 #include "engine/support/DbgPrint.h"
 #include "platform/MemoryStatus.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -98,6 +99,10 @@ std::uint32_t jtFreeMemory(void*& block) {
     return 0;
 }
 
+namespace {
+std::atomic<MemoryBudgetRule> g_budgetRule{nullptr};
+} // namespace
+
 std::uint32_t LibOpenMem() {
     Allocator& a = State();
     {
@@ -138,10 +143,19 @@ std::uint32_t jtGetMemoryBudget(std::uint64_t* budget, std::uint32_t* out1, std:
         flags = a.flags;
     }
     const platform::MemoryStatus s = platform::QueryMemoryStatus();
-    if (flags & JTMEM_USE_VIRTUAL) {
-        *budget = s.totalPhys > s.availPageFile ? s.totalPhys : s.availPageFile;
-        return 0;
-    }
+    const bool useVirtual = (flags & JTMEM_USE_VIRTUAL) != 0;
+    MemoryBudgetRule rule = g_budgetRule.load();
+    *budget = rule != nullptr ? rule(s, useVirtual) : jtWin9xMemoryBudget(s, useVirtual);
+    return 0;
+}
+
+MemoryBudgetRule jtSetMemoryBudgetRule(MemoryBudgetRule rule) {
+    return g_budgetRule.exchange(rule);
+}
+
+std::uint64_t jtWin9xMemoryBudget(const platform::MemoryStatus& s, bool useVirtual) {
+    if (useVirtual)
+        return s.totalPhys > s.availPageFile ? s.totalPhys : s.availPageFile;
     std::uint32_t load = s.memoryLoad >= 100 ? 99 : s.memoryLoad;
     std::uint64_t b = static_cast<std::uint64_t>(static_cast<double>(s.availPhys) *
                                                  static_cast<double>(100 - load) / 100.0);
@@ -151,8 +165,7 @@ std::uint32_t jtGetMemoryBudget(std::uint64_t* budget, std::uint32_t* out1, std:
         else if (s.availPageFile > b)
             b = s.availPageFile;
     }
-    *budget = b;
-    return 0;
+    return b;
 }
 
 std::uint32_t jtGetMemoryFlags() {

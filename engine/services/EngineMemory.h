@@ -4,6 +4,8 @@
 // and refused instead of corrupting the heap. Budget queries tell memory-hungry operations how
 // much they may use.
 
+#include "platform/MemoryStatus.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +37,14 @@ void jtFreeSectorBuffer(void*& block);
 std::uint32_t jtGetMemoryBudget(std::uint64_t* budget, std::uint32_t* out1 = nullptr,
                                 std::uint32_t* out2 = nullptr, std::uint32_t* out3 = nullptr,
                                 std::uint32_t* out4 = nullptr);
+
+// The rule that turns the memory figures into the budget: the disk layer's own, which engine
+// start hands in (null: the Windows 9x rule below).
+using MemoryBudgetRule = std::uint64_t (*)(const platform::MemoryStatus& status, bool useVirtual);
+MemoryBudgetRule jtSetMemoryBudgetRule(MemoryBudgetRule rule);
+// The Windows 9x rule: available physical memory scaled by the memory load, at least 1 MiB
+// when the paging file has room; with UVM the larger of physical memory and paging-file room.
+std::uint64_t jtWin9xMemoryBudget(const platform::MemoryStatus& status, bool useVirtual);
 
 std::uint32_t jtGetMemoryFlags();
 // Engine start sets JTMEM_USE_VIRTUAL when the switch UVM is given.

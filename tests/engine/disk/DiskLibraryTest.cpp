@@ -1,7 +1,7 @@
 // The disk library's open, close and disk scan over the profile's emulated driver and the disk
 // double, and the disk and partition records it builds.
 
-#include "engine/win9x/DiskLibrary.h"
+#include "engine/disk/DiskLibrary.h"
 
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"

@@ -4,13 +4,13 @@
 // scripted disk double or the profile's emulation installed as the machine's devices.
 
 #include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskLibrary.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskSeams.h"
 #include "engine/services/EngineError.h"
 #include "engine/services/EngineSwitches.h"
 #include "engine/services/RebootManager.h"
 #include "engine/services/ServiceSeams.h"
-#include "engine/win9x/DiskLibrary.h"
 #include "platform/DiskDouble.h"
 #include "tests/engine/services/ScriptedBridge.h"
 

@@ -5,6 +5,7 @@
 #include "engine/partitions/LiloMap.h"
 #include "engine/partitions/PartitionUsage.h"
 #include "engine/services/PartitionLog.h"
+#include "tests/engine/partitions/PartLogCapture.h"
 #include "tests/engine/partitions/PartitionTestEnv.h"
 #include "tests/fixtures/Volume.h"
 
@@ -14,22 +15,8 @@
 
 namespace {
 
-std::string& Captured() {
-    static std::string text;
-    return text;
-}
-
-struct LogCapture {
-    LogCapture()
-        : old(SetPartLogSink([](std::uint32_t level, const char* t) {
-              if (level <= 2)
-                  Captured() += t;
-          })) {
-        Captured().clear();
-    }
-    ~LogCapture() { SetPartLogSink(old); }
-    PartLogSink old;
-};
+using parttest::Captured;
+using parttest::LogCapture;
 
 PARTITION_INFO MakePi(std::uint8_t type, std::uint8_t kind, std::uint32_t flags2 = 0) {
     PARTITION_INFO pi{};

@@ -226,6 +226,24 @@ TEST_F(Win32File, TimesOfAClosedFile) {
     EXPECT_EQ(missing->GetDateTime(nullptr, nullptr, &write, nullptr), 504u);
 }
 
+TEST_F(Win32File, TimesOfAFolderNeedBackupSemantics) {
+    std::filesystem::create_directory(dir.Host("SUB"));
+    std::uint32_t rc = 0;
+    auto f = Make(dir.Win("SUB"), JTF_PREPARE_ONLY, &rc);
+    ASSERT_EQ(rc, 0u);
+    const std::uint64_t when = TimeTToNtTime(1000000000) + 364747;
+    const auto low = static_cast<std::uint32_t>(when);
+    const auto high = static_cast<std::uint32_t>(when >> 32);
+    // The 9x build opens plain files only.
+    EXPECT_NE(f->SetDateTime(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, low, high, 0, 0), 0u);
+    const bool old = Win32FileUseBackupSemantics(true);
+    EXPECT_EQ(f->SetDateTime(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, low, high, 0, 0), 0u);
+    Win32FileUseBackupSemantics(old);
+    std::string out;
+    ASSERT_EQ(jttest::RunCommand("stat -c %Y '" + dir.Host("SUB") + "'", &out), 0) << out;
+    EXPECT_EQ(std::stoll(out), 1000000000);
+}
+
 TEST_F(Win32File, FoldersDeleteRenameAndSearch) {
     std::uint32_t rc = 0;
     auto sub = Make(dir.Win("SUB"), JTF_PREPARE_ONLY, &rc);
