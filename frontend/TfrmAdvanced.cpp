@@ -2,6 +2,7 @@
 
 #include "platform/Cp1252.h"
 #include "platform/gui/NumberLocale.h"
+#include "platform/gui/TypedChar.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -208,13 +209,9 @@ void TfrmAdvanced::closeEvent(QCloseEvent* event) {
 
 bool TfrmAdvanced::eventFilter(QObject* watched, QEvent* event) {
     if (watched == txtFileSize_ && event->type() == QEvent::KeyPress && txtFileSize_->isEnabled()) {
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        // Keys that type a character; Delete and the arrows type none.
-        if (text.size() == 1 && text[0].unicode() != 0x7f) {
-            const std::string c = platform::Utf8ToCp1252(text.toStdString());
-            if (c.size() == 1 && !editor_.SizeKey(c[0]))
-                return true;
-        }
+        const auto c = platform::gui::TypedChar(*static_cast<QKeyEvent*>(event));
+        if (c && !editor_.SizeKey(*c))
+            return true;
     }
     return TlngForm::eventFilter(watched, event);
 }

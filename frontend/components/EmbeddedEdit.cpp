@@ -1,7 +1,7 @@
 #include "frontend/components/EmbeddedEdit.h"
 
 #include "frontend/components/EditSizeRules.h"
-#include "platform/Cp1252.h"
+#include "platform/gui/TypedChar.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -39,13 +39,8 @@ bool EmbeddedEdit::KeyPress(char /*c*/) {
 void EmbeddedEdit::keyPressEvent(QKeyEvent* event) {
     if (KeyDown(event))
         return;
-    const QString text = event->text();
-    // Only keys that type a character reach KeyPress (Delete and the arrows do not).
-    if (text.size() == 1 && text[0].unicode() != 0x7f && !(event->modifiers() & Qt::AltModifier)) {
-        const std::string c = platform::Utf8ToCp1252(text.toStdString());
-        if (c.size() == 1 && !KeyPress(c[0]))
-            return;
-    }
+    if (auto c = platform::gui::TypedChar(*event); c && !KeyPress(*c))
+        return;
     QLineEdit::keyPressEvent(event);
 }
 
