@@ -3,9 +3,12 @@
 #include "platform/gui/Beeper.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 TjtSpinEdit::TjtSpinEdit(QWidget* owner) : EmbeddedEdit(owner) {
     setObjectName("TjtSpinEdit");
@@ -82,4 +85,16 @@ void TjtSpinEdit::focusInEvent(QFocusEvent* event) {
 void TjtSpinEdit::focusOutEvent(QFocusEvent* event) {
     Show(rules_.FocusExit(text().toStdString()));
     QLineEdit::focusOutEvent(event);
+}
+
+void TjtSpinEdit::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    rules_.readOnly = isReadOnly();
+    if (!rules_.CanCutPaste()) {
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == "edit-cut" || action->objectName() == "edit-paste")
+                action->setEnabled(false);
+        }
+    }
+    menu->exec(event->globalPos());
 }

@@ -33,6 +33,7 @@ protected:
     bool KeyPress(char c) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void Show(const std::optional<std::string>& text);
