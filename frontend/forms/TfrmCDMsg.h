@@ -19,6 +19,9 @@ public:
     QPushButton* OkButton() const { return btnOK_; }
     QPushButton* CancelButton() const { return btnCancel_; }
 
+    // Esc and the close box answer Cancel, as the Cancel button does.
+    void reject() override { done(2); }
+
 private:
     void btnOKClick();
 

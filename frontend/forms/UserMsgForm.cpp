@@ -134,16 +134,26 @@ void UserMsgForm::FormShow() {
 }
 
 void UserMsgForm::closeEvent(QCloseEvent* event) {
-    // A modeless message has no close box: only its owner ends it.
-    if (!layout_.Closable() && event->spontaneous()) {
-        event->ignore();
+    if (!layout_.Closable()) {
+        // A modeless message has no close box: only its owner ends it.
+        if (event->spontaneous())
+            event->ignore();
+        else
+            event->accept();
         return;
     }
     TlngForm::closeEvent(event);
 }
 
 void UserMsgForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && !layout_.Closable())
+    // No button is a cancel button: Esc does nothing.
+    if (event->key() == Qt::Key_Escape)
         return;
     TlngForm::keyPressEvent(event);
+}
+
+void UserMsgForm::reject() {
+    // The close box of a modal form answers Cancel.
+    if (layout_.Closable())
+        done(2);
 }

@@ -39,6 +39,8 @@ public:
     // Measures with measurer instead of the form's font (tests).
     void SetMeasurer(const TextMeasurer* measurer) { measurer_ = measurer; }
 
+    void reject() override;
+
 protected:
     void SetText(const std::string& text);
     void showEvent(QShowEvent* event) override;

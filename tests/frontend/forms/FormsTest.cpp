@@ -167,6 +167,12 @@ TEST(TfrmCDMsg, CancelLeavesTheHiveAsItWas) {
     form.DontShowBox()->setChecked(true);
     QTest::mouseClick(form.CancelButton(), Qt::LeftButton);
     EXPECT_EQ(form.result(), 2);
+    TfrmCDMsg esc(nullptr, "CD", "D:", "aviso", kKey);
+    esc.show();
+    esc.DontShowBox()->setChecked(true);
+    QTest::keyClick(&esc, Qt::Key_Escape);
+    EXPECT_FALSE(esc.isVisible());
+    EXPECT_EQ(esc.result(), 2);
     EXPECT_EQ(jttest::RunCommand("cmp '" + copy + "' '" + HivePath() + "'"), 0);
     EXPECT_EQ(RegText(kKey, "CDShowMsgWindow"), "1");
 }

@@ -176,6 +176,18 @@ TEST(UserMsgForm, ModelessFormIgnoresEscape) {
     EXPECT_FALSE(form.isVisible());
 }
 
+TEST(UserMsgForm, EscapeDoesNothingAndTheCloseBoxAnswersCancel) {
+    TfrmUserMsg form(nullptr, 0, "Pregunta", Yes | No | DefYes,
+                     "\xBF"
+                     "Seguir?");
+    form.show();
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), 2);
+}
+
 TEST(UserMsgForm, ExplorerSetMessageReplacesText) {
     kova::TfrmUserMsg form(nullptr, 0, "Restaurar", Yes | No | DefYes, "primero");
     form.SetMessage("segundo");
