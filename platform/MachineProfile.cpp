@@ -187,6 +187,7 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
                 return bad("restart", value("restart"));
             if (keys.count("windows"))
                 p.windows = value("windows");
+            p.locale = value("locale");
         } else if (name.rfind("disk", 0) == 0 || name.rfind("floppy", 0) == 0) {
             bool floppy = name[0] == 'f';
             auto index = ParseNumber(name.substr(floppy ? 6 : 4));

@@ -61,6 +61,7 @@ public:
     Tristate admin = Tristate::Auto;
     bool restart = false;
     std::string windows = "C:\\WINDOWS";
+    std::string locale;          // number formats of the window programs (es_ES); empty: LC_NUMERIC
     std::vector<DiskSpec> disks; // BIOS 0x80 upwards
     std::array<std::optional<FloppySpec>, 2> floppies;
     std::map<char, DriveSpec> drives;

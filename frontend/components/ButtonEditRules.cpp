@@ -1,0 +1,7 @@
+#include "frontend/components/ButtonEditRules.h"
+
+ButtonEditRules::Click ButtonEditRules::BtnClick() const {
+    if (readOnly)
+        return Click::Beep;
+    return hasOnBtnClick ? Click::Event : Click::Nothing;
+}
