@@ -6,7 +6,10 @@ Usage:
   nwpart.py check RECORD.json        (or: check IMAGE:INDEX ... without a record)
 
 write fills partitions that sfdisk made (type 0x65, primary slots) as SPEC describes and writes
-RECORD, a JSON account of where everything went. SPEC:
+RECORD, a JSON account of where everything went; it prints one line per partition: "partition
+START form F id N lda N lda_size N area N segments N outside N segment_free N label TEXT"
+(outside: free sectors of the partition outside its segments; segment_free: the free blocks'
+sectors inside them). SPEC:
   {"partitions": [{"image": PATH, "index": 1..4, "form": "hotfix" | "definition",
                    "id": N, "spb": 8, "area": SECTORS or null (the default size rule),
                    "hotfix_counters": [c0, c1, c2, c3], "mirror_counters": [...],
@@ -19,7 +22,8 @@ RECORD, a JSON account of where everything went. SPEC:
                 "faults": [FAULT, ...]}]}
   HOME is a data-area sector (a block start); file data falling on it goes to the hot-fix block
   and the home is filled with 0xDE. A segment start of null follows the previous one (the first
-  at 160). Mirror group members share their MIRROR00 member list.
+  at 160). Mirror group members share their MIRROR00 member list; each member holds its own
+  copy of its volumes (a volume on a member lies on that member only).
 Faults of a partition: hotfix_spb0, hotfix_area_huge, hotfix_no_signature, redirect_copy0_bad
   (first copy of table block 0 differs from its second copy), mirror_no_signature,
   table_all_bad, table_count_9.
@@ -99,9 +103,16 @@ def table_locations(area, spb):
     for _ in range(table_blocks(area, spb)):
         entry = []
         for _f in range(4):
-            if cand + spb > area:
+            c = cand
+            if c + spb > area:
+                # past the area: the lowest sector from 160 on that no entry names yet
+                c = 160
+                for e in locs + [entry]:
+                    while c in e:
+                        c += spb
+            if c + spb > area:
                 raise SystemExit("area too small for its tables")
-            entry.append(cand)
+            entry.append(c)
             cand += 64
         locs.append(entry)
     return locs
@@ -222,6 +233,11 @@ def write(spec_path, record_path):
             if part["form"] == "hotfix" else [],
             "faults": part["faults"]})
     json.dump(record, open(record_path, "w"), indent=1)
+    for p in record["partitions"]:
+        print("partition %d form %s id %d lda %d lda_size %d area %d segments %d outside %d "
+              "segment_free %d label %s"
+              % (p["start"], p["form"], p["id"], p["lda_start"], p["lda_size"], p["area"],
+                 len(p["segments"]), p["free_outside_segments"], p["segment_free"], p["label"]))
     for d in disks.values():
         d.f.close()
 
@@ -731,12 +747,14 @@ def check(args):
             r.segs = []
             continue
         r.segs = r.volume_table()
+        # each member of a mirror group holds its own copy of its volumes
+        mirrored = len(r.members) > 1
         for s in r.segs:
-            volumes.setdefault(s["name"], []).append(s)
+            volumes.setdefault((s["name"], id(r) if mirrored else None), []).append(s)
     file_hashes = {}
     if record:
         file_hashes = {(f["volume"], f["name"]): f["sha256"] for f in record["files"]}
-    for name, segs in volumes.items():
+    for (name, _), segs in volumes.items():
         check_volume(name, segs, findings, file_hashes)
     if record:
         for r, want in zip(readers, record["partitions"]):
