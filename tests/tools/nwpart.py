@@ -373,7 +373,7 @@ def write_volume(parts, v):
     records = []
     for i, f in enumerate(files):
         rnd = random.Random(f.get("seed", i))
-        content = bytes(rnd.getrandbits(8) for _ in range(f["size"]))
+        content = rnd.randbytes(f["size"])
         chain = allocate(max(1, (f["size"] + bsize - 1) // bsize))
         for k, b in enumerate(chain):
             data[b] = content[k * bsize:(k + 1) * bsize].ljust(bsize, b"\0")
