@@ -6,6 +6,7 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/StateMap.h"
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/RedirectionArea.h"
 
