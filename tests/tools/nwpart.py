@@ -30,7 +30,8 @@ Faults of a partition: hotfix_spb0, hotfix_area_huge, hotfix_no_signature, redir
 Faults of a volume: fat_crosslink, fat_lost_chain, fat_open_chain, fat_mirror_differs,
   dir_bad_head, file_data.
 
-check reads the partitions again on its own: headers, both tables, table copies, segments,
+check reads the partitions again on its own: headers, both tables, table copies (volume-table
+copies may differ only in entries whose sync values differ), segments,
 volumes, both FAT copies and their chains (each ends, no cross-links, no lost chains), the
 directory, and each file through the FAT and the redirection table; with a record it also
 compares labels, segments, free and used sectors and file hashes. It prints one "fault: ..."
@@ -583,7 +584,14 @@ class Reader:
             n = struct.unpack_from("<I", sec, 16)[0]
             if result is None:
                 result, count = bytearray(sec), n
+                first = sec
                 continue
+            # copies may differ only where a newer sync value replaced an entry
+            if sec[16:32] != first[16:32] or any(
+                    sec[32 + 60 * k:92 + 60 * k] != first[32 + 60 * k:92 + 60 * k]
+                    and sec[48 + 60 * k:52 + 60 * k] == first[48 + 60 * k:52 + 60 * k]
+                    for k in range(8)):
+                self.fault("volume-table copy %d differs" % i)
             for k in range(min(n, 8)):
                 mine = struct.unpack_from("<I", result, 32 + 60 * k + 16)[0]
                 theirs = struct.unpack_from("<I", sec, 32 + 60 * k + 16)[0]

@@ -4,6 +4,7 @@
 #include "engine/fs/FileSystem.h"
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwpartVolume.h"
+#include "engine/netware/NwHotfix.h"
 #include "engine/partitions/PartitionUsage.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
@@ -155,6 +156,34 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
         CloseFileSystem(fs);
     }
     EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwEngineStart, DeletingASegmentOfAMirrorPairRewritesEveryMember) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    PARTITION_INFO* primary = PiAt(0, parts0_[1].start);
+    PARTITION_INFO* mirror = PiAt(1, parts1_[0].start);
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(mirror, nullptr);
+    FILESYSTEM* fs = nullptr;
+    ASSERT_EQ(OpenFileSystem(primary, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
+    auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
+    ASSERT_NE(nw, nullptr);
+    ASSERT_EQ(nw->Init(), 0u);
+    EXPECT_EQ(nw->DeleteSegment(5), kNwSegmentNotFound);
+    ASSERT_EQ(nw->DeleteSegment(0), 0u);
+    char label[121];
+    nw->GetLabel(label, sizeof label);
+    EXPECT_STREQ(label, "BIG(0)");
+    nw->UnInit();
+    CloseFileSystem(fs);
+    EXPECT_EQ(mirror->si, nullptr);
+    EXPECT_EQ(primary->ulFreeSects, written_[0].outside + 8000);
+    EXPECT_EQ(enStopEngine(), 0u);
+    // Each member's four copies agree with each other and with its own segments.
+    const auto r = jtfix::RequireTool(
+        {"python3", JT_NWPART, "check", disk0_->Path() + ":2", disk1_->Path() + ":1"});
+    EXPECT_EQ(r.out, "clean\n");
 }
 
 TEST_F(NwEngineStart, WithoutTheBitNetWarePartitionsAreLeftAlone) {
