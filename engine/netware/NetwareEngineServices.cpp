@@ -51,6 +51,13 @@ std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minimum,
                                 std::uint32_t* maximum) {
     *minimum = 0;
     *maximum = 0;
-    return withVolume(pi,
-                      [&](NETWPART_VOLUME& nw) { return nw.GetResizeLimits(minimum, maximum, 0); });
+    return withVolume(pi, [&](NETWPART_VOLUME& nw) {
+        NETWPART_LIMITS limits;
+        std::uint32_t r = nw.GetResizeLimits(&limits, 0);
+        if (r == 0) {
+            *minimum = limits.GetMinSize();
+            *maximum = limits.GetMaxSize();
+        }
+        return r;
+    });
 }

@@ -6,6 +6,7 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/FileSystemCreators.h"
 #include "engine/netware/NetwareServices.h"
+#include "engine/netware/NwVolumeList.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
@@ -271,7 +272,16 @@ std::uint32_t NETWPART_VOLUME::UpdatePartitionInfo() {
 
 std::uint32_t NETWPART_VOLUME::AnyVolumeSpansPartitions(std::uint32_t* flag) {
     *flag = 0;
-    return segments() == nullptr ? 0 : kNetwareNotAvailable;
+    for (NetW_Segment* s = segments(); s != nullptr; s = s->nextInPartition()) {
+        NWVolume* volume = nullptr;
+        if (std::uint32_t r = getVolumeOfSegment(&volume, s, GetPartitionId(), false); r != 0)
+            return r;
+        if (nwVolumeSpansPartitions(volume))
+            *flag = 1;
+        if (std::uint32_t r = releaseVolume(&volume); r != 0)
+            return r;
+    }
+    return 0;
 }
 
 std::uint32_t NETWPART_VOLUME::DeleteSegment(std::uint32_t index) {
@@ -341,10 +351,8 @@ std::uint32_t NETWPART_VOLUME::SetSegmentVolumeName(const char* text, std::uint3
     return 0;
 }
 
-std::uint32_t NETWPART_VOLUME::GetResizeLimits(std::uint32_t* minimum, std::uint32_t* maximum,
+std::uint32_t NETWPART_VOLUME::GetResizeLimits(NETWPART_LIMITS* /*limits*/,
                                                std::uint32_t /*flags*/) {
-    *minimum = 0;
-    *maximum = 0;
     return kNetwareNotAvailable;
 }
 

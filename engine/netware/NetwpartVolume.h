@@ -5,6 +5,7 @@
 
 #include "engine/fs/FileSystem.h"
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwpartLimits.h"
 #include "engine/netware/NwPartition.h"
 #include "engine/netware/RedirectionArea.h"
 
@@ -40,14 +41,14 @@ public:
     std::uint32_t CountFreeSectors();
     std::uint32_t UpdatePartitionInfo();
     bool HasRedirectionArea() const { return hasRedirectionArea_; }
-    // Needs the volume list: not available until it exists (flag stays 0).
+    // Through the volume list: its lookup failure is returned (flag stays 0).
     std::uint32_t AnyVolumeSpansPartitions(std::uint32_t* flag);
     // 1457 when no segment has that table index.
     std::uint32_t DeleteSegment(std::uint32_t index);
     std::uint32_t SetSegmentVolumeName(const char* text, std::uint32_t index);
-    // The NetWare limits come later: not available.
-    std::uint32_t GetResizeLimits(std::uint32_t* minimum, std::uint32_t* maximum,
-                                  std::uint32_t flags);
+    // Fills a new plan from the initialised partition; the NetWare limits come later: not
+    // available until then.
+    std::uint32_t GetResizeLimits(NETWPART_LIMITS* limits, std::uint32_t flags);
 
     RedirectionArea* GetRedirectionArea() const { return redirectArea_.get(); }
 
