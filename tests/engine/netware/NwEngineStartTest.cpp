@@ -3,9 +3,12 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/FileSystem.h"
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwHotfix.h"
+#include "engine/netware/NwPartition.h"
 #include "engine/partitions/PartitionUsage.h"
+#include "platform/Clock.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
@@ -184,6 +187,27 @@ TEST_F(NwEngineStart, DeletingASegmentOfAMirrorPairRewritesEveryMember) {
     const auto r = jtfix::RequireTool(
         {"python3", JT_NWPART, "check", disk0_->Path() + ":2", disk1_->Path() + ":1"});
     EXPECT_EQ(r.out, "clean\n");
+}
+
+TEST_F(NwEngineStart, ANewIdentifierRisesAboveTheHighestOne) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    platform::ManualClock clock(1, 1700000000); // 2023-11-14 22:13:20 UTC
+    platform::SetClock(&clock);
+    const std::uint32_t packed = nwPackDosDateTime(1700000000);
+    EXPECT_EQ(nwMakePartitionId(0), packed); // every identifier lies far below
+    PARTITION_INFO* pi = PiAt(0, parts0_[2].start);
+    ASSERT_NE(pi, nullptr);
+    for (std::uint32_t highest : {packed - 9, packed, packed + 500}) {
+        pi->ulSerial = highest;
+        EXPECT_EQ(nwMakePartitionId(0), highest + 10) << highest;
+    }
+    pi->ulSerial = packed - 10;
+    EXPECT_EQ(nwMakePartitionId(0), packed);
+    pi->ulSerial = 0xFFFFFFF6; // plus 10 would be the empty slot
+    EXPECT_NE(nwMakePartitionId(0), 0u);
+    platform::SetClock(nullptr);
+    EXPECT_EQ(enStopEngine(), 0u);
 }
 
 TEST_F(NwEngineStart, WithoutTheBitNetWarePartitionsAreLeftAlone) {
