@@ -47,16 +47,17 @@ std::uint32_t nwCapabilityFacts(PARTITION_INFO* pi, bool* hasRedirectionArea, bo
     });
 }
 
-std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minimum,
-                                std::uint32_t* maximum) {
-    *minimum = 0;
-    *maximum = 0;
+std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minSize, std::uint32_t* maxSize,
+                                std::uint32_t* minStart, std::uint32_t* maxStart) {
+    *minSize = *maxSize = *minStart = *maxStart = 0;
     return withVolume(pi, [&](NETWPART_VOLUME& nw) {
         NETWPART_LIMITS limits;
         std::uint32_t r = nw.GetResizeLimits(&limits, 0);
         if (r == 0) {
-            *minimum = limits.GetMinSize();
-            *maximum = limits.GetMaxSize();
+            *minSize = limits.GetMinSize();
+            *maxSize = limits.GetMaxSize();
+            *minStart = limits.GetMinStart();
+            *maxStart = limits.GetMaxStart();
         }
         return r;
     });

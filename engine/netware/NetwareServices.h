@@ -39,6 +39,7 @@ std::uint32_t nwEstimateUsage(PARTITION_INFO* pi);
 // The operation bits' mount: whether the partition has a hot-fix area and whether a volume of
 // its segments spans partitions (needs repair). 0 or the mount's error.
 std::uint32_t nwCapabilityFacts(PARTITION_INFO* pi, bool* hasRedirectionArea, bool* needsFix);
-// The resize limits of a NetWare partition (minimum and maximum size in sectors); not available
-// until the NetWare limits are built.
-std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minimum, std::uint32_t* maximum);
+// The resize limits of a NetWare partition: size range and start range in sectors; not
+// available until the NetWare limits are built.
+std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minSize, std::uint32_t* maxSize,
+                                std::uint32_t* minStart, std::uint32_t* maxStart);

@@ -488,9 +488,11 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
             if (pi->ulMaxSects < used || pi->ulMaxSects - used < cylinder)
                 f &= ~PIOP_RESIZE;
         } else if (kind == FSK_NETWARE && EngineNetWareOn()) {
-            // No room between the limits: no resize. A limits failure goes on to the mount.
-            std::uint32_t minimum = 0, maximum = 0;
-            if (nwGetResizeLimits(pi, &minimum, &maximum) == 0 && maximum <= minimum)
+            // No room between the limits, in size nor in start: no resize. A limits failure
+            // goes on to the mount.
+            std::uint32_t minSize = 0, maxSize = 0, minStart = 0, maxStart = 0;
+            if (nwGetResizeLimits(pi, &minSize, &maxSize, &minStart, &maxStart) == 0 &&
+                maxSize <= minSize && maxStart <= minStart)
                 f &= ~PIOP_RESIZE;
             bool hasArea = false, needsFix = false;
             if (nwCapabilityFacts(pi, &hasArea, &needsFix) != 0)

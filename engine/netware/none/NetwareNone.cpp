@@ -58,10 +58,10 @@ std::uint32_t nwCapabilityFacts(PARTITION_INFO* /*pi*/, bool* hasRedirectionArea
     return kNetwareNotAvailable;
 }
 
-std::uint32_t nwGetResizeLimits(PARTITION_INFO* /*pi*/, std::uint32_t* minimum,
-                                std::uint32_t* maximum) {
-    *minimum = 0;
-    *maximum = 0;
+std::uint32_t nwGetResizeLimits(PARTITION_INFO* /*pi*/, std::uint32_t* minSize,
+                                std::uint32_t* maxSize, std::uint32_t* minStart,
+                                std::uint32_t* maxStart) {
+    *minSize = *maxSize = *minStart = *maxStart = 0;
     return kNetwareNotAvailable;
 }
 
