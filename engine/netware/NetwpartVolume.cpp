@@ -233,22 +233,19 @@ std::uint32_t NETWPART_VOLUME::CountFreeSectors() {
     return static_cast<std::uint32_t>(total);
 }
 
-std::uint32_t NETWPART_VOLUME::UpdatePartitionInfo() {
-    std::strcpy(pi_->szLabel, "NETWARE");
-    pi_->ulLDABeginSector = GetLDABeginSector();
-    pi_->ulSerial = GetPartitionId();
-    pi_->ulFreeSects = CountFreeSectors();
-    pi_->ulUsedSects = pi_->NumSects - pi_->ulFreeSects;
-    if ((pi_->ulFlags2 & PI2_HAS_MIRROR) == 0)
-        return 0;
+namespace {
+
+// Calls work(partner volume) for every other existing member of the partition's mirror group,
+// opened and initialised; the first failure ends the walk.
+template <typename F> std::uint32_t forEachPartner(PARTITION_INFO* pi, F work) {
     std::uint32_t index = 0;
-    for (;;) {
+    do {
         PARTITION_INFO* partner = nullptr;
-        if (std::uint32_t r = GetNextMirrorPi(pi_, &partner, &index); r != 0)
+        if (std::uint32_t r = GetNextMirrorPi(pi, &partner, &index); r != 0)
             return r;
         if (index == 0)
-            return 0;
-        if (partner == nullptr || partner == pi_)
+            return 0; // the member list ended
+        if (partner == nullptr || partner == pi)
             continue;
         FILESYSTEM* fs = nullptr;
         if (std::uint32_t r = OpenFileSystem(partner, &fs, FS_OPEN_SHARED, FSK_NETWARE, nullptr);
@@ -257,17 +254,34 @@ std::uint32_t NETWPART_VOLUME::UpdatePartitionInfo() {
         auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
         std::uint32_t r = nw == nullptr ? kNetwareNotAvailable : nw->Init();
         if (r == 0) {
-            std::strcpy(partner->szLabel, "NETWARE");
-            partner->ulLDABeginSector = nw->GetLDABeginSector();
-            partner->ulSerial = nw->GetPartitionId();
-            partner->ulFreeSects = nw->CountFreeSectors();
-            partner->ulUsedSects = partner->NumSects - partner->ulFreeSects;
+            r = work(*nw);
             nw->UnInit();
         }
         CloseFileSystem(fs);
         if (r != 0)
             return r;
-    }
+    } while (index < kNwMirrorMembers);
+    return 0;
+}
+
+void storeInfo(NETWPART_VOLUME& nw, PARTITION_INFO* pi) {
+    std::strcpy(pi->szLabel, "NETWARE");
+    pi->ulLDABeginSector = nw.GetLDABeginSector();
+    pi->ulSerial = nw.GetPartitionId();
+    pi->ulFreeSects = nw.CountFreeSectors();
+    pi->ulUsedSects = pi->NumSects - pi->ulFreeSects;
+}
+
+} // namespace
+
+std::uint32_t NETWPART_VOLUME::UpdatePartitionInfo() {
+    storeInfo(*this, pi_);
+    if ((pi_->ulFlags2 & PI2_HAS_MIRROR) == 0)
+        return 0;
+    return forEachPartner(pi_, [](NETWPART_VOLUME& nw) {
+        storeInfo(nw, nw.GetPI());
+        return 0u;
+    });
 }
 
 std::uint32_t NETWPART_VOLUME::AnyVolumeSpansPartitions(std::uint32_t* flag) {
@@ -291,37 +305,16 @@ std::uint32_t NETWPART_VOLUME::DeleteSegment(std::uint32_t index) {
     delete s;
     RenumberSegments();
     if (pi_->ulFlags2 & PI2_HAS_MIRROR) {
-        std::uint32_t i = 0;
-        for (;;) {
-            PARTITION_INFO* partner = nullptr;
-            if (std::uint32_t r = GetNextMirrorPi(pi_, &partner, &i); r != 0)
-                return r;
-            if (i == 0)
-                break;
-            if (partner == nullptr || partner == pi_)
-                continue;
-            FILESYSTEM* fs = nullptr;
-            if (std::uint32_t r =
-                    OpenFileSystem(partner, &fs, FS_OPEN_SHARED, FSK_NETWARE, nullptr);
-                r != 0)
-                return r;
-            auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
-            std::uint32_t r = nw == nullptr ? kNetwareNotAvailable : nw->Init();
-            if (r == 0) {
-                NetW_Segment* twin = NetW_Segment::FindByTableIndex(partner->si, index);
-                if (twin == nullptr) {
-                    r = kNwSegmentNotFound;
-                } else {
-                    delete twin;
-                    nw->RenumberSegments();
-                    r = nw->WriteVolumeTable(false);
-                }
-                nw->UnInit();
-            }
-            CloseFileSystem(fs);
-            if (r != 0)
-                return r;
-        }
+        std::uint32_t r = forEachPartner(pi_, [index](NETWPART_VOLUME& nw) -> std::uint32_t {
+            NetW_Segment* twin = NetW_Segment::FindByTableIndex(nw.GetPI()->si, index);
+            if (twin == nullptr)
+                return kNwSegmentNotFound;
+            delete twin;
+            nw.RenumberSegments();
+            return nw.WriteVolumeTable(false);
+        });
+        if (r != 0)
+            return r;
     }
     std::uint32_t r = WriteVolumeTable(true);
     UpdatePartitionInfo();

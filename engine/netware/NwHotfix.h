@@ -54,8 +54,8 @@ std::uint32_t nwWriteHotfixHeader(NwSectorIo& io, std::uint8_t* header, std::uin
 std::uint32_t nwWriteMirrorHeader(NwSectorIo& io, std::uint8_t* header);
 
 // Whether a HOTFIX00 header describes an area the code can use: sectors per block a power of
-// two with matching geometry bytes, the area a nonzero multiple of it that ends inside the
-// partition (partitionSectors from base on), at most 30 table blocks.
+// two with matching geometry bytes, the area a nonzero multiple of it that ends before the
+// partition does (partitionSectors from base on), at most 30 table blocks.
 bool nwHotfixHeaderUsable(const std::uint8_t* header, std::uint64_t partitionSectors);
 
 // The record forms the engine reads: the first 44 bytes of HOTFIX00 and 96 of MIRROR00, zeros

@@ -121,7 +121,7 @@ bool nwHotfixHeaderUsable(const std::uint8_t* header, std::uint64_t partitionSec
         header[19] != spb - 1)
         return false;
     std::uint32_t area = nwGet32(header + kHfAreaSize);
-    if (area == 0 || area % spb != 0 || area > partitionSectors)
+    if (area == 0 || area % spb != 0 || area >= partitionSectors)
         return false;
     return nwHotfixTableBlocks(area, spb) <= NW_MAX_REDIRECT_TABLES;
 }
@@ -134,7 +134,8 @@ std::uint32_t nwGetHotfixHeader(PARTITION_INFO* pi, std::uint8_t* record, std::u
     std::uint8_t sector[kNwSectorSize];
     bool found = false;
     std::uint32_t r = nwReadHotfixHeader(io, sector, &found, base);
-    if (r == 0 && found && nwHotfixHeaderUsable(sector, pi->NumSects - std::uint64_t{base}))
+    const std::uint64_t room = pi->NumSects > base ? pi->NumSects - base : 0;
+    if (r == 0 && found && nwHotfixHeaderUsable(sector, room))
         std::memcpy(record, sector, kNwHotfixHeaderSize);
     return r;
 }

@@ -44,8 +44,9 @@ std::uint32_t RedirectionArea::load() {
         std::uint8_t sector[kNwSectorSize];
         if (std::uint32_t r = nwReadHotfixHeader(io, sector, &found, start_); r != 0)
             return r;
-        const std::uint64_t room =
-            pi_ != nullptr ? pi_->NumSects - std::uint64_t{start_} : std::uint64_t{0xFFFFFFFF};
+        std::uint64_t room = 0xFFFFFFFF;
+        if (pi_ != nullptr)
+            room = pi_->NumSects > start_ ? pi_->NumSects - start_ : 0;
         // A header with impossible geometry would divide by zero or size huge tables.
         if (!found || !nwHotfixHeaderUsable(sector, room))
             return kNwBadRedirectionArea;
