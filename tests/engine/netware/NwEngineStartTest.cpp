@@ -72,7 +72,7 @@ protected:
         jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
         // One cylinder (default area, middle branch) in a mirror pair with the second disk;
         // fourteen cylinders (default area, upper branch) holding half of a volume over two
-        // disks; one cylinder in the definition-block form.
+        // disks; one cylinder in the definition-block form with eight segments.
         const std::string spec = R"({"partitions": [
  {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 1000001, "mirror_group": "m",
   "hotfix_counters": [5, 7, 7, 6], "redirected": [[30, 160]]},
@@ -88,6 +88,13 @@ protected:
   {"name": "SPAN", "shift": 4, "segments": [{"part": 1, "blocks": 3000}, {"part": 4, "blocks": 500}],
    "files": [{"name": "B.BIN", "size": 70000, "seed": 2}]},
   {"name": "DEFVOL", "shift": 5, "segments": [{"part": 2, "blocks": 100}]},
+  {"name": "V1", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
+  {"name": "V2", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
+  {"name": "V3", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
+  {"name": "V4", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
+  {"name": "V5", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
+  {"name": "V6", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
+  {"name": "V7", "shift": 3, "segments": [{"part": 2, "blocks": 70}]},
   {"name": "SYS", "shift": 3, "sync": 4, "segments": [{"part": 3, "blocks": 800, "start": 8160}]}
  ]})";
         written_ = RunWriter(dir_, spec);
