@@ -342,6 +342,10 @@ std::uint32_t enInitializeEngine(bool withProgress) {
             if (HasLabelReader(pi)) {
                 std::array<std::uint8_t, 512> boot{};
                 std::uint32_t r = ReadBootSector(pi, boot.data());
+                // A NetWare partition has no boot sector to check: 101 (kind not read) is no
+                // read failure there.
+                if (r == 101 && pi->ucFsKind == FSK_NETWARE)
+                    r = 0;
                 if (r != 0 && r != kPieceNotAvailable)
                     pi->ulFlags |= PI_UNREADABLE;
                 else if (pi->ucFsKind != FSK_NETWARE)

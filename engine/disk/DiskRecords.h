@@ -10,7 +10,7 @@ struct PARTITION_INFO;
 class SECTOR_CACHE;
 class REMOTE_CONNECTION;
 class FILESYSTEM;
-struct NW_SEGMENT_LIST;
+class NetW_Segment;
 
 // DI::ulFlags
 enum : std::uint32_t {
@@ -165,7 +165,7 @@ struct PARTITION_INFO {
     std::uint32_t ulSpanSects;
     std::uint32_t ulFlags2;
     std::uint32_t ulLDABeginSector;
-    NW_SEGMENT_LIST* si; // NetWare segments: never in the NT build
+    NetW_Segment* si; // the first NetWare segment: never in the NT build
     // NT build only (the 9x build leaves them empty): the volume opened for the system's volume
     // lock (null: none), and the volume-set chain of NT 4.0 (ulFlags2 PI2_FT_MEMBER): member
     // number (0 for the set's head), head (the head points to itself), next piece, the set

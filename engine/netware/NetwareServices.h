@@ -1,11 +1,12 @@
 #pragma once
 // What the engine core asks of the NetWare file system. Served only while the engine globals'
-// NetWare bit is set; until the file system is built every request answers
-// kNetwareNotAvailable and fills zeros, and there are no NetWare volumes to register.
+// NetWare bit is set. Programs built without NetWare link the stand-in library, whose every
+// request answers kNetwareNotAvailable and fills zeros.
 
 #include <cstdint>
 
 struct PARTITION_INFO;
+class NetW_Segment;
 
 inline constexpr std::uint32_t kNetwareNotAvailable = 1;
 
@@ -15,12 +16,30 @@ inline constexpr std::uint32_t kNwPartitionDefinitionSize = 128;
 inline constexpr std::uint32_t kNwMirrorHeaderSize = 96;
 inline constexpr std::uint32_t kNwMirrorMembers = 16;
 
-// The segment list of one NetWare partition (PI::si).
-struct NW_SEGMENT_LIST;
-
+// Registers the volumes of every NetWare segment at disk-library open (0 until the volume list
+// exists).
 std::uint32_t nwRegisterVolumes();
-std::uint32_t nwGetHotfixHeader(PARTITION_INFO* pi, std::uint8_t* record, std::uint32_t flags);
+// The first 44 bytes of the newest HOTFIX00 copy at base (zeros when none).
+std::uint32_t nwGetHotfixHeader(PARTITION_INFO* pi, std::uint8_t* record, std::uint32_t base);
+// The first 128 bytes of the definition block (zeros when none).
 std::uint32_t nwGetPartitionDefinition(PARTITION_INFO* pi, std::uint8_t* record);
+// The first 96 bytes of the newest MIRROR00 copy (zeros when none).
 std::uint32_t nwGetMirrorHeader(PARTITION_INFO* pi, std::uint8_t* record);
-std::uint32_t nwBuildSegmentList(PARTITION_INFO* pi, NW_SEGMENT_LIST** list);
-void nwFreeSegmentList(NW_SEGMENT_LIST** list);
+// The partition's segments from its volume table into *list (empty on entry; stays empty on
+// failure): 0, 3, 1401, 1402 or a read error.
+std::uint32_t nwBuildSegmentList(PARTITION_INFO* pi, NetW_Segment** list);
+void nwFreeSegmentList(NetW_Segment** list);
+// A new partition identifier: a packed DOS date and time (time 0: now, raised above every
+// NetWare partition's identifier); never 0.
+std::uint32_t nwMakePartitionId(std::uint32_t time);
+
+// The usage estimate: mounts the partition's NetWare file system, which stores label, data-area
+// start, identifier, free and used sectors into the record (and its mirror partners').
+std::uint32_t nwEstimateUsage(PARTITION_INFO* pi);
+// The operation bits' mount: whether the partition has a hot-fix area and whether a volume of
+// its segments spans partitions (needs repair). 0 or the mount's error.
+std::uint32_t nwCapabilityFacts(PARTITION_INFO* pi, bool* hasRedirectionArea, bool* needsFix);
+// The resize limits of a NetWare partition: size range and start range in sectors; not
+// available until the NetWare limits are built.
+std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minSize, std::uint32_t* maxSize,
+                                std::uint32_t* minStart, std::uint32_t* maxStart);

@@ -456,7 +456,7 @@ std::uint32_t InitNetWarePi(PARTITION_INFO* pi) {
         }
     }
     EngineAssert(pi->si == nullptr, "pPi->si == 0", "PI", __LINE__);
-    NW_SEGMENT_LIST* list = nullptr;
+    NetW_Segment* list = nullptr;
     if (nwBuildSegmentList(pi, &list) == 0)
         pi->si = list;
     else

@@ -4,6 +4,7 @@
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
+#include "engine/netware/NetwareServices.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/services/EngineSwitches.h"
 #include "engine/services/PartitionLog.h"
@@ -206,6 +207,14 @@ std::uint32_t EstimateUsage(PARTITION_INFO* pi, std::uint32_t knownFree) {
             case FSK_UNFORMATTED:
                 freeSects = pi->NumSects;
                 break;
+            case FSK_NETWARE:
+                if (EngineNetWareOn()) {
+                    // The NetWare file system stores what it found into the PI itself.
+                    result = nwEstimateUsage(pi);
+                    store = false;
+                    break;
+                }
+                [[fallthrough]];
             default:
                 result = 101;
                 store = false;
@@ -403,9 +412,16 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
             case FSK_LINUX_SWAP:
                 f |= remote ? 0x41000000u : 0x69000000u;
                 break;
+            case FSK_NETWARE:
+                if (EngineNetWareOn()) {
+                    // Assume a hot-fix area until the mount of the size check says otherwise.
+                    pi->ulFlags2 = (pi->ulFlags2 & 0xFFFFu) | PI2_NW_REDIRECTION;
+                    f |= remote ? 0x43000000u : 0x69000000u | PIOP_DELETABLE;
+                    f &= ~0x200000u;
+                    break;
+                }
+                [[fallthrough]];
             default:
-                // NetWare partitions are offered only with the NetWare file system, which is
-                // not part of this build; they and every other kind take the generic rule.
                 if (SwitchSet("MUP") && !remote)
                     f |= PIOP_MOVE;
                 break;
@@ -472,9 +488,21 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
             if (pi->ulMaxSects < used || pi->ulMaxSects - used < cylinder)
                 f &= ~PIOP_RESIZE;
         } else if (kind == FSK_NETWARE && EngineNetWareOn()) {
-            // The NetWare volume's limits and repair state come with its file system; without
-            // it the bits stay as far as they were computed.
-            return 0;
+            // No room between the limits, in size nor in start: no resize. A limits failure
+            // goes on to the mount.
+            std::uint32_t minSize = 0, maxSize = 0, minStart = 0, maxStart = 0;
+            if (nwGetResizeLimits(pi, &minSize, &maxSize, &minStart, &maxStart) == 0 &&
+                maxSize <= minSize && maxStart <= minStart)
+                f &= ~PIOP_RESIZE;
+            bool hasArea = false, needsFix = false;
+            if (nwCapabilityFacts(pi, &hasArea, &needsFix) != 0)
+                return 0; // bits as far as they were computed
+            if (!hasArea)
+                pi->ulFlags2 &= ~PI2_NW_REDIRECTION;
+            if (needsFix) {
+                f &= ~PIOP_COPY_PARTNER;
+                pi->ulFlags2 |= PI2_NW_NEEDS_FIX;
+            }
         } else {
             std::uint32_t minimum = 0, maximum = 0;
             if (DefaultResizeLimits(pi, &minimum, &maximum) == 0) {

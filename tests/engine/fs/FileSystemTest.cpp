@@ -9,6 +9,7 @@
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemCreators.h"
 #include "engine/fs/ntfs/NtfsFileSystem.h"
+#include "engine/netware/NetwpartVolume.h"
 #include "tests/engine/DbgCapture.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/platform/DiskTestSupport.h"
@@ -115,14 +116,10 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
         bool netware;
         std::uint32_t result;
     };
-    // Classes built with their own file systems answer "not supported" until they arrive.
+    // NetWare partitions get their own class only with the NetWare bit.
     const Case cases[] = {
-        {FSK_NETWARE, true, FS_NOT_SUPPORTED},
-        {FSK_NETWARE, false, 0},
-        {FSK_OTHER, false, 0},
-        {FSK_UNFORMATTED, false, 0},
-        {FSK_EXTENDED, false, 0},
-        {FSK_LINUX, false, 0},
+        {FSK_NETWARE, true, 0},      {FSK_NETWARE, false, 0},  {FSK_OTHER, false, 0},
+        {FSK_UNFORMATTED, false, 0}, {FSK_EXTENDED, false, 0}, {FSK_LINUX, false, 0},
     };
     for (const Case& c : cases) {
         GLOBALS_MANAGER globals(c.netware ? GLOBALS_NETWARE : 0);
@@ -137,7 +134,10 @@ TEST(FileSystemFactory, KindsChooseTheirClass) {
             EXPECT_NE(log.Text().find("not available"), std::string::npos);
         } else {
             ASSERT_NE(fs, nullptr);
-            EXPECT_EQ(typeid(*fs), typeid(FILESYSTEM));
+            if (c.netware)
+                EXPECT_EQ(typeid(*fs), typeid(NETWPART_VOLUME));
+            else
+                EXPECT_EQ(typeid(*fs), typeid(FILESYSTEM));
             CloseFileSystem(fs);
         }
         GlobalsMgr = nullptr;

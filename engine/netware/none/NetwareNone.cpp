@@ -1,3 +1,5 @@
+// The NetWare requests of a program built without NetWare: each answers "not available".
+
 #include "engine/fs/FileSystem.h"
 #include "engine/fs/FileSystemCreators.h"
 #include "engine/netware/NetwareServices.h"
@@ -11,7 +13,7 @@ std::uint32_t nwRegisterVolumes() {
 }
 
 std::uint32_t nwGetHotfixHeader(PARTITION_INFO* /*pi*/, std::uint8_t* record,
-                                std::uint32_t /*flags*/) {
+                                std::uint32_t /*base*/) {
     if (record != nullptr)
         std::memset(record, 0, kNwHotfixHeaderSize);
     DbgPrint("nwGetHotfixHeader: NetWare not available\n");
@@ -32,7 +34,7 @@ std::uint32_t nwGetMirrorHeader(PARTITION_INFO* /*pi*/, std::uint8_t* record) {
     return kNetwareNotAvailable;
 }
 
-std::uint32_t nwBuildSegmentList(PARTITION_INFO* /*pi*/, NW_SEGMENT_LIST** list) {
+std::uint32_t nwBuildSegmentList(PARTITION_INFO* /*pi*/, NetW_Segment** list) {
     if (list != nullptr)
         *list = nullptr;
     DbgPrint("nwBuildSegmentList: NetWare not available\n");
@@ -40,9 +42,27 @@ std::uint32_t nwBuildSegmentList(PARTITION_INFO* /*pi*/, NW_SEGMENT_LIST** list)
 }
 
 // Nothing is ever built, so there is nothing to free.
-void nwFreeSegmentList(NW_SEGMENT_LIST** list) {
+void nwFreeSegmentList(NetW_Segment** list) {
     if (list != nullptr)
         *list = nullptr;
+}
+
+std::uint32_t nwEstimateUsage(PARTITION_INFO* /*pi*/) {
+    DbgPrint("nwEstimateUsage: NetWare not available\n");
+    return kNetwareNotAvailable;
+}
+
+std::uint32_t nwCapabilityFacts(PARTITION_INFO* /*pi*/, bool* hasRedirectionArea, bool* needsFix) {
+    *hasRedirectionArea = false;
+    *needsFix = false;
+    return kNetwareNotAvailable;
+}
+
+std::uint32_t nwGetResizeLimits(PARTITION_INFO* /*pi*/, std::uint32_t* minSize,
+                                std::uint32_t* maxSize, std::uint32_t* minStart,
+                                std::uint32_t* maxStart) {
+    *minSize = *maxSize = *minStart = *maxStart = 0;
+    return kNetwareNotAvailable;
 }
 
 std::uint32_t NewNetwareVolume(PARTITION_INFO*, FILESYSTEM** out) {

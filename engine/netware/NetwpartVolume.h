@@ -1,0 +1,72 @@
+#pragma once
+// The file system of a NetWare partition: its form (hot-fix area, or the definition block at
+// sector 0), its logical data area (LDA) and the volume table there. The segments belong to the
+// partition record (PI::si); this object only borrows them.
+
+#include "engine/fs/FileSystem.h"
+#include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwpartLimits.h"
+#include "engine/netware/NwPartition.h"
+#include "engine/netware/RedirectionArea.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class NETWPART_VOLUME : public FILESYSTEM {
+public:
+    // io, when given, serves every sector instead of a handle on pi (tests, fuzzers).
+    explicit NETWPART_VOLUME(PARTITION_INFO* pi, NwSectorIo* io = nullptr);
+    ~NETWPART_VOLUME() override;
+
+    // 0, 3, 1401 (neither form), 1440 (segment list and table count differ) or a read error.
+    std::uint32_t Init() override;
+    std::uint32_t UnInit() override;
+    std::uint32_t FixHiddenSectors() override { return 0; }
+    // "NAME(pos), NAME(pos)..." of the segment list, at most 120 characters.
+    std::uint32_t GetLabel(void* buffer, std::uint32_t length) override;
+
+    std::uint32_t GetLDABeginSector() const;
+    std::uint32_t GetLDASize() const;
+    std::uint32_t GetPartitionId() const;
+    void SetPartitionId(std::uint32_t id);
+    void SetPartitionSectors(std::uint32_t n);
+    void SetLDASize(std::uint32_t n);
+    std::uint32_t WritePartitionHeader();
+    std::uint32_t WriteVolumeTable(bool withMirrors);
+    std::uint32_t LoadMirrorHeader();
+    std::uint32_t GetSegmentCount() const { return segmentCount_; }
+    void RenumberSegments();
+    // Free sectors in 64 bits, clamped to [0, NumSects].
+    std::uint32_t CountFreeSectors();
+    std::uint32_t UpdatePartitionInfo();
+    bool HasRedirectionArea() const { return hasRedirectionArea_; }
+    // Through the volume list: its lookup failure is returned (flag stays 0).
+    std::uint32_t AnyVolumeSpansPartitions(std::uint32_t* flag);
+    // 1457 when no segment has that table index.
+    std::uint32_t DeleteSegment(std::uint32_t index);
+    std::uint32_t SetSegmentVolumeName(const char* text, std::uint32_t index);
+    // Fills a new plan from the initialised partition; the NetWare limits come later: not
+    // available until then.
+    std::uint32_t GetResizeLimits(NETWPART_LIMITS* limits, std::uint32_t flags);
+
+    RedirectionArea* GetRedirectionArea() const { return redirectArea_.get(); }
+
+private:
+    // The volume-table sector of a segment list (its own count) with this partition's signature
+    // and header bytes.
+    void BuildTable(NetW_Segment* list, std::uint8_t* table) const;
+    std::uint32_t withIo(const auto& work);
+    NetW_Segment* segments() const;
+
+    NwSectorIo* io_;
+    std::unique_ptr<RedirectionArea> redirectArea_;
+    std::uint8_t* defTable_ = nullptr;
+    bool hasRedirectionArea_ = false;
+    std::array<std::uint8_t, kNwSectorSize> sector_{};
+    bool badListMirror_ = false;
+    std::array<std::uint8_t, 96> mirrorHeader_{};
+    std::array<std::uint8_t, 16> signature_{};
+    std::uint32_t segmentCount_ = 0;
+    std::array<std::uint8_t, 12> tableHeader_{};
+};

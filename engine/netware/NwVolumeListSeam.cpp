@@ -1,0 +1,19 @@
+// The volume list is not built yet: no segment's volume can be found.
+
+#include "engine/netware/NetwareServices.h"
+#include "engine/netware/NwVolumeList.h"
+
+std::uint32_t getVolumeOfSegment(NWVolume** out, NetW_Segment* /*segment*/,
+                                 std::uint32_t /*partitionId*/, bool /*mirrorPrimary*/) {
+    *out = nullptr;
+    return kNetwareNotAvailable;
+}
+
+std::uint32_t releaseVolume(NWVolume** volume) {
+    *volume = nullptr;
+    return kNetwareNotAvailable;
+}
+
+bool nwVolumeSpansPartitions(NWVolume* /*volume*/) {
+    return false;
+}

@@ -1,0 +1,805 @@
+#!/usr/bin/env python3
+"""Writes and checks NetWare partitions for the tests, apart from the engine's own code.
+
+Usage:
+  nwpart.py write SPEC.json RECORD.json
+  nwpart.py check RECORD.json        (or: check IMAGE:INDEX ... without a record)
+
+write fills partitions that sfdisk made (type 0x65, primary slots) as SPEC describes and writes
+RECORD, a JSON account of where everything went; it prints one line per partition: "partition
+START form F id N lda N lda_size N area N segments N outside N segment_free N label TEXT"
+(outside: free sectors of the partition outside its segments; segment_free: the free blocks'
+sectors inside them). SPEC:
+  {"partitions": [{"image": PATH, "index": 1..4, "form": "hotfix" | "definition",
+                   "id": N, "spb": 8, "area": SECTORS or null (the default size rule),
+                   "hotfix_counters": [c0, c1, c2, c3], "mirror_counters": [...],
+                   "mirror_group": NAME or null, "redirected": [[HOTFIX_BLOCK, HOME], ...],
+                   "table_copies": [{"valid": true, "sync": {"ENTRY": VALUE}}, x4],
+                   "faults": [FAULT, ...]}, ...],
+   "volumes": [{"name": TEXT, "shift": 3..7, "sync": N, "flags": N,
+                "segments": [{"part": I, "start": LDA_SECTOR or null, "blocks": N}],
+                "files": [{"name": TEXT, "size": BYTES, "seed": N}],
+                "faults": [FAULT, ...]}]}
+  HOME is a data-area sector (a block start); file data falling on it goes to the hot-fix block
+  and the home is filled with 0xDE. A segment start of null follows the previous one (the first
+  at 160). Mirror group members share their MIRROR00 member list; each member holds its own
+  copy of its volumes (a volume on a member lies on that member only).
+Faults of a partition: hotfix_spb0, hotfix_area_huge, hotfix_no_signature, redirect_copy0_bad
+  (first copy of table block 0 differs from its second copy), mirror_no_signature,
+  table_all_bad, table_count_9.
+Faults of a volume: fat_crosslink, fat_lost_chain, fat_open_chain, fat_mirror_differs,
+  dir_bad_head, file_data.
+
+check reads the partitions again on its own: headers, both tables, table copies (volume-table
+copies may differ only in entries whose sync values differ), segments,
+volumes, both FAT copies and their chains (each ends, no cross-links, no lost chains), the
+directory, and each file through the FAT and the redirection table; with a record it also
+compares labels, segments, free and used sectors and file hashes. It prints one "fault: ..."
+line per finding and "clean" when there is none; the exit status is 1 with findings.
+"""
+import hashlib
+import json
+import random
+import struct
+import sys
+
+SECTOR = 512
+HOTFIX_COPIES = (32, 64, 96, 128)
+MIRROR_COPIES = (33, 65, 97, 129)
+VT_SIG = b"NetWare Volumes\0"
+DEF_MARK = b"Nw_PaRtItIoN"
+
+
+class Disk:
+    """One image file, read and written by 512-byte sectors at absolute positions."""
+
+    def __init__(self, path):
+        self.path = path
+        self.f = open(path, "r+b")
+
+    def read(self, sector, count=1):
+        self.f.seek(sector * SECTOR)
+        data = self.f.read(count * SECTOR)
+        return data + b"\0" * (count * SECTOR - len(data))
+
+    def write(self, sector, data):
+        assert len(data) % SECTOR == 0
+        self.f.seek(sector * SECTOR)
+        self.f.write(data)
+
+
+def primary_entry(disk, index):
+    mbr = disk.read(0)
+    if mbr[510:512] != b"\x55\xaa":
+        raise SystemExit("%s: no partition table" % disk.path)
+    e = mbr[446 + 16 * (index - 1):446 + 16 * index]
+    ptype = e[4]
+    start, count = struct.unpack_from("<II", e, 8)
+    return ptype, start, count
+
+
+def default_hotfix_blocks(u):
+    if u <= 30:
+        return 0
+    if u < 1550:
+        return 31
+    if u < 25600:
+        return (2 * u + 99) // 100
+    if u < 262144:
+        return (2 * u + 999) // 1000 + 460
+    if u < 26214400:
+        return (2 * u + 9999) // 10000 + 932
+    if u < 1253500000:
+        return (2 * u + 99999) // 100000 + 5650
+    return 30720
+
+
+def table_blocks(area, spb):
+    return (area // spb * 4 + spb * 512 - 1) // (spb * 512)
+
+
+def table_locations(area, spb):
+    locs = []
+    cand = 160
+    for _ in range(table_blocks(area, spb)):
+        entry = []
+        for _f in range(4):
+            c = cand
+            if c + spb > area:
+                # past the area: the lowest sector from 160 on that no entry names yet
+                c = 160
+                for e in locs + [entry]:
+                    while c in e:
+                        c += spb
+            if c + spb > area:
+                raise SystemExit("area too small for its tables")
+            entry.append(c)
+            cand += 64
+        locs.append(entry)
+    return locs
+
+
+def system_blocks(locs, spb):
+    blocks = {s // spb for s in HOTFIX_COPIES + MIRROR_COPIES}
+    for e in locs:
+        for s in e:
+            blocks.update(range(s // spb, (s + spb - 1) // spb + 1))
+    blocks.update([0, 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 17, 18, 19])
+    return blocks
+
+
+def geometry(spb):
+    return bytes([spb, (256 - spb) & 0xFF, spb.bit_length() - 1, spb - 1])
+
+
+def fat_positions(segs, shift, copy, nfat):
+    """Layout positions of one FAT copy: segs = [(first block, blocks)] in volume order."""
+    e = 64 << shift
+    g = 512 >> shift
+    out = []
+    described = 0
+    cumulative = 0
+    for first, n in segs:
+        cumulative += n
+        k = copy
+        while described < cumulative and len(out) < nfat:
+            base = first + k * g
+            if base >= first + n:
+                break
+            for b in range(base, min(base + g, first + n)):
+                if described >= cumulative or len(out) >= nfat:
+                    break
+                out.append(b)
+                described += e
+            k += 2
+    return out
+
+
+def label_of(segments):
+    text = ""
+    for s in segments:
+        for piece in ([", "] if text else []) + [s["name"], "(%d)" % s["position"]]:
+            text += piece[:120 - len(text)]
+        if len(text) >= 120:
+            break
+    return text
+
+
+# ---------------------------------------------------------------------------------------- write
+
+
+def write(spec_path, record_path):
+    spec = json.load(open(spec_path))
+    disks = {}
+    parts = []
+    for p in spec["partitions"]:
+        d = disks.setdefault(p["image"], Disk(p["image"]))
+        ptype, start, count = primary_entry(d, p["index"])
+        if ptype != 0x65:
+            raise SystemExit("partition %d of %s is not type 0x65" % (p["index"], p["image"]))
+        spb = p.get("spb", 8)
+        form = p.get("form", "hotfix")
+        if form == "hotfix":
+            area = p.get("area") or 8 * default_hotfix_blocks(count // 8)
+            lda_start, lda_size = area, (count & ~7) - area
+        else:
+            area = 0
+            lda_start, lda_size = 32, count - 32
+        parts.append(dict(spec=p, disk=d, start=start, count=count, spb=spb, form=form,
+                          area=area, lda_start=lda_start, lda_size=lda_size, id=p["id"],
+                          segments=[], redirect={}, faults=p.get("faults", [])))
+        # nothing of an earlier life of the partition may survive
+        d.write(start, b"\0" * SECTOR * min(count, 160 + lda_start + 160))
+
+    for part in parts:
+        for blk, home in part["spec"].get("redirected", []):
+            part["redirect"][home] = blk
+
+    files_record = []
+    for v in spec.get("volumes", []):
+        files_record += write_volume(parts, v)
+
+    groups = {}
+    for i, part in enumerate(parts):
+        g = part["spec"].get("mirror_group")
+        if g is not None:
+            groups.setdefault(g, []).append(part["id"])
+    for part in parts:
+        if part["form"] == "hotfix":
+            write_hotfix(part, groups.get(part["spec"].get("mirror_group"), [part["id"]]))
+        else:
+            write_definition(part)
+        write_volume_table(part)
+
+    record = {"partitions": [], "files": files_record}
+    for part in parts:
+        segs = part["segments"]
+        seg_total = sum(s["sectors"] for s in segs)
+        used = 160 + seg_total if segs else 0
+        rest = (part["count"] - part["lda_start"] - part["lda_size"]) % 8
+        outside = max(0, part["count"] - part["lda_start"] - used - rest)
+        record["partitions"].append({
+            "image": part["spec"]["image"], "index": part["spec"]["index"],
+            "start": part["start"], "sectors": part["count"], "form": part["form"],
+            "id": part["id"], "area": part["area"], "spb": part["spb"],
+            "lda_start": part["lda_start"], "lda_size": part["lda_size"],
+            "label": label_of(segs),
+            "segments": [{k: s[k] for k in ("name", "position", "start", "sectors",
+                                           "first_block", "blocks", "shift", "table_index")}
+                         for s in segs],
+            "free_outside_segments": outside,
+            "segment_free": sum(s["free"] for s in segs),
+            "redirected": [[b, h] for h, b in sorted(part["redirect"].items())],
+            "mirror_members": groups.get(part["spec"].get("mirror_group"), [part["id"]])
+            if part["form"] == "hotfix" else [],
+            "faults": part["faults"]})
+    json.dump(record, open(record_path, "w"), indent=1)
+    for p in record["partitions"]:
+        print("partition %d form %s id %d lda %d lda_size %d area %d segments %d outside %d "
+              "segment_free %d label %s"
+              % (p["start"], p["form"], p["id"], p["lda_start"], p["lda_size"], p["area"],
+                 len(p["segments"]), p["free_outside_segments"], p["segment_free"], p["label"]))
+    for d in disks.values():
+        d.f.close()
+
+
+def write_hotfix(part, members):
+    d, start, spb, area = part["disk"], part["start"], part["spb"], part["area"]
+    faults = part["faults"]
+    locs = table_locations(area, spb)
+    entries = area // spb
+    redir = [0] * entries
+    for b in system_blocks(locs, spb):
+        if b < entries:
+            redir[b] = 0xFFFFFFFF
+    for home, blk in part["redirect"].items():
+        redir[blk] = home
+    errt = [0] * entries
+    bsize = spb * SECTOR
+    for table, field in ((redir, 0), (errt, 1)):
+        raw = struct.pack("<%dI" % entries, *table)
+        raw += b"\0" * (len(locs) * bsize - len(raw))
+        for k, e in enumerate(locs):
+            chunk = raw[k * bsize:(k + 1) * bsize]
+            d.write(start + e[field + 2], chunk)
+            if field == 0 and k == 0 and "redirect_copy0_bad" in faults:
+                chunk = b"\x77" * 8 + chunk[8:]
+            d.write(start + e[field], chunk)
+    hdr = bytearray(SECTOR)
+    hdr[0:8] = b"HOTFIX00"
+    struct.pack_into("<I", hdr, 8, part["id"])
+    hdr[16:20] = geometry(spb)
+    struct.pack_into("<II", hdr, 20, part["lda_size"], area)
+    for k, e in enumerate(locs):
+        struct.pack_into("<4I", hdr, 28 + 16 * k, *e)
+    if "hotfix_spb0" in faults:
+        hdr[16:20] = b"\0\0\0\0"
+    if "hotfix_area_huge" in faults:
+        struct.pack_into("<I", hdr, 24, 0xFFFFFFF8)
+    if "hotfix_no_signature" in faults:
+        hdr[0:8] = b"HOTFIXZZ"
+    counters = part["spec"].get("hotfix_counters", [1, 1, 1, 1])
+    for i, s in enumerate(HOTFIX_COPIES):
+        struct.pack_into("<H", hdr, 14, counters[i])
+        d.write(start + s, bytes(hdr))
+    mir = bytearray(SECTOR)
+    mir[0:8] = b"MIRROR00" if "mirror_no_signature" not in faults else b"MIRRORZZ"
+    struct.pack_into("<I", mir, 8, part["id"])
+    mir[16:20] = geometry(spb)
+    struct.pack_into("<HII", mir, 22, 1, 8144, part["id"] + 9)
+    for i, m in enumerate(members[:16]):
+        struct.pack_into("<I", mir, 32 + 4 * i, m)
+    counters = part["spec"].get("mirror_counters", [1, 1, 1, 1])
+    for i, s in enumerate(MIRROR_COPIES):
+        struct.pack_into("<H", mir, 14, counters[i])
+        d.write(start + s, bytes(mir))
+
+
+def write_definition(part):
+    sec = bytearray(SECTOR)
+    sec[1:1 + len(DEF_MARK)] = DEF_MARK
+    struct.pack_into("<II", sec, 20, part["count"], part["id"])
+    part["disk"].write(part["start"], bytes(sec))
+
+
+def write_volume_table(part):
+    faults = part["faults"]
+    sec = bytearray(SECTOR)
+    sec[0:16] = VT_SIG
+    segs = part["segments"]
+    struct.pack_into("<I", sec, 16, 9 if "table_count_9" in faults else len(segs))
+    sec[20:32] = bytes(range(1, 13))
+    for s in segs:
+        sec[32 + 60 * s["table_index"]:92 + 60 * s["table_index"]] = s["entry"]
+    copies = part["spec"].get("table_copies", [{}] * 4)
+    for i in range(4):
+        c = bytearray(sec)
+        want = copies[i] if i < len(copies) else {}
+        if not want.get("valid", True) or "table_all_bad" in faults:
+            c[0:16] = b"NotWare Volumes\0"
+        for idx, val in want.get("sync", {}).items():
+            struct.pack_into("<I", c, 32 + 60 * int(idx) + 16, val)
+        part["disk"].write(part["start"] + part["lda_start"] + 32 * (i + 1), bytes(c))
+
+
+def write_volume(parts, v):
+    shift = v["shift"]
+    spblk = 1 << shift
+    bsize = spblk * SECTOR
+    segs = []
+    first = 0
+    for i, s in enumerate(v["segments"]):
+        part = parts[s["part"]]
+        if s.get("start") is not None:
+            st = s["start"]
+        else:
+            st = max([160] + [x["start"] + x["sectors"] for x in part["segments"]])
+        segs.append(dict(part=part, start=st, blocks=s["blocks"], first=first, position=i))
+        first += s["blocks"]
+    vblocks = first
+    e = 64 << shift
+    nfat = (vblocks + e - 1) // e
+    pos = [fat_positions([(s["first"], s["blocks"]) for s in segs], shift, c, nfat)
+           for c in (0, 1)]
+    if len(pos[0]) < nfat or len(pos[1]) < nfat:
+        raise SystemExit("volume %s: no room for its FAT" % v["name"])
+    fat = [[0, 0] for _ in range(vblocks)]
+    for chain in pos:
+        for k, b in enumerate(chain):
+            fat[b] = [k, chain[k + 1] if k + 1 < len(chain) else 0xFFFFFFFF]
+    taken = set(pos[0]) | set(pos[1])
+
+    def allocate(n):
+        out = []
+        for b in range(vblocks):
+            if len(out) == n:
+                break
+            if b not in taken:
+                out.append(b)
+                taken.add(b)
+        if len(out) < n:
+            raise SystemExit("volume %s is full" % v["name"])
+        for k, b in enumerate(out):
+            fat[b] = [k, out[k + 1] if k + 1 < n else 0xFFFFFFFF]
+        return out
+
+    files = v.get("files", [])
+    epb = bsize // 128
+    ndir = (len(files) + 1 + epb - 1) // epb
+    dirs = [allocate(ndir), allocate(ndir)]
+    data = {}
+    entries = bytearray(ndir * bsize)
+    struct.pack_into("<i", entries, 0, -3)
+    entries[4] = 0x10
+    records = []
+    for i, f in enumerate(files):
+        rnd = random.Random(f.get("seed", i))
+        content = rnd.randbytes(f["size"])
+        chain = allocate(max(1, (f["size"] + bsize - 1) // bsize))
+        for k, b in enumerate(chain):
+            data[b] = content[k * bsize:(k + 1) * bsize].ljust(bsize, b"\0")
+        off = 128 * (i + 1)
+        struct.pack_into("<i", entries, off, 0)
+        name = f["name"].encode("ascii")[:20]
+        entries[off + 10] = 0
+        entries[off + 11] = len(name)
+        entries[off + 12:off + 12 + len(name)] = name
+        struct.pack_into("<I", entries, off + 52, chain[0])
+        struct.pack_into("<I", entries, off + 56, f["size"])
+        records.append({"volume": v["name"], "name": f["name"], "size": f["size"],
+                        "blocks": chain, "sha256": hashlib.sha256(content).hexdigest()})
+    for chain in dirs:
+        for k, b in enumerate(chain):
+            data[b] = bytes(entries[k * bsize:(k + 1) * bsize])
+
+    faults = v.get("faults", [])
+    mirror_fat = [list(x) for x in fat]
+    if "fat_crosslink" in faults and len(records) >= 2:
+        fat[records[1]["blocks"][-1]] = [fat[records[1]["blocks"][-1]][0], records[0]["blocks"][0]]
+    if "fat_lost_chain" in faults:
+        free = [b for b in range(vblocks) if b not in taken]
+        fat[free[0]] = [0, 0xFFFFFFFF]
+    if "fat_open_chain" in faults and records:
+        fat[records[0]["blocks"][-1]][1] = 0
+    if "fat_mirror_differs" in faults:
+        mirror_fat[pos[0][0]] = [0, 0x12345]
+    if "fat_crosslink" in faults or "fat_lost_chain" in faults or "fat_open_chain" in faults:
+        mirror_fat = [list(x) for x in fat]
+    if "dir_bad_head" in faults and records:
+        struct.pack_into("<I", entries, 128 + 52, vblocks + 5)
+        for chain in dirs:
+            for k, b in enumerate(chain):
+                data[b] = bytes(entries[k * bsize:(k + 1) * bsize])
+    if "file_data" in faults and records:
+        b = records[0]["blocks"][0]
+        data[b] = bytes([data[b][0] ^ 0xFF]) + data[b][1:]
+    for copy, table in ((0, fat), (1, mirror_fat)):
+        raw = b"".join(struct.pack("<II", *x) for x in table)
+        raw = raw.ljust(nfat * bsize, b"\0")
+        for k, b in enumerate(pos[copy]):
+            data[b] = raw[k * bsize:(k + 1) * bsize]
+
+    free_by_seg = []
+    for s in segs:
+        part = s["part"]
+        free = sum(1 for b in range(s["first"], s["first"] + s["blocks"])
+                   if fat[b][1] == 0 and b not in taken)
+        free_by_seg.append(free)
+        entry = bytearray(60)
+        name = v["name"].encode("ascii")[:15]
+        entry[0] = len(name)
+        entry[1:1 + len(name)] = name
+        struct.pack_into("<IBBBB", entry, 16, v.get("sync", 1), shift, len(segs), s["position"],
+                         v.get("flags", 0))
+        struct.pack_into("<9I", entry, 24, s["start"], s["blocks"] * spblk, vblocks, s["first"],
+                         pos[0][0], pos[1][0], dirs[0][0], dirs[1][0], 0)
+        part["segments"].append(dict(
+            name=v["name"], position=s["position"], start=s["start"],
+            sectors=s["blocks"] * spblk, first_block=s["first"], blocks=s["blocks"], shift=shift,
+            table_index=len(part["segments"]), entry=bytes(entry), free=free * spblk))
+        part["segments"].sort(key=lambda x: x["start"])
+        for k, x in enumerate(part["segments"]):
+            x["table_index"] = k
+
+    for b, payload in data.items():
+        s = next(x for x in segs if x["first"] <= b < x["first"] + x["blocks"])
+        part = s["part"]
+        lda_sector = s["start"] + (b - s["first"]) * spblk
+        for k in range(spblk):
+            home = lda_sector + k
+            chunk = payload[k * SECTOR:(k + 1) * SECTOR]
+            hb = part["redirect"].get(home - home % part["spb"])
+            if hb is not None:
+                part["disk"].write(part["start"] + hb * part["spb"] + home % part["spb"], chunk)
+                chunk = b"\xde" * SECTOR
+            part["disk"].write(part["start"] + part["lda_start"] + home, chunk)
+    for r in records:
+        r["redirected"] = False
+        for b in r["blocks"]:
+            s = next(x for x in segs if x["first"] <= b < x["first"] + x["blocks"])
+            home = s["start"] + (b - s["first"]) * spblk
+            spb = s["part"]["spb"]
+            if any(h in s["part"]["redirect"] for h in range(home - home % spb, home + spblk, spb)):
+                r["redirected"] = True
+    return records
+
+
+# ---------------------------------------------------------------------------------------- check
+
+
+class Reader:
+    """One partition as check sees it, with its redirection honoured."""
+
+    def __init__(self, disk, start, count, findings, name):
+        self.d, self.start, self.count = disk, start, count
+        self.findings, self.name = findings, name
+        self.redirect = {}
+        self.spb = 8
+        self.lda_start = self.lda_size = 0
+        self.form = None
+        self.id = 0
+        self.members = []
+
+    def fault(self, text):
+        self.findings.append("%s: %s" % (self.name, text))
+
+    def read(self, sector, n=1):
+        return self.d.read(self.start + sector, n)
+
+    def read_lda(self, lda_sector, n):
+        out = b""
+        for k in range(n):
+            s = lda_sector + k
+            hb = self.redirect.get(s - s % self.spb)
+            if hb is not None:
+                out += self.read(hb * self.spb + s % self.spb)
+            else:
+                out += self.read(self.lda_start + s)
+        return out
+
+    def newest(self, copies, sig):
+        best, best_c = None, 0
+        for s in copies:
+            sec = self.read(s)
+            c = struct.unpack_from("<H", sec, 14)[0]
+            if sec[0:8] == sig and c > best_c:
+                best, best_c = sec, c
+        return best
+
+    def load(self):
+        hdr = self.newest(HOTFIX_COPIES, b"HOTFIX00")
+        if hdr is None:
+            sec = self.read(0)
+            if sec[1:13] != DEF_MARK:
+                self.fault("neither HOTFIX00 nor definition block")
+                return False
+            self.form = "definition"
+            total, self.id = struct.unpack_from("<II", sec, 20)
+            self.lda_start, self.lda_size = 32, total - 32
+            return True
+        self.form = "hotfix"
+        spb = hdr[16]
+        data_size, area = struct.unpack_from("<II", hdr, 20)
+        if spb == 0 or spb & (spb - 1) or hdr[17] != (256 - spb) & 0xFF \
+                or hdr[18] != spb.bit_length() - 1 or hdr[19] != spb - 1:
+            self.fault("HOTFIX00 geometry bytes wrong")
+            return False
+        if area % spb or area >= self.count or area + data_size > self.count:
+            self.fault("HOTFIX00 area size %d does not fit" % area)
+            return False
+        self.spb, self.area = spb, area
+        self.lda_start, self.lda_size = area, data_size
+        locs = []
+        for k in range(30):
+            e = struct.unpack_from("<4I", hdr, 28 + 16 * k)
+            if e[0] == 0:
+                break
+            locs.append(e)
+        if not locs or len(locs) != table_blocks(area, spb):
+            self.fault("table-location list has %d entries" % len(locs))
+            return False
+        entries = area // spb
+        bsize = spb * SECTOR
+        tables = []
+        for field in (0, 1):
+            raw, raw2 = b"", b""
+            for e in locs:
+                if max(e) + spb > area:
+                    self.fault("table block outside the area")
+                    return False
+                raw += self.read(e[field], spb)
+                raw2 += self.read(e[field + 2], spb)
+            if raw != raw2:
+                self.fault("%s table copies differ" % ("redirection", "error")[field])
+            tables.append(struct.unpack_from("<%dI" % entries, raw2 if raw != raw2 else raw))
+        redir = tables[0]
+        for b in system_blocks([list(x) for x in locs], spb):
+            if b < entries and redir[b] != 0xFFFFFFFF:
+                self.fault("system block %d not marked" % b)
+        for i, v in enumerate(redir):
+            if v in (0, 0xFFFFFFFF, 0xFFFFFFFE):
+                continue
+            if v % spb or v + area >= self.count:
+                self.fault("redirected entry %d has home %d" % (i, v))
+                continue
+            self.redirect[v] = i
+        mir = self.newest(MIRROR_COPIES, b"MIRROR00")
+        if mir is None:
+            self.fault("no MIRROR00 copy")
+        else:
+            self.id = struct.unpack_from("<I", mir, 8)[0]
+            self.members = [m for m in struct.unpack_from("<16I", mir, 32) if m]
+            if mir[16:20] != hdr[16:20]:
+                self.fault("MIRROR00 geometry differs from HOTFIX00")
+        if struct.unpack_from("<I", hdr, 8)[0] != self.id:
+            self.fault("HOTFIX00 and MIRROR00 ids differ")
+        return True
+
+    def volume_table(self):
+        result, count = None, 0
+        for i in range(4):
+            sec = self.read(self.lda_start + 32 * (i + 1))
+            if sec[0:16] != VT_SIG:
+                continue
+            n = struct.unpack_from("<I", sec, 16)[0]
+            if result is None:
+                result, count = bytearray(sec), n
+                first = sec
+                continue
+            # copies may differ only where a newer sync value replaced an entry
+            if sec[16:32] != first[16:32] or any(
+                    sec[32 + 60 * k:92 + 60 * k] != first[32 + 60 * k:92 + 60 * k]
+                    and sec[48 + 60 * k:52 + 60 * k] == first[48 + 60 * k:52 + 60 * k]
+                    for k in range(8)):
+                self.fault("volume-table copy %d differs" % i)
+            for k in range(min(n, 8)):
+                mine = struct.unpack_from("<I", result, 32 + 60 * k + 16)[0]
+                theirs = struct.unpack_from("<I", sec, 32 + 60 * k + 16)[0]
+                if mine < theirs:
+                    result[32 + 60 * k:92 + 60 * k] = sec[32 + 60 * k:92 + 60 * k]
+        if result is None:
+            self.fault("no valid volume-table copy")
+            return []
+        if count > 8:
+            self.fault("volume table claims %d entries" % count)
+            return []
+        segs = []
+        for k in range(count):
+            e = result[32 + 60 * k:92 + 60 * k]
+            (sync, shift, nseg, position, flags, start, sectors, vblocks, first, fat, mfat, d,
+             md) = struct.unpack_from("<IBBBBIIIIIIII", e, 16)
+            segs.append(dict(name=e[1:1 + min(e[0], 15)].decode("latin-1"), sync=sync,
+                             shift=shift, nseg=nseg, position=position, start=start,
+                             sectors=sectors, vblocks=vblocks, first_block=first, fat=fat,
+                             mfat=mfat, dir=d, mdir=md, table_index=k, reader=self,
+                             blocks=sectors >> shift if 3 <= shift <= 7 else 0))
+            if not 3 <= shift <= 7:
+                self.fault("segment %d: block shift %d" % (k, shift))
+            if start < 160 or start + sectors > self.lda_size:
+                self.fault("segment %d lies outside the data area" % k)
+        ordered = sorted(segs, key=lambda s: s["start"])
+        for a, b in zip(ordered, ordered[1:]):
+            if a["start"] + a["sectors"] > b["start"]:
+                self.fault("segments %d and %d overlap" % (a["table_index"], b["table_index"]))
+        return ordered
+
+
+def check_volume(name, segs, findings, file_hashes):
+    segs = sorted(segs, key=lambda s: s["position"])
+    s0 = segs[0]
+    shift = s0["shift"]
+    spblk = 1 << shift
+    bsize = spblk * SECTOR
+    vblocks = s0["vblocks"]
+    if [s["position"] for s in segs] != list(range(s0["nseg"])):
+        findings.append("volume %s: segments %s of %d" % (name, [s["position"] for s in segs],
+                                                          s0["nseg"]))
+        return
+    if sum(s["blocks"] for s in segs) != vblocks:
+        findings.append("volume %s: segment blocks do not add up" % name)
+        return
+
+    def read_block(b):
+        for s in segs:
+            if s["first_block"] <= b < s["first_block"] + s["blocks"]:
+                return s["reader"].read_lda(s["start"] + (b - s["first_block"]) * spblk, spblk)
+        return None
+
+    e = 64 << shift
+    nfat = (vblocks + e - 1) // e
+    tables = []
+    for head in (s0["fat"], s0["mfat"]):
+        raw = b""
+        expect = fat_positions([(s["first_block"], s["blocks"]) for s in segs], shift,
+                               len(tables), nfat)
+        if head != expect[0]:
+            findings.append("volume %s: FAT starts at %d, layout says %d" % (name, head,
+                                                                           expect[0]))
+        b = head
+        chain = []
+        for k in range(nfat):
+            blk = read_block(b) if b is not None and b < vblocks else None
+            if blk is None:
+                findings.append("volume %s: FAT chain leaves the volume" % name)
+                return
+            raw += blk
+            chain.append(b)
+            b = struct.unpack_from("<I", raw, 8 * b + 4)[0] if 8 * b + 8 <= len(raw) else None
+        tables.append([struct.unpack_from("<II", raw, 8 * i) for i in range(vblocks)])
+        if chain != expect:
+            findings.append("volume %s: FAT blocks %s, layout says %s" % (name, chain, expect))
+    fat = tables[0]
+    if tables[0] != tables[1]:
+        findings.append("volume %s: the two FAT copies differ" % name)
+    owner = {}
+    heads = [i for i, (v, link) in enumerate(fat) if v == 0 and link != 0]
+    for h in heads:
+        b, k = h, 0
+        while True:
+            if b in owner:
+                findings.append("volume %s: block %d cross-linked" % (name, b))
+                break
+            owner[b] = h
+            value, link = fat[b]
+            if value != k:
+                findings.append("volume %s: block %d out of sequence" % (name, b))
+            if link == 0xFFFFFFFF or link & 0x80000000:
+                break
+            if link == 0 or link >= vblocks:
+                findings.append("volume %s: chain at %d does not end" % (name, h))
+                break
+            b, k = link, k + 1
+    for i, (value, link) in enumerate(fat):
+        if link not in (0, 0xFFFFFFFE) and i not in owner:
+            findings.append("volume %s: block %d in no chain" % (name, i))
+    chains = {}
+    for b, h in owner.items():
+        chains.setdefault(h, []).append(b)
+    for h in chains:
+        chains[h].sort(key=lambda b: fat[b][0])
+    fat_heads = {s0["fat"], s0["mfat"]}
+    dir_chain = chains.get(s0["dir"], [])
+    if not dir_chain or chains.get(s0["mdir"], None) is None:
+        findings.append("volume %s: no directory chain" % name)
+        return
+    raw = b"".join(read_block(b) for b in dir_chain)
+    if raw != b"".join(read_block(b) for b in chains[s0["mdir"]]):
+        findings.append("volume %s: the directory copies differ" % name)
+    if struct.unpack_from("<i", raw, 0)[0] != -3 or not raw[4] & 0x10:
+        findings.append("volume %s: no root entry" % name)
+    referenced = fat_heads | {s0["dir"], s0["mdir"]}
+    for off in range(128, len(raw), 128):
+        parent = struct.unpack_from("<i", raw, off)[0]
+        if raw[off:off + 128] == b"\0" * 128:
+            continue
+        if parent < 0 or raw[off + 10] != 0:
+            continue
+        fname = raw[off + 12:off + 12 + raw[off + 11]].decode("latin-1")
+        head, size = struct.unpack_from("<II", raw, off + 52)
+        if head not in chains:
+            findings.append("volume %s: file %s does not start a chain" % (name, fname))
+            continue
+        referenced.add(head)
+        content = b"".join(read_block(b) for b in chains[head])[:size]
+        got = hashlib.sha256(content).hexdigest()
+        want = file_hashes.get((name, fname))
+        if want is not None and want != got:
+            findings.append("volume %s: file %s differs" % (name, fname))
+    for h in chains:
+        if h not in referenced:
+            findings.append("volume %s: lost chain at %d" % (name, h))
+
+
+def check(args):
+    findings = []
+    record = None
+    targets = []
+    if len(args) == 1 and args[0].endswith(".json"):
+        record = json.load(open(args[0]))
+        targets = [(p["image"], p["index"]) for p in record["partitions"]]
+    else:
+        for a in args:
+            img, idx = a.rsplit(":", 1)
+            targets.append((img, int(idx)))
+    disks = {}
+    readers = []
+    volumes = {}
+    for img, idx in targets:
+        d = disks.setdefault(img, Disk(img))
+        ptype, start, count = primary_entry(d, idx)
+        r = Reader(d, start, count, findings, "%s:%d" % (img, idx))
+        if ptype != 0x65:
+            r.fault("type %#x" % ptype)
+        readers.append(r)
+        if not r.load():
+            r.segs = []
+            continue
+        r.segs = r.volume_table()
+        # each member of a mirror group holds its own copy of its volumes
+        mirrored = len(r.members) > 1
+        for s in r.segs:
+            volumes.setdefault((s["name"], id(r) if mirrored else None), []).append(s)
+    file_hashes = {}
+    if record:
+        file_hashes = {(f["volume"], f["name"]): f["sha256"] for f in record["files"]}
+    for (name, _), segs in volumes.items():
+        check_volume(name, segs, findings, file_hashes)
+    if record:
+        for r, want in zip(readers, record["partitions"]):
+            if r.form is None:
+                continue
+            got_segs = [{"name": s["name"], "position": s["position"], "start": s["start"],
+                         "sectors": s["sectors"]} for s in r.segs]
+            want_segs = [{k: s[k] for k in ("name", "position", "start", "sectors")}
+                         for s in want["segments"]]
+            if got_segs != want_segs:
+                r.fault("segments differ from the record")
+            if (r.form, r.id, r.lda_start, r.lda_size) != (want["form"], want["id"],
+                                                           want["lda_start"], want["lda_size"]):
+                r.fault("form, id or data area differ from the record")
+            if label_of(r.segs) != want["label"]:
+                r.fault("label differs from the record")
+            if r.form == "hotfix" and sorted(r.members) != sorted(want["mirror_members"]):
+                r.fault("mirror members differ from the record")
+            if r.form == "hotfix" and sorted([b, h] for h, b in r.redirect.items()) != \
+                    sorted(want["redirected"]):
+                r.fault("redirected blocks differ from the record")
+    for f in findings:
+        print("fault: " + f)
+    if not findings:
+        print("clean")
+    return 1 if findings else 0
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "write" and len(argv) == 3:
+        write(argv[1], argv[2])
+        return 0
+    if len(argv) >= 2 and argv[0] == "check":
+        return check(argv[1:])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
