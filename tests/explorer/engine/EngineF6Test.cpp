@@ -4,9 +4,11 @@
 
 #include "engine/Engine.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/partitions/EnginePrefs.h"
 #include "engine/partitions/PartitionTable.h"
 #include "engine/services/EngineSwitches.h"
 #include "engine/services/ServiceSeams.h"
+#include "explorer/engine/DiskPreferences.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
@@ -136,6 +138,35 @@ TEST_F(EngineF6Test, NoDiskGives88) {
     EngineF6 engine;
     ASSERT_EQ(engine.Init(2, 2), 0u);
     EXPECT_EQ(engine.Start(0, nullptr), 88u);
+    engine.Stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineF6Test, DiskFlag10AndPreferences) {
+    Disk();
+    EngineF6 engine;
+    ASSERT_EQ(engine.Init(2, 2), 0u);
+    ASSERT_EQ(engine.Start(0, nullptr), 0u);
+    DI* first = nullptr;
+    ASSERT_EQ(enGetDiskList(&first), 0u);
+    struct Row {
+        std::uint32_t disk, value, rc;
+        bool flag;
+    };
+    for (const Row& r : {Row{0, 1, 0, true}, Row{0, 2, 0, true}, Row{0, 0, 0, false},
+                         Row{0, 7, 0, false}, Row{3, 1, 4, false}}) {
+        EXPECT_EQ(SetDiskFlag10(r.disk, r.value), r.rc) << r.disk << " " << r.value;
+        EXPECT_EQ((first->ulFlags & kDiskFlag10) != 0, r.flag) << r.disk << " " << r.value;
+    }
+    first->ulFlags |= kDiskFlag10;
+    ApplyDiskPreferences();
+    EXPECT_EQ(EnginePrefs->flags & 0x2C, 0x28u);
+    // No preference record: the disk's bit is clear, so is the flag.
+    EXPECT_EQ((first->ulFlags & kDiskFlag10) != 0, PrefsDiskFlag(EnginePrefs, 0));
+    EXPECT_EQ(enResetLegalOps(), 0u);
     engine.Stop();
 }
 
