@@ -196,6 +196,11 @@ std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, P
 std::uint32_t jtChooseFileClass(const char* path, std::uint32_t flags, std::uint32_t neverHost,
                                 PARTITION_INFO* pi, const char* stream, std::uint32_t cacheSize,
                                 bool* host, FILE_BASE** partitionFile);
+// Whether SetDateTime without an open handle opens the file with backup semantics and the
+// archive attribute, so that a folder's times can be set too (the NT build); engine start hands
+// in the disk layer's answer. Each build's host-file library defines it. Returns the previous
+// setting.
+bool Win32FileUseBackupSemantics(bool on);
 char jtPathDriveLetter(const char* path);
 int jtDriveUsesOsIo(const char* path, PARTITION_INFO* pi);
 int jtOsIoAllowed(PARTITION_INFO* pi, char letter);

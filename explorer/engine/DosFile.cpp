@@ -48,6 +48,14 @@ std::uint64_t U64(FILETIME t) {
 
 } // namespace
 
+// The explorer's host files never open folders: the setting is kept and not used.
+bool Win32FileUseBackupSemantics(bool on) {
+    static bool setting = false;
+    const bool previous = setting;
+    setting = on;
+    return previous;
+}
+
 int DosErrnoOf(std::uint32_t win32Error) {
     switch (win32Error) {
     case ERROR_FILE_NOT_FOUND:
