@@ -32,6 +32,16 @@ function(jt_link_program_libs target)
     else()
         list(APPEND libs jt_fs)
     endif()
+    # A program of the engine takes the host-file layer and switch table of the other programs
+    # unless it lists the explorer's engine variant, which stands in for both.
+    if(("jt_engine_win9x" IN_LIST libs OR "jt_engine_nt" IN_LIST libs)
+       AND NOT "jt_explorer_engine" IN_LIST libs)
+        foreach(piece jt_engine_hostfiles jt_engine_switchtable)
+            if(NOT piece IN_LIST libs)
+                list(APPEND libs ${piece})
+            endif()
+        endforeach()
+    endif()
     target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 

@@ -3,7 +3,7 @@
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
-#include "engine/files/Win32File.h"
+#include "engine/files/FileBase.h"
 #include "engine/partitions/EnginePrefs.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/partitions/PartitionSeams.h"

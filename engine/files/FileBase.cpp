@@ -1,8 +1,7 @@
 #include "engine/files/FileBase.h"
 
-#include "engine/files/CacheFile.h"
 #include "engine/files/FileClassSeams.h"
-#include "engine/files/Win32File.h"
+#include "engine/files/FileTimer.h"
 #include "engine/services/ServiceSeams.h"
 #include "engine/services/Timing.h"
 #include "engine/support/DbgPrint.h"
@@ -12,50 +11,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-
-namespace {
-
-// File-system kinds that the class choice knows.
-constexpr std::uint32_t kFsFat = 1;
-constexpr std::uint32_t kFsFat32 = 15;
-constexpr std::uint32_t kFsNtfs = 4;
-constexpr std::uint32_t kFsExt2 = 9;
-
-constexpr std::uint32_t kPiQuarantined = 0x200;
-constexpr std::uint32_t kPiWindowsLetter = 0x800;
-
-constexpr std::uint32_t kFileTimerLevel = 8;
-
-// Times one file-layer call under its own timer while a timing manager exists. The timer is
-// looked up by name each time, so that a manager that was replaced is never used.
-class FileTimer {
-public:
-    explicit FileTimer(const char* name) {
-        CTimingManager* manager = TimingManager();
-        if (manager == nullptr)
-            return;
-        for (CTimer* t = manager->FirstTimer(); t != nullptr; t = manager->NextTimer(t))
-            if (t->Name() == name) {
-                timer_ = t;
-                break;
-            }
-        if (timer_ == nullptr)
-            timer_ = manager->CreateTimer(name, kFileTimerLevel);
-        if (timer_ != nullptr)
-            timer_->Start();
-    }
-    ~FileTimer() {
-        if (timer_ != nullptr && TimingManager() == timer_->Manager())
-            timer_->Stop();
-    }
-    FileTimer(const FileTimer&) = delete;
-    FileTimer& operator=(const FileTimer&) = delete;
-
-private:
-    CTimer* timer_ = nullptr;
-};
-
-} // namespace
 
 void ClearFindData(JT_FIND_DATA* data) {
     std::memset(data, 0, sizeof *data);
@@ -124,18 +79,23 @@ int jtOsIoAllowed(PARTITION_INFO* /*pi*/, char /*letter*/) {
     return 1;
 }
 
-std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, PARTITION_INFO* pi,
-                             const char* stream, std::uint32_t cacheSize, int* usedHost) {
-    FileTimer timer("InitFileAccess");
-    if (path == nullptr || path[0] == 0 || out == nullptr) {
-        DbgPrint("InitFileAccess Error: Invalid parameter passed to function\n");
-        return JTF_BAD_ARGUMENT;
-    }
-    *out = nullptr;
-    std::size_t length = std::strlen(path);
-    if (length > 1 && path[length - 1] == '\\' && path[length - 2] != ':')
-        path[length - 1] = 0;
+namespace {
 
+constexpr std::uint32_t kFsFat = 1;
+constexpr std::uint32_t kFsFat32 = 15;
+constexpr std::uint32_t kFsNtfs = 4;
+constexpr std::uint32_t kFsExt2 = 9;
+
+constexpr std::uint32_t kPiQuarantined = 0x200;
+constexpr std::uint32_t kPiWindowsLetter = 0x800;
+
+} // namespace
+
+std::uint32_t jtChooseFileClass(const char* path, std::uint32_t flags, std::uint32_t neverHost,
+                                PARTITION_INFO* pi, const char* stream, std::uint32_t cacheSize,
+                                bool* host, FILE_BASE** partitionFile) {
+    *host = false;
+    *partitionFile = nullptr;
     auto view = seam::ViewPartition(pi);
     if (pi != nullptr) {
         char letter = jtPathDriveLetter(path);
@@ -145,63 +105,25 @@ std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, P
         if (letter != '*' && letter != piLetter)
             return JTF_BAD_ARGUMENT;
     }
-
     bool piAllowsHost =
         pi == nullptr || (view && !(view->flags & kPiQuarantined) && view->driveLetter != '*' &&
                           (view->flags & kPiWindowsLetter));
-    bool host = piAllowsHost && !(flags & JTF_NEVER_HOST) && jtDriveUsesOsIo(path, pi) == 1 &&
-                jtOsIoAllowed(pi, view ? view->driveLetter : jtPathDriveLetter(path)) == 1;
-
-    FILE_BASE* file = nullptr;
-    bool isHostFile = false;
-    if (cacheSize > 0) {
-        file = new (std::nothrow) JTCACHE_FILE(cacheSize);
-        if (file == nullptr)
-            return JTF_NO_MEMORY;
-    } else if (host) {
-        file = new (std::nothrow) WIN32_FILE();
-        if (file == nullptr)
-            return JTF_NO_MEMORY;
-        isHostFile = true;
-    } else if (view && (view->fsKind == kFsFat || view->fsKind == kFsFat32)) {
+    *host = piAllowsHost && !(flags & neverHost) && jtDriveUsesOsIo(path, pi) == 1 &&
+            jtOsIoAllowed(pi, view ? view->driveLetter : jtPathDriveLetter(path)) == 1;
+    if (cacheSize > 0 || *host)
+        return JTF_OK;
+    if (view && (view->fsKind == kFsFat || view->fsKind == kFsFat32)) {
         if (stream != nullptr)
             return JTF_BAD_ARGUMENT;
-        std::uint32_t rc = NewJtFatFile(&file);
-        if (rc != JTF_OK)
-            return rc;
-    } else if (view && view->fsKind == kFsNtfs) {
-        std::uint32_t rc = NewJtNtfsFile(&file);
-        if (rc != JTF_OK)
-            return rc;
-    } else if (view && view->fsKind == kFsExt2) {
+        return NewJtFatFile(partitionFile);
+    }
+    if (view && view->fsKind == kFsNtfs)
+        return NewJtNtfsFile(partitionFile);
+    if (view && view->fsKind == kFsExt2) {
         DbgPrint("InitFileAccess: ERROR - Belantis EXT2 file I/O library not implemented\n");
         return JTF_NOT_SUPPORTED;
-    } else {
-        return JTF_NO_FILE_IO;
     }
-
-    std::uint32_t rc = file->Init(path, flags, pi, stream);
-    if (rc != JTF_OK) {
-        if (isHostFile)
-            DbgPrint("InitFileAccess: ERROR - Unable to init WIN32_FILE object (jtRet == %d)\n",
-                     static_cast<int>(rc));
-        else
-            DbgPrint("InitFileAccess: ERROR - Unable to init file object (jtRet == %d)\n",
-                     static_cast<int>(rc));
-        delete file;
-        return rc;
-    }
-    if (isHostFile)
-        file->SetKind(JTF_KIND_HOST);
-    rc = file->InitFileSystem();
-    if (rc != JTF_OK) {
-        delete file;
-        return rc;
-    }
-    *out = file;
-    if (usedHost != nullptr)
-        *usedHost = host ? 1 : 0;
-    return JTF_OK;
+    return JTF_NO_FILE_IO;
 }
 
 std::uint32_t jtFileOpen(FILE_BASE** out, const char* path, std::uint32_t flags, PARTITION_INFO* pi,

@@ -189,6 +189,18 @@ protected:
 // The class choice behind every open. path is changed in place (a trailing '\' removed).
 std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, PARTITION_INFO* pi,
                              const char* stream, std::uint32_t cacheSize, int* usedHost);
+// The rule every build's InitFileAccess follows: 4 when the path's letter is not the partition's;
+// otherwise *host tells whether the host serves the path (never with a flag of neverHost), and
+// unless the host or a cache serves it, *partitionFile is the partition's file class (its
+// creator's failure, 1 for ext2 or 321 for a partition without files).
+std::uint32_t jtChooseFileClass(const char* path, std::uint32_t flags, std::uint32_t neverHost,
+                                PARTITION_INFO* pi, const char* stream, std::uint32_t cacheSize,
+                                bool* host, FILE_BASE** partitionFile);
+// Whether SetDateTime without an open handle opens the file with backup semantics and the
+// archive attribute, so that a folder's times can be set too (the NT build); engine start hands
+// in the disk layer's answer. Each build's host-file library defines it. Returns the previous
+// setting.
+bool Win32FileUseBackupSemantics(bool on);
 char jtPathDriveLetter(const char* path);
 int jtDriveUsesOsIo(const char* path, PARTITION_INFO* pi);
 int jtOsIoAllowed(PARTITION_INFO* pi, char letter);

@@ -746,9 +746,34 @@ std::uint32_t HandleLDM(DI* di) {
 
 // ---- Free space.
 
+namespace {
+
+// A region that an outside party keeps at the start of the first disk; 0 and 0: none.
+std::uint32_t g_ReservedStart = 0;
+std::uint32_t g_ReservedCount = 0;
+
+} // namespace
+
+void SetReservedRegionPair(std::uint32_t start, std::uint32_t count) {
+    g_ReservedStart = start;
+    g_ReservedCount = count;
+}
+
 std::uint32_t AddFreeSpacePi(std::uint32_t start, std::uint32_t length, DI* di, bool logical) {
     if (di == nullptr)
         return 4;
+    if ((g_ReservedStart != 0 || g_ReservedCount != 0) && length != 0) {
+        // No free space is shown inside the region: a gap holding its end (on a track
+        // boundary) starts there.
+        std::uint64_t end = std::uint64_t{g_ReservedStart} + g_ReservedCount;
+        const std::uint64_t track = di->usSectorsPerTrack != 0 ? di->usSectorsPerTrack : 1;
+        end = (end + track - 1) / track * track;
+        const std::uint64_t gapEnd = std::uint64_t{start} + length;
+        if (end > start && end <= gapEnd) {
+            length = static_cast<std::uint32_t>(gapEnd - end);
+            start = static_cast<std::uint32_t>(end);
+        }
+    }
     if (length == 0)
         return 0;
     PARTITION_INFO* pi = nullptr;

@@ -23,6 +23,9 @@ std::uint32_t CompleteDnPi(DI* di, bool reportOnly);
 std::uint32_t BadMbr(DI* di, std::uint32_t error, bool reportOnly);
 std::uint32_t HandleLDM(DI* di);
 std::uint32_t AddFreeSpacePi(std::uint32_t start, std::uint32_t length, DI* di, bool logical);
+// The reserved region (start sector, sector count) that AddFreeSpacePi keeps free space out of:
+// a gap that holds the region's end, rounded up to a track, starts at that end. 0 and 0: none.
+void SetReservedRegionPair(std::uint32_t start, std::uint32_t count);
 std::uint32_t BuildFreeSpacePis(DI* di);
 void RemoveFreeSpacePis(DI* di);
 // The disk header that precedes the table entries in the debug log.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,12 @@ struct SWITCH_DESCRIPTOR {
     std::uint32_t argIndex; // where the switch was given; 0 = not given
 };
 
+// Switches of the other programs' table.
 inline constexpr std::size_t kSwitchCount = 96;
 
-// The switch table in its order.
-const std::array<SWITCH_DESCRIPTOR, kSwitchCount>& SwitchTable();
+// The switch table of the program's build in its order (the other programs' 96 switches, or
+// the explorer's 89): each build's object library defines it.
+std::span<const SWITCH_DESCRIPTOR> SwitchTable();
 // The identifier of a switch by name (case-blind, without '/'); 0 when unknown.
 std::uint32_t SwitchId(const char* name);
 
@@ -60,5 +63,5 @@ private:
     std::array<std::uint32_t, 16> given_{};
     std::array<std::uint32_t, 16> program_{};
     std::vector<std::string> args_;
-    std::array<SWITCH_DESCRIPTOR, kSwitchCount> table_;
+    std::vector<SWITCH_DESCRIPTOR> table_;
 };

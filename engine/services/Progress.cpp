@@ -30,6 +30,26 @@ PROGRESS* GetMainProgress() {
 PROGRESS* GetDeepestProgress() {
     return g_deepest;
 }
+void PollUserInputNow(PROGRESS* progress, std::uint32_t value) {
+    if (progress == nullptr || g_info == nullptr || !g_info->callback)
+        return;
+    const std::uint32_t answer = g_info->callback(PROGRESS_POLL_NOW, 0, value, 0, 0);
+    if (answer == PROGRESS_ANSWER_CANCEL)
+        progress->RequestCancel();
+    else if (answer == PROGRESS_ANSWER_SKIP)
+        progress->RequestSkip();
+}
+
+std::uint32_t GetProgressPercent(std::uint32_t n) {
+    std::uint32_t seen = 0;
+    // The chain is bounded by the live objects.
+    std::uint32_t steps = 0;
+    for (PROGRESS* p = g_main; p != nullptr && steps <= g_count; p = p->Child(), ++steps)
+        if (p->Text() != nullptr && seen++ == n)
+            return p->Percent();
+    return 0;
+}
+
 std::uint32_t LiveProgressCount() {
     return g_count;
 }

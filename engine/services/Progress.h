@@ -16,6 +16,7 @@ enum : std::uint32_t {
 enum : std::uint32_t {
     PROGRESS_REDRAW = 1,
     PROGRESS_POLL = 4,
+    PROGRESS_POLL_NOW = 5,
     PROGRESS_ANSWER_CANCEL = 1,
     PROGRESS_ANSWER_SKIP = 2,
 };
@@ -69,6 +70,9 @@ public:
     // Lets the user skip what this operation is doing: the poll's answer 2 then gives 12.
     void AllowSkip(bool allow) { allowSkip_ = allow; }
     std::uint32_t CheckForUserInput();
+    // What the user asked for outside a poll of this object's own.
+    void RequestCancel() { cancelDetected_ = allowCancel_ || cancelDetected_; }
+    void RequestSkip() { skipDetected_ = allowSkip_ || skipDetected_; }
 
     PROGRESS* Parent() const { return parent_; }
     PROGRESS* Child() const { return child_; }
@@ -103,4 +107,10 @@ private:
 
 PROGRESS* GetMainProgress();
 PROGRESS* GetDeepestProgress();
+// Asks the sink at once (code 5 with value): an answer of 1 makes the object's next update
+// report a cancel when it allows one, 2 a skip when it allows one.
+void PollUserInputNow(PROGRESS* progress, std::uint32_t value);
+// The percentage of the n-th object (from 0) down from the main one that carries a text; 0 when
+// there is none.
+std::uint32_t GetProgressPercent(std::uint32_t n);
 std::uint32_t LiveProgressCount();

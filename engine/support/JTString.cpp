@@ -575,6 +575,42 @@ void JTString::ReleaseBuffer(int newLength) {
     SetFromAnsi(ansi_.get(), std::strlen(ansi_.get()), kind_);
 }
 
+void JTString::SetAt(JTString& string, int index, char16_t c) {
+    if (index < 0 || !string.WStr() || string.GetBufferState() == 2)
+        return;
+    string.MakeUnique();
+    string.FreeAnsi();
+    UniData* block = string.data_.Get();
+    if (block == nullptr || index > INT_MAX - 2)
+        return;
+    if (index + 1 >= block->capacity) {
+        // Room for the index and the terminator, grown in steps that keep appends cheap.
+        const long long n = index + 2;
+        long long size = 0;
+        if (n - block->capacity >= 16)
+            size = (n / 128 + 1) * 128;
+        else {
+            const long long step = n < 256 ? 64 : n < 1024 ? 256 : n < 8192 ? 1024 : 4096;
+            size = (n / step + 1) * step;
+        }
+        if (size > INT_MAX)
+            return;
+        auto* text = new (std::nothrow) char16_t[static_cast<std::size_t>(size)];
+        if (text == nullptr)
+            return;
+        std::copy(block->text, block->text + block->length, text);
+        delete[] block->text;
+        block->text = text;
+        block->capacity = static_cast<int>(size);
+    }
+    if (index >= block->length) {
+        std::fill(block->text + block->length, block->text + index, u' ');
+        block->text[index + 1] = 0;
+        block->length = index + 1;
+    }
+    block->text[index] = c;
+}
+
 int JTString::GetBufferState() const {
     if (!IsLocked())
         return 0;

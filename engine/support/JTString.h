@@ -21,11 +21,16 @@ public:
         ~UniData() { delete[] text; }
     };
 
-    // Reads one character of a string; indices outside the text read as 0.
+    // One character of a string: indices outside the text read as 0; an assignment stores the
+    // character through SetAt.
     struct CharRef {
-        const JTString* string;
+        JTString* string;
         int index;
         operator char16_t() const { return string->GetAt(index); }
+        CharRef& operator=(char16_t c) {
+            SetAt(*string, index, c);
+            return *this;
+        }
     };
 
     // Code-page kinds a string may carry (those of the code-page tables).
@@ -67,7 +72,12 @@ public:
     int GetLength() const;
     bool HasText() const { return WStr() != nullptr; }
     char16_t GetAt(int index) const;
-    CharRef operator[](int index) const { return {this, index}; }
+    char16_t operator[](int index) const { return GetAt(index); }
+    CharRef operator[](int index) { return {this, index}; }
+    // Stores c at index. A negative index, a string without text or one whose 8-bit buffer is
+    // handed out stays as it is; an index at or past the end extends the text with blanks;
+    // when memory runs out nothing changes.
+    static void SetAt(JTString& string, int index, char16_t c);
     // The 8-bit form in the kind (0: 2), cached until the text changes.
     const char* GetAnsi(short kind);
     const char* CStr();

@@ -2,7 +2,7 @@
 // engine's host files ask for it when the disk layer says so.
 
 #include "engine/disk/DiskVariant.h"
-#include "engine/files/Win32File.h"
+#include "engine/files/win32/Win32File.h"
 #include "platform/HostFs.h"
 #include "tests/support/TestEnv.h"
 

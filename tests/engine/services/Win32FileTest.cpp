@@ -1,4 +1,4 @@
-#include "engine/files/Win32File.h"
+#include "engine/files/win32/Win32File.h"
 
 #include "engine/services/FileTimes.h"
 #include "platform/Win32Error.h"

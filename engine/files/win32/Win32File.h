@@ -53,11 +53,6 @@ private:
     std::uint32_t heldAttributes_ = 0;
 };
 
-// Whether SetDateTime without an open handle opens the file with backup semantics and the
-// archive attribute, so that a folder's times can be set too (the NT build); engine start hands
-// in the disk layer's answer. Returns the previous setting.
-bool Win32FileUseBackupSemantics(bool on);
-
 // The engine result for a Win32 error. Operations differ in which errors they name.
 enum class Win32Op { Open, Generic, Rename, CreateDir, RemoveDir };
 std::uint32_t TranslateWin32Error(std::uint32_t error, Win32Op op, std::uint32_t otherwise);
