@@ -2,7 +2,6 @@
 // (the file access layer, the debug log) does not bring in engine start and the disk library.
 
 #include "engine/Engine.h"
-
 #include "engine/support/DbgPrint.h"
 #include "platform/MachineProfile.h"
 

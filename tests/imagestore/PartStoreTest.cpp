@@ -536,8 +536,8 @@ TEST(PartStore, VerifyAfterWritingCatchesADiskThatCorruptsWrites) {
         bool corrupt;
         bool fails;
     };
-    const Case cases[] = {{0x008, 0, false, false},     {0x008, 300000, false, false},
-                          {0x008, 0, true, true},       {0x008, 300000, true, true},
+    const Case cases[] = {{0x008, 0, false, false},       {0x008, 300000, false, false},
+                          {0x008, 0, true, true},         {0x008, 300000, true, true},
                           {0x008 | 0x004, 0, true, true}, {0, 300000, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.limit) +
@@ -565,7 +565,8 @@ TEST(PartStore, VerifyAfterWritingCatchesADiskThatCorruptsWrites) {
             step(s->WriteStream(a.bitmap.data(), static_cast<std::uint32_t>(a.bitmap.size())));
             step(s->CreateUdata());
             for (std::size_t at = 0; result == 0 && at < a.data.size(); at += 40000) {
-                auto n = static_cast<std::uint32_t>(std::min<std::size_t>(40000, a.data.size() - at));
+                auto n =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(40000, a.data.size() - at));
                 step(s->WriteStream(a.data.data() + at, n));
             }
             step(s->CommitPartition());

@@ -136,6 +136,21 @@ std::uint32_t InsertBootCode(FAT_FILESYSTEM* fs, std::uint8_t* sectors, bool use
     return fs->BuildBpb(sectors, nullptr);
 }
 
+std::uint32_t WriteBootSectors(FAT_FILESYSTEM* fs, const std::uint8_t* sectors,
+                               std::uint32_t count) {
+    if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
+        return ret;
+    }
+    // FAT32 only: 16-bit sectors per FAT of 0; the backup's number at 50, inside the reserved
+    // sectors (at 14) and clear of the sectors just written.
+    const std::uint32_t backup = Get16(sectors + 50);
+    if (Get16(sectors + 22) == 0 && backup >= count && backup != 0xFFFF &&
+        backup + count <= Get16(sectors + 14)) {
+        return fs->WriteSectors(sectors, backup, count);
+    }
+    return kOk;
+}
+
 std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs) {
     if (fs == nullptr || fs->GetBpb() == nullptr) {
         return kBadArgument;
@@ -148,16 +163,8 @@ std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs) {
     if (std::uint32_t ret = InsertBootCode(fs, sectors, true); ret != kOk) {
         return ret;
     }
-    if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
+    if (std::uint32_t ret = WriteBootSectors(fs, sectors, count); ret != kOk) {
         return ret;
-    }
-    // The backup boot sectors stay a copy of the boot sectors.
-    const std::uint32_t backup = fs->GetBpb()->GetBackupBootSector();
-    if (count == 3 && backup >= 3 && backup != 0xFFFF &&
-        backup + 3 <= fs->GetBpb()->GetReservedSectors()) {
-        if (std::uint32_t ret = fs->WriteSectors(sectors, backup, count); ret != kOk) {
-            return ret;
-        }
     }
     if (count == 3 && Holds(sectors, kNtName)) {
         return fs->WriteSectors(FatNtContinuationSector(), kNtContinuationSector, 1);

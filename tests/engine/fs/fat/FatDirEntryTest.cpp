@@ -5,7 +5,6 @@
 #include "engine/fs/fat/FatFileSystem.h"
 #include "engine/fs/fat/FatLayout.h"
 #include "platform/Clock.h"
-
 #include "tests/fixtures/ImageIo.h"
 #include "tests/fixtures/Volume.h"
 #include "tests/support/TestEnv.h"

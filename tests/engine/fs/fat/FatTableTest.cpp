@@ -6,8 +6,8 @@
 #include "engine/fs/fat/FatLayout.h"
 #include "tests/engine/fs/fat/FatDiskFixture.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace {
@@ -269,9 +269,8 @@ TEST(FatTable, RunListChangesInPlaceStayExactAndMaximal) {
             for (std::uint32_t k = 0; k < run.length; ++k)
                 ASSERT_EQ(run.first ? run.first + k : 0, model[1024 + at + k]) << step;
             if (r > 0) {
-                const bool continues = before.first == 0
-                                           ? run.first == 0
-                                           : run.first == before.first + before.length;
+                const bool continues =
+                    before.first == 0 ? run.first == 0 : run.first == before.first + before.length;
                 ASSERT_FALSE(continues) << "runs " << r - 1 << " and " << r << " at step " << step;
             }
             before = run;

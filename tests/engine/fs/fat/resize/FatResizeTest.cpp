@@ -11,6 +11,7 @@
 #include "tests/engine/fs/fat/resize/ResizeFixture.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,53 @@ TEST_F(ResizeVolume, TheResizeEntryKeepsClusterSizeAndType) {
     Build(16, 4, true);
     ASSERT_EQ(fs_->Resize(0, Cylinders(7), nullptr, nullptr), 0u) << DebugText();
     ExpectVolume(Cylinders(7), 4, 16);
+}
+
+// The resize entry with extent lists: the k-th cluster of the old list moves to the k-th of the
+// new one before the rebuild. A chain's first cluster moves through the directory entry, a
+// cluster inside a chain through its predecessor; a target in use leaves its own chain first.
+TEST_F(ResizeVolume, TheResizeEntryMovesTheClustersOfTheExtentLists) {
+    Build(16, 4, true);
+    FAT_BPB_INFO* bpb = fs_->GetBpb();
+    const std::uint32_t spc = bpb->GetSectorsPerCluster();
+    const std::uint32_t c = FirstClusterOf("C.TXT");
+    const std::uint32_t b0 = FirstClusterOf("A/B.TXT");
+    const std::uint32_t b1 = bpb->GetNextCluster(b0);
+    const std::uint32_t b2 = bpb->GetNextCluster(b1);
+    ASSERT_TRUE(b1 >= 2 && b2 >= 2 && b2 < 0x0FFFFFF0u);
+    // Free clusters low on the volume, where the deleted filler was.
+    std::vector<std::uint32_t> free;
+    for (std::uint32_t k = 2; free.size() < 2; ++k) {
+        if (bpb->GetNextCluster(k) == 0) {
+            free.push_back(k);
+        }
+    }
+    // C.TXT's cluster and B.TXT's second one, to the two free clusters (the second extent
+    // given in sectors that do not fill its cluster).
+    RESIZE_EXTENT oldSecond{nullptr, bpb->ClusterToSector(b1), spc - 1};
+    RESIZE_EXTENT oldFirst{&oldSecond, bpb->ClusterToSector(c), spc};
+    RESIZE_EXTENT newSecond{nullptr, bpb->ClusterToSector(free[1]), spc};
+    RESIZE_EXTENT newFirst{&newSecond, bpb->ClusterToSector(free[0]), spc};
+    ASSERT_EQ(fs_->Resize(0, Cylinders(7), &oldFirst, &newFirst), 0u) << DebugText();
+    ExpectVolume(Cylinders(7), 4, 16);
+    EXPECT_EQ(FirstClusterOf("C.TXT"), free[0]);
+    EXPECT_EQ(FirstClusterOf("A/B.TXT"), b0);
+    Reopen();
+    EXPECT_EQ(fs_->GetBpb()->GetNextCluster(b0), free[1]);
+    EXPECT_EQ(fs_->GetBpb()->GetNextCluster(free[1]), b2);
+    EXPECT_EQ(fs_->GetBpb()->GetNextCluster(c), 0u);
+}
+
+// An old list without a new one, and clusters outside the volume, are refused.
+TEST_F(ResizeVolume, TheResizeEntryRefusesBadExtentLists) {
+    Build(16, 4, false);
+    const std::string before = SaveImage();
+    RESIZE_EXTENT old{nullptr, fs_->GetBpb()->ClusterToSector(FirstClusterOf("C.TXT")), 4};
+    EXPECT_EQ(fs_->Resize(0, Cylinders(7), &old, nullptr), 4u);
+    Reopen();
+    RESIZE_EXTENT outside{nullptr, Cylinders(kPartitionCylinders) + 100, 4};
+    EXPECT_EQ(fs_->Resize(0, Cylinders(7), &old, &outside), 4u);
+    EXPECT_TRUE(SameImage(before));
 }
 
 TEST_F(ResizeVolume, AFailedFatWriteInTheCriticalAreaIsReported) {
