@@ -323,8 +323,8 @@ void CanFile::CloseReader() {
 }
 
 int CanFile::CloseWriter() {
-    int e = ERR_OK;
-    if (!write_ || !file_)
+    int e = writeFailed_;
+    if (!e && (!write_ || !file_))
         e = ERR_INVALID_OPERATION;
     const std::uint32_t dirLength = directory_.Used();
     std::uint8_t rec[kHeaderSize] = {};
