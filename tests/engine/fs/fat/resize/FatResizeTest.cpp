@@ -147,9 +147,10 @@ TEST_F(ResizeVolume, TheResizeEntryKeepsClusterSizeAndType) {
     ExpectVolume(Cylinders(7), 4, 16);
 }
 
-// The resize entry with extent lists: the k-th cluster of the old list moves to the k-th of the
-// new one before the rebuild. A chain's first cluster moves through the directory entry, a
-// cluster inside a chain through its predecessor; a target in use leaves its own chain first.
+// The resize entry with extent lists: the caller has moved the clusters of the old list to those
+// of the new one, and the FAT follows, k-th cluster to k-th cluster, before the rebuild: a
+// chain's first cluster through the directory entry, a cluster inside a chain through its
+// predecessor.
 TEST_F(ResizeVolume, TheResizeEntryMovesTheClustersOfTheExtentLists) {
     Build(16, 4, true);
     FAT_BPB_INFO* bpb = fs_->GetBpb();
@@ -166,20 +167,24 @@ TEST_F(ResizeVolume, TheResizeEntryMovesTheClustersOfTheExtentLists) {
             free.push_back(k);
         }
     }
+    // The data moves; what stays behind is zeros, so only a FAT that follows reads it back.
+    const std::uint32_t from[] = {c, b1};
+    for (int i = 0; i < 2; ++i) {
+        fattest::WriteSectors(where_, bpb->ClusterToSector(free[i]),
+                              fattest::ReadSectors(where_, bpb->ClusterToSector(from[i]), spc));
+        fattest::WriteSectors(where_, bpb->ClusterToSector(from[i]),
+                              std::vector<std::uint8_t>(spc * 512u, 0));
+    }
     // C.TXT's cluster and B.TXT's second one, to the two free clusters (the second extent
     // given in sectors that do not fill its cluster).
     RESIZE_EXTENT oldSecond{nullptr, bpb->ClusterToSector(b1), spc - 1};
     RESIZE_EXTENT oldFirst{&oldSecond, bpb->ClusterToSector(c), spc};
     RESIZE_EXTENT newSecond{nullptr, bpb->ClusterToSector(free[1]), spc};
     RESIZE_EXTENT newFirst{&newSecond, bpb->ClusterToSector(free[0]), spc};
-    ASSERT_EQ(fs_->Resize(0, Cylinders(7), &oldFirst, &newFirst), 0u) << DebugText();
-    ExpectVolume(Cylinders(7), 4, 16);
-    EXPECT_EQ(FirstClusterOf("C.TXT"), free[0]);
-    EXPECT_EQ(FirstClusterOf("A/B.TXT"), b0);
-    Reopen();
-    EXPECT_EQ(fs_->GetBpb()->GetNextCluster(b0), free[1]);
-    EXPECT_EQ(fs_->GetBpb()->GetNextCluster(free[1]), b2);
-    EXPECT_EQ(fs_->GetBpb()->GetNextCluster(c), 0u);
+    const std::uint32_t size = pi_->NumSects;
+    ASSERT_EQ(fs_->Resize(0, size, &oldFirst, &newFirst), 0u) << DebugText();
+    // Every file reads back whole, through the moved clusters and the rebuild after them.
+    ExpectVolume(size, 4, 16);
 }
 
 // An old list without a new one, and clusters outside the volume, are refused.
