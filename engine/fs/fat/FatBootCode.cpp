@@ -141,11 +141,14 @@ std::uint32_t WriteBootSectors(FAT_FILESYSTEM* fs, const std::uint8_t* sectors,
     if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
         return ret;
     }
-    // FAT32 only: 16-bit sectors per FAT of 0; the backup's number at 50, inside the reserved
-    // sectors (at 14) and clear of the sectors just written.
-    const std::uint32_t backup = Get16(sectors + 50);
-    if (Get16(sectors + 22) == 0 && backup >= count && backup != 0xFFFF &&
-        backup + count <= Get16(sectors + 14)) {
+    // FAT32 only, with the backup inside the reserved sectors and clear of the sectors just
+    // written. The layout is the volume's record when there is one: sectors that no loader
+    // named keep the BPB they were read with, which after a conversion is the old layout.
+    const FAT_BPB_INFO* bpb = fs->GetBpb();
+    const bool fat32 = bpb != nullptr ? IsFat32(fs) : Get16(sectors + 22) == 0;
+    const std::uint32_t backup = bpb != nullptr ? bpb->GetBackupBootSector() : Get16(sectors + 50);
+    const std::uint32_t reserved = bpb != nullptr ? bpb->GetReservedSectors() : Get16(sectors + 14);
+    if (fat32 && backup >= count && backup != 0xFFFF && backup + count <= reserved) {
         return fs->WriteSectors(sectors, backup, count);
     }
     return kOk;
