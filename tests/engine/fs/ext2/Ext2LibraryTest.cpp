@@ -139,7 +139,7 @@ TEST(Ext2Closed, OperationsThatNeedTheVolume) {
     EXPECT_EQ(fs.GetLabel(label, sizeof label), 725u);
     EXPECT_EQ(label[0], 0);
     EXPECT_EQ(fs.FixHiddenSectors(), 0u);
-    EXPECT_EQ(fs.Resize(100, 200, nullptr, nullptr), FS_NOT_SUPPORTED);
+    EXPECT_EQ(fs.Resize(100, 200, nullptr, nullptr), kJtNotAvailable);
     // Without a partition there is no channel: the open fails without a volume.
     EXPECT_NE(fs.Init(), 0u);
     EXPECT_FALSE(fs.IsOpen());
