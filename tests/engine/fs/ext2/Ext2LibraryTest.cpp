@@ -6,6 +6,7 @@
 #include "engine/fs/ext2/Ext2FileSystem.h"
 #include "engine/fs/ext2/Ext2Inode.h"
 #include "engine/services/EngineMemory.h"
+#include "engine/services/NotAvailable.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
