@@ -583,8 +583,9 @@ TEST(PartStore, VerifyAfterWritingCatchesADiskThatCorruptsWrites) {
                 failed = kAtClose;
         }
         EXPECT_EQ(failed, c.fails);
-        if (!c.corrupt)
+        if (!c.corrupt) {
             EXPECT_EQ(PartStoreVerifyData(path.c_str(), nullptr), 0u);
+        }
     }
 }
 
