@@ -34,7 +34,7 @@ TEST(NetwareNone, EveryRequestIsNotAvailable) {
     EXPECT_EQ(nwGetResizeLimits(&pi, &a, &b, &c, &d), kJtNotAvailable);
     EXPECT_EQ(a + b + c + d, 0u);
     FILESYSTEM* fs = reinterpret_cast<FILESYSTEM*>(&pi);
-    EXPECT_EQ(NewNetwareVolume(&pi, &fs), FS_NOT_SUPPORTED);
+    EXPECT_EQ(NewNetwareVolume(&pi, &fs), kJtNotAvailable);
     EXPECT_EQ(fs, nullptr);
     EXPECT_EQ(nwRegisterVolumes(), 0u);
 }
