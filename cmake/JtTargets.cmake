@@ -21,17 +21,11 @@ function(jt_library name)
     target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
 endfunction()
 
-# Links a program's libraries. jt_fs goes in whole where a program lists it: its file systems
-# replace the engine's weak "not available" answers only when their objects are linked, whether
-# or not anything names them. Every other program gets it as a plain library, since the engine
-# calls the file systems that are not built yet through their seam files in jt_fs.
+# Links a program's libraries. The engine and the file systems call each other, so jt_engine
+# brings jt_fs along (engine/fs/CMakeLists.txt); every call is to a real definition or to a seam
+# file's, and one that has neither is a link error.
 function(jt_link_program_libs target)
     set(libs ${ARGN})
-    if("jt_fs" IN_LIST libs)
-        list(TRANSFORM libs REPLACE "^jt_fs$" "$<LINK_LIBRARY:WHOLE_ARCHIVE,jt_fs>")
-    else()
-        list(APPEND libs jt_fs)
-    endif()
     # A program of the engine takes the host-file layer and switch table of the other programs
     # unless it lists the explorer's engine variant, which stands in for both.
     if(("jt_engine_win9x" IN_LIST libs OR "jt_engine_nt" IN_LIST libs)

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
@@ -35,10 +36,6 @@ GLOBALS_MANAGER* GlobalsMgr = nullptr;
 
 namespace {
 
-constexpr std::size_t kWorkingFolderSize = 260;
-
-std::array<char, kWorkingFolderSize> g_workingFolder{};
-bool g_workingFolderSet = false;
 CTimer* g_programTimer = nullptr;
 CTimer* g_sectionTimer = nullptr;
 bool g_timingHeld = false;
@@ -116,7 +113,7 @@ bool HasLabelReader(const PARTITION_INFO* pi) {
 // The label of a partition in the current kind; the PI keeps its label when the reader fails.
 void ReadLabel(PARTITION_INFO* pi) {
     char text[257] = {};
-    std::uint32_t result = kPieceNotAvailable;
+    std::uint32_t result = kJtNotAvailable;
     unsigned kind = CP_KIND_DOS;
     switch (pi->ucFsKind) {
     case FSK_FAT:
@@ -160,16 +157,6 @@ void ReadLabel(PARTITION_INFO* pi) {
     cpConvertString(cpGetCurrentKind(), pi->szLabel, kind, text, sizeof pi->szLabel);
 }
 
-std::string SystemFolder() {
-    std::string folder = platform::Machine().windows;
-    if (folder.empty())
-        return {};
-    if (folder.back() != '\\')
-        folder += '\\';
-    folder += platform::EffectiveFamily() == platform::Family::NT ? "SYSTEM32" : "SYSTEM";
-    return folder;
-}
-
 } // namespace
 
 bool EngineNetWareOn() {
@@ -205,6 +192,14 @@ PARTITION_INFO* ListedPartitionWithLetter(char letter) {
 
 const seam::PartitionLookup kDiskListLookup = {ViewOfListedPartition, ListedPartitionWithLetter};
 
+std::string LaunchPathOfDiskLayer() {
+    char folder[261] = {};
+    jtGetLaunchPath(folder, sizeof folder);
+    return folder;
+}
+
+const seam::DiskFacts kDiskLayerFacts = {LaunchPathOfDiskLayer, jtIsRemoteDisk, GetOsVersionFlags};
+
 } // namespace
 
 std::uint32_t InitEngineGlobals(const void* resourceFile, std::uint64_t length, unsigned kind,
@@ -232,11 +227,13 @@ std::uint32_t InitEngineGlobals(const void* resourceFile, std::uint64_t length, 
     }
     enSetEngineMode(mode);
     seam::SetPartitionLookup(&kDiskListLookup);
+    seam::SetDiskFacts(&kDiskLayerFacts);
     return 0;
 }
 
 void FreeEngineGlobals() {
     seam::SetPartitionLookup(nullptr);
+    seam::SetDiskFacts(nullptr);
     Delete(ErrorMgr);
     Delete(EngineProgress);
     Delete(EnginePrefs);
@@ -346,14 +343,14 @@ std::uint32_t enInitializeEngine(bool withProgress) {
                 // read failure there.
                 if (r == 101 && pi->ucFsKind == FSK_NETWARE)
                     r = 0;
-                if (r != 0 && r != kPieceNotAvailable)
+                if (r != 0)
                     pi->ulFlags |= PI_UNREADABLE;
                 else if (pi->ucFsKind != FSK_NETWARE)
                     ReadLabel(pi);
             }
             if (HasLabelReader(pi)) {
                 std::uint32_t r = EstimateUsage(pi, pi->ulFreeSects);
-                if (r != 0 && r != kPieceNotAvailable)
+                if (r != 0)
                     pi->ulFlags |= PI_UNREADABLE;
             }
             const bool confirmed =
@@ -370,36 +367,6 @@ std::uint32_t enInitializeEngine(bool withProgress) {
     delete progress;
     DbgPrint("\nenInitializeEngine complete (jtRet == %lu)", static_cast<unsigned long>(result));
     return result;
-}
-
-// ---- Working folder.
-
-std::uint32_t enSetWorkingDirectory(const char* folder) {
-    std::string text = folder != nullptr ? std::string(folder) : SystemFolder();
-    g_workingFolderSet = true;
-    g_workingFolder.fill(0);
-    if (text.empty())
-        return 182;
-    if (text.back() != '\\')
-        text += '\\';
-    if (text.size() + 1 > kWorkingFolderSize)
-        return 182;
-    std::memcpy(g_workingFolder.data(), text.data(), text.size());
-    return 0;
-}
-
-std::uint32_t enGetWorkingDirectory(char* buffer, std::uint32_t size) {
-    if (!g_workingFolderSet)
-        enSetWorkingDirectory(nullptr);
-    std::size_t length = std::strlen(g_workingFolder.data());
-    if (length != 0 && buffer != nullptr && length + 1 <= size) {
-        std::memcpy(buffer, g_workingFolder.data(), length + 1);
-        return 0;
-    }
-    DbgPrint("\nenGetWorkingDirectory:  bWorkingDirectory(%d), WorkingDirectory(%s), ulSize(%lu)",
-             g_workingFolderSet ? 1 : 0, length ? g_workingFolder.data() : "none",
-             static_cast<unsigned long>(size));
-    return 180;
 }
 
 // ---- Entry points.

@@ -360,10 +360,16 @@ int CanFile::CompleteFrame() {
     std::uint8_t* f = write_.data.get();
     PutU32(f + kHdrLogicalBytes, encoder_->BytesIn());
     PutU32(f + kHdrCodedEnd, encoder_->Finish());
-    return FlushFrame();
+    if (int e = FlushFrame()) {
+        writeFailed_ = e;
+        return e;
+    }
+    return ERR_OK;
 }
 
 int CanFile::AppendData(const void* data, std::uint32_t length, std::uint64_t* position) {
+    if (writeFailed_)
+        return writeFailed_;
     if (!write_ || !file_)
         return ERR_INVALID_OPERATION;
     auto bytes = static_cast<const std::uint8_t*>(data);

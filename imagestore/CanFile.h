@@ -189,6 +189,9 @@ private:
     CDTMEDIA* cdt_ = nullptr;
     Buffer read_, write_, verify_;
     bool writing_ = false; // a frame is under construction in write_
+    // The first failure of a frame write: the frame under construction is lost, so the writer
+    // takes no more data and its close completes nothing.
+    int writeFailed_ = 0;
 
     CodecRef<FrameDecoder> storedDecoder_, decompressor_;
     FrameDecoder* decoder_ = nullptr;

@@ -161,7 +161,8 @@ int CanFile::OpenFindRecord(bool changeable, bool append) {
             return LoadRecord(position, countsKnown);
         CloseSegment();
         if (promptLast) {
-            if (!callback_)
+            // Only a medium that can be changed is worth asking for again.
+            if (!callback_ || !changeable)
                 return ERR_IMAGE_NOT_FOUND;
             if (!callback_->PromptLastMedium(path_.c_str()))
                 return ERR_USER_CANCEL;
@@ -322,8 +323,8 @@ void CanFile::CloseReader() {
 }
 
 int CanFile::CloseWriter() {
-    int e = ERR_OK;
-    if (!write_ || !file_)
+    int e = writeFailed_;
+    if (!e && (!write_ || !file_))
         e = ERR_INVALID_OPERATION;
     const std::uint32_t dirLength = directory_.Used();
     std::uint8_t rec[kHeaderSize] = {};

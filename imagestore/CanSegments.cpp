@@ -255,8 +255,16 @@ int CanFile::OpenSegmentForReading(std::uint32_t k) {
             return ERR_USER_CANCEL;
         if (prompts > 0)
             callback_->NoticeWrongMedium(name.c_str());
-        if (cdt_)
+        if (cdt_) {
             EjectMedium(cdt_);
+        } else if (Capabilities(name) & kCapWriteOnce) {
+            // A reader holds no media interface of its own: it takes the drive's for the eject.
+            if (auto* media =
+                    static_cast<CDTMEDIA*>(fsxQueryInterface(name.c_str(), kCdtMediaInterface))) {
+                EjectMedium(media);
+                media->Release();
+            }
+        }
         bool ok;
         if (k == 0)
             ok = callback_->PromptFirstMedium(name.c_str());

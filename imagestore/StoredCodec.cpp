@@ -16,7 +16,7 @@ public:
         used_ = 0;
     }
     std::uint32_t Write(const void* data, std::uint32_t length) override {
-        std::uint32_t n = std::min(length, capacity_ - used_);
+        std::uint32_t n = used_ < capacity_ ? std::min(length, capacity_ - used_) : 0;
         if (n == 0)
             return 0;
         CopyOrZero(payload_ + used_, static_cast<const std::uint8_t*>(data), n);

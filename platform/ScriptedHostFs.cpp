@@ -19,6 +19,9 @@ void ScriptedHostFs::SetDriveEmpty(char letter, bool empty) {
 void ScriptedHostFs::SetWriteProtected(char letter, bool on) {
     drives_[Upper(letter)].writeProtected = on;
 }
+void ScriptedHostFs::CorruptWrites(char letter, bool on) {
+    drives_[Upper(letter)].corruptWrites = on;
+}
 void ScriptedHostFs::SetDriveFailing(char letter, std::uint32_t error) {
     drives_[Upper(letter)].failure = error;
 }
@@ -139,6 +142,12 @@ bool ScriptedHostFs::WriteFile(HANDLE file, const void* buffer, std::uint32_t co
         return Refuse(e);
     }
     auto it = drives_.find(letter);
+    if (it != drives_.end() && it->second.corruptWrites && count != 0) {
+        std::vector<std::uint8_t> stored(static_cast<const std::uint8_t*>(buffer),
+                                         static_cast<const std::uint8_t*>(buffer) + count);
+        stored[count / 2] ^= 0xFF;
+        return base_.WriteFile(file, stored.data(), count, done);
+    }
     if (it == drives_.end() || !it->second.writeBudget)
         return base_.WriteFile(file, buffer, count, done);
     Drive& d = it->second;

@@ -29,6 +29,9 @@ public:
     // Writes on the drive succeed for bytes more bytes; the write that crosses the limit writes
     // what still fits and fails with error, as a full disk does.
     void LimitWrites(char letter, std::uint64_t bytes, std::uint32_t error = 112);
+    // Writes on the drive report success but store their middle byte inverted, as a disk that
+    // corrupts what it was given.
+    void CorruptWrites(char letter, bool on = true);
     // GetDriveType answers type for the drive (DRIVE_NO_ROOT_DIR makes it vanish).
     void SetDriveType(char letter, std::uint32_t type);
     // Free-space figures of the drive in bytes, on both the Ex call and the cluster call.
@@ -86,6 +89,7 @@ private:
     struct Drive {
         bool empty = false;
         bool writeProtected = false;
+        bool corruptWrites = false;
         std::uint32_t failure = 0;
         std::optional<std::uint64_t> writeBudget;
         std::uint32_t budgetError = 112;

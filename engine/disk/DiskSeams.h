@@ -1,16 +1,14 @@
 #pragma once
 // Calls of the disk records and the disk library into pieces that are built elsewhere: the
 // partition-table walk and its overlay probes, drive letters, the partition report, the
-// operation bits and the LILO fix-up. Until a piece exists its call answers
-// kDiskSeamNotAvailable and changes nothing. Tests may stand in for a piece through Test().
+// operation bits and the LILO fix-up. The partition layer defines them; tests may stand in for a
+// piece through Test().
 
 #include <cstdint>
 #include <functional>
 
 struct DI;
 struct PARTITION_INFO;
-
-inline constexpr std::uint32_t kDiskSeamNotAvailable = 1;
 
 // The kind decision by partition type, with the boot-sector probes.
 std::uint32_t FsKindByType(PARTITION_INFO* pi);

@@ -1,6 +1,8 @@
 #pragma once
-// Construction of the file classes that live with the FAT and NTFS file systems. A program
-// without such a class gets the answer "not supported" (1) and nothing is built.
+// Construction of the file classes that live with the FAT and NTFS file systems. Each file
+// system defines its own; one that is not built yet answers kJtNotAvailable and builds nothing.
+
+#include "engine/services/NotAvailable.h"
 
 #include <cstdint>
 

@@ -1,8 +1,10 @@
 #pragma once
 // The creators of the file-system classes of FAT, NTFS, HPFS, ext2, Linux swap and NetWare, which
 // the factory calls. Each lives with its file system; one whose class is not built yet answers
-// FS_NOT_SUPPORTED from its folder's seam file and makes nothing, so a partition of that kind
+// kJtNotAvailable from its folder's seam file and makes nothing, so a partition of that kind
 // cannot be opened.
+
+#include "engine/services/NotAvailable.h"
 
 #include <cstdint>
 
@@ -10,7 +12,7 @@ struct PARTITION_INFO;
 class FILESYSTEM;
 
 // Each makes the class on the partition: 0 and the object, 3 without memory, or
-// FS_NOT_SUPPORTED while the class is not built in.
+// kJtNotAvailable while the class is not built in.
 std::uint32_t NewFatFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewNtfsFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);
 std::uint32_t NewHpfsFileSystem(PARTITION_INFO* pi, FILESYSTEM** out);

@@ -42,17 +42,17 @@ PARTITION_INFO* NetW_Segment::setPi(PARTITION_INFO* pi) {
 }
 
 std::uint32_t NetW_Segment::markUsed(STATE_MAP* /*bitmap*/, std::uint32_t /*flags*/) {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t NetW_Segment::GetFreeSectors(std::uint32_t* n) {
     *n = 0;
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t NetW_Segment::GetMinimumSectors(std::uint32_t* n) {
     *n = getSectorsInSegment();
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t NetW_Segment::GetUsedSectors() {

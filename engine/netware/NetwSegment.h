@@ -40,7 +40,7 @@ public:
     std::uint32_t firstBlock() const { return field(36); }
 
     // Free and minimum sectors need the volume and its FAT; until they are built the free count
-    // is 0 and the minimum the size, with kNetwareNotAvailable.
+    // is 0 and the minimum the size, with kJtNotAvailable.
     std::uint32_t GetFreeSectors(std::uint32_t* n);
     std::uint32_t GetMinimumSectors(std::uint32_t* n);
     std::uint32_t GetUsedSectors();

@@ -14,7 +14,7 @@ template <typename F> std::uint32_t withVolume(PARTITION_INFO* pi, F work) {
     if (std::uint32_t r = OpenFileSystem(pi, &fs, FS_OPEN_SHARED, FSK_NETWARE, nullptr); r != 0)
         return r;
     auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
-    std::uint32_t r = nw == nullptr ? kNetwareNotAvailable : nw->Init();
+    std::uint32_t r = nw == nullptr ? kJtNotAvailable : nw->Init();
     if (r == 0) {
         r = work(*nw);
         nw->UnInit();

@@ -1,14 +1,14 @@
 #pragma once
 // What the engine core asks of the NetWare file system. Served only while the engine globals'
 // NetWare bit is set. Programs built without NetWare link the stand-in library, whose every
-// request answers kNetwareNotAvailable and fills zeros.
+// request answers kJtNotAvailable and fills zeros.
+
+#include "engine/services/NotAvailable.h"
 
 #include <cstdint>
 
 struct PARTITION_INFO;
 class NetW_Segment;
-
-inline constexpr std::uint32_t kNetwareNotAvailable = 1;
 
 // Sizes of the header records the engine reads.
 inline constexpr std::uint32_t kNwHotfixHeaderSize = 44;

@@ -2,7 +2,7 @@
 // The resize plan of a NetWare partition: the partition limits extended by the new sizes of the
 // hot-fix area and the LDA and by one plan per segment that moves or changes size. The planning
 // comes with the NetWare limits; until then the base limits' behaviour stands and
-// NETWPART_VOLUME::GetResizeLimits answers kNetwareNotAvailable. Sector counts throughout.
+// NETWPART_VOLUME::GetResizeLimits answers kJtNotAvailable. Sector counts throughout.
 
 #include "engine/fs/PartitionLimits.h"
 

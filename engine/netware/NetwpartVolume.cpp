@@ -216,7 +216,7 @@ std::uint32_t NETWPART_VOLUME::CountFreeSectors() {
         std::uint32_t n = 0;
         const std::uint32_t r = s->GetFreeSectors(&n);
         // Until the volumes can be read a segment's free count is 0, not a failure.
-        if (r != 0 && r != kNetwareNotAvailable)
+        if (r != 0 && r != kJtNotAvailable)
             return 0;
         free += n;
         segmentSectors += s->getSectorsInSegment();
@@ -252,7 +252,7 @@ template <typename F> std::uint32_t forEachPartner(PARTITION_INFO* pi, F work) {
             r != 0)
             return r;
         auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
-        std::uint32_t r = nw == nullptr ? kNetwareNotAvailable : nw->Init();
+        std::uint32_t r = nw == nullptr ? kJtNotAvailable : nw->Init();
         if (r == 0) {
             r = work(*nw);
             nw->UnInit();
@@ -346,7 +346,7 @@ std::uint32_t NETWPART_VOLUME::SetSegmentVolumeName(const char* text, std::uint3
 
 std::uint32_t NETWPART_VOLUME::GetResizeLimits(NETWPART_LIMITS* /*limits*/,
                                                std::uint32_t /*flags*/) {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t NewNetwareVolume(PARTITION_INFO* pi, FILESYSTEM** out) {

@@ -1,6 +1,6 @@
 #pragma once
 // The NetWare volume list as the partition code uses it. The volumes come with their own
-// issue; until then NwVolumeListSeam.cpp answers kNetwareNotAvailable for each lookup.
+// issue; until then NwVolumeListSeam.cpp answers kJtNotAvailable for each lookup.
 
 #include <cstdint>
 

@@ -6,12 +6,12 @@
 std::uint32_t getVolumeOfSegment(NWVolume** out, NetW_Segment* /*segment*/,
                                  std::uint32_t /*partitionId*/, bool /*mirrorPrimary*/) {
     *out = nullptr;
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t releaseVolume(NWVolume** volume) {
     *volume = nullptr;
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 bool nwVolumeSpansPartitions(NWVolume* /*volume*/) {

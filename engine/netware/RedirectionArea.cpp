@@ -234,20 +234,20 @@ std::uint32_t RedirectionArea::getRedirectedRunLength(std::uint32_t sector) {
 }
 
 std::uint32_t RedirectionArea::resize(std::uint32_t) {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 std::uint32_t RedirectionArea::compact() {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 std::uint32_t RedirectionArea::removeRange(std::uint32_t, std::uint32_t) {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 std::uint32_t RedirectionArea::insertRange(std::uint32_t, std::uint32_t) {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 std::uint32_t RedirectionArea::writeBack() {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 std::uint32_t RedirectionArea::moveEntries(std::uint32_t*) {
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }

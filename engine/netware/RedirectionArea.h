@@ -149,7 +149,7 @@ public:
     const std::uint8_t* header() const { return header_.data(); }
 
     // Resizing and moving entries come with the area maintenance; until then each answers
-    // kNetwareNotAvailable and changes nothing.
+    // kJtNotAvailable and changes nothing.
     std::uint32_t resize(std::uint32_t newSize);
     std::uint32_t compact();
     std::uint32_t removeRange(std::uint32_t first, std::uint32_t count);

@@ -3,12 +3,12 @@
 // volume-set mapping, the pieces built by later work (the NT 4.0 disk registry, the volume
 // lock threads) and the system checks the drive-letter rule asks.
 
+#include "engine/services/NotAvailable.h"
+
 #include <cstdint>
 
 struct PARTITION_INFO;
 
-// "Not available" of the NT layer's seams.
-inline constexpr std::uint32_t kNtNotAvailable = 1;
 // Walks along a volume set's chain stop after this many pieces, so that a damaged chain that
 // loops ends (the disk registry describes at most 32 members of a set).
 inline constexpr std::uint32_t kMaxSetPieces = 256;

@@ -9,7 +9,7 @@
 
 std::uint32_t ntDiskInfoMarkFtSets() {
     EnLog(2, "ntDiskInfoMarkFtSets: the NT 4.0 disk registry is not available\n");
-    return kNtNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t ntSetSystemPartition() {
@@ -23,5 +23,5 @@ std::uint32_t ntSetSystemPartition() {
         return 0;
     }
     EnLog(2, "ntSetSystemPartition: the NT 4.0 disk registry is not available\n");
-    return kNtNotAvailable;
+    return kJtNotAvailable;
 }

@@ -9,12 +9,12 @@ std::uint32_t jtLogLock(std::uint32_t handle) {
     if (jtLogHandlePi(handle) == nullptr)
         return 21;
     EnLog(2, "jtLogLock: the NT volume lock is not available\n");
-    return kNtNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t jtLogUnlock(std::uint32_t handle, bool) {
     if (jtLogHandlePi(handle) == nullptr)
         return 21;
     EnLog(2, "jtLogUnlock: the NT volume lock is not available\n");
-    return kNtNotAvailable;
+    return kJtNotAvailable;
 }

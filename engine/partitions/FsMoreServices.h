@@ -1,15 +1,14 @@
 #pragma once
 // What the engine asks of the NTFS, HPFS, ext2 and Linux swap file systems: labels, usage
 // estimates and attribute conversions. Each file system defines its calls in its own folder;
-// one that is not built yet answers 1 (not supported) from its seam file and leaves the outputs
+// one that is not built yet answers kJtNotAvailable from its seam file and leaves the outputs
 // cleared.
+
+#include "engine/services/NotAvailable.h"
 
 #include <cstdint>
 
 struct PARTITION_INFO;
-
-// Result of a call whose file system is not built in.
-inline constexpr std::uint32_t kFsMoreNotAvailable = 1;
 
 std::uint32_t hpfsGetPartitionLabel(PARTITION_INFO* pi, char* buffer, std::uint32_t size);
 std::uint32_t ntfsGetPartitionLabel(PARTITION_INFO* pi, char16_t* buffer, std::uint32_t sizeBytes);

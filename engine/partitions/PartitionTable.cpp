@@ -478,8 +478,6 @@ std::uint32_t InitPi(PT_SECTOR* table, DI* di, std::uint32_t tableSector, std::u
     std::uint32_t result = 0;
     if (e[4] == 0x3C) {
         result = RecoverMarkedPartition(table, di, tableSector, slot);
-        if (result == kPieceNotAvailable)
-            result = 0;
     }
     if (result == 0) {
         const std::uint8_t type = e[4];
@@ -699,8 +697,6 @@ std::uint32_t CompleteDnPi(DI* di, bool reportOnly) {
             return trace(r);
     }
     std::uint32_t result = CheckPartitionList(di, reportOnly);
-    if (result == kPieceNotAvailable)
-        result = 0;
     if (result != 0)
         result = BadMbr(di, result, reportOnly);
     return trace(result);

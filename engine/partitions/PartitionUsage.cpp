@@ -344,7 +344,7 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
 
     bool skipToUtility = false;
     if (pi->EndSect() > di->ulUsableSectors) {
-        PartLog(4, "%s extends beyond bound\n", "Partition");
+        PartLog(4, "%s extends beyond bound\n", PiDisplayName(pi));
         f &= ~PIOP_USABLE;
         skipToUtility = true;
     } else if (logical && di->pExtendedPi && di->pExtendedPi->EndSect() > di->ulUsableSectors) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <vector>
 
 ENGINE_SWITCHES* g_EngineSwitches = nullptr;
@@ -24,9 +23,9 @@ const PartitionLookup*& Lookup() {
     return lookup;
 }
 
-std::set<std::uint32_t>& RemoteDisks() {
-    static std::set<std::uint32_t> disks;
-    return disks;
+const DiskFacts*& Facts() {
+    static const DiskFacts* facts = nullptr;
+    return facts;
 }
 
 } // namespace
@@ -65,10 +64,13 @@ std::uint32_t EngineMode() {
     return enGetEngineMode();
 }
 std::string WorkingFolder() {
-    return Test().workingFolder;
+    char folder[261] = {};
+    if (enGetWorkingDirectory(folder, sizeof folder) != 0)
+        return {};
+    return folder;
 }
 std::string LaunchPath() {
-    return Test().launchPath;
+    return Facts() ? Facts()->launchPath() : std::string();
 }
 
 std::optional<PartitionView> ViewPartition(const PARTITION_INFO* pi) {
@@ -92,10 +94,13 @@ void SetPartitionLookup(const PartitionLookup* lookup) {
 }
 
 bool IsRemoteDisk(std::uint32_t disk) {
-    return RemoteDisks().count(disk) != 0;
+    return Facts() && Facts()->isRemoteDisk(disk);
 }
 std::uint32_t OsFlagWord() {
-    return Test().osFlagWord;
+    return Facts() ? Facts()->osFlagWord() : 0;
+}
+void SetDiskFacts(const DiskFacts* facts) {
+    Facts() = facts;
 }
 
 void TestAddPartition(PARTITION_INFO* pi, const PartitionView& view) {
@@ -103,12 +108,6 @@ void TestAddPartition(PARTITION_INFO* pi, const PartitionView& view) {
 }
 void TestClearPartitions() {
     Partitions().clear();
-}
-void TestSetRemoteDisk(std::uint32_t disk, bool remote) {
-    if (remote)
-        RemoteDisks().insert(disk);
-    else
-        RemoteDisks().erase(disk);
 }
 
 } // namespace seam

@@ -1,8 +1,8 @@
 #pragma once
-// What the engine services read of engine parts that are built elsewhere: the engine
-// globals (state, mode, working folder, program folder), the partition records and the
-// disk list. Each answer here goes through one function, so that the real parts replace the
-// bodies in one place. Until a part exists its questions answer "not given" or "none".
+// What the engine services read of the engine parts above them: the engine globals (state,
+// mode, working folder), the partition records and the disk list, and the disk layer's facts
+// (program folder, remote disks, operating-system flag word). The services include no disk
+// code: engine start hands those answers in. Before it has, they answer "none".
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +33,7 @@ std::uint32_t SwitchGetNumber(std::uint32_t id, std::uint32_t* out);
 // from the resource file's record).
 std::uint32_t EngineState();
 std::uint32_t EngineMode();
-// The engine's working folder, ending in '\' (empty when not set).
+// The engine's working folder (enGetWorkingDirectory), ending in '\'; empty when there is none.
 std::string WorkingFolder();
 // The program's folder as a Windows path ending in '\' (empty when unknown).
 std::string LaunchPath();
@@ -59,19 +59,24 @@ void SetPartitionLookup(const PartitionLookup* lookup);
 
 // Disks attached from elsewhere are never journaled for a restart.
 bool IsRemoteDisk(std::uint32_t disk);
-// The operating-system flag word of the partition reader.
+// The operating-system flag word (GetOsVersionFlags).
 std::uint32_t OsFlagWord();
 
-// Stand-ins that tests fill until the real parts exist.
+// The disk layer's answers to the three questions above (jtGetLaunchPath, jtIsRemoteDisk,
+// GetOsVersionFlags). The engine globals install them; null puts back "none".
+struct DiskFacts {
+    std::string (*launchPath)();
+    bool (*isRemoteDisk)(std::uint32_t disk);
+    std::uint32_t (*osFlagWord)();
+};
+void SetDiskFacts(const DiskFacts* facts);
+
+// Stand-ins that tests fill for the file layer's questions.
 struct TestState {
     std::optional<std::uint32_t> engineState;
-    std::string workingFolder;
-    std::string launchPath;
-    std::uint32_t osFlagWord = 0;
 };
 TestState& Test();
 void TestAddPartition(PARTITION_INFO* pi, const PartitionView& view);
 void TestClearPartitions();
-void TestSetRemoteDisk(std::uint32_t disk, bool remote);
 
 } // namespace seam

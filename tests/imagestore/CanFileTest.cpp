@@ -302,6 +302,24 @@ TEST(CanFile, SegmentsOnAFixedDisk) {
     EXPECT_EQ(left, std::vector<std::string>{"img.500"});
 }
 
+// On a fixed disk no medium is ever asked for: an image whose last frame carries no mark and
+// that keeps no copy of its record in frame 0 is not found, however the callback answers.
+TEST(CanFile, UnmarkedImageOnAFixedDiskIsNotFoundWithoutAPrompt) {
+    std::string image = cantest::FreshFolderOnC("unmarked") + "\\U.JTI";
+    Written w;
+    MakeSample(image, CAN_PAYLOAD_CRC | CAN_NO_RESERVED, w)->Release();
+    // The frame that carries the mark is cut off, as if the writer had never closed.
+    const std::string host = HostOf(image);
+    const auto size = fs::file_size(host);
+    ASSERT_GE(size, 3u * kPlainFrameSize);
+    fs::resize_file(host, size - kPlainFrameSize);
+    cantest::RecordingCallback cb;
+    int e = -1;
+    EXPECT_FALSE(CanFileOpenReadOnly(image.c_str(), &cb, &e));
+    EXPECT_EQ(e, ERR_IMAGE_NOT_FOUND);
+    EXPECT_TRUE(cb.MediaCalls().empty()) << cb.MediaCalls().front();
+}
+
 // Closed while frame 0 is still under construction: the mark lies in frame 1 and points back.
 TEST(CanFile, MarkOfASmallImageLiesInFrameOne) {
     std::string image = cantest::FreshFolderOnC("small") + "\\S.JTI";

@@ -8,6 +8,7 @@
 #include "imagestore/ImageStoreResult.h"
 #include "tests/support/TestEnv.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -36,10 +37,11 @@ const std::vector<std::uint8_t>& Data() {
     return data;
 }
 
-int WriteImage(cantest::MediaDrive& drive, MEDIA_CHANGE_CALLBACK* cb, std::uint32_t flags = 0) {
+int WriteImage(cantest::MediaDrive& drive, MEDIA_CHANGE_CALLBACK* cb, std::uint32_t flags = 0,
+               const char16_t* password = nullptr) {
     (void)drive;
     int e = -1;
-    CanFile* c = CanFileCreate(kImage.c_str(), nullptr, 0, 0, flags, cb, &e);
+    CanFile* c = CanFileCreate(kImage.c_str(), password, 0, 0, flags, cb, &e);
     if (!c)
         return e;
     CanWriteStream* s = c->CreateEntry("DATA", 1, 1, &e);
@@ -136,6 +138,57 @@ TEST_F(CanMedia, WritingSpansNumberedMediaAndReadingAsksForThem) {
     };
     EXPECT_EQ(ReadImage(&cb), 0);
     EXPECT_FALSE(cb.MediaCalls().empty());
+}
+
+// With a password and no compression each frame is scrambled as it is written. A frame that
+// did not fit on the full medium goes to the next one scrambled once, not twice.
+TEST_F(CanMedia, AFrameMovedToTheNextMediumIsScrambledOnce) {
+    AnswerWithNextMedium(cb, drive);
+    ASSERT_EQ(WriteImage(drive, &cb, CAN_PAYLOAD_CRC, u"Clave"), 0);
+    ASSERT_TRUE(fs::exists(drive.HostFolder(2) + "/IMG.002"));
+    drive.Insert(1);
+    cb.log.clear();
+    cb.password = u"Clave";
+    cb.answer = [&](const std::string& name, const std::string& path) {
+        if (name.rfind("Prompt", 0) == 0)
+            drive.Insert(path.find(".002") != std::string::npos   ? 2
+                         : path.find(".003") != std::string::npos ? 3
+                                                                  : 1);
+        return true;
+    };
+    EXPECT_EQ(ReadImage(&cb), 0);
+    EXPECT_NE(std::find(cb.log.begin(), cb.log.end(), "RequestPassword"), cb.log.end());
+}
+
+// A reader holds no media interface of its own: before it asks for another medium it takes the
+// drive's and ejects the one in the drive through it.
+TEST_F(CanMedia, ReadingEjectsAWriteOnceMediumBeforeEachPrompt) {
+    AnswerWithNextMedium(cb, drive);
+    ASSERT_EQ(WriteImage(drive, &cb), 0);
+    cantest::FakeWriteOnceMedia media;
+    media.log = &cb.log;
+    drive.capabilities = 0x04 | 0x100;
+    drive.writeOnce = &media;
+    drive.Insert(1);
+    cb.log.clear();
+    cb.answer = [&](const std::string& name, const std::string& path) {
+        if (name == "PromptNumberedMedium")
+            drive.Insert(path.find(".002") != std::string::npos ? 2 : 3);
+        return true;
+    };
+    EXPECT_EQ(ReadImage(&cb), 0);
+    std::size_t prompts = 0;
+    for (std::size_t i = 0; i < cb.log.size(); ++i) {
+        if (cb.log[i].rfind("PromptNumberedMedium", 0) != 0)
+            continue;
+        ++prompts;
+        ASSERT_GE(i, 3u);
+        EXPECT_EQ(cb.log[i - 3], "EjectBegin");
+        EXPECT_EQ(cb.log[i - 2], "cdt Eject");
+        EXPECT_EQ(cb.log[i - 1], "EjectEnd");
+    }
+    EXPECT_GE(prompts, 2u);
+    EXPECT_EQ(media.references, 0);
 }
 
 TEST_F(CanMedia, ReplacingIsAskedOnceAndErasingOffered) {

@@ -8,6 +8,8 @@
 #include "imagestore/ImageStoreExports.h"
 #include "imagestore/PartRecords.h"
 #include "imagestore/PartStoreExports.h"
+#include "platform/HostFs.h"
+#include "platform/ScriptedHostFs.h"
 
 #include <cstring>
 #include <filesystem>
@@ -518,6 +520,72 @@ TEST(PartStore, ModesAndSpanningKeepTheDataAndVerifyCatchesAFlip) {
         }
         EXPECT_EQ(PartStoreDelete(path.c_str(), nullptr), 0u);
         EXPECT_EQ(FolderFiles(host), std::set<std::string>{"other.txt"});
+    }
+}
+
+// Verify-after-writing (create flag 0x008) reads every written segment back: on a disk that
+// stores something else than it was given, a spanned image fails as soon as its first segment
+// is full. Without the flag the damage comes out only at close, when frame 0 is read again.
+TEST(PartStore, VerifyAfterWritingCatchesADiskThatCorruptsWrites) {
+    Part a = Part::Make("v", 1200, 3);
+    a.data = Bytes(std::size_t{a.Used()} * 1024, 8);
+    a.blockBytes = 1024;
+    enum Fails { kNever, kWhileWriting, kAtClose };
+    struct Case {
+        std::uint32_t flags;
+        std::uint32_t limit;
+        bool corrupt;
+        Fails fails;
+    };
+    const Case cases[] = {{0x008, 0, false, kNever},
+                          {0x008, 300000, false, kNever},
+                          {0x008, 300000, true, kWhileWriting},
+                          {0x008, 0, true, kAtClose},
+                          {0, 300000, true, kAtClose}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.limit) +
+                     (c.corrupt ? " corrupt" : ""));
+        std::string folder = FreshFolderOnC("ps_verify");
+        std::string path = folder + "\\disk.jti";
+        Fails failed = kNever;
+        {
+            platform::ScriptedHostFs script;
+            platform::ScopedHostFs use{script};
+            script.CorruptWrites('C', c.corrupt);
+            int err = -1;
+            StoreRef s(PartStoreCreateNew(path.c_str(), u"", c.limit, 0, c.flags, nullptr, &err));
+            ASSERT_TRUE(s) << err;
+            std::uint32_t index = 0;
+            std::uint32_t r = s->AddPartition(&index);
+            s->SetPartName(a.name.c_str());
+            s->SetPartType(0x06);
+            s->SetPartBytesPerSector(512);
+            s->SetPartSectorsPerBlock(a.blockBytes / 512);
+            s->SetPartBlockCount(a.blocks);
+            s->SetPartUsedBlocks(a.Used());
+            s->SetPartSectorCount(a.blocks * (a.blockBytes / 512));
+            if (!r)
+                r = s->CreateUbmap();
+            if (!r)
+                r = s->WriteStream(a.bitmap.data(), static_cast<std::uint32_t>(a.bitmap.size()));
+            if (!r)
+                r = s->CreateUdata();
+            for (std::size_t at = 0; !r && at < a.data.size(); at += 40000) {
+                auto n =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(40000, a.data.size() - at));
+                r = s->WriteStream(a.data.data() + at, n);
+            }
+            if (!r)
+                r = s->CommitPartition();
+            if (r)
+                failed = kWhileWriting;
+            else if (s->Close() != 0)
+                failed = kAtClose;
+        }
+        EXPECT_EQ(failed, c.fails);
+        if (!c.corrupt) {
+            EXPECT_EQ(PartStoreVerifyData(path.c_str(), nullptr), 0u);
+        }
     }
 }
 

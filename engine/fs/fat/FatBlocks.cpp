@@ -57,6 +57,53 @@ FAT_RUN RunAt(const BLOCK_DESCRIPTOR* d, std::uint32_t i) {
     return r;
 }
 
+void PutRun(BLOCK_DESCRIPTOR* d, std::uint32_t i, const FAT_RUN& r) {
+    std::memcpy(d->pData + std::size_t{i} * sizeof(FAT_RUN), &r, sizeof r);
+}
+
+// The run that holds an entry: the last one starting at or before it (runs are sorted by start
+// and cover the block). A hint that still covers the entry is taken without a search.
+std::uint32_t FindRun(const BLOCK_DESCRIPTOR* d, std::uint32_t index, std::uint32_t hint) {
+    const std::uint32_t count = RunCount(d);
+    if (hint < count) {
+        FAT_RUN r = RunAt(d, hint);
+        if (index >= r.start && index < std::uint32_t{r.start} + r.length)
+            return hint;
+    }
+    std::uint32_t low = 0, high = count;
+    while (high - low > 1) {
+        const std::uint32_t mid = (low + high) / 2;
+        if (RunAt(d, mid).start <= index)
+            low = mid;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// A run area that SetNextCluster allocated has a power of two of bytes, at least kRunRoomMin,
+// of which the runs take usLength: room for later splits without a new area each time.
+constexpr std::uint16_t kRunRoom = 0x0040;
+constexpr std::uint32_t kRunRoomMin = 128;
+
+std::uint32_t RunRoomOf(const BLOCK_DESCRIPTOR* d) {
+    const std::uint16_t all = BLOCK_OWNS_DATA | BLOCK_RUN_LIST | kRunRoom;
+    if ((d->usFlags & all) != all)
+        return d->usLength;
+    std::uint32_t room = kRunRoomMin;
+    while (room < d->usLength)
+        room *= 2;
+    return room;
+}
+
+// An owned run area with room for at least bytes.
+std::uint8_t* NewRunArea(std::uint32_t bytes) {
+    std::uint32_t room = kRunRoomMin;
+    while (room < bytes)
+        room *= 2;
+    return new (std::nothrow) std::uint8_t[room];
+}
+
 } // namespace
 
 FAT_BLOCKS::FAT_BLOCKS(std::uint8_t fatType, std::uint32_t entries)
@@ -103,20 +150,6 @@ void FAT_BLOCKS::Values(const BLOCK_DESCRIPTOR* d, std::uint32_t* out) const {
         return;
     }
     std::memcpy(out, d->pData, std::min<std::size_t>(count * 4u, d->usLength));
-}
-
-void FAT_BLOCKS::RecountStatistics(BLOCK_DESCRIPTOR* d, const std::uint32_t* v) const {
-    d->ulStat1 = d->ulStat2 = d->ulStat3 = d->ulStat5 = 0;
-    for (std::uint32_t i = 0; i < d->usEntries; ++i) {
-        if (v[i] == 0) {
-            ++d->ulStat3;
-        } else if (IsBad(v[i])) {
-            ++d->ulStat5;
-        } else if (IsLink(v[i])) {
-            d->ulStat1 = d->ulStat1 == 0 ? v[i] : std::min(d->ulStat1, v[i]);
-            d->ulStat2 = std::max(d->ulStat2, v[i]);
-        }
-    }
 }
 
 bool FAT_BLOCKS::PackBlock(BLOCK_DESCRIPTOR* d, std::uint32_t addFlags) {
@@ -212,7 +245,7 @@ bool FAT_BLOCKS::StoreValues(BLOCK_DESCRIPTOR* d, const std::uint32_t* v) {
     FreeOwnedBlockData(*d);
     d->pData = area;
     d->usLength = static_cast<std::uint16_t>(bytes);
-    d->usFlags &= ~(BLOCK_NO_DATA | BLOCK_RUN_LIST | BLOCK_RAW);
+    d->usFlags &= ~(BLOCK_NO_DATA | BLOCK_RUN_LIST | BLOCK_RAW | kRunRoom);
     d->usFlags |= BLOCK_OWNS_DATA | (runLists_ ? BLOCK_RUN_LIST : BLOCK_RAW);
     d->ulStat4 = static_cast<std::uint32_t>(runs.size());
     return true;
@@ -242,13 +275,13 @@ std::uint32_t FAT_BLOCKS::GetNextCluster(std::uint32_t c) {
     if (d->usFlags & BLOCK_NO_DATA || d->pData == nullptr) {
         return 0;
     } else if (d->usFlags & BLOCK_RUN_LIST) {
-        for (std::uint32_t i = 0; i < RunCount(d); ++i) {
-            FAT_RUN r = RunAt(d, i);
-            if (index >= r.start && index < std::uint32_t{r.start} + r.length) {
-                v = r.first ? r.first + (index - r.start) : 0;
-                break;
-            }
-        }
+        if (RunCount(d) == 0)
+            return 0;
+        nextRun_ = FindRun(d, index, number == nextBlock_ ? nextRun_ : kNone);
+        nextBlock_ = number;
+        FAT_RUN r = RunAt(d, nextRun_);
+        if (index >= r.start && index < std::uint32_t{r.start} + r.length)
+            v = r.first ? r.first + (index - r.start) : 0;
     } else if (d->usFlags & BLOCK_RAW) {
         std::memcpy(&v, d->pData + std::size_t{index} * 4, 4);
     } else {
@@ -291,24 +324,36 @@ void FAT_BLOCKS::SetNextCluster(std::uint32_t c, std::uint32_t v, bool makeHead)
                  static_cast<int>(d->usEntries));
         return;
     }
-    std::vector<std::uint32_t> values(d->usEntries);
-    Values(d, values.data());
-    if (values[index] == v) {
+    std::uint32_t old = 0;
+    bool changed = false;
+    if (d->usFlags & BLOCK_NO_DATA || d->pData == nullptr) {
+        changed = SetClusterInAllZeroBlock(d, index, v);
+    } else if (d->usFlags & BLOCK_RUN_LIST) {
+        changed = SetClusterInRunListBlock(d, index, v, &old);
+    } else {
+        std::memcpy(&old, d->pData + std::size_t{index} * 4, 4);
+        changed = old != v;
+        if (changed)
+            std::memcpy(d->pData + std::size_t{index} * 4, &v, 4);
+    }
+    if (!changed) {
         return;
     }
-    values[index] = v;
-    if (!StoreValues(d, values.data())) {
-        DbgPrint(d->usFlags & BLOCK_NO_DATA ? "SetClusterInAllZeroBlock: Out of Memory\n"
-                                            : "SetClusterInRunListBlock: Out of Memory\n");
-        return;
+    // The target range only widens: a stale bound costs the predecessor search a look at one
+    // more block, never a wrong answer.
+    d->ulStat3 = d->ulStat3 + (v == 0) - (old == 0);
+    d->ulStat5 = d->ulStat5 + IsBad(v) - IsBad(old);
+    if (IsLink(v)) {
+        d->ulStat1 = d->ulStat1 == 0 ? v : std::min(d->ulStat1, v);
+        d->ulStat2 = std::max(d->ulStat2, v);
     }
-    RecountStatistics(d, values.data());
     if (d->ulStat3 == d->usEntries) {
         FreeOwnedBlockData(*d);
         d->pData = nullptr;
         d->usLength = 0;
-        d->ulStat4 = 0;
-        d->usFlags = (d->usFlags & ~(BLOCK_RUN_LIST | BLOCK_RAW | BLOCK_OWNS_DATA)) | BLOCK_NO_DATA;
+        d->ulStat1 = d->ulStat2 = d->ulStat4 = 0;
+        d->usFlags = (d->usFlags & ~(BLOCK_RUN_LIST | BLOCK_RAW | BLOCK_OWNS_DATA | kRunRoom)) |
+                     BLOCK_NO_DATA;
         if (number == highestDataBlock_) {
             LowerHighestDataBlock(number);
         }
@@ -329,6 +374,166 @@ void FAT_BLOCKS::SetNextCluster(std::uint32_t c, std::uint32_t v, bool makeHead)
         }
     }
     d->usFlags |= BLOCK_CHANGED;
+}
+
+bool FAT_BLOCKS::SetClusterInAllZeroBlock(BLOCK_DESCRIPTOR* d, std::uint32_t index,
+                                          std::uint32_t v) {
+    if (v == 0) {
+        return false;
+    }
+    const std::uint32_t count = d->usEntries;
+    std::uint8_t* area = nullptr;
+    if (runLists_) {
+        area = NewRunArea(3 * sizeof(FAT_RUN));
+    } else {
+        area = new (std::nothrow) std::uint8_t[count * 4u]();
+    }
+    if (area == nullptr) {
+        DbgPrint("SetClusterInAllZeroBlock: Out of Memory\n");
+        return false;
+    }
+    FreeOwnedBlockData(*d);
+    d->pData = area;
+    d->usFlags &= ~(BLOCK_NO_DATA | BLOCK_RUN_LIST | BLOCK_RAW | kRunRoom);
+    if (runLists_) {
+        std::uint32_t runs = 0;
+        auto add = [&](std::uint32_t start, std::uint32_t length, std::uint32_t first) {
+            if (length != 0)
+                PutRun(d, runs++,
+                       FAT_RUN{static_cast<std::uint16_t>(start),
+                               static_cast<std::uint16_t>(length), first});
+        };
+        add(0, index, 0);
+        add(index, 1, v);
+        add(index + 1, count - index - 1, 0);
+        d->usLength = static_cast<std::uint16_t>(runs * sizeof(FAT_RUN));
+        d->ulStat4 = runs;
+        d->usFlags |= BLOCK_OWNS_DATA | BLOCK_RUN_LIST | kRunRoom;
+    } else {
+        std::memcpy(area + std::size_t{index} * 4, &v, 4);
+        d->usLength = static_cast<std::uint16_t>(count * 4u);
+        d->ulStat4 = 0;
+        d->usFlags |= BLOCK_OWNS_DATA | BLOCK_RAW;
+    }
+    return true;
+}
+
+// The entry joins a neighbouring run when it continues it, or becomes a run of its own; the run
+// area grows only when a split needs more runs than it has room for.
+bool FAT_BLOCKS::SetClusterInRunListBlock(BLOCK_DESCRIPTOR* d, std::uint32_t index, std::uint32_t v,
+                                          std::uint32_t* old) {
+    std::uint32_t count = RunCount(d);
+    if (count == 0) {
+        DbgPrint("SetClusterInRunListBlock - Run list too short\n");
+        return false;
+    }
+    const std::uint32_t i = FindRun(d, index, setRun_);
+    FAT_RUN cur = RunAt(d, i);
+    if (index < cur.start || index >= std::uint32_t{cur.start} + cur.length) {
+        DbgPrint("SetClusterInRunListBlock - Run list too short\n");
+        return false;
+    }
+    const std::uint32_t offset = index - cur.start;
+    *old = cur.first ? cur.first + offset : 0;
+    if (*old == v) {
+        return false;
+    }
+    const bool hasPrev = i > 0;
+    const bool hasNext = i + 1 < count;
+    FAT_RUN prev = hasPrev ? RunAt(d, i - 1) : FAT_RUN{};
+    FAT_RUN next = hasNext ? RunAt(d, i + 1) : FAT_RUN{};
+    const bool joinsPrev =
+        hasPrev &&
+        (prev.first == 0 ? v == 0 : v != 0 && std::uint64_t{prev.first} + prev.length == v);
+    const bool joinsNext =
+        hasNext && (next.first == 0 ? v == 0 : v != 0 && std::uint64_t{v} + 1 == next.first);
+    const bool first = offset == 0;
+    const bool last = offset + 1 == cur.length;
+
+    // The new runs from i on, replacing runs [i, i + replaced).
+    FAT_RUN out[3];
+    std::uint32_t made = 0;
+    std::uint32_t replaced = 1;
+    std::uint32_t from = i;
+    auto own = [&] { return FAT_RUN{static_cast<std::uint16_t>(index), 1, v}; };
+    auto rest = [&](std::uint32_t start, std::uint32_t end) {
+        return FAT_RUN{static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end - start),
+                       cur.first ? cur.first + (start - cur.start) : 0};
+    };
+    const std::uint32_t curEnd = std::uint32_t{cur.start} + cur.length;
+    if (first && last) {
+        if (joinsPrev && joinsNext) {
+            prev.length = static_cast<std::uint16_t>(prev.length + 1 + next.length);
+            from = i - 1;
+            replaced = 3;
+            out[made++] = prev;
+        } else if (joinsPrev) {
+            prev.length = static_cast<std::uint16_t>(prev.length + 1);
+            from = i - 1;
+            replaced = 2;
+            out[made++] = prev;
+        } else if (joinsNext) {
+            next.start = static_cast<std::uint16_t>(next.start - 1);
+            next.length = static_cast<std::uint16_t>(next.length + 1);
+            next.first = next.first ? v : 0;
+            replaced = 2;
+            out[made++] = next;
+        } else {
+            out[made++] = own();
+        }
+    } else if (first) {
+        if (joinsPrev) {
+            prev.length = static_cast<std::uint16_t>(prev.length + 1);
+            from = i - 1;
+            replaced = 2;
+            out[made++] = prev;
+        } else {
+            out[made++] = own();
+        }
+        out[made++] = rest(index + 1, curEnd);
+    } else if (last) {
+        out[made++] = rest(cur.start, index);
+        if (joinsNext) {
+            next.start = static_cast<std::uint16_t>(next.start - 1);
+            next.length = static_cast<std::uint16_t>(next.length + 1);
+            next.first = next.first ? v : 0;
+            replaced = 2;
+            out[made++] = next;
+        } else {
+            out[made++] = own();
+        }
+    } else {
+        out[made++] = rest(cur.start, index);
+        out[made++] = own();
+        out[made++] = rest(index + 1, curEnd);
+    }
+
+    const std::uint32_t newCount = count - replaced + made;
+    const std::uint32_t bytes = newCount * sizeof(FAT_RUN);
+    if (bytes > RunRoomOf(d)) {
+        std::uint8_t* area = NewRunArea(bytes);
+        if (area == nullptr) {
+            DbgPrint("SetClusterInRunListBlock: Out of Memory\n");
+            return false;
+        }
+        std::memcpy(area, d->pData, d->usLength);
+        FreeOwnedBlockData(*d);
+        d->pData = area;
+        d->usFlags |= BLOCK_OWNS_DATA | kRunRoom;
+    }
+    // Move the runs behind the replaced ones into place, then write the new ones.
+    const std::uint32_t tail = count - (from + replaced);
+    std::memmove(d->pData + std::size_t{from + made} * sizeof(FAT_RUN),
+                 d->pData + std::size_t{from + replaced} * sizeof(FAT_RUN),
+                 std::size_t{tail} * sizeof(FAT_RUN));
+    for (std::uint32_t k = 0; k < made; ++k) {
+        PutRun(d, from + k, out[k]);
+    }
+    d->usLength = static_cast<std::uint16_t>(bytes);
+    d->ulStat4 = newCount;
+    setRun_ = from;
+    nextBlock_ = kNone;
+    return true;
 }
 
 std::uint32_t FAT_BLOCKS::GetPrevCluster(std::uint32_t c) {

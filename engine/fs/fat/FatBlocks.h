@@ -79,7 +79,11 @@ private:
     void Values(const BLOCK_DESCRIPTOR* desc, std::uint32_t* out) const;
     // Stores the values as the block's new data in the block's form; false without memory.
     bool StoreValues(BLOCK_DESCRIPTOR* desc, const std::uint32_t* values);
-    void RecountStatistics(BLOCK_DESCRIPTOR* desc, const std::uint32_t* values) const;
+    // One entry changed in place in a block of each form; false when nothing changed (the same
+    // value, or no memory for the new form). old receives the entry's previous value.
+    bool SetClusterInAllZeroBlock(BLOCK_DESCRIPTOR* desc, std::uint32_t index, std::uint32_t v);
+    bool SetClusterInRunListBlock(BLOCK_DESCRIPTOR* desc, std::uint32_t index, std::uint32_t v,
+                                  std::uint32_t* old);
     void LowerHighestDataBlock(std::uint32_t from);
     std::uint32_t WriteSectors(std::uint32_t handle, std::uint32_t sector, const void* buffer,
                                std::uint32_t count);
@@ -93,6 +97,11 @@ private:
     bool inMemory_ = false;
     bool runLists_ = false;
     std::uint32_t prevCacheBlock_ = kNone;
+    // Lookup caches: the block and run GetNextCluster found last, and the run SetNextCluster
+    // changed last. A run index is checked against the block before it is used.
+    std::uint32_t nextBlock_ = kNone;
+    std::uint32_t nextRun_ = kNone;
+    std::uint32_t setRun_ = kNone;
     STATE_MAP head_;
     STATE_MAP used_;
     STATE_MAP reserved_;

@@ -136,6 +136,24 @@ std::uint32_t InsertBootCode(FAT_FILESYSTEM* fs, std::uint8_t* sectors, bool use
     return fs->BuildBpb(sectors, nullptr);
 }
 
+std::uint32_t WriteBootSectors(FAT_FILESYSTEM* fs, const std::uint8_t* sectors,
+                               std::uint32_t count) {
+    if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
+        return ret;
+    }
+    // FAT32 only, with the backup inside the reserved sectors and clear of the sectors just
+    // written. The layout is the volume's record when there is one: sectors that no loader
+    // named keep the BPB they were read with, which after a conversion is the old layout.
+    const FAT_BPB_INFO* bpb = fs->GetBpb();
+    const bool fat32 = bpb != nullptr ? IsFat32(fs) : Get16(sectors + 22) == 0;
+    const std::uint32_t backup = bpb != nullptr ? bpb->GetBackupBootSector() : Get16(sectors + 50);
+    const std::uint32_t reserved = bpb != nullptr ? bpb->GetReservedSectors() : Get16(sectors + 14);
+    if (fat32 && backup >= count && backup != 0xFFFF && backup + count <= reserved) {
+        return fs->WriteSectors(sectors, backup, count);
+    }
+    return kOk;
+}
+
 std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs) {
     if (fs == nullptr || fs->GetBpb() == nullptr) {
         return kBadArgument;
@@ -148,16 +166,8 @@ std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs) {
     if (std::uint32_t ret = InsertBootCode(fs, sectors, true); ret != kOk) {
         return ret;
     }
-    if (std::uint32_t ret = fs->WriteSectors(sectors, 0, count); ret != kOk) {
+    if (std::uint32_t ret = WriteBootSectors(fs, sectors, count); ret != kOk) {
         return ret;
-    }
-    // The backup boot sectors stay a copy of the boot sectors.
-    const std::uint32_t backup = fs->GetBpb()->GetBackupBootSector();
-    if (count == 3 && backup >= 3 && backup != 0xFFFF &&
-        backup + 3 <= fs->GetBpb()->GetReservedSectors()) {
-        if (std::uint32_t ret = fs->WriteSectors(sectors, backup, count); ret != kOk) {
-            return ret;
-        }
     }
     if (count == 3 && Holds(sectors, kNtName)) {
         return fs->WriteSectors(FatNtContinuationSector(), kNtContinuationSector, 1);

@@ -36,6 +36,11 @@ std::uint32_t GetBootCode(FAT_FILESYSTEM* fs, std::uint8_t* buffer, std::uint32_
 std::uint32_t InsertBootCode(FAT_FILESYSTEM* fs, std::uint8_t* sectors, bool useBackup);
 // Reads, replaces and writes the boot code after a FAT16/FAT32 conversion.
 std::uint32_t ReplaceBootCode(FAT_FILESYSTEM* fs);
+// Writes count boot sectors from sector 0 on, and the same to the backup boot sectors when the
+// first of them is a FAT32 boot sector naming a backup inside its reserved area, so that the
+// backup stays a copy.
+std::uint32_t WriteBootSectors(FAT_FILESYSTEM* fs, const std::uint8_t* sectors,
+                               std::uint32_t count);
 // Keeps partition sector 0 in "BOOTSECT.F16" in the root.
 std::uint32_t BackupBootSector(FAT_FILESYSTEM* fs);
 // Writes the current BPB into every boot-sector copy file found on the volume.

@@ -548,6 +548,18 @@ FILE_EXTENT* FAT_FILESYSTEM::GetFileExtents(const char* path) {
     return head;
 }
 
+std::uint16_t FAT_FILESYSTEM::DosDateNow() {
+    const platform::LocalTime t = platform::LocalNow();
+    return fatDosDate(static_cast<std::uint32_t>(t.year), static_cast<std::uint32_t>(t.month),
+                      static_cast<std::uint32_t>(t.day));
+}
+
+std::uint16_t FAT_FILESYSTEM::DosTimeNow() {
+    const platform::LocalTime t = platform::LocalNow();
+    return fatDosTime(static_cast<std::uint32_t>(t.hour), static_cast<std::uint32_t>(t.minute),
+                      static_cast<std::uint32_t>(t.second));
+}
+
 // The time and date come from one reading of the clock, so that they cannot straddle midnight.
 void FAT_FILESYSTEM::StampWrite(std::uint8_t* entry) {
     const platform::LocalTime t = platform::LocalNow();
@@ -557,4 +569,27 @@ void FAT_FILESYSTEM::StampWrite(std::uint8_t* entry) {
     Put16(entry + 24,
           fatDosDate(static_cast<std::uint32_t>(t.year), static_cast<std::uint32_t>(t.month),
                      static_cast<std::uint32_t>(t.day)));
+}
+
+void FAT_FILESYSTEM::StampWriteAndAccess(std::uint8_t* entry) {
+    StampWrite(entry);
+    Put16(entry + 18, Get16(entry + 24));
+}
+
+void FAT_FILESYSTEM::StampCreate(std::uint8_t* entry) {
+    const platform::LocalTime t = platform::LocalNow();
+    entry[13] = 0; // the clock gives whole seconds
+    Put16(entry + 14,
+          fatDosTime(static_cast<std::uint32_t>(t.hour), static_cast<std::uint32_t>(t.minute),
+                     static_cast<std::uint32_t>(t.second)));
+    Put16(entry + 16,
+          fatDosDate(static_cast<std::uint32_t>(t.year), static_cast<std::uint32_t>(t.month),
+                     static_cast<std::uint32_t>(t.day)));
+    Put16(entry + 18, Get16(entry + 24));
+}
+
+void FAT_FILESYSTEM::ClearExtraFields(std::uint8_t* entry) {
+    if (entry[11] != FAT_ATTR_LONG_NAME) {
+        std::memset(entry + 12, 0, 10);
+    }
 }

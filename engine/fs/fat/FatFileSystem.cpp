@@ -463,7 +463,7 @@ std::uint32_t FAT_FILESYSTEM::FixHiddenSectors() {
     const std::uint32_t hidden =
         (pi_->ulFlags & PI_LOGICAL) ? pi_->pDi->usSectorsPerTrack : pi_->StartSect;
     Put32(s + 28, hidden);
-    if (std::uint32_t ret = WriteSectors(s, 0, 1); ret != kOk) {
+    if (std::uint32_t ret = WriteBootSectors(this, s, 1); ret != kOk) {
         return ret;
     }
     if (bpb_) {

@@ -163,8 +163,18 @@ public:
                                           std::int32_t entryIndex, char16_t* buffer,
                                           std::uint32_t* parts);
     std::uint32_t CountLfnEntries(FAT_OPEN_FILE* file);
+    // The machine's local date and time now, in the DOS encodings.
+    static std::uint16_t DosDateNow();
+    static std::uint16_t DosTimeNow();
     // Sets the last-write time and date of a 32-byte entry to now.
     static void StampWrite(std::uint8_t* entry);
+    // The same, and the last-access date becomes the write date.
+    static void StampWriteAndAccess(std::uint8_t* entry);
+    // Creation hundredths, time and date now; the last-access date becomes the entry's write date.
+    static void StampCreate(std::uint8_t* entry);
+    // Bytes 12 to 21 of a short entry (reserved byte, creation and access stamps, high first
+    // cluster word) become 0; a long-name entry is left alone.
+    static void ClearExtraFields(std::uint8_t* entry);
 
     // --- Used-sector maps, bad clusters and relocation ---
     // Maps and sector lists as the framework defines them: one bit per partition sector; the

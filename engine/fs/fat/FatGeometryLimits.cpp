@@ -271,7 +271,7 @@ std::uint32_t FsGetResizeLimits(PARTITION_INFO* pi, PARTITION_LIMITS** out, std:
     *out = nullptr;
     if (pi->ucFsKind != FSK_FAT && pi->ucFsKind != FSK_FAT32) {
         DbgPrint("FsGetResizeLimits: no limits for file-system kind %u\n", pi->ucFsKind);
-        return kPieceNotAvailable;
+        return kJtNotAvailable;
     }
     FILESYSTEM* fs = nullptr;
     std::uint32_t ret = OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr);

@@ -360,7 +360,7 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         return finish(ret);
     }
     if (std::uint32_t files = UpdateBootSectorFiles(this);
-        files != kOk && files != kResizeNotAvailable) {
+        files != kOk && files != kJtNotAvailable) {
         DbgPrint("ChangeGeometry: boot-sector copy files not refreshed (%u)\n", files);
     }
     std::uint32_t reboot = 0;

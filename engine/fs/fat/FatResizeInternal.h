@@ -1,6 +1,8 @@
 #pragma once
 // What the resize and conversion files share among themselves.
 
+#include "engine/services/NotAvailable.h"
+
 #include <cstdint>
 
 class FAT_FILESYSTEM;
@@ -53,6 +55,3 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
 std::uint32_t fatResizeSwapEaCopy(FAT_FILESYSTEM* fs);
 // Deletes a copy left in the root; none is no error.
 std::uint32_t fatResizeDropEaCopy(FAT_FILESYSTEM* fs);
-
-// What a piece not built yet answers; the resize goes on without it where it can.
-inline constexpr std::uint32_t kResizeNotAvailable = 1;

@@ -480,7 +480,7 @@ std::uint32_t MigrateGeometry(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpbRaw, SECT_
     bool bootCodeFailed = false;
     if (oldFat32 != newFat32) {
         ret = ReplaceBootCode(fs);
-        if (ret != kOk && ret != kResizeNotAvailable) {
+        if (ret != kOk && ret != kJtNotAvailable) {
             keep(ret);
             bootCodeFailed = true;
         }

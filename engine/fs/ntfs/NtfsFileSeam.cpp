@@ -7,5 +7,5 @@
 std::uint32_t NewJtNtfsFile(FILE_BASE** out) {
     *out = nullptr;
     DbgPrint("InitFileAccess: ERROR - NTFS file I/O not available\n");
-    return JTF_NOT_SUPPORTED;
+    return kJtNotAvailable;
 }

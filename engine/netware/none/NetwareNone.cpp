@@ -17,28 +17,28 @@ std::uint32_t nwGetHotfixHeader(PARTITION_INFO* /*pi*/, std::uint8_t* record,
     if (record != nullptr)
         std::memset(record, 0, kNwHotfixHeaderSize);
     DbgPrint("nwGetHotfixHeader: NetWare not available\n");
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t nwGetPartitionDefinition(PARTITION_INFO* /*pi*/, std::uint8_t* record) {
     if (record != nullptr)
         std::memset(record, 0, kNwPartitionDefinitionSize);
     DbgPrint("nwGetPartitionDefinition: NetWare not available\n");
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t nwGetMirrorHeader(PARTITION_INFO* /*pi*/, std::uint8_t* record) {
     if (record != nullptr)
         std::memset(record, 0, kNwMirrorHeaderSize);
     DbgPrint("nwGetMirrorHeader: NetWare not available\n");
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t nwBuildSegmentList(PARTITION_INFO* /*pi*/, NetW_Segment** list) {
     if (list != nullptr)
         *list = nullptr;
     DbgPrint("nwBuildSegmentList: NetWare not available\n");
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 // Nothing is ever built, so there is nothing to free.
@@ -49,25 +49,25 @@ void nwFreeSegmentList(NetW_Segment** list) {
 
 std::uint32_t nwEstimateUsage(PARTITION_INFO* /*pi*/) {
     DbgPrint("nwEstimateUsage: NetWare not available\n");
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t nwCapabilityFacts(PARTITION_INFO* /*pi*/, bool* hasRedirectionArea, bool* needsFix) {
     *hasRedirectionArea = false;
     *needsFix = false;
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t nwGetResizeLimits(PARTITION_INFO* /*pi*/, std::uint32_t* minSize,
                                 std::uint32_t* maxSize, std::uint32_t* minStart,
                                 std::uint32_t* maxStart) {
     *minSize = *maxSize = *minStart = *maxStart = 0;
-    return kNetwareNotAvailable;
+    return kJtNotAvailable;
 }
 
 std::uint32_t NewNetwareVolume(PARTITION_INFO*, FILESYSTEM** out) {
     if (out != nullptr)
         *out = nullptr;
     DbgPrint("OpenFileSystem: NETWPART_VOLUME not available\n");
-    return FS_NOT_SUPPORTED;
+    return kJtNotAvailable;
 }

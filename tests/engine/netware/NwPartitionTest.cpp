@@ -115,9 +115,9 @@ TEST(NwSegments, UntilTheVolumesExistFreeIsZeroAndMinimumTheSize) {
     auto e = Entry("V", 160, 800);
     NetW_Segment s(nullptr, e.data(), 0);
     std::uint32_t n = 99;
-    EXPECT_EQ(s.GetFreeSectors(&n), kNetwareNotAvailable);
+    EXPECT_EQ(s.GetFreeSectors(&n), kJtNotAvailable);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(s.GetMinimumSectors(&n), kNetwareNotAvailable);
+    EXPECT_EQ(s.GetMinimumSectors(&n), kJtNotAvailable);
     EXPECT_EQ(n, 800u);
     EXPECT_EQ(s.GetUsedSectors(), 800u);
 }

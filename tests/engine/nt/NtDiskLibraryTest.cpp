@@ -79,9 +79,9 @@ TEST(NtScan, Nt4ScansFailUntilTheDiskRegistryIsThere) {
     NtDouble nt("4.0");
     nt.disks->AddDisk(204800);
     disktest::EngineEnv env;
-    EXPECT_EQ(jtLibOpen(), kNtNotAvailable);
-    EXPECT_EQ(ntDiskInfoMarkFtSets(), kNtNotAvailable);
-    EXPECT_EQ(ntSetSystemPartition(), kNtNotAvailable);
+    EXPECT_EQ(jtLibOpen(), kJtNotAvailable);
+    EXPECT_EQ(ntDiskInfoMarkFtSets(), kJtNotAvailable);
+    EXPECT_EQ(ntSetSystemPartition(), kJtNotAvailable);
 }
 
 // Drive letters from the system, with the partition-table reader running for real.

@@ -255,8 +255,8 @@ TEST_F(NtDoubleIo, TheVolumeLockIsNotAvailableYet) {
     ASSERT_EQ(NewPi(di_, 0, nullptr, false, 63, 100, 0x06, 0, 0, 1, &pi), 0u);
     std::uint32_t h = 0;
     ASSERT_EQ(jtLogOpen(pi, &h), 0u);
-    EXPECT_EQ(jtLogLock(h), kNtNotAvailable);
-    EXPECT_EQ(jtLogUnlock(h, false), kNtNotAvailable);
+    EXPECT_EQ(jtLogLock(h), kJtNotAvailable);
+    EXPECT_EQ(jtLogUnlock(h, false), kJtNotAvailable);
     EXPECT_EQ(jtLogLock(7), 21u);
     EXPECT_EQ(jtLogClose(h), 0u);
 }

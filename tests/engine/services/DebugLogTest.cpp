@@ -143,7 +143,7 @@ TEST_F(DebugLog, LongLinesSplitAndLevelsChooseTheLogs) {
 
 TEST_F(DebugLog, DefaultPathsAndTheCacheSize) {
     // No debug log at all from a working folder on drive A:.
-    seam::Test().workingFolder = "A:\\WORK\\";
+    enSetWorkingDirectory("A:\\WORK\\");
     ASSERT_EQ(DbgMgr->Init(), 0u);
     EXPECT_EQ(DbgMgr->DebugLog(), nullptr);
     EXPECT_TRUE(DbgOutputOn());
@@ -151,7 +151,7 @@ TEST_F(DebugLog, DefaultPathsAndTheCacheSize) {
 
     // The working folder holds JT_DEBUG.TXT and, for CMD, SCRLOG.TXT; DCS sizes the cache and
     // what does not fit is lost.
-    seam::Test().workingFolder = dir.win + "\\";
+    enSetWorkingDirectory(dir.win.c_str());
     Switches({"/CMD=" + dir.Win("SCRIPT.TXT"), "/DCS:400", "/LVL:2"});
     ASSERT_EQ(DbgMgr->Init(), 0u);
     EXPECT_EQ(DbgMgr->Level(), 2u);
@@ -196,7 +196,8 @@ TEST_F(DebugLog, ErrorLogIsWrittenOnHostDrives) {
     // Without the switch, or with a relative path and no program folder, nothing happens.
     Switches({"/ERR=RELATIVE.TXT"});
     enAppendErrorLog("lost", 1);
-    seam::Test().launchPath = dir.win;
+    jttest::ChosenDiskFacts::Install();
+    jttest::ChosenDiskFacts::launchPath = dir.win + "\\";
     enAppendErrorLog("found", 1);
     EXPECT_EQ(jttest::ReadHostFile(dir.Host("RELATIVE.TXT")), "found\r\n");
     g_EngineSwitches = nullptr;

@@ -32,7 +32,13 @@ struct Case {
     std::vector<Entry> journal;
 };
 
-class RebootJournal : public jttest::ServicesTest {};
+class RebootJournal : public jttest::ServicesTest {
+protected:
+    void SetUp() override {
+        ServicesTest::SetUp();
+        jttest::ChosenDiskFacts::Install();
+    }
+};
 
 TEST_F(RebootJournal, OppositeChangesCancelOut) {
     const std::uint32_t kDos = 0x1;
@@ -96,7 +102,7 @@ TEST_F(RebootJournal, OppositeChangesCancelOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        seam::Test().osFlagWord = c.osFlags;
+        jttest::ChosenDiskFacts::osFlagWord = c.osFlags;
         REBOOT_MANAGER m;
         for (const Step& s : c.steps)
             s(m);
@@ -106,8 +112,8 @@ TEST_F(RebootJournal, OppositeChangesCancelOut) {
 }
 
 TEST_F(RebootJournal, RemoteDisksAreNeverJournaled) {
-    seam::Test().osFlagWord = 0x1;
-    seam::TestSetRemoteDisk(3, true);
+    jttest::ChosenDiskFacts::osFlagWord = 0x1;
+    jttest::ChosenDiskFacts::remoteDisks = {3};
     REBOOT_MANAGER m;
     m.PartitionCreated(3, 63, 0);
     m.PartitionDeleted(3, 63, 'D', 0);
@@ -116,7 +122,7 @@ TEST_F(RebootJournal, RemoteDisksAreNeverJournaled) {
     m.PartitionMoved(3, 63, 99, 1, 0);
     m.PartitionUnsafe(3, 63, 0);
     EXPECT_FALSE(m.IsRebootNeeded());
-    seam::TestSetRemoteDisk(3, false);
+    jttest::ChosenDiskFacts::remoteDisks.clear();
 
     m.PartitionUnhidden(1, 63, 7);
     EXPECT_TRUE(m.IsCreatedOrUnhidden(1, 63));

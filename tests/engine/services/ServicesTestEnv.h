@@ -2,6 +2,7 @@
 // Shared set-up of the engine services tests: a fresh folder on drive C: per test, host-side
 // file helpers, and the engine seams put back to "nothing known".
 
+#include "engine/Engine.h"
 #include "engine/services/ServiceSeams.h"
 #include "tests/support/TestEnv.h"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -52,6 +54,28 @@ inline void UseTimeZone(const char* tz) {
     tzset();
 }
 
+// The disk layer's facts as engine start hands them in, with values a test chooses (the DOS
+// flag words, which no machine profile gives, and remote disks without a remote peer).
+struct ChosenDiskFacts {
+    static std::string launchPath;
+    static std::set<std::uint32_t> remoteDisks;
+    static std::uint32_t osFlagWord;
+
+    static void Install() {
+        static const seam::DiskFacts facts = {
+            [] { return launchPath; },
+            [](std::uint32_t disk) { return remoteDisks.count(disk) != 0; },
+            [] { return osFlagWord; }};
+        launchPath.clear();
+        remoteDisks.clear();
+        osFlagWord = 0;
+        seam::SetDiskFacts(&facts);
+    }
+};
+inline std::string ChosenDiskFacts::launchPath;
+inline std::set<std::uint32_t> ChosenDiskFacts::remoteDisks;
+inline std::uint32_t ChosenDiskFacts::osFlagWord = 0;
+
 // Puts every seam back to its state without an engine.
 class ServicesTest : public testing::Test {
 protected:
@@ -59,12 +83,16 @@ protected:
         UseTimeZone("UTC0");
         seam::Test() = seam::TestState{};
         seam::TestClearPartitions();
+        seam::SetDiskFacts(nullptr);
+        enSetWorkingDirectory("");
         g_EngineSwitches = nullptr;
         dir = NewDriveCFolder();
     }
     void TearDown() override {
         seam::Test() = seam::TestState{};
         seam::TestClearPartitions();
+        seam::SetDiskFacts(nullptr);
+        enSetWorkingDirectory("");
         g_EngineSwitches = nullptr;
     }
 

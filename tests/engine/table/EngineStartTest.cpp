@@ -1,7 +1,9 @@
 // Engine globals, start and stop, and the preferences record, over images made by sfdisk.
 
+#include "engine/disk/DiskHelpers.h"
 #include "engine/services/DebugManager.h"
 #include "engine/services/EngineError.h"
+#include "engine/services/LogManager.h"
 #include "engine/services/Progress.h"
 #include "engine/services/RebootManager.h"
 #include "engine/support/MessageTable.h"
@@ -11,6 +13,7 @@
 #include "tests/fixtures/Volume.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -330,6 +333,43 @@ TEST_F(EngineStartTest, OtherLayoutsAreReadAndLeftAsTheyWere) {
     }
     EXPECT_TRUE(Same(aligned.Path(), alignedBefore));
     EXPECT_TRUE(Same(gpt.Path(), gptBefore));
+}
+
+// The services take the working folder, the program folder and the operating-system flag word
+// from their real sources: the engine's working folder (by default the system folder), the
+// folder the running program lies in, as the profile's drives name it, and the profile's family.
+TEST_F(EngineStartTest, LogsFindTheWorkingAndProgramFoldersOfTheMachine) {
+    const std::string exeFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    DiskImage d0 = DosDisk("d0.img");
+    jttest::UseMachineProfile(ProfileText({{d0.Path()}}, cFolder_) +
+                              "[drive P]\nfolder = " + exeFolder + "\ntype = fixed\n");
+    std::filesystem::create_directories(cFolder_ + "/WINDOWS/SYSTEM");
+    const std::string errorLog = exeFolder + "/JT_ERRTEST.TXT";
+    std::filesystem::remove(errorLog);
+    {
+        Engine engine({"C:\\JT\\TEMPRA9X.EXE", "/ERR=JT_ERRTEST.TXT"});
+        enSetWorkingDirectory(nullptr);
+        EXPECT_EQ(seam::LaunchPath(), "P:\\");
+        EXPECT_EQ(seam::OsFlagWord(), GetOsVersionFlags());
+        EXPECT_EQ(seam::OsFlagWord(), 0x400u); // Windows 98
+        EXPECT_FALSE(seam::IsRemoteDisk(0));
+        // Without /DBG the debug log lies in the working folder.
+        ASSERT_EQ(DbgMgr->Init(), 0u);
+        DbgMgr->Uninit();
+        EXPECT_TRUE(std::filesystem::exists(cFolder_ + "/WINDOWS/SYSTEM/JT_DEBUG.TXT"));
+        ASSERT_EQ(enSetWorkingDirectory("C:\\WORK"), 0u);
+        std::filesystem::create_directories(cFolder_ + "/WORK");
+        ASSERT_EQ(DbgMgr->Init(), 0u);
+        DbgMgr->Uninit();
+        EXPECT_TRUE(std::filesystem::exists(cFolder_ + "/WORK/JT_DEBUG.TXT"));
+        // A relative error log lies in the program's folder.
+        enAppendErrorLog("written", 1);
+        EXPECT_EQ(ReadAll(errorLog), "written\r\n");
+        std::filesystem::remove(errorLog);
+        enSetWorkingDirectory(nullptr);
+    }
+    EXPECT_EQ(seam::LaunchPath(), "");
+    EXPECT_EQ(seam::OsFlagWord(), 0u);
 }
 
 // The debug log of a start and stop over two disks with a fixed clock, memory and processor,

@@ -1,6 +1,8 @@
 // The explorer's class choice behind every open.
 
+#include "engine/disk/DiskRecords.h"
 #include "engine/files/FileBase.h"
+#include "engine/services/NotAvailable.h"
 #include "explorer/engine/DosFile.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
@@ -13,9 +15,10 @@ namespace {
 
 using jttest::ServicesTest;
 
+// Empty records: not valid partitions, so a file class that opens one refuses it.
 PARTITION_INFO* FakePi(int n) {
-    static char records[8];
-    return reinterpret_cast<PARTITION_INFO*>(&records[n]);
+    static PARTITION_INFO records[8];
+    return &records[n];
 }
 
 class ExplorerFileAccess : public ServicesTest {};
@@ -37,11 +40,11 @@ TEST_F(ExplorerFileAccess, ClassChoiceAsATable) {
         {"letter differs from the partition's", "D:\\X", 0, fatC, 2, 2, 0, 4, false},
         {"no letter, no partition", "\\X", -1, {}, 2, 2, 0, 321, false},
         {"lettered FAT partition through the host", "C:\\X", 0, fatC, 2, 2, 0, 0, true},
-        {"0x80 keeps it off the host", "C:\\X", 0, fatC, 0x82, 2, 0, 1, false},
+        {"0x80 keeps it off the host", "C:\\X", 0, fatC, 0x82, 2, 0, 4, false},
         {"0x100 is no such bit here", "C:\\X", 0, fatC, 0x102, 2, 0, 0, true},
-        {"quarantined partition", "C:\\X", 0, {'C', 0xA00, 1, 6}, 2, 2, 0, 1, false},
-        {"letter not from Windows", "C:\\X", 0, {'C', 0, 1, 6}, 2, 2, 0, 1, false},
-        {"NTFS partition", "\\X", 0, {'*', 0, 4, 7}, 2, 2, 0, 1, false},
+        {"quarantined partition", "C:\\X", 0, {'C', 0xA00, 1, 6}, 2, 2, 0, 4, false},
+        {"letter not from Windows", "C:\\X", 0, {'C', 0, 1, 6}, 2, 2, 0, 4, false},
+        {"NTFS partition", "\\X", 0, {'*', 0, 4, 7}, 2, 2, 0, kJtNotAvailable, false},
         {"ext2 partition", "\\X", 0, {'*', 0, 9, 0x83}, 2, 2, 0, 1, false},
         {"swap has no files", "\\X", 0, {'*', 0, 12, 0x82}, 2, 2, 0, 321, false},
         {"before the engine reads the disks", "C:\\X", -1, {}, 2, 0, 0, 0, true},

@@ -2,11 +2,16 @@
 
 #include "engine/fs/fat/FatDirEntry.h"
 
+#include "engine/fs/fat/FatFileSystem.h"
+#include "engine/fs/fat/FatLayout.h"
+#include "platform/Clock.h"
 #include "tests/fixtures/ImageIo.h"
 #include "tests/fixtures/Volume.h"
 #include "tests/support/TestEnv.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -15,6 +20,52 @@ namespace {
 
 std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
+}
+
+// Every stamp reads the clock once; creation takes whole seconds and the access date follows the
+// write date; clearing spares long-name entries.
+TEST(FatStamps, WriteAccessCreateAndClear) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    platform::ManualClock clock{1'000'000'000, 1797502830}; // 2026-12-17 10:20:30
+    platform::SetClock(&clock);
+    const std::uint16_t time = 10 << 11 | 20 << 5 | 15;
+    const std::uint16_t date = (2026 - 1980) << 9 | 12 << 5 | 17;
+    EXPECT_EQ(FAT_FILESYSTEM::DosTimeNow(), time);
+    EXPECT_EQ(FAT_FILESYSTEM::DosDateNow(), date);
+
+    std::uint8_t e[32];
+    std::memset(e, 0xAA, sizeof e);
+    e[11] = 0x20;
+    FAT_FILESYSTEM::StampWrite(e);
+    EXPECT_EQ(fat::Get16(e + 22), time);
+    EXPECT_EQ(fat::Get16(e + 24), date);
+    EXPECT_EQ(fat::Get16(e + 18), 0xAAAA);
+    FAT_FILESYSTEM::StampWriteAndAccess(e);
+    EXPECT_EQ(fat::Get16(e + 18), date);
+    EXPECT_EQ(e[13], 0xAA);
+
+    // The access date that StampCreate sets is the entry's write date, not today's.
+    fat::Put16(e + 24, 0x1234);
+    clock.SetNow(1797502830 + 86400 + 2);
+    FAT_FILESYSTEM::StampCreate(e);
+    EXPECT_EQ(e[13], 0);
+    EXPECT_EQ(fat::Get16(e + 14), time + 1);
+    EXPECT_EQ(fat::Get16(e + 16), date + 1);
+    EXPECT_EQ(fat::Get16(e + 18), 0x1234);
+    EXPECT_EQ(fat::Get16(e + 22), time);
+
+    FAT_FILESYSTEM::ClearExtraFields(e);
+    for (int i = 12; i < 22; ++i)
+        EXPECT_EQ(e[i], 0) << i;
+    EXPECT_EQ(fat::Get16(e + 22), time);
+    std::uint8_t lfn[32];
+    std::memset(lfn, 0x41, sizeof lfn);
+    lfn[11] = FAT_ATTR_LONG_NAME;
+    FAT_FILESYSTEM::ClearExtraFields(lfn);
+    EXPECT_EQ(lfn[12], 0x41);
+    EXPECT_EQ(lfn[20], 0x41);
+    platform::SetClock(nullptr);
 }
 
 TEST(FatLfn, MatchesMtoolsEntries) {

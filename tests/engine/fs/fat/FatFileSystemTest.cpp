@@ -5,11 +5,16 @@
 #include "engine/fs/fat/FatFileSystem.h"
 
 #include "engine/disk/DiskLayer.h"
+#include "engine/fs/DirList.h"
 #include "engine/fs/fat/FatLayout.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
 #include "platform/DiskDouble.h"
 #include "tests/engine/fs/fat/FatDiskFixture.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +60,51 @@ TEST_F(FatFs, OpensThroughTheFactoryAndInitialisesOnce) {
     EXPECT_EQ(fat->GetBpb(), nullptr);
     CloseFileSystem(fs);
     EXPECT_EQ(pi_->pFileSystem, nullptr);
+}
+
+// FileMatch over a tree that mkfs.fat and mtools made: a folder's entries in their order, then
+// the folders it holds, the one found last first; "." and ".." never; folders reported only
+// when asked, whatever their names; each result the folder, a backslash and the name.
+TEST_F(FatFs, FileMatchWalksTheTree) {
+    Build(16);
+    // Names are converted through the engine's code pages.
+    ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
+    FILESYSTEM* fs = nullptr;
+    ASSERT_EQ(OpenFileSystem(pi_, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
+    ASSERT_EQ(fs->Init(), 0u);
+    struct Case {
+        const char* pattern;
+        std::uint32_t flags;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"\\*.TXT", FM_SEARCH_STANDARD, {"\\C.TXT"}},
+        {"\\*.txt", FM_SUBDIRECTORIES, {"\\C.TXT", "\\A\\B.TXT"}},
+        {"\\*.TXT",
+         FM_SUBDIRECTORIES | FM_REPORT_DIRECTORIES,
+         {"\\A", "\\C.TXT", "\\D", "\\A\\B.TXT"}},
+        {"\\D\\F1*", FM_SEARCH_STANDARD, {"\\D\\F1", "\\D\\F10", "\\D\\F11"}},
+        {"\\A\\", FM_SUBDIRECTORIES | FM_REPORT_DIRECTORIES, {"\\A\\B.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        DIRLIST list;
+        ASSERT_EQ(fs->FileMatch(c.pattern, c.flags, &list), 0u);
+        std::vector<std::string> found;
+        for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
+            char name[500] = {};
+            std::uint32_t attributes = 0;
+            ASSERT_EQ(list.GetEntry(i, name, sizeof name, &attributes), 0u);
+            found.push_back(name);
+            const bool folder = found.back() == "\\A" || found.back() == "\\D";
+            EXPECT_EQ((attributes & 0x10) != 0, folder) << name;
+        }
+        EXPECT_EQ(found, c.found);
+    }
+    // Without a list the search still runs; a folder that is not there ends it with its error.
+    EXPECT_EQ(fs->FileMatch("\\*.*", FM_SUBDIRECTORIES, nullptr), 0u);
+    EXPECT_NE(fs->FileMatch("\\NONE\\*.*", FM_SEARCH_STANDARD, nullptr), 0u);
+    CloseFileSystem(fs);
 }
 
 TEST_F(FatFs, CraftedBootSectorsAreRefused) {

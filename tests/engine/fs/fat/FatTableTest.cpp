@@ -6,6 +6,7 @@
 #include "engine/fs/fat/FatLayout.h"
 #include "tests/engine/fs/fat/FatDiskFixture.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -212,6 +213,75 @@ TEST(FatTable, GrowsByFreeEntries) {
     t.SetNextCluster(3499, fat::kEndOfChain, false);
     EXPECT_EQ(t.GetNextCluster(3499), 0xFFFFFFF8u);
     EXPECT_EQ(t.CountFreeClusters(2, 3499), 3498u - 2u);
+}
+
+// Changes made in place to one block's run list: after every change the block reads as the
+// plain array, its runs are sorted, cover it, stay maximal, and its counts are exact.
+TEST(FatTable, RunListChangesInPlaceStayExactAndMaximal) {
+    const std::uint32_t n = 2048;
+    FAT_BLOCKS t(fat::kFat32, n);
+    ASSERT_EQ(t.InitEmpty(false), 0u);
+    ASSERT_TRUE(t.UsesRunLists());
+    std::vector<std::uint32_t> model(n, 0);
+    std::mt19937 rng(11);
+    for (int step = 0; step < 20000; ++step) {
+        // Mostly short chains in a window of block 1, so that runs join and split often.
+        const std::uint32_t c = 1024 + rng() % 64;
+        std::uint32_t v = 0;
+        switch (rng() % 4) {
+        case 0:
+            break;
+        case 1:
+            v = c + 1;
+            break;
+        case 2:
+            v = model[c - 1] ? model[c - 1] + 1 : fat::kEndOfChain;
+            break;
+        default:
+            v = model[c + 1] > 2 ? model[c + 1] - 1 : fat::kBad;
+            break;
+        }
+        t.SetNextCluster(c, v, false);
+        model[c] = v > 0x0FFFFFF6u ? v & 0x0FFFFFFFu : v;
+        BLOCK_DESCRIPTOR* d = nullptr;
+        ASSERT_EQ(t.FindBlock(1, &d), 0u);
+        std::uint32_t free = 0, bad = 0;
+        for (std::uint32_t i = 0; i < 1024; ++i) {
+            free += model[1024 + i] == 0;
+            bad += model[1024 + i] == 0x0FFFFFF7u;
+        }
+        ASSERT_EQ(d->ulStat3, free) << step;
+        ASSERT_EQ(d->ulStat5, bad) << step;
+        if (d->usFlags & BLOCK_NO_DATA) {
+            ASSERT_EQ(free, 1024u) << step;
+            continue;
+        }
+        ASSERT_TRUE(d->usFlags & BLOCK_RUN_LIST) << step;
+        const std::uint32_t runs = d->usLength / sizeof(FAT_RUN);
+        ASSERT_EQ(d->ulStat4, runs) << step;
+        std::uint32_t at = 0;
+        FAT_RUN before{};
+        for (std::uint32_t r = 0; r < runs; ++r) {
+            FAT_RUN run;
+            std::memcpy(&run, d->pData + r * sizeof run, sizeof run);
+            ASSERT_EQ(run.start, at) << step;
+            ASSERT_GT(run.length, 0u) << step;
+            for (std::uint32_t k = 0; k < run.length; ++k)
+                ASSERT_EQ(run.first ? run.first + k : 0, model[1024 + at + k]) << step;
+            if (r > 0) {
+                const bool continues =
+                    before.first == 0 ? run.first == 0 : run.first == before.first + before.length;
+                ASSERT_FALSE(continues) << "runs " << r - 1 << " and " << r << " at step " << step;
+            }
+            before = run;
+            at += run.length;
+        }
+        ASSERT_EQ(at, 1024u) << step;
+    }
+    for (std::uint32_t c = 1024; c < 2048; ++c) {
+        const std::uint32_t want = model[c] >= 0x0FFFFFF7u ? model[c] | 0xF0000000u : model[c];
+        ASSERT_EQ(t.GetNextCluster(c), want) << c;
+    }
 }
 
 // Random changes against a plain array: values, predecessors and counts agree throughout.

@@ -138,6 +138,56 @@ TEST_F(FatBootCode, Fat32NtLoaderGetsItsContinuationSector) {
     EXPECT_EQ(jtfix::FatRead(where_, "/A/B.TXT"), std::string(9000, 'x'));
 }
 
+// On FAT32 the backup boot sectors stay a copy of sectors 0 to 2 when the boot code is replaced
+// and when the hidden-sector count is fixed: fsck.fat finds no difference between them, and
+// minfo reads the partition's start as the hidden sectors.
+TEST_F(FatBootCode, Fat32BackupBootSectorsFollowTheBootSectors) {
+    Build(32);
+    auto spoilHidden = [&] {
+        for (std::uint32_t sector : {0u, 6u}) {
+            auto s = fattest::ReadSectors(where_, sector, 1);
+            fat::Put32(s.data() + 28, 1);
+            fattest::WriteSectors(where_, sector, s);
+        }
+    };
+    NameLoader(where_, "IO      SYS");
+    spoilHidden();
+    {
+        OpenFat open(pi_);
+        ASSERT_EQ(ReplaceBootCode(open.fat), 0u);
+    }
+    EXPECT_EQ(fattest::ReadSectors(where_, 6, 3), fattest::ReadSectors(where_, 0, 3));
+    spoilHidden();
+    {
+        OpenFat open(pi_);
+        ASSERT_EQ(open.fat->FixHiddenSectors(), 0u);
+    }
+    const auto boot = fattest::ReadSectors(where_, 0, 3);
+    EXPECT_EQ(fat::Get32(boot.data() + 28), pi_->StartSect);
+    EXPECT_EQ(fattest::ReadSectors(where_, 6, 3), boot);
+    EXPECT_EQ(fattest::Minfo(where_)["hidden sectors"], std::to_string(pi_->StartSect));
+    EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
+    EXPECT_EQ(jtfix::FatRead(where_, "/A/B.TXT"), std::string(9000, 'x'));
+}
+
+// On FAT16 only sector 0 changes: a logical partition counts the track in front of it.
+TEST_F(FatBootCode, HiddenSectorsOfAFat16Volume) {
+    Build(16);
+    const auto before = fattest::ReadSectors(where_, 1, 8);
+    {
+        OpenFat open(pi_);
+        pi_->ulFlags |= PI_LOGICAL;
+        ASSERT_EQ(open.fat->FixHiddenSectors(), 0u);
+        pi_->ulFlags &= ~PI_LOGICAL;
+        EXPECT_EQ(fat::Get32(fattest::ReadSectors(where_, 0, 1).data() + 28),
+                  pi_->pDi->usSectorsPerTrack);
+        ASSERT_EQ(open.fat->FixHiddenSectors(), 0u);
+    }
+    EXPECT_EQ(fat::Get32(fattest::ReadSectors(where_, 0, 1).data() + 28), pi_->StartSect);
+    EXPECT_EQ(fattest::ReadSectors(where_, 1, 8), before);
+    EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
+}
+
 TEST_F(FatBootCode, CopyFilesReceiveTheCurrentBpb) {
     Build(16);
     const std::string dos(512, 'd'), dat(1024, 't'), shortFile(100, 's');

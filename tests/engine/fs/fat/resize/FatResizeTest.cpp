@@ -11,6 +11,7 @@
 #include "tests/engine/fs/fat/resize/ResizeFixture.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,58 @@ TEST_F(ResizeVolume, TheResizeEntryKeepsClusterSizeAndType) {
     Build(16, 4, true);
     ASSERT_EQ(fs_->Resize(0, Cylinders(7), nullptr, nullptr), 0u) << DebugText();
     ExpectVolume(Cylinders(7), 4, 16);
+}
+
+// The resize entry with extent lists: the caller has moved the clusters of the old list to those
+// of the new one, and the FAT follows, k-th cluster to k-th cluster, before the rebuild: a
+// chain's first cluster through the directory entry, a cluster inside a chain through its
+// predecessor.
+TEST_F(ResizeVolume, TheResizeEntryMovesTheClustersOfTheExtentLists) {
+    Build(16, 4, true);
+    FAT_BPB_INFO* bpb = fs_->GetBpb();
+    const std::uint32_t spc = bpb->GetSectorsPerCluster();
+    const std::uint32_t c = FirstClusterOf("C.TXT");
+    const std::uint32_t b0 = FirstClusterOf("A/B.TXT");
+    const std::uint32_t b1 = bpb->GetNextCluster(b0);
+    const std::uint32_t b2 = bpb->GetNextCluster(b1);
+    ASSERT_TRUE(b1 >= 2 && b2 >= 2 && b2 < 0x0FFFFFF0u);
+    // Free clusters low on the volume, where the deleted filler was.
+    std::vector<std::uint32_t> free;
+    for (std::uint32_t k = 2; free.size() < 2; ++k) {
+        if (bpb->GetNextCluster(k) == 0) {
+            free.push_back(k);
+        }
+    }
+    // The data moves; what stays behind is zeros, so only a FAT that follows reads it back.
+    const std::uint32_t from[] = {c, b1};
+    for (int i = 0; i < 2; ++i) {
+        fattest::WriteSectors(where_, bpb->ClusterToSector(free[i]),
+                              fattest::ReadSectors(where_, bpb->ClusterToSector(from[i]), spc));
+        fattest::WriteSectors(where_, bpb->ClusterToSector(from[i]),
+                              std::vector<std::uint8_t>(spc * 512u, 0));
+    }
+    // C.TXT's cluster and B.TXT's second one, to the two free clusters (the second extent
+    // given in sectors that do not fill its cluster).
+    RESIZE_EXTENT oldSecond{nullptr, bpb->ClusterToSector(b1), spc - 1};
+    RESIZE_EXTENT oldFirst{&oldSecond, bpb->ClusterToSector(c), spc};
+    RESIZE_EXTENT newSecond{nullptr, bpb->ClusterToSector(free[1]), spc};
+    RESIZE_EXTENT newFirst{&newSecond, bpb->ClusterToSector(free[0]), spc};
+    const std::uint32_t size = pi_->NumSects;
+    ASSERT_EQ(fs_->Resize(0, size, &oldFirst, &newFirst), 0u) << DebugText();
+    // Every file reads back whole, through the moved clusters and the rebuild after them.
+    ExpectVolume(size, 4, 16);
+}
+
+// An old list without a new one, and clusters outside the volume, are refused.
+TEST_F(ResizeVolume, TheResizeEntryRefusesBadExtentLists) {
+    Build(16, 4, false);
+    const std::string before = SaveImage();
+    RESIZE_EXTENT old{nullptr, fs_->GetBpb()->ClusterToSector(FirstClusterOf("C.TXT")), 4};
+    EXPECT_EQ(fs_->Resize(0, Cylinders(7), &old, nullptr), 4u);
+    Reopen();
+    RESIZE_EXTENT outside{nullptr, Cylinders(kPartitionCylinders) + 100, 4};
+    EXPECT_EQ(fs_->Resize(0, Cylinders(7), &old, &outside), 4u);
+    EXPECT_TRUE(SameImage(before));
 }
 
 TEST_F(ResizeVolume, AFailedFatWriteInTheCriticalAreaIsReported) {

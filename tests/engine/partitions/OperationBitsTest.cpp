@@ -1,0 +1,195 @@
+// The operation bits, resize limits and move room of the partitions of one disk that sfdisk laid
+// out, with volumes made by mkfs.fat, mke2fs and mkswap: one row per partition record.
+
+#include "engine/Engine.h"
+#include "engine/disk/DiskHelpers.h"
+#include "engine/disk/DiskLayer.h"
+#include "engine/partitions/PartitionUsage.h"
+#include "engine/services/PartitionLog.h"
+#include "tests/engine/partitions/PartitionTestEnv.h"
+#include "tests/fixtures/Volume.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kCyl = jtfix::kCylinderSectors;
+
+class OperationBits : public parttest::ImageDisk {
+protected:
+    // The disk: FAT16 filled to its last cluster (active), FAT16 with room, the extended
+    // partition with ext2, swap and an unformatted logical, free space behind it.
+    void SetUp() override {
+        parttest::ImageDisk::SetUp();
+        path_ = dir_ + "/disk0.img";
+        jtfix::DiskImage image = jtfix::DiskImage::OfCylinders(path_, 30);
+        placed_ = image.Partition({{0x06, 3, true},
+                                   {0x06, 3},
+                                   {0x05, 0},
+                                   {0x83, 3, false, true},
+                                   {0x82, 2, false, true},
+                                   {0x07, 2, false, true}});
+        auto at = [&](int n) { return jtfix::ExtentOf(image, jtfix::FindPartition(placed_, n)); };
+        jtfix::FatOptions fat;
+        fat.fatBits = 16;
+        fat.sectorsPerCluster = 8;
+        // Nearly every cluster of the first volume holds one file.
+        const jtfix::Extent full = at(1);
+        jtfix::MakeFat(full, fat, {{"FULL.BIN", std::string(full.Bytes() - 160 * 1024, 'f')}});
+        jtfix::MakeFat(at(2), fat, {{"SMALL.TXT", "small"}});
+        jtfix::MakeExt2(at(5));
+        jtfix::MakeSwap(at(6));
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
+            "\ntype = fixed\npartition = 0 63\n");
+        env_ = std::make_unique<disktest::EngineEnv>();
+        env_->UseRealReader();
+        ASSERT_EQ(jtLibOpen(), 0u);
+        di_ = disktest::DiskAt(0);
+        ASSERT_NE(di_, nullptr);
+    }
+};
+
+struct Row {
+    std::uint8_t kind;
+    std::uint32_t start, size;
+    std::uint32_t bits; // PI::ulFlags >> 16
+    std::uint32_t limits, minimum, maximum;
+    std::uint32_t before, after;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "kind %u start %u size %u bits %04X limits %u %u-%u room %u %u", r.kind, r.start,
+                  r.size, r.bits, r.limits, r.minimum, r.maximum, r.before, r.after);
+    return os << text;
+}
+
+Row RowOf(PARTITION_INFO* pi) {
+    Row r{pi->ucFsKind, pi->StartSect, pi->NumSects, pi->ulFlags >> 16, 0, 0, 0, 0, 0};
+    r.limits = DefaultResizeLimits(pi, &r.minimum, &r.maximum);
+    MOVE_INFO room;
+    EXPECT_EQ(enGetMoveInfo(pi, &room), 0u);
+    EXPECT_EQ(room.size, pi->NumSects);
+    r.before = room.before;
+    r.after = room.after;
+    return r;
+}
+
+bool operator==(const Row& a, const Row& b) {
+    return a.kind == b.kind && a.start == b.start && a.size == b.size && a.bits == b.bits &&
+           a.limits == b.limits && a.minimum == b.minimum && a.maximum == b.maximum &&
+           a.before == b.before && a.after == b.after;
+}
+
+// Cylinders of 16065 sectors, tracks of 63; the disk holds 30 cylinders (481950 sectors).
+TEST_F(OperationBits, OneRowPerPartition) {
+    std::vector<PARTITION_INFO*> pis;
+    for (PARTITION_INFO* pi = di_->pFirstPi; pi != nullptr; pi = pi->next)
+        pis.push_back(pi);
+    ASSERT_EQ(pis.size(), 10u);
+    // What the estimates of ext2 and swap would give: a quarter in use.
+    for (PARTITION_INFO* pi : pis) {
+        if (pi->ucFsKind == FSK_EXT2 || pi->ucFsKind == FSK_LINUX_SWAP) {
+            pi->ulUsedSects = pi->NumSects / 4;
+            pi->ulFreeSects = pi->NumSects - pi->ulUsedSects;
+        }
+    }
+    ASSERT_EQ(UpdateDiCapabilities(di_), 0u);
+    const Row expected[] = {
+        // The full FAT volume: neither resized nor moved (no room before its first track, the
+        // next partition right behind it); active on the first disk, so not hidden.
+        {FSK_FAT, 63, 48132, 0xD3D1, 1, 0, 0, 0, 0},
+        // FAT with room: resized; may be activated and hidden; no room to move.
+        {FSK_FAT, 48195, 48195, 0xDBF5, 1, 0, 0, 0, 0},
+        // The extended partition, full of logicals up to its end: neither resized nor moved;
+        // its smallest size is all of it, its largest reaches the end of the disk.
+        {FSK_EXTENDED, 96390, 112455, 0x8000, 0, 112455, 385560, 0, 0},
+        {FSK_LINK, 96390, 48195, 0x8300, 1, 0, 0, 0, 0},
+        // ext2: used + 2048 sectors, up to the next cylinder boundary.
+        {FSK_EXT2, 96453, 48132, 0xCB01, 0, 16002, 48132, 0, 0},
+        {FSK_LINK, 144585, 32130, 0x8300, 1, 0, 0, 0, 0},
+        // Swap: its used sectors, up to the next cylinder boundary.
+        {FSK_LINUX_SWAP, 144648, 32067, 0xCB00, 0, 16002, 32067, 0, 0},
+        {FSK_LINK, 176715, 32130, 0x8300, 1, 0, 0, 0, 0},
+        // Unformatted type 0x07: 1000 sectors rounded up; the free space behind the extended
+        // partition is room to grow and to move.
+        {FSK_UNFORMATTED, 176778, 32067, 0xAB04, 0, 16002, 305172, 0, 273105},
+        // Free space with a free primary slot: a partition may be made there. With ten records
+        // on the disk no primary free space takes a copy.
+        {FSK_FREE, 208845, 273105, 0x8400, 1, 0, 0, 0, 0},
+    };
+    for (std::size_t i = 0; i < pis.size(); ++i)
+        EXPECT_EQ(RowOf(pis[i]), expected[i]) << "record " << i;
+
+    // HPFS limits take the smallest of free, used / 16 and twice the files, at least 500.
+    PARTITION_INFO* hpfs = pis[8];
+    hpfs->ucFsKind = FSK_HPFS;
+    hpfs->ulUsedSects = 20000;
+    hpfs->ulFreeSects = hpfs->NumSects - 20000;
+    hpfs->ulFiles = 100;
+    std::uint32_t minimum = 0, maximum = 0;
+    ASSERT_EQ(DefaultResizeLimits(hpfs, &minimum, &maximum), 0u);
+    EXPECT_EQ(minimum, hpfs->NumSects); // 20500, up to the boundary at its end
+    hpfs->ulUsedSects = 4000;
+    ASSERT_EQ(DefaultResizeLimits(hpfs, &minimum, &maximum), 0u);
+    EXPECT_EQ(minimum, 16002u);
+}
+
+// A partition that ends beyond the disk's usable sectors is not offered for use, and the log
+// names it by its description.
+TEST_F(OperationBits, BeyondTheUsableSectorsTheLogNamesThePartition) {
+    PARTITION_INFO* ext2 = di_->pFirstPi->next->next->next->next;
+    ASSERT_EQ(ext2->ucFsKind, FSK_EXT2);
+    di_->ulUsableSectors = ext2->StartSect + 100;
+    static std::string log;
+    log.clear();
+    PartLogSink old = SetPartLogSink([](std::uint32_t level, const char* text) {
+        if (level == 4)
+            log += text;
+    });
+    UpdatePiCapabilities(ext2);
+    SetPartLogSink(old);
+    EXPECT_FALSE(ext2->ulFlags & PIOP_USABLE);
+    EXPECT_NE(log.find(std::string(PiDisplayName(ext2)) + " extends beyond bound\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Partition extends"), std::string::npos);
+}
+
+// Copy partners on a disk of few records, and the room rules of FitsInto.
+TEST_F(OperationBits, CopyPartnersAndFitsInto) {
+    PARTITION_INFO* small = di_->pFirstPi->next;
+    PARTITION_INFO* free = di_->pFirstPi;
+    while (free->next != nullptr)
+        free = free->next;
+    ASSERT_EQ(free->ucFsKind, FSK_FREE);
+    EXPECT_TRUE(FitsInto(small, free));
+    EXPECT_FALSE(FitsInto(free, small->pDi->pFirstPi));
+    // A free space exactly the partition's size, starting in the first track, loses a track.
+    PARTITION_INFO gap = *free;
+    gap.StartSect = 0;
+    gap.NumSects = small->NumSects;
+    EXPECT_FALSE(FitsInto(small, &gap));
+    gap.StartSect = free->StartSect;
+    EXPECT_TRUE(FitsInto(small, &gap));
+    gap.NumSects = small->NumSects - 1;
+    EXPECT_FALSE(FitsInto(small, &gap));
+    // A logical free space needs a track for its record when it does not start right after the
+    // extended partition's.
+    gap.NumSects = small->NumSects;
+    gap.ulFlags |= PI_LOGICAL;
+    EXPECT_FALSE(FitsInto(small, &gap));
+
+    // With few records on the disk the free space is a copy target of the FAT partitions.
+    // (Ten records: none, as the table above shows.)
+    std::uint32_t count = 0;
+    ASSERT_EQ(FindCopyPartners(free, &count), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
+} // namespace
