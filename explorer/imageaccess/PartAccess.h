@@ -1,0 +1,90 @@
+#pragma once
+// One partition of an opened image as the engine's file systems see it: a partition record of
+// its own, read through the sector redirection, with the file system opened on it, the listing
+// of one folder and the partition's used-block bitmap. The two image formats derive from it.
+
+#include "engine/fs/DirList.h"
+#include "engine/fs/StateMap.h"
+#include "explorer/imageaccess/ImageAccessInterfaces.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct PARTITION_INFO;
+class FILESYSTEM;
+
+class JTIPART_ACCESS {
+public:
+    JTIPART_ACCESS(PartStore* store, PARTACCESS_UI_CALLBACK* ui);
+    virtual ~JTIPART_ACCESS();
+    JTIPART_ACCESS(const JTIPART_ACCESS&) = delete;
+    JTIPART_ACCESS& operator=(const JTIPART_ACCESS&) = delete;
+
+    virtual std::uint32_t Open(const char* indexPath) = 0;
+    // Partition-relative 512-byte sectors.
+    virtual std::uint32_t ReadSectors(std::uint32_t first, void* buffer, std::uint32_t count) = 0;
+    virtual std::uint32_t ReadIndexFile(const char* path) = 0;
+    virtual std::uint32_t WriteIndexFile(const char* path) = 0;
+    virtual bool HasIndexFile(const char* path) = 0;
+    virtual std::uint32_t ReadIndexFileHeader(std::FILE* file, std::uint32_t* offset) = 0;
+    virtual void PrepareListing() = 0;
+    virtual std::uint32_t LoadUsedBitmap() = 0;
+
+    // Makes `path` the listed folder, opening the file system first when needed: 0, 47 for a
+    // kind without a file system here, or the file system's code.
+    std::uint32_t ChangeDirectory(const char* path);
+    // Entry n of the listed folder; 504 beyond its end (times 0, name empty).
+    std::uint32_t GetDirectoryEntry(std::uint32_t n, char* name, std::uint32_t nameLength,
+                                    std::uint32_t* attributes, std::uint64_t* modified,
+                                    std::uint64_t* size, std::uint64_t* second,
+                                    std::uint64_t* third);
+    // Opens the file system of the record's kind when none is: 0, 47 or its code.
+    std::uint32_t OpenPartitionFileSystem();
+    // Gives the file system back (and with it its partition handle); the listing stays.
+    void CloseFileSystems();
+
+    PARTITION_INFO* Pi() const { return pi_; }
+    FILESYSTEM* Fat() const { return fat_; }
+    FILESYSTEM* Ntfs() const { return ntfs_; }
+    FILESYSTEM* Ext2() const { return ext2_; }
+    bool CacheFill() const { return cacheFill_; }
+    void SetCacheFill(bool on) { cacheFill_ = on; }
+    // Open file handles that borrow this access's file system.
+    void Lend() { ++lent_; }
+    void GiveBack() { --lent_; }
+    bool Lending() const { return lent_ != 0; }
+    std::uint32_t BlockCount() const { return blockCount_; }
+    std::uint32_t LastUsedBlock() const { return lastUsedBlock_; }
+    STATE_MAP* UsedBitmap() const { return usedBitmap_.get(); }
+
+protected:
+    PartStore* store_;
+    PARTACCESS_UI_CALLBACK* ui_;
+    std::unique_ptr<STATE_MAP> usedBitmap_;
+    PARTITION_INFO* pi_ = nullptr;
+    FILESYSTEM* fat_ = nullptr;
+    FILESYSTEM* ntfs_ = nullptr;
+    FILESYSTEM* ext2_ = nullptr;
+    std::unique_ptr<DIRLIST> dirList_;
+    std::string listedFolder_;
+    std::uint32_t indexShift_ = 0;
+    std::uint32_t indexMask_ = 0;
+    std::uint32_t filledEntries_ = 0;
+    std::uint32_t blockCount_ = 0;
+    std::uint32_t sectorsPerBlock_ = 0;
+    std::uint32_t bytesPerSector_ = 0;
+    std::uint32_t lastUsedBlock_ = 0;
+    std::uint32_t blockSize_ = 0;
+    bool cacheFill_ = false;
+    std::uint32_t lent_ = 0;
+};
+
+// The pseudo disk of every image partition record: only its reads go to the current partition
+// access.
+struct DI* ImageDisk();
+// A partition record for an image partition of `sectors` sectors of file-system kind `kind`;
+// none without memory. Release with FreeImagePi.
+PARTITION_INFO* NewImagePi(std::uint32_t sectors, std::uint8_t kind);
+void FreeImagePi(PARTITION_INFO*& pi);

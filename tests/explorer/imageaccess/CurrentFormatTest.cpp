@@ -1,0 +1,119 @@
+// Current-format images written by jtpartimage of a disk made by sfdisk, mkfs.fat and mtools:
+// listings against mdir and mattrib, files against mtype, sector reads against the disk image.
+
+#include "engine/disk/DiskRecords.h"
+#include "explorer/imageaccess/JtiAccess.h"
+#include "explorer/imageaccess/SectorRedirect.h"
+#include "tests/explorer/imageaccess/ImageWalk.h"
+#include "tests/explorer/imageaccess/TestUi.h"
+
+#include <cstdlib>
+
+using namespace iatest;
+
+namespace {
+
+class CurrentFormat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        globals_ = std::make_unique<EngineGlobals>();
+    }
+    void TearDown() override { globals_.reset(); }
+
+    ImageRef Open(const std::string& path, IMGACCESS_UI_CALLBACK* ui = nullptr,
+                  std::uint32_t* code = nullptr) {
+        std::uint32_t result = 0xFFFF;
+        IMGACCESS* image = OpenImageAccess(path.c_str(), nullptr, ui, &result);
+        if (code != nullptr)
+            *code = result;
+        else
+            EXPECT_EQ(result, 0u) << path;
+        return ImageRef(image);
+    }
+
+    std::unique_ptr<EngineGlobals> globals_;
+};
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    bool password;
+};
+
+const std::vector<Mode>& Modes() {
+    static const std::vector<Mode> modes = {
+        {"stored.jti", {}, false},
+        {"low.jti", {"--flags", "2"}, false},
+        {"high.jti", {"--flags", "4"}, false},
+        {"spanned.jti", {"--flags", "2", "--limit", "3000000"}, false},
+        {"secret.jti", {"--password", "Clave9"}, true},
+    };
+    return modes;
+}
+
+// Every folder of a FAT partition, walked through the image, equals mdir's listing; every file
+// equals mtype's bytes.
+void CompareTree(IMGACCESS* image, int partition, const jtfix::Extent& where,
+                 const std::string& folder, int* files) {
+    std::string inside = folder;
+    std::replace(inside.begin(), inside.end(), '/', '\\');
+    std::string imagePath = "\\Partition" + std::to_string(partition) + inside;
+    auto ours = ListImageFolder(image, imagePath.empty() ? "\\" : imagePath + "\\");
+    auto theirs = ListMdir(where, folder.empty() ? "/" : folder);
+    ASSERT_EQ(ours, theirs) << "folder " << folder;
+    for (const Entry& e : ours) {
+        if (e.name == "." || e.name == "..")
+            continue;
+        std::string child = folder + "/" + e.name;
+        if (e.attributes & 0x10) {
+            CompareTree(image, partition, where, child, files);
+            continue;
+        }
+        std::string bytes;
+        std::string winPath = imagePath + "\\" + e.name;
+        ASSERT_TRUE(ReadWhole(image, winPath, &bytes)) << winPath;
+        ASSERT_EQ(bytes.size(), e.size) << winPath;
+        ASSERT_TRUE(bytes == Mtype(where, child)) << winPath;
+        ++*files;
+    }
+}
+
+} // namespace
+
+TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
+    const TestDisk& disk = SharedDisk();
+    for (const Mode& m : Modes()) {
+        SCOPED_TRACE(m.name);
+        std::string path = SharedImage(
+            m.name, m.password ? std::vector<std::string>{"--password", "Clave9"} : m.args);
+        TestUi ui;
+        ui.password = u"Clave9";
+        ImageRef image = Open(path, m.password ? &ui : nullptr);
+        ASSERT_NE(image.p, nullptr);
+        auto root = ListImageFolder(image.p, "\\");
+        std::vector<Entry> expected;
+        for (int i = 0; i < 4; ++i)
+            expected.push_back({"Partition" + std::to_string(i), 21, 0, ""});
+        EXPECT_EQ(root, expected);
+        int files = 0;
+        CompareTree(image.p, 0, disk.fat16, "", &files);
+        CompareTree(image.p, 3, disk.fat32, "", &files);
+        EXPECT_EQ(files, 2 * 8);
+        // NTFS and ext2 partitions list nothing while their file systems are not built.
+        EXPECT_TRUE(ListImageFolder(image.p, "\\Partition1\\").empty());
+        EXPECT_TRUE(ListImageFolder(image.p, "\\Partition2").empty());
+        EXPECT_EQ(image.p->OpenFile("\\Partition1\\NTFS.TXT"), nullptr);
+    }
+}
+
+TEST_F(CurrentFormat, AWrongPasswordOpensNothing) {
+    std::string path = SharedImage("secret.jti", {"--password", "Clave9"});
+    TestUi ui;
+    ui.password = u"clave9";
+    std::uint32_t code = 0;
+    ImageRef image = Open(path, &ui, &code);
+    EXPECT_EQ(image.p, nullptr);
+    EXPECT_EQ(code, 1816u);
+}

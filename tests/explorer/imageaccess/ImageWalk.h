@@ -1,0 +1,150 @@
+#pragma once
+// What image access lists and reads, and what mdir, mattrib and mtype say of the same volume.
+
+#include "explorer/imageaccess/ImageAccess.h"
+#include "tests/explorer/imageaccess/ImageAccessFixture.h"
+
+#include <algorithm>
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+namespace iatest {
+
+struct Entry {
+    std::string name;
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+    std::string modified; // "YYYY-MM-DD  HH:MM" as mdir shows it
+    bool operator<(const Entry& o) const { return name < o.name; }
+    bool operator==(const Entry& o) const = default;
+};
+
+inline void PrintTo(const Entry& e, std::ostream* os) {
+    *os << "{" << e.name << ", " << e.attributes << ", " << e.size << ", " << e.modified << "}";
+}
+
+struct ImageRef {
+    IMGACCESS* p = nullptr;
+    ImageRef() = default;
+    explicit ImageRef(IMGACCESS* image) : p(image) {}
+    ImageRef(const ImageRef&) = delete;
+    ImageRef& operator=(const ImageRef&) = delete;
+    ~ImageRef() {
+        if (p != nullptr)
+            p->Release();
+    }
+    IMAGE_ACCESS* Image() const { return static_cast<IMAGE_ACCESS*>(p); }
+};
+
+inline std::string MinuteOf(std::uint64_t fileTime) {
+    if (fileTime == 0)
+        return "";
+    std::time_t t = static_cast<std::time_t>(fileTime / 10000000 - 11644473600ull);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d  %H:%M", &tm);
+    return text;
+}
+
+inline std::vector<Entry> ListImageFolder(IMGACCESS* image, const std::string& folder,
+                                          std::uint32_t mask = 0x3F) {
+    std::vector<Entry> out;
+    char name[300];
+    std::uint32_t attributes = 0;
+    std::uint64_t modified = 0, size = 0, second = 0, third = 0;
+    IMGACCESS_ITERATOR* it = image->FindFirst(folder.c_str(), name, sizeof name, &attributes,
+                                              &modified, &size, &second, &third);
+    if (it == nullptr)
+        return out;
+    do {
+        out.push_back({name, attributes & mask, size, MinuteOf(modified)});
+    } while (it->Next(name, sizeof name, &attributes, &modified, &size, &second, &third));
+    it->Release();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline std::string Trim(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    return s;
+}
+
+// mdir -a of a folder ("/" form below the root) with mattrib's bits: names as the explorer
+// shows them (the long name when there is one).
+inline std::vector<Entry> ListMdir(const jtfix::Extent& where, const std::string& folder) {
+    std::string img = jtfix::MtoolsImage(where);
+    auto dir = Mtools({"mdir", "-a", "-i", img, "::" + folder});
+    static const std::regex line(
+        R"(^(.{8}) (.{3}) +(<DIR>|\d+) +(\d{4}-\d\d-\d\d) +(\d\d:\d\d) ?(.*)$)");
+    std::map<std::string, std::uint32_t> bits;
+    auto attrib = Mtools({"mattrib", "-i", img, "::" + folder + "/*"});
+    std::istringstream ain(attrib.out);
+    for (std::string l; std::getline(ain, l);) {
+        std::size_t at = l.find("::");
+        if (at == std::string::npos || at < 11)
+            continue;
+        std::string flags = l.substr(0, at);
+        std::string path = l.substr(at + 2);
+        std::string leaf = path.substr(path.find_last_of('/') + 1);
+        std::uint32_t v = 0;
+        if (flags.find('A') != std::string::npos)
+            v |= 0x20;
+        if (flags.find('S') != std::string::npos)
+            v |= 0x04;
+        if (flags.find('H') != std::string::npos)
+            v |= 0x02;
+        if (flags.find('R') != std::string::npos)
+            v |= 0x01;
+        bits[leaf] = v;
+    }
+    std::vector<Entry> out;
+    std::istringstream in(dir.out);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line))
+            continue;
+        Entry e;
+        std::string base = Trim(m[1]), ext = Trim(m[2]);
+        std::string shortName = ext.empty() ? base : base + "." + ext;
+        std::string longName = Trim(m[6]);
+        e.name = longName.empty() ? shortName : longName;
+        bool isDir = m[3] == "<DIR>";
+        e.size = isDir ? 0 : std::stoull(m[3]);
+        e.attributes = (isDir ? 0x10 : 0) | (bits.count(e.name) ? bits[e.name] : 0);
+        e.modified = std::string(m[4]) + "  " + std::string(m[5]);
+        out.push_back(e);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The whole of a file read through a handle in pieces of `piece` bytes; false when a read fails.
+inline bool ReadWhole(IMGACCESS* image, const std::string& path, std::string* bytes,
+                      std::uint32_t piece = 7000) {
+    IMGACCESS_FILEHANDLE* h = image->OpenFile(path.c_str());
+    if (h == nullptr)
+        return false;
+    std::uint64_t size = h->GetSize();
+    bytes->assign(size, '\0');
+    std::uint64_t at = 0;
+    bool ok = true;
+    while (ok && at < size) {
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, size - at));
+        std::uint32_t got = 0;
+        ok = h->Read(bytes->data() + at, n, &got) && got == n;
+        at += n;
+    }
+    h->Release();
+    return ok;
+}
+
+inline std::string Mtype(const jtfix::Extent& where, const std::string& path) {
+    return Mtools({"mtype", "-i", jtfix::MtoolsImage(where), "::" + path}).out;
+}
+
+} // namespace iatest
