@@ -100,7 +100,7 @@ TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
         int files = 0;
         CompareTree(image.p, 0, disk.fat16, "", &files);
         CompareTree(image.p, 3, disk.fat32, "", &files);
-        EXPECT_EQ(files, 2 * 8);
+        EXPECT_EQ(files, 2 * 9);
         // NTFS and ext2 partitions list nothing while their file systems are not built.
         EXPECT_TRUE(ListImageFolder(image.p, "\\Partition1\\").empty());
         EXPECT_TRUE(ListImageFolder(image.p, "\\Partition2").empty());

@@ -122,6 +122,10 @@ inline void FillFat(const jtfix::Extent& where, const std::string& hostTree, uns
     Mtools({"mcopy", "-i", img, hostTree + "/../frag/B.BIN", "::/B.BIN"});
     Mtools({"mdel", "-i", img, "::/A.BIN"});
     Mtools({"mcopy", "-i", img, hostTree + "/../frag/FRAG.BIN", "::/FRAG.BIN"});
+    // A hole of free clusters below the last used one.
+    Mtools({"mcopy", "-i", img, hostTree + "/../frag/FRAG.BIN", "::/HUECO.BIN"});
+    Mtools({"mcopy", "-i", img, hostTree + "/../frag/B.BIN", "::/C.BIN"});
+    Mtools({"mdel", "-i", img, "::/HUECO.BIN"});
     Mtools({"mattrib", "-i", img, "+h", "::/Carpeta uno/VACIO.TXT"});
     Mtools({"mattrib", "-i", img, "+r", "+s", "::/README.TXT"});
     Mtools({"mattrib", "-i", img, "-a", "::/Datos/GRANDE.BIN"});
