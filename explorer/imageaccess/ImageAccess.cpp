@@ -120,8 +120,11 @@ std::uint32_t IMAGE_ACCESS::OpenOlderFormat(bool* found) {
             result = adapter->SelectPartition(i);
             if (result != 0)
                 break;
+            selected_ = i;
             OLDJTI_ACCESS* access = CreateOldJtiAccess(adapter, PartitionUi(), image, &result);
             slots_[i] = access;
+            if (access != nullptr)
+                access->Bind(i, &selected_);
             if (result == 0)
                 result = access->Open(indexPath_.c_str());
         }
@@ -146,8 +149,11 @@ std::uint32_t IMAGE_ACCESS::Open() {
         result = store->SelectPartition(i);
         if (result != 0)
             break;
+        selected_ = i;
         JTI_ACCESS* access = CreateJtiAccess(store, PartitionUi(), &result);
         slots_[i] = access;
+        if (access != nullptr)
+            access->Bind(i, &selected_);
         if (result == 0)
             result = access->Open(nullptr);
     }
@@ -163,8 +169,10 @@ std::uint32_t IMAGE_ACCESS::SelectPartition(const char* path, JTIPART_ACCESS** a
     if (n >= kSlots || slots_[n] == nullptr || store_ == nullptr)
         return kImgNoEntry;
     TickChunkClock();
+    selected_ = kSlots;
     if (std::uint32_t r = store_->SelectPartition(n))
         return r;
+    selected_ = n;
     if (std::uint32_t r = slots_[n]->LoadUsedBitmap())
         return r;
     if (std::uint32_t r = store_->OpenUdata(nullptr))
@@ -217,8 +225,10 @@ std::uint32_t IMAGE_ACCESS::WriteIndexFileTo(const char* path, const char* index
 
 std::uint32_t IMAGE_ACCESS::WriteAllIndexFilesTo(const char* indexPath) {
     for (std::uint32_t i = 0; i < kSlots && slots_[i] != nullptr; ++i) {
+        selected_ = kSlots;
         if (std::uint32_t r = store_->SelectPartition(i))
             return r;
+        selected_ = i;
         if (std::uint32_t r = slots_[i]->WriteIndexFile(indexPath))
             return r;
     }

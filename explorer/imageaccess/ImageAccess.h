@@ -69,6 +69,8 @@ private:
     std::string indexPath_;
     PartStore* store_ = nullptr;
     JTIPART_ACCESS* slots_[kSlots] = {};
+    // The partition selected in the store, kSlots when none is known.
+    std::uint32_t selected_ = kSlots;
 };
 
 // "\PartitionN..." split: 0 with the number and the rest ("\" when the path ends after the

@@ -54,7 +54,8 @@ public:
             delete this;
     }
     std::uint64_t GetSize() override {
-        SetCurrentPartitionAccess(access_);
+        if (access_->Reselect() != 0)
+            return 0;
         if (fatFile_)
             return fatFile_->GetSize();
         if (ntfsFile_ != nullptr)
@@ -66,18 +67,10 @@ public:
     std::uint32_t Reserved1() override { return 0; }
     void Reserved2(std::uint32_t) override {}
     bool Read(void* buffer, std::uint32_t length, std::uint32_t* read) override {
-        SetCurrentPartitionAccess(access_);
-        std::uint32_t r = kImgBadKind;
-        if (fatFile_) {
-            r = static_cast<FAT_FILESYSTEM*>(fat_)->Read(fatFile_.get(), buffer, length);
-        } else if (ntfsFile_ != nullptr) {
-            r = imgNtfsReadFile(ntfs_, ntfsFile_, buffer, length);
-        } else if (ext2File_ != nullptr) {
-            bool was = access_->CacheFill();
-            access_->SetCacheFill(true);
-            r = imgExt2ReadFile(ext2_, ext2File_, buffer, length);
-            access_->SetCacheFill(was);
-        }
+        // Another partition of the image may have been selected since the file was opened.
+        std::uint32_t r = access_->Reselect();
+        if (r == 0)
+            r = ReadOpenFile(buffer, length);
         if (read != nullptr)
             *read = r == 0 ? length : 0;
         return r == 0;
@@ -90,6 +83,20 @@ private:
         access_->GiveBack();
         if (!access_->Lending() && CurrentPartitionAccess() != access_)
             access_->CloseFileSystems();
+    }
+    std::uint32_t ReadOpenFile(void* buffer, std::uint32_t length) {
+        if (fatFile_)
+            return static_cast<FAT_FILESYSTEM*>(fat_)->Read(fatFile_.get(), buffer, length);
+        if (ntfsFile_ != nullptr)
+            return imgNtfsReadFile(ntfs_, ntfsFile_, buffer, length);
+        if (ext2File_ != nullptr) {
+            bool was = access_->CacheFill();
+            access_->SetCacheFill(true);
+            std::uint32_t r = imgExt2ReadFile(ext2_, ext2File_, buffer, length);
+            access_->SetCacheFill(was);
+            return r;
+        }
+        return kImgBadKind;
     }
     void CloseFile() {
         fatFile_.reset();

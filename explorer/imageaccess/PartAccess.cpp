@@ -85,6 +85,20 @@ void JTIPART_ACCESS::CloseFileSystems() {
     CloseFileSystem(ext2_);
 }
 
+std::uint32_t JTIPART_ACCESS::Reselect() {
+    if (selected_ != nullptr && *selected_ != slot_) {
+        if (std::uint32_t r = store_->SelectPartition(slot_))
+            return r;
+        *selected_ = slot_;
+        if (std::uint32_t r = LoadUsedBitmap())
+            return r;
+        if (std::uint32_t r = store_->OpenUdata(nullptr))
+            return r;
+    }
+    SetCurrentPartitionAccess(this);
+    return 0;
+}
+
 std::uint32_t JTIPART_ACCESS::OpenPartitionFileSystem() {
     if (fat_ != nullptr || ntfs_ != nullptr || ext2_ != nullptr)
         return 0;

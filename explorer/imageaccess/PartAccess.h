@@ -44,6 +44,14 @@ public:
     std::uint32_t OpenPartitionFileSystem();
     // Gives the file system back (and with it its partition handle); the listing stays.
     void CloseFileSystems();
+    // The access's partition number and the image's record of the store's selected partition.
+    void Bind(std::uint32_t slot, std::uint32_t* selected) {
+        slot_ = slot;
+        selected_ = selected;
+    }
+    // Selects this partition and its data stream in the store again when another partition of
+    // the image was selected since; makes the access current.
+    std::uint32_t Reselect();
 
     PARTITION_INFO* Pi() const { return pi_; }
     FILESYSTEM* Fat() const { return fat_; }
@@ -79,6 +87,8 @@ protected:
     std::uint32_t blockSize_ = 0;
     bool cacheFill_ = false;
     std::uint32_t lent_ = 0;
+    std::uint32_t slot_ = 0;
+    std::uint32_t* selected_ = nullptr;
 };
 
 // The pseudo disk of every image partition record: only its reads go to the current partition
