@@ -109,6 +109,20 @@ PA_CACHE* FindChunk(const PARTITION_ACCESS* owner, std::uint32_t block, bool* fr
     return nullptr;
 }
 
+PA_CACHE* FindChunkAt(const PARTITION_ACCESS* owner, std::uint32_t firstBlock,
+                      std::uint32_t firstOffset) {
+    if (g_head == nullptr)
+        return nullptr;
+    PA_CACHE* c = g_head;
+    do {
+        if (c->owner == owner && c->length != 0 && c->firstBlock == std::int64_t{firstBlock} &&
+            c->firstOffset == firstOffset)
+            return c;
+        c = c->next;
+    } while (c != g_head);
+    return nullptr;
+}
+
 void TouchChunk(PA_CACHE* chunk) {
     if (chunk->stamp < g_clock)
         TickChunkClock();

@@ -16,6 +16,9 @@ struct PA_CACHE {
     std::uint32_t length = 0;
     std::uint32_t firstOffset = 0;
     std::uint64_t positionAfter = 0;
+    // Where the walk of the chunk ended: the next block to begin and its offset in the next chunk.
+    std::uint32_t nextBlock = 0;
+    std::uint32_t carry = 0;
     std::uint8_t* buffer = nullptr;
 };
 
@@ -30,6 +33,9 @@ void LeaveChunkPool(const PARTITION_ACCESS* owner);
 // The block of `owner` whose chunk covers `block`; fresh when it is the head and not older
 // than the clock.
 PA_CACHE* FindChunk(const PARTITION_ACCESS* owner, std::uint32_t block, bool* fresh);
+// The block of `owner` whose chunk begins with `firstBlock` at `firstOffset`.
+PA_CACHE* FindChunkAt(const PARTITION_ACCESS* owner, std::uint32_t firstBlock,
+                      std::uint32_t firstOffset);
 void TickChunkClock();
 void TouchChunk(PA_CACHE* chunk);
 void TouchChunkAsNewest(PA_CACHE* chunk);

@@ -89,31 +89,19 @@ std::uint32_t JTI_ACCESS::Open(const char*) {
 std::uint32_t JTI_ACCESS::LoadUsedBitmap() {
     if (usedBitmap_)
         return 0;
-    auto map = std::unique_ptr<STATE_MAP>(new (std::nothrow) STATE_MAP);
-    if (!map)
-        return 3;
-    if (std::uint32_t r = map->Create(blockCount_, false))
-        return r;
     std::uint64_t size = 0;
     if (std::uint32_t r = store_->OpenUbmap(&size))
         return r;
-    std::uint32_t bytes = static_cast<std::uint32_t>((std::uint64_t{blockCount_} + 7) / 8);
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
-    if (!buffer) {
-        store_->CloseStream();
-        return 3;
-    }
-    std::uint32_t got = 0;
-    std::uint32_t r = store_->ReadStream(buffer.get(), bytes, &got);
-    store_->CloseStream();
-    if (r != 0)
+    // The stream must hold the bitmap exactly.
+    auto read = [this, size](std::uint8_t* buffer, std::uint32_t bytes, std::uint32_t* got) {
+        std::uint32_t r = store_->ReadStream(buffer, bytes, got);
+        if (r == 0 && size != bytes)
+            *got = 0;
         return r;
-    if (size != bytes || got != bytes)
-        return kImgBadImage;
-    if (std::uint32_t s = map->StoreBits(buffer.get(), bytes))
-        return s;
-    usedBitmap_ = std::move(map);
-    return 0;
+    };
+    std::uint32_t r = LoadBlockBitmap(blockCount_, read, &usedBitmap_);
+    store_->CloseStream();
+    return r;
 }
 
 std::uint32_t JTI_ACCESS::ReadSectors(std::uint32_t first, void* buffer, std::uint32_t count) {
@@ -131,26 +119,8 @@ std::uint32_t JTI_ACCESS::ReadSectors(std::uint32_t first, void* buffer, std::ui
         if (!usedBitmap_->IsSet(static_cast<std::uint32_t>(k)))
             return kImgBlockNotStored;
     }
-    std::uint64_t p;
-    std::uint32_t slot = b >> indexShift_;
-    if (slot > filledEntries_) {
-        p = index_[filledEntries_];
-        std::uint32_t j = filledEntries_ << indexShift_;
-        while (j < b) {
-            if (usedBitmap_->IsSet(j))
-                p += blockSize_;
-            ++j;
-            if ((j & indexMask_) == 0) {
-                filledEntries_ = j >> indexShift_;
-                index_[filledEntries_] = p;
-            }
-        }
-    } else {
-        p = index_[slot];
-        for (std::uint32_t j = slot << indexShift_; j < b; ++j)
-            if (usedBitmap_->IsSet(j))
-                p += blockSize_;
-    }
+    std::uint64_t p = UsedBlockPosition(*usedBitmap_, index_, entries_, indexShift_,
+                                        &filledEntries_, blockSize_, b);
     p += std::uint64_t{first % sectorsPerBlock_} * JtiSectorCache::kSector;
 
     auto* out = static_cast<std::uint8_t*>(buffer);

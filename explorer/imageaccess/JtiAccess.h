@@ -21,7 +21,7 @@ public:
     std::uint32_t ReadIndexFile(const char*) override { return 0; }
     std::uint32_t WriteIndexFile(const char*) override { return 0; }
     bool HasIndexFile(const char*) override { return true; }
-    std::uint32_t ReadIndexFileHeader(std::FILE*, std::uint32_t*) override { return 0; }
+    std::uint32_t ReadIndexFileHeader(IndexFileStream*, std::uint32_t*) override { return 0; }
     void PrepareListing() override {}
     // Reads the "ubmap" stream once: 1802 when its size is not (blocks + 7) / 8 bytes.
     std::uint32_t LoadUsedBitmap() override;

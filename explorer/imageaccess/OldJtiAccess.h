@@ -4,11 +4,11 @@
 // position index for plain streams and, for compressed ones, a progressive index of decoder
 // restart points with the decoded 64 KB chunks kept in a small process-wide chunk cache.
 
+#include "explorer/imageaccess/ChunkPool.h"
 #include "explorer/imageaccess/PartAccess.h"
 #include "imagestore/ImageStore.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 class PARTITION_ACCESS {
@@ -28,7 +28,7 @@ public:
     std::uint32_t ReadIndexFile(const char* path);
     std::uint32_t WriteIndexFile(const char* path);
     bool HasIndexFile(const char* path);
-    std::uint32_t ReadIndexFileHeader(std::FILE* file, std::uint32_t* offset);
+    std::uint32_t ReadIndexFileHeader(IndexFileStream* file, std::uint32_t* offset);
 
     PARTITION_INFO* Pi() const { return pi_; }
     std::uint32_t LastUsedBlock() const { return lastUsedBlock_; }
@@ -42,17 +42,26 @@ public:
     static constexpr std::uint32_t kCompressed = 2;
 
 private:
-    struct ChunkWalk;
+    struct Progress;
     std::uint32_t BuildEmptyIndex();
     std::uint32_t AllocateIndex(std::uint32_t entries, std::uint32_t entrySize);
     void FreeIndex();
-    void LayOut(std::uint32_t entries);
-    std::uint32_t PlainPosition(std::uint32_t block, std::uint64_t* position);
+    void LayOut(std::uint32_t entries, bool compressed);
     std::uint32_t ReadCompressed(std::uint32_t first, std::uint8_t* out, std::uint32_t count);
-    std::uint32_t DecodeChunk(struct PA_CACHE* chunk, std::uint32_t firstBlock,
-                              std::uint32_t firstOffset, std::uint32_t* entry, std::uint32_t target,
-                              struct IndexProgressState* progress);
+    std::uint32_t ChooseEntry(std::uint32_t block) const;
+    // Positions the store at entry j: position, scramble rotation and decoder state.
     std::uint32_t Restart(std::uint32_t entry);
+    // Decodes the chunk that begins with `firstBlock` at `firstOffset` into `chunk`, walks its
+    // blocks and extends the index behind *entry.
+    std::uint32_t DecodeChunk(PA_CACHE* chunk, std::uint32_t firstBlock, std::uint32_t firstOffset,
+                              std::uint32_t* entry, Progress* progress);
+    // Decodes from entry j into a taken block until `stop` holds of the chunk decoded.
+    template <typename Stop>
+    std::uint32_t DecodeFrom(std::uint32_t entry, std::uint32_t target, Stop stop, PA_CACHE** out);
+    std::uint32_t OffsetIn(const PA_CACHE* chunk, std::uint32_t block) const;
+    // Marks a cached chunk used when the stream may not stand after it; true when it was
+    // brought there.
+    bool UseStaleChunk(PA_CACHE* chunk);
 
     imagestore::ImageStore* store_;
     PARTACCESS_UI_CALLBACK* ui_;
@@ -87,7 +96,7 @@ public:
     std::uint32_t ReadIndexFile(const char* path) override;
     std::uint32_t WriteIndexFile(const char* path) override;
     bool HasIndexFile(const char* path) override;
-    std::uint32_t ReadIndexFileHeader(std::FILE* file, std::uint32_t* offset) override;
+    std::uint32_t ReadIndexFileHeader(IndexFileStream* file, std::uint32_t* offset) override;
     void PrepareListing() override {}
     std::uint32_t LoadUsedBitmap() override;
 

@@ -8,6 +8,7 @@
 #include "engine/fs/fat/FatFileSystem.h"
 #include "engine/services/EngineMemory.h"
 #include "engine/services/FileTimes.h"
+#include "explorer/imageaccess/ChunkPool.h"
 #include "explorer/imageaccess/SectorRedirect.h"
 
 #include <algorithm>
@@ -64,6 +65,33 @@ void FreeImagePi(PARTITION_INFO*& pi) {
     pi = nullptr;
 }
 
+std::uint64_t UsedBlockPosition(STATE_MAP& used, std::uint64_t* entries, std::uint32_t capacity,
+                                std::uint32_t shift, std::uint32_t* filled, std::uint32_t blockSize,
+                                std::uint32_t b) {
+    const std::uint32_t mask = (1u << shift) - 1;
+    std::uint32_t slot = b >> shift;
+    std::uint64_t p;
+    if (slot > *filled) {
+        p = entries[*filled];
+        std::uint32_t j = *filled << shift;
+        while (j < b) {
+            if (used.IsSet(j))
+                p += blockSize;
+            ++j;
+            if ((j & mask) == 0 && (j >> shift) < capacity) {
+                *filled = j >> shift;
+                entries[*filled] = p;
+            }
+        }
+    } else {
+        p = entries[slot];
+        for (std::uint32_t j = slot << shift; j < b; ++j)
+            if (used.IsSet(j))
+                p += blockSize;
+    }
+    return p;
+}
+
 JTIPART_ACCESS::JTIPART_ACCESS(PartStore* store, PARTACCESS_UI_CALLBACK* ui)
     : store_(store), ui_(ui) {
     if (store_ != nullptr)
@@ -87,6 +115,7 @@ void JTIPART_ACCESS::CloseFileSystems() {
 
 std::uint32_t JTIPART_ACCESS::Reselect() {
     if (selected_ != nullptr && *selected_ != slot_) {
+        TickChunkClock();
         if (std::uint32_t r = store_->SelectPartition(slot_))
             return r;
         *selected_ = slot_;

@@ -8,12 +8,13 @@
 #include "explorer/imageaccess/ImageAccessInterfaces.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 struct PARTITION_INFO;
 class FILESYSTEM;
+class IndexFileStream;
 
 class JTIPART_ACCESS {
 public:
@@ -28,7 +29,7 @@ public:
     virtual std::uint32_t ReadIndexFile(const char* path) = 0;
     virtual std::uint32_t WriteIndexFile(const char* path) = 0;
     virtual bool HasIndexFile(const char* path) = 0;
-    virtual std::uint32_t ReadIndexFileHeader(std::FILE* file, std::uint32_t* offset) = 0;
+    virtual std::uint32_t ReadIndexFileHeader(IndexFileStream* file, std::uint32_t* offset) = 0;
     virtual void PrepareListing() = 0;
     virtual std::uint32_t LoadUsedBitmap() = 0;
 
@@ -90,6 +91,36 @@ protected:
     std::uint32_t slot_ = 0;
     std::uint32_t* selected_ = nullptr;
 };
+
+// A used-block bitmap of `blocks` bits from `read(buffer, bytes, &got)`, which must deliver
+// exactly (blocks + 7) / 8 bytes: 1802 otherwise, 3 without memory, or read's code.
+template <typename Read>
+std::uint32_t LoadBlockBitmap(std::uint32_t blocks, Read read, std::unique_ptr<STATE_MAP>* out) {
+    auto map = std::unique_ptr<STATE_MAP>(new (std::nothrow) STATE_MAP);
+    if (!map)
+        return 3;
+    if (std::uint32_t r = map->Create(blocks, false))
+        return r;
+    std::uint32_t bytes = static_cast<std::uint32_t>((std::uint64_t{blocks} + 7) / 8);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
+    if (!buffer)
+        return 3;
+    std::uint32_t got = 0;
+    if (std::uint32_t r = read(buffer.get(), bytes, &got))
+        return r;
+    if (got != bytes)
+        return kImgBadImage;
+    if (std::uint32_t r = map->StoreBits(buffer.get(), bytes))
+        return r;
+    *out = std::move(map);
+    return 0;
+}
+
+// The position of block `b` in a stream of the used blocks' data, through a sparse index of one
+// entry per 2^shift blocks whose entries up to *filled are known; entries on the way are filled.
+std::uint64_t UsedBlockPosition(STATE_MAP& used, std::uint64_t* entries, std::uint32_t capacity,
+                                std::uint32_t shift, std::uint32_t* filled, std::uint32_t blockSize,
+                                std::uint32_t b);
 
 // The pseudo disk of every image partition record: only its reads go to the current partition
 // access.

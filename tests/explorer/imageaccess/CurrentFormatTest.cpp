@@ -13,28 +13,7 @@ using namespace iatest;
 
 namespace {
 
-class CurrentFormat : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        globals_ = std::make_unique<EngineGlobals>();
-    }
-    void TearDown() override { globals_.reset(); }
-
-    ImageRef Open(const std::string& path, IMGACCESS_UI_CALLBACK* ui = nullptr,
-                  std::uint32_t* code = nullptr) {
-        std::uint32_t result = 0xFFFF;
-        IMGACCESS* image = OpenImageAccess(path.c_str(), nullptr, ui, &result);
-        if (code != nullptr)
-            *code = result;
-        else
-            EXPECT_EQ(result, 0u) << path;
-        return ImageRef(image);
-    }
-
-    std::unique_ptr<EngineGlobals> globals_;
-};
+class CurrentFormat : public ImageAccessTest {};
 
 struct Mode {
     const char* name;
@@ -53,33 +32,6 @@ const std::vector<Mode>& Modes() {
     return modes;
 }
 
-// Every folder of a FAT partition, walked through the image, equals mdir's listing; every file
-// equals mtype's bytes.
-void CompareTree(IMGACCESS* image, int partition, const jtfix::Extent& where,
-                 const std::string& folder, int* files) {
-    std::string inside = folder;
-    std::replace(inside.begin(), inside.end(), '/', '\\');
-    std::string imagePath = "\\Partition" + std::to_string(partition) + inside;
-    auto ours = ListImageFolder(image, imagePath.empty() ? "\\" : imagePath + "\\");
-    auto theirs = ListMdir(where, folder.empty() ? "/" : folder);
-    ASSERT_EQ(ours, theirs) << "folder " << folder;
-    for (const Entry& e : ours) {
-        if (e.name == "." || e.name == "..")
-            continue;
-        std::string child = folder + "/" + e.name;
-        if (e.attributes & 0x10) {
-            CompareTree(image, partition, where, child, files);
-            continue;
-        }
-        std::string bytes;
-        std::string winPath = imagePath + "\\" + e.name;
-        ASSERT_TRUE(ReadWhole(image, winPath, &bytes)) << winPath;
-        ASSERT_EQ(bytes.size(), e.size) << winPath;
-        ASSERT_TRUE(bytes == Mtype(where, child)) << winPath;
-        ++*files;
-    }
-}
-
 } // namespace
 
 TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
@@ -90,7 +42,7 @@ TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
             m.name, m.password ? std::vector<std::string>{"--password", "Clave9"} : m.args);
         TestUi ui;
         ui.password = u"Clave9";
-        ImageRef image = Open(path, m.password ? &ui : nullptr);
+        ImageRef image = OpenImage(path, m.password ? &ui : nullptr);
         ASSERT_NE(image.p, nullptr);
         auto root = ListImageFolder(image.p, "\\");
         std::vector<Entry> expected;
@@ -113,7 +65,7 @@ TEST_F(CurrentFormat, AWrongPasswordOpensNothing) {
     TestUi ui;
     ui.password = u"clave9";
     std::uint32_t code = 0;
-    ImageRef image = Open(path, &ui, &code);
+    ImageRef image = OpenImage(path, &ui, "", &code);
     EXPECT_EQ(image.p, nullptr);
     EXPECT_EQ(code, 1816u);
 }

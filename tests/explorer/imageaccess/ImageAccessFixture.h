@@ -20,6 +20,8 @@
 #include "tests/support/TestEnv.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -174,5 +176,18 @@ inline std::string SharedImage(const std::string& name, const std::vector<std::s
     PartImage(all);
     return made[name] = "C:\\x2\\" + name;
 }
+
+// A test with the engine globals, in UTC so that local stamps read as mdir shows them.
+class ImageAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        globals_ = std::make_unique<EngineGlobals>();
+    }
+    void TearDown() override { globals_.reset(); }
+
+    std::unique_ptr<EngineGlobals> globals_;
+};
 
 } // namespace iatest

@@ -16,24 +16,7 @@ using namespace iatest;
 
 namespace {
 
-class ImageReads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        globals_ = std::make_unique<EngineGlobals>();
-    }
-    void TearDown() override { globals_.reset(); }
-
-    ImageRef Open(const std::string& path) {
-        std::uint32_t result = 0xFFFF;
-        IMGACCESS* image = OpenImageAccess(path.c_str(), nullptr, nullptr, &result);
-        EXPECT_EQ(result, 0u) << path;
-        return ImageRef(image);
-    }
-
-    std::unique_ptr<EngineGlobals> globals_;
-};
+class ImageReads : public ImageAccessTest {};
 
 std::string DiskBytes(const jtfix::Extent& where, std::uint64_t sector, std::uint32_t count) {
     return jtfix::ReadAt(where.image, (where.start + sector) * 512, std::size_t{count} * 512);
@@ -54,7 +37,7 @@ TEST_F(ImageReads, RandomRunsInUsedBlocksEqualTheDiskAndOthersAreRefused) {
         std::string path = SharedImage(name, std::string(name) == "high.jti"
                                                  ? std::vector<std::string>{"--flags", "4"}
                                                  : std::vector<std::string>{});
-        ImageRef image = Open(path);
+        ImageRef image = OpenImage(path);
         ASSERT_NE(image.p, nullptr);
         for (int part : {0, 3}) {
             JTIPART_ACCESS* access = nullptr;
@@ -100,7 +83,7 @@ TEST_F(ImageReads, RandomRunsInUsedBlocksEqualTheDiskAndOthersAreRefused) {
 }
 
 TEST_F(ImageReads, PathsNamesAndDescriptions) {
-    ImageRef image = Open(SharedImage("stored.jti", {}));
+    ImageRef image = OpenImage(SharedImage("stored.jti", {}));
     ASSERT_NE(image.p, nullptr);
     struct PathCase {
         const char* path;
@@ -119,8 +102,9 @@ TEST_F(ImageReads, PathsNamesAndDescriptions) {
         std::string rest;
         EXPECT_EQ(ParsePartitionPath(c.path, &n, &rest), c.code) << c.path;
         EXPECT_EQ(n, c.number) << c.path;
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(rest, c.rest) << c.path;
+        }
         EXPECT_EQ(image.p->ParsePartitionNumber(c.path, &n), c.code) << c.path;
     }
     // Partitions that the image does not hold, or that are beyond the twelve served.
@@ -179,7 +163,7 @@ TEST_F(ImageReads, PathsNamesAndDescriptions) {
 
 TEST_F(ImageReads, WithoutACurrentAccessImageReadsFail) {
     {
-        ImageRef image = Open(SharedImage("stored.jti", {}));
+        ImageRef image = OpenImage(SharedImage("stored.jti", {}));
         ASSERT_NE(image.p, nullptr);
         ASSERT_NE(CurrentPartitionAccess(), nullptr);
     }

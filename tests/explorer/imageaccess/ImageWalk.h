@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
 #include <sstream>
 
 namespace iatest {
@@ -36,6 +35,18 @@ struct ImageRef {
     }
     IMAGE_ACCESS* Image() const { return static_cast<IMAGE_ACCESS*>(p); }
 };
+
+// Opens an image; without `code` the open is expected to succeed.
+inline ImageRef OpenImage(const std::string& path, IMGACCESS_UI_CALLBACK* ui = nullptr,
+                          const std::string& index = "", std::uint32_t* code = nullptr) {
+    std::uint32_t result = 0xFFFF;
+    IMGACCESS* image = OpenImageAccess(path.c_str(), index.c_str(), ui, &result);
+    if (code != nullptr)
+        *code = result;
+    else
+        EXPECT_EQ(result, 0u) << path;
+    return ImageRef(image);
+}
 
 inline std::string MinuteOf(std::uint64_t fileTime) {
     if (fileTime == 0)
@@ -79,8 +90,6 @@ inline std::string Trim(std::string s) {
 inline std::vector<Entry> ListMdir(const jtfix::Extent& where, const std::string& folder) {
     std::string img = jtfix::MtoolsImage(where);
     auto dir = Mtools({"mdir", "-a", "-i", img, "::" + folder});
-    static const std::regex line(
-        R"(^(.{8}) (.{3}) +(<DIR>|\d+) +(\d{4}-\d\d-\d\d) +(\d\d:\d\d) ?(.*)$)");
     std::map<std::string, std::uint32_t> bits;
     auto attrib = Mtools({"mattrib", "-i", img, "::" + folder + "/*"});
     std::istringstream ain(attrib.out);
@@ -105,18 +114,25 @@ inline std::vector<Entry> ListMdir(const jtfix::Extent& where, const std::string
     std::vector<Entry> out;
     std::istringstream in(dir.out);
     for (std::string l; std::getline(in, l);) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line))
+        // "NAME     EXT  size|<DIR> YYYY-MM-DD  HH:MM  long name"
+        if (l.size() < 30 || l[8] != ' ')
             continue;
+        std::istringstream fields(l.substr(12));
+        std::string size, date, time;
+        fields >> size >> date >> time;
+        if (date.size() != 10 || date[4] != '-' || time.size() != 5 || time[2] != ':')
+            continue;
+        std::string longName;
+        std::getline(fields, longName);
         Entry e;
-        std::string base = Trim(m[1]), ext = Trim(m[2]);
+        std::string base = Trim(l.substr(0, 8)), ext = Trim(l.substr(9, 3));
         std::string shortName = ext.empty() ? base : base + "." + ext;
-        std::string longName = Trim(m[6]);
+        longName = Trim(longName);
         e.name = longName.empty() ? shortName : longName;
-        bool isDir = m[3] == "<DIR>";
-        e.size = isDir ? 0 : std::stoull(m[3]);
+        bool isDir = size == "<DIR>";
+        e.size = isDir ? 0 : std::stoull(size);
         e.attributes = (isDir ? 0x10 : 0) | (bits.count(e.name) ? bits[e.name] : 0);
-        e.modified = std::string(m[4]) + "  " + std::string(m[5]);
+        e.modified = date + "  " + time;
         out.push_back(e);
     }
     std::sort(out.begin(), out.end());
@@ -145,6 +161,33 @@ inline bool ReadWhole(IMGACCESS* image, const std::string& path, std::string* by
 
 inline std::string Mtype(const jtfix::Extent& where, const std::string& path) {
     return Mtools({"mtype", "-i", jtfix::MtoolsImage(where), "::" + path}).out;
+}
+
+// Every folder of a FAT partition, walked through the image, equals mdir's listing; every file
+// equals mtype's bytes.
+inline void CompareTree(IMGACCESS* image, int partition, const jtfix::Extent& where,
+                        const std::string& folder, int* files) {
+    std::string inside = folder;
+    std::replace(inside.begin(), inside.end(), '/', '\\');
+    std::string imagePath = "\\Partition" + std::to_string(partition) + inside;
+    auto ours = ListImageFolder(image, imagePath.empty() ? "\\" : imagePath + "\\");
+    auto theirs = ListMdir(where, folder.empty() ? "/" : folder);
+    ASSERT_EQ(ours, theirs) << "folder " << folder;
+    for (const Entry& e : ours) {
+        if (e.name == "." || e.name == "..")
+            continue;
+        std::string child = folder + "/" + e.name;
+        if (e.attributes & 0x10) {
+            CompareTree(image, partition, where, child, files);
+            continue;
+        }
+        std::string bytes;
+        std::string winPath = imagePath + "\\" + e.name;
+        ASSERT_TRUE(ReadWhole(image, winPath, &bytes)) << winPath;
+        ASSERT_EQ(bytes.size(), e.size) << winPath;
+        ASSERT_TRUE(bytes == Mtype(where, child)) << winPath;
+        ++*files;
+    }
 }
 
 } // namespace iatest

@@ -46,23 +46,7 @@ const ManyDisk& Many() {
     return *m;
 }
 
-class ManyPartitions : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        globals_ = std::make_unique<EngineGlobals>();
-    }
-    void TearDown() override { globals_.reset(); }
-    std::unique_ptr<EngineGlobals> globals_;
-};
-
-ImageRef OpenImage(const std::string& path) {
-    std::uint32_t result = 0xFFFF;
-    IMGACCESS* image = OpenImageAccess(path.c_str(), nullptr, nullptr, &result);
-    EXPECT_EQ(result, 0u) << path;
-    return ImageRef(image);
-}
+class ManyPartitions : public ImageAccessTest {};
 
 } // namespace
 
