@@ -359,6 +359,33 @@ TEST_F(OlderFormat, DamagedIndexFilesArePassedOver) {
     }
 }
 
+// The chunk cache lives while any compressed partition does: closing one image leaves the
+// other's reads working, and a new image never finds the chunks of a closed one.
+TEST_F(OlderFormat, TheChunkCacheOutlivesAClosedImage) {
+    const TestDisk& disk = SharedDisk();
+    std::string path = OlderImage("old_coder.jti", 200);
+    ImageRef second = OpenImage(path);
+    ASSERT_NE(second.p, nullptr);
+    {
+        ImageRef first = OpenImage(path);
+        ASSERT_NE(first.p, nullptr);
+        std::string a, b;
+        EXPECT_TRUE(ReadWhole(first.p, "\\Partition0\\Datos\\GRANDE.BIN", &a));
+        EXPECT_TRUE(ReadWhole(second.p, "\\Partition1\\Datos\\GRANDE.BIN", &b));
+        EXPECT_GT(ChunkPoolSize(), 0u);
+    }
+    EXPECT_EQ(ChunkPoolSize(), kChunkBlocks);
+    for (int round = 0; round < 2; ++round) {
+        std::string bytes;
+        EXPECT_TRUE(ReadWhole(second.p, "\\Partition0\\Datos\\GRANDE.BIN", &bytes));
+        EXPECT_TRUE(bytes == Mtype(disk.fat16, "/Datos/GRANDE.BIN"));
+        ImageRef third = OpenImage(path);
+        ASSERT_NE(third.p, nullptr);
+        EXPECT_TRUE(ReadWhole(third.p, "\\Partition1\\FRAG.BIN", &bytes));
+        EXPECT_TRUE(bytes == Mtype(disk.fat32, "/FRAG.BIN"));
+    }
+}
+
 // The whole partition in order, in runs of up to 600 sectors, then single sectors at random,
 // each restarting from an index entry with its decoder state.
 TEST_F(OlderFormat, LzsReadsInOrderThenAtRandomEqualTheDisk) {
