@@ -219,3 +219,27 @@ TEST(JtiSectorCacheModel, MatchesAnLruListWithASortedIndex) {
     EXPECT_FALSE(cache->Lookup(model.back(), out));
     JtiSectorCache::Free();
 }
+
+// The redirection switched on without a callback fails image reads, and the switch IRE turns
+// the failure into zeroed sectors.
+TEST_F(ImageReads, NoCallbackFailsAndIreGivesZeros) {
+    ImageRef image = OpenImage(SharedImage("stored.jti", {}));
+    ASSERT_NE(image.p, nullptr);
+    ASSERT_TRUE(phyImageReadOn());
+    PhyImageReadCallback installed = phyImageReadCallback();
+    phySetImageReadCallback(nullptr);
+    std::string sector(512, 'x');
+    EXPECT_EQ(phyRead(ImageDisk(), 0, sector.data(), 1), 50u);
+    globals_->switches.SetArguments({"Z:\\PROGRAMS\\JTKOVA32.EXE", "/IRE"});
+    EXPECT_EQ(phyRead(ImageDisk(), 0, sector.data(), 1), 0u);
+    EXPECT_EQ(sector, std::string(512, '\0'));
+    phySetImageReadCallback(installed);
+    globals_->switches.SetArguments({"Z:\\PROGRAMS\\JTKOVA32.EXE"});
+    // Through the callback again: the first sector of the partition resolved last.
+    JTIPART_ACCESS* access = nullptr;
+    std::string rest;
+    ASSERT_EQ(image.Image()->SelectPartition("\\Partition3", &access, &rest), 0u);
+    ASSERT_EQ(phyRead(ImageDisk(), 0, sector.data(), 1), 0u);
+    EXPECT_TRUE(sector ==
+                jtfix::ReadAt(SharedDisk().disk->Path(), SharedDisk().fat32.Offset(), 512));
+}
