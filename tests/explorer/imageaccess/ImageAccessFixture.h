@@ -157,7 +157,13 @@ inline const TestDisk& SharedDisk() {
         jtfix::MakeFat(t->fat32, o32);
         FillFat(t->fat32, t->folder + "/tree32/root", 20);
         jtfix::MakeNtfs(t->ntfs, {}, {{"NTFS.TXT", "ntfs\n"}});
-        jtfix::MakeExt2(t->ext2, {}, {{"dir/EXT2.TXT", "ext2\n"}});
+        jtfix::Ext2Options e2;
+        e2.engineFeatures = true;
+        jtfix::MakeExt2(t->ext2, e2,
+                        {{"dir/EXT2.TXT", "ext2\n"},
+                         {"dir/sub/GRANDE.BIN", Noise(200000, 30)},
+                         {"vacio.txt", ""},
+                         {"Nombre largo de archivo.dat", Noise(5000, 31)}});
         return t;
     }();
     return *d;

@@ -3,6 +3,7 @@
 
 #include "explorer/imageaccess/ImageAccess.h"
 #include "tests/explorer/imageaccess/ImageAccessFixture.h"
+#include "tests/fixtures/VolumeCheck.h"
 
 #include <algorithm>
 #include <ctime>
@@ -186,6 +187,66 @@ inline void CompareTree(IMGACCESS* image, int partition, const jtfix::Extent& wh
         ASSERT_TRUE(ReadWhole(image, winPath, &bytes)) << winPath;
         ASSERT_EQ(bytes.size(), e.size) << winPath;
         ASSERT_TRUE(bytes == Mtype(where, child)) << winPath;
+        ++*files;
+    }
+}
+
+// debugfs's "ls -p" of an ext2 folder: names, the folder bit and sizes.
+inline std::vector<Entry> ListDebugfs(const jtfix::Extent& where, const std::string& folder) {
+    auto r = jtfix::Ext2Debugfs(where, "ls -p \"" + (folder.empty() ? "/" : folder) + "\"");
+    std::vector<Entry> out;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        // "/inode/mode/uid/gid/name/size/"
+        std::vector<std::string> f;
+        std::size_t at = 0;
+        while (at < l.size()) {
+            std::size_t end = l.find('/', at);
+            if (end == std::string::npos)
+                break;
+            f.push_back(l.substr(at, end - at));
+            at = end + 1;
+        }
+        if (f.size() < 7 || f[5].empty())
+            continue;
+        Entry e;
+        e.name = f[5];
+        bool isDir = !f[2].empty() && (std::stoul(f[2], nullptr, 8) & 0170000) == 0040000;
+        e.attributes = isDir ? 0x10 : 0;
+        e.size = isDir || f[6].empty() ? 0 : std::stoull(f[6]);
+        out.push_back(e);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An ext2 tree through the image against debugfs: names, folders, sizes, and every file's bytes
+// against debugfs's cat.
+inline void CompareExt2Tree(IMGACCESS* image, int partition, const jtfix::Extent& where,
+                            const std::string& folder, int* files) {
+    std::string inside = folder;
+    std::replace(inside.begin(), inside.end(), '/', '\\');
+    std::string imagePath = "\\Partition" + std::to_string(partition) + inside;
+    auto ours = ListImageFolder(image, imagePath + "\\", 0x10);
+    for (Entry& e : ours) {
+        e.modified.clear();
+        if (e.attributes & 0x10)
+            e.size = 0;
+    }
+    ASSERT_EQ(ours, ListDebugfs(where, folder)) << "folder " << folder;
+    for (const Entry& e : ours) {
+        if (e.name == "." || e.name == ".." || e.name == "lost+found")
+            continue;
+        std::string child = folder + "/" + e.name;
+        if (e.attributes & 0x10) {
+            CompareExt2Tree(image, partition, where, child, files);
+            continue;
+        }
+        std::string bytes;
+        std::string winPath = imagePath + "\\" + e.name;
+        ASSERT_TRUE(ReadWhole(image, winPath, &bytes)) << winPath;
+        ASSERT_EQ(bytes.size(), e.size) << winPath;
+        ASSERT_TRUE(bytes == jtfix::Ext2Debugfs(where, "cat \"" + child + "\"").out) << winPath;
         ++*files;
     }
 }
