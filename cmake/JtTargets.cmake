@@ -27,10 +27,11 @@ endfunction()
 # calls the file systems that are not built yet through their seam files in jt_fs.
 function(jt_link_program_libs target)
     set(libs ${ARGN})
-    # The 9x disk layer's phyRead is a piece of its own: a program that lists the layer takes it
+    # The engine's phyRead is a piece of its own: a program that lists a disk layer takes it
     # unless it lists the explorer's in its place.
-    if("jt_engine_win9x" IN_LIST libs AND NOT "jt_explorer_phyread" IN_LIST libs)
-        list(APPEND libs jt_engine_win9x_phyread)
+    if(("jt_engine_win9x" IN_LIST libs OR "jt_engine_nt" IN_LIST libs)
+       AND NOT "jt_explorer_phyread" IN_LIST libs)
+        list(APPEND libs jt_engine_disk_phyread)
     endif()
     if("jt_fs" IN_LIST libs)
         list(TRANSFORM libs REPLACE "^jt_fs$" "$<LINK_LIBRARY:WHOLE_ARCHIVE,jt_fs>")

@@ -1,11 +1,13 @@
 // phyRead of the explorer's build: no sector cache; reads of the image pseudo disk go to the
-// image-read callback while the redirection is on, reads of real disks to the peer or the driver.
+// image-read callback while the redirection is on, reads of real disks to the peer or the disk
+// layer (whose local transfer may fill the disk's cache; this build never reads it back).
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
+#include "engine/disk/PhysicalRead.h"
 #include "engine/services/Timing.h"
 #include "engine/support/DbgPrint.h"
-#include "engine/win9x/PhysicalRead.h"
 #include "explorer/imageaccess/SectorRedirect.h"
 
 namespace {
@@ -29,12 +31,12 @@ std::uint32_t phyRead(DI* di, std::uint32_t sector, void* buffer, std::uint32_t 
             return callback(sector, out, count);
         DbgPrint("jtiPhyRead specified, but pointer to function is NULL.\n");
         result = 50;
-    } else if (!win9x::InSectorRange(sector, count)) {
+    } else if (!dkInSectorRange(sector, count)) {
         result = 50;
     } else if (di->ulFlags & DI_REMOTE) {
-        result = win9x::RemoteRead(di, sector, out, count, &done, false);
+        result = dkRemoteRead(di, sector, out, count, &done);
     } else {
-        result = win9x::DriverRead(di, sector, out, count, &done, false);
+        result = dlReadLocal(di, sector, out, count, &done);
     }
-    return win9x::FinishRead(out, sector, count, done, result);
+    return dkFinishRead(out, sector, count, done, result);
 }
