@@ -36,6 +36,12 @@ function(jt_link_program_libs target)
             endif()
         endforeach()
     endif()
+    # The engine's phyRead is a piece of its own: a program that lists a disk layer takes it
+    # unless it lists the explorer's in its place.
+    if(("jt_engine_win9x" IN_LIST libs OR "jt_engine_nt" IN_LIST libs)
+       AND NOT "jt_explorer_phyread" IN_LIST libs)
+        list(APPEND libs jt_engine_disk_phyread)
+    endif()
     target_link_libraries(${target} PRIVATE ${libs})
 endfunction()
 

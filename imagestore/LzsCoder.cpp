@@ -202,7 +202,7 @@ std::uint32_t LzsDecompress(const std::uint8_t* source, std::uint8_t* destinatio
         (destination == nullptr && *destinationCount > 0))
         return kLzsCallError;
     auto* st = static_cast<DecompressState*>(scratch);
-    if (st->bits > 24 || st->phase > kCopy)
+    if (st->bits > 24 || st->phase > kCopy || st->histPos >= kHistory)
         return kLzsCallError; // not a state this coder left
     const std::uint32_t srcLen = *sourceCount, dstCap = *destinationCount;
     std::uint32_t in = 0, out = 0;

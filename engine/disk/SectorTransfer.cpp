@@ -1,11 +1,12 @@
-// Physical sectors as both builds serve them: timing, the sector cache, disks read through an
-// image callback and remote disks; a local disk's transfer is the build's own (dlReadLocal,
-// dlWriteLocal). The switch IRE turns a failed read into zeros.
+// Physical sectors as both builds serve them: remote disks, writes with the sector cache, and
+// the end of every read (the switch IRE turns a failed read into zeros); a local disk's transfer
+// is the build's own (dlReadLocal, dlWriteLocal). phyRead is a piece of its own (phyread/).
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
 #include "engine/disk/LittleEndian.h"
+#include "engine/disk/PhysicalRead.h"
 #include "engine/disk/SectorCache.h"
 #include "engine/services/EngineLog.h"
 #include "engine/services/EngineMemory.h"
@@ -22,10 +23,6 @@ namespace {
 // Remote requests stay within this many sectors so that a length never exceeds 32 bits.
 constexpr std::uint32_t kChunk = 10000;
 
-ImageReadCallback g_imageRead = nullptr;
-
-ENGINE_TIMER_SLOT g_readCacheTimer{"  PhyRead Cache", 1};
-ENGINE_TIMER_SLOT g_readTimer{"PhyRead", 1};
 ENGINE_TIMER_SLOT g_writeTimer{"PhyWrite", 1};
 
 // Request of a remote read (3) or write (5): header, disk number, first sector, count.
@@ -37,33 +34,6 @@ void RemoteRequest(std::uint8_t* out, std::uint32_t type, std::uint32_t length, 
     out[9] = static_cast<std::uint8_t>(di->usRemoteDiskNumber >> 8);
     LePut32(out + 10, sector);
     LePut32(out + 14, count);
-}
-
-std::uint32_t RemoteRead(DI* di, std::uint32_t sector, std::uint8_t* buffer, std::uint32_t count,
-                         std::uint32_t* done) {
-    REMOTE_CONNECTION* c = di->pRemote;
-    if (c == nullptr)
-        return 50;
-    // Requests stay within the driver's chunk so that a length never exceeds 32 bits.
-    while (*done < count) {
-        std::uint32_t n = std::min(kChunk, count - *done);
-        std::uint8_t request[18];
-        RemoteRequest(request, 3, 18, di, sector + *done, n);
-        if (std::uint32_t r = c->Send(request, sizeof request, 0))
-            return r;
-        std::uint8_t reply[12];
-        if (std::uint32_t r = c->Receive(reply, sizeof reply, 0))
-            return r;
-        if (std::uint32_t status = LeGet32(reply + 8))
-            return status;
-        std::uint8_t* to = buffer + std::size_t{*done} * kSectorSize;
-        if (std::uint32_t r = c->Receive(to, n * kSectorSize, 0))
-            return r;
-        if (di->pSectorCache)
-            di->pSectorCache->Store(false, to, sector + *done, n);
-        *done += n;
-    }
-    return 0;
 }
 
 std::uint32_t RemoteWrite(DI* di, std::uint32_t sector, const std::uint8_t* buffer,
@@ -104,53 +74,37 @@ std::uint32_t RemoteWrite(DI* di, std::uint32_t sector, const std::uint8_t* buff
     return 0;
 }
 
-// Sector plus count stays within the 32-bit sector numbers.
-bool InSectorRange(std::uint32_t sector, std::uint32_t count) {
-    return std::uint64_t{sector} + count <= 0x100000000ull;
-}
-
 } // namespace
 
-ImageReadCallback jtSetImageReadCallback(ImageReadCallback callback) {
-    ImageReadCallback previous = g_imageRead;
-    g_imageRead = callback;
-    return previous;
+std::uint32_t dkRemoteRead(DI* di, std::uint32_t sector, std::uint8_t* buffer, std::uint32_t count,
+                           std::uint32_t* done) {
+    REMOTE_CONNECTION* c = di->pRemote;
+    if (c == nullptr)
+        return 50;
+    // Requests stay within the driver's chunk so that a length never exceeds 32 bits.
+    while (*done < count) {
+        std::uint32_t n = std::min(kChunk, count - *done);
+        std::uint8_t request[18];
+        RemoteRequest(request, 3, 18, di, sector + *done, n);
+        if (std::uint32_t r = c->Send(request, sizeof request, 0))
+            return r;
+        std::uint8_t reply[12];
+        if (std::uint32_t r = c->Receive(reply, sizeof reply, 0))
+            return r;
+        if (std::uint32_t status = LeGet32(reply + 8))
+            return status;
+        std::uint8_t* to = buffer + std::size_t{*done} * kSectorSize;
+        if (std::uint32_t r = c->Receive(to, n * kSectorSize, 0))
+            return r;
+        if (di->pSectorCache)
+            di->pSectorCache->Store(false, to, sector + *done, n);
+        *done += n;
+    }
+    return 0;
 }
 
-std::uint32_t phyRead(DI* di, std::uint32_t sector, void* buffer, std::uint32_t count) {
-    if (di == nullptr || buffer == nullptr)
-        return 4;
-    TIMED_SECTION timed(g_readTimer);
-    if (count == 0)
-        return 0;
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    if (di->pSectorCache && di->pSectorCache->Enabled()) {
-        TIMED_SECTION cacheTimed(g_readCacheTimer);
-        std::uint32_t leading = 0, trailing = 0;
-        di->pSectorCache->Read(out, sector, count, &leading, &trailing);
-        if (leading + trailing >= count)
-            return 0;
-        sector += leading;
-        out += std::size_t{leading} * kSectorSize;
-        count -= leading + trailing;
-    }
-
-    std::uint32_t done = 0;
-    std::uint32_t result;
-    if (!InSectorRange(sector, count)) {
-        result = 50;
-    } else if (di->ulFlags & DI_JTI) {
-        if (g_imageRead == nullptr) {
-            DbgPrint("DI_JTI specified, but callback is NULL.\n");
-            result = 50;
-        } else {
-            return g_imageRead(sector, out, count, di);
-        }
-    } else if (di->ulFlags & DI_REMOTE) {
-        result = RemoteRead(di, sector, out, count, &done);
-    } else {
-        result = dlReadLocal(di, sector, out, count, &done);
-    }
+std::uint32_t dkFinishRead(std::uint8_t* out, std::uint32_t sector, std::uint32_t count,
+                           std::uint32_t done, std::uint32_t result) {
     if (result == 51)
         result = 50;
     static const std::uint32_t kIre = SwitchId("IRE");
@@ -171,7 +125,7 @@ std::uint32_t phyWrite(DI* di, std::uint32_t sector, const void* buffer, std::ui
     TIMED_SECTION timed(g_writeTimer);
     if (count == 0)
         return 0;
-    if (!InSectorRange(sector, count))
+    if (!dkInSectorRange(sector, count))
         return 49;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     if (di->pSectorCache)

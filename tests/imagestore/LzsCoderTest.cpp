@@ -2,9 +2,11 @@
 
 #include "tests/imagestore/CodecTestData.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace imagestore;
 using codectest::Bytes;
@@ -133,6 +135,14 @@ TEST(LzsCoder, BadStreamsAreRefused) {
     EXPECT_EQ(out, "AB");
     std::uint32_t zero = 0;
     EXPECT_EQ(LzsDecompress(nullptr, nullptr, &zero, &zero, nullptr, 0), kLzsCallError);
+    // A saved state (as index files keep them) whose history position lies outside the history.
+    std::vector<std::uint8_t> state(LzsDecompressScratchSize());
+    LzsInitDecompress(state.data());
+    const std::uint32_t beyond = 0x7FFFFFF0;
+    std::memcpy(state.data() + 32, &beyond, 4); // after total, acc, bits, phase and three counts
+    std::uint8_t in[2] = {0x20, 0x80}, outBytes[4];
+    std::uint32_t inCount = 2, outCount = 4;
+    EXPECT_EQ(LzsDecompress(in, outBytes, &inCount, &outCount, state.data(), 0), kLzsCallError);
 }
 
 TEST(LzsCoder, EncoderOutputIsExact) {

@@ -73,6 +73,26 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// The engine's file-system kind of a partition type, as the imaging run time records it.
+std::uint32_t FsKind(std::uint8_t type) {
+    switch (type) {
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+        return 1;
+    case 0x0B:
+    case 0x0C:
+        return 15;
+    case 0x07:
+        return 4;
+    case 0x83:
+        return 9;
+    default:
+        return 0;
+    }
+}
+
 bool IsExtended(std::uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
@@ -249,6 +269,7 @@ int Write(const std::string& diskPath, const std::string& imagePath, const Optio
         store->SetPartName(name.c_str());
         store->SetPartFlags(p.logical ? 4 : 0);
         store->SetPartType(p.type);
+        store->SetPartFileSystem(FsKind(p.type));
         store->SetPartBytesPerSector(kSector);
         store->SetPartSectorCount(static_cast<std::uint32_t>(p.sectors));
         store->SetPartSectorsPerBlock(o.sectorsPerBlock);

@@ -11,6 +11,8 @@ absent), replacements (list of {"of": partition number, "name": text, "value76":
 codec_tool (path of the coder for LZS and built-in coder methods).
 Partition keys: blocks, spb, bps, used (list of block numbers, default every other block),
 method (0 stored, 1-8 zlib, 100-105 LZS, 200-209 built-in coder, 300-305 LZS in blocks),
+source {"disk": path, "start": sector} (the used blocks' data taken from a disk image's partition
+at that sector instead of made up),
 bitmap_deflated, password (text), logical, type, fs, name, description, date [y, m, d],
 values {offset: value}, flags (extra flags), split (list of stored-data sizes per segment file
 for spanned data), seed.
@@ -75,6 +77,17 @@ def make_data(size, seed):
     return bytes(out[:size])
 
 
+def blocks_of_disk(source, used, block_size):
+    """The used blocks of a partition of a disk image, one after the other."""
+    out = bytearray()
+    with open(source["disk"], "rb") as f:
+        for b in used:
+            f.seek(source["start"] * 512 + b * block_size)
+            block = f.read(block_size)
+            out += block + bytes(block_size - len(block))
+    return bytes(out)
+
+
 def scramble(data, key):
     if key == 0:
         return data
@@ -137,7 +150,10 @@ def prepare(spec, p, number):
     for b in used:
         bitmap[b // 8] |= 1 << (b % 8)
     p["used_count"] = len(used)
-    data = make_data(len(used) * p["spb"] * p["bps"], p.get("seed", number))
+    if p.get("source"):
+        data = blocks_of_disk(p["source"], used, p["spb"] * p["bps"])
+    else:
+        data = make_data(len(used) * p["spb"] * p["bps"], p.get("seed", number))
     key = password_key(p["password"]) if p.get("password") else 0
     p["plain"] = data
     p["bitmap"] = bytes(bitmap)
