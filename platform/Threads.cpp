@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <strings.h>
+#include <system_error>
 
 namespace platform {
 
@@ -105,18 +106,22 @@ HANDLE ThreadApi::CreateThread(ThreadProc proc, void* argument) {
             t->thread.join();
         return true;
     });
-    ++running_;
     Thread* raw = thread.get();
-    thread->thread = std::thread([this, raw, proc, argument] {
-        tStartedHere = true;
-        BeforeStart(*raw);
-        std::uint32_t code = proc(argument);
-        std::lock_guard<std::mutex> done(mutex_);
-        raw->exitCode = code;
-        raw->ended = true;
-        --running_;
-        changed_.notify_all();
-    });
+    try {
+        thread->thread = std::thread([this, raw, proc, argument] {
+            tStartedHere = true;
+            BeforeStart(*raw);
+            std::uint32_t code = proc(argument);
+            std::lock_guard<std::mutex> done(mutex_);
+            raw->exitCode = code;
+            raw->ended = true;
+            --running_;
+            changed_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return nullptr; // the system could not start it
+    }
+    ++running_;
     threads_.push_back(thread);
     return Add(nullptr, std::move(thread));
 }

@@ -5,6 +5,7 @@
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/fs/FileSystem.h"
 #include "engine/services/Progress.h"
 #include "engine/services/RebootManager.h"
 #include "platform/Clock.h"
@@ -419,6 +420,16 @@ TEST_F(NtLockImage, AQuarantinedVolumeStaysLockedUntilItsHandleGoes) {
     platform::Disks().CloseHandle(pi_->hLockVolume);
     pi_->hLockVolume = nullptr;
     EXPECT_TRUE(FlockFree(image_));
+}
+
+TEST_F(NtLockImage, TheFileSystemLocksItsPartition) {
+    FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.LockPartition(), 0u);
+    EXPECT_TRUE(fs.LockedByMe());
+    EXPECT_FALSE(FlockFree(image_));
+    EXPECT_EQ(fs.UnlockPartition(0), 0u);
+    EXPECT_TRUE(FlockFree(image_));
+    EXPECT_EQ(time_->threads->ThreadsStarted(), 2u);
 }
 
 } // namespace
