@@ -2,6 +2,7 @@
 // The one clock of the suite: a monotonic count of nanoseconds (the time-stamp and performance
 // counters of Windows), sleeping, and the wall-clock time. Tests replace it with a ManualClock.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -27,7 +28,8 @@ public:
     std::time_t Now() override;
 };
 
-// A clock that only moves when told to; sleeping advances it at once.
+// A clock that only moves when told to; sleeping advances it at once. Safe to use from
+// several threads.
 class ManualClock : public Clock {
 public:
     explicit ManualClock(std::uint64_t startNs = 1'000'000'000, std::time_t now = 0)
@@ -46,10 +48,10 @@ public:
     std::uint64_t SleptNs() const { return slept_; }
 
 private:
-    std::uint64_t ns_;
-    std::time_t now_;
-    bool hasCounter_ = true;
-    std::uint64_t slept_ = 0;
+    std::atomic<std::uint64_t> ns_;
+    std::atomic<std::time_t> now_;
+    std::atomic<bool> hasCounter_ = true;
+    std::atomic<std::uint64_t> slept_ = 0;
 };
 
 // The clock in force (the system clock unless one was set).

@@ -31,6 +31,14 @@ public:
     virtual HANDLE CreateFileA(const char* name, std::uint32_t access, std::uint32_t share,
                                std::uint32_t disposition, std::uint32_t flags) = 0;
     virtual bool CloseHandle(HANDLE handle) = 0;
+    // A second handle of the same open device; a volume lock taken through either goes with
+    // the last of them. Interfaces that cannot duplicate answer ERROR_INVALID_FUNCTION.
+    virtual bool DuplicateHandle(HANDLE source, HANDLE* target) {
+        (void)source;
+        (void)target;
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
     virtual std::uint32_t GetLastError() = 0;
     virtual void SetLastError(std::uint32_t error) = 0;
 

@@ -272,7 +272,8 @@ struct EmulatedDisks::Impl {
 
     EmulatedDisks& self;
     std::recursive_mutex mutex;
-    std::map<std::uintptr_t, std::unique_ptr<Object>> handles;
+    // Duplicated handles share their object, as they share a file object on Windows.
+    std::map<std::uintptr_t, std::shared_ptr<Object>> handles;
     std::uintptr_t nextHandle = 0x100;
     std::map<unsigned, std::pair<std::string, std::unique_ptr<DiskMedia>>> driverMedia;
     std::map<char, LetterState> letters;
@@ -751,8 +752,8 @@ struct EmulatedDisks::Impl {
         return ERROR_FILE_NOT_FOUND;
     }
 
-    std::uint32_t NtRequest(HANDLE h, Object& o, std::uint32_t code, void* out,
-                            std::uint32_t outSize, std::uint64_t* info) {
+    std::uint32_t NtRequest(Object& o, std::uint32_t code, void* out, std::uint32_t outSize,
+                            std::uint64_t* info) {
         *info = 0;
         const MachineProfile& p = Profile();
         bool disk = o.kind == Kind::Drive || o.kind == Kind::Volume;
@@ -827,14 +828,14 @@ struct EmulatedDisks::Impl {
             std::uint32_t e = Acquire(o.letter, st);
             if (e != 0)
                 return e;
-            st.ntLocker = reinterpret_cast<std::uintptr_t>(h);
+            st.ntLocker = reinterpret_cast<std::uintptr_t>(&o);
             return 0;
         }
         case FSCTL_UNLOCK_VOLUME: {
             if (o.kind != Kind::Volume)
                 return ERROR_INVALID_FUNCTION;
             LetterState& st = letters[o.letter];
-            if (st.ntLocker != reinterpret_cast<std::uintptr_t>(h))
+            if (st.ntLocker != reinterpret_cast<std::uintptr_t>(&o))
                 return ERROR_NOT_LOCKED;
             st.ntLocker = 0;
             ReleaseIfFree(st);
@@ -1029,7 +1030,9 @@ bool EmulatedDisks::CloseHandle(HANDLE handle) {
     Object& o = *it->second;
     if (o.kind == Kind::Volume) {
         auto st = impl_->letters.find(o.letter);
-        if (st != impl_->letters.end() && st->second.ntLocker == it->first) {
+        // The lock belongs to the object: it goes with the last handle of it.
+        if (st != impl_->letters.end() && it->second.use_count() == 1 &&
+            st->second.ntLocker == reinterpret_cast<std::uintptr_t>(&o)) {
             st->second.ntLocker = 0;
             impl_->ReleaseIfFree(st->second);
         }
@@ -1044,6 +1047,20 @@ bool EmulatedDisks::CloseHandle(HANDLE handle) {
         if (!more)
             impl_->driverMedia.clear();
     }
+    return true;
+}
+
+bool EmulatedDisks::DuplicateHandle(HANDLE source, HANDLE* target) {
+    std::lock_guard<std::recursive_mutex> guard(impl_->mutex);
+    auto it = impl_->handles.find(reinterpret_cast<std::uintptr_t>(source));
+    if (it == impl_->handles.end() || target == nullptr) {
+        tLastError = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    std::uintptr_t id = impl_->nextHandle++;
+    impl_->handles[id] = it->second;
+    *target = reinterpret_cast<HANDLE>(id);
+    tLastError = 0;
     return true;
 }
 
@@ -1083,7 +1100,7 @@ bool EmulatedDisks::DeviceIoControl(HANDLE handle, std::uint32_t code, void* in,
     case Kind::Drive:
     case Kind::Volume: {
         std::uint64_t info = 0;
-        std::uint32_t err = impl_->NtRequest(handle, *o, code, out, outSize, &info);
+        std::uint32_t err = impl_->NtRequest(*o, code, out, outSize, &info);
         if (returned)
             *returned = static_cast<std::uint32_t>(info);
         if (err != 0) {
@@ -1162,7 +1179,7 @@ NTSTATUS EmulatedDisks::ZwDeviceIoControlFile(HANDLE handle, std::uint32_t code,
     Object* o = impl_->Find(handle);
     NTSTATUS status = STATUS_INVALID_HANDLE;
     if (o != nullptr)
-        status = StatusFromWin32(impl_->NtRequest(handle, *o, code, out, outSize, &info));
+        status = StatusFromWin32(impl_->NtRequest(*o, code, out, outSize, &info));
     if (information)
         *information = info;
     return status;

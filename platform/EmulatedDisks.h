@@ -48,6 +48,7 @@ public:
     HANDLE CreateFileA(const char* name, std::uint32_t access, std::uint32_t share,
                        std::uint32_t disposition, std::uint32_t flags) override;
     bool CloseHandle(HANDLE handle) override;
+    bool DuplicateHandle(HANDLE source, HANDLE* target) override;
     std::uint32_t GetLastError() override;
     void SetLastError(std::uint32_t error) override;
     bool DeviceIoControl(HANDLE handle, std::uint32_t code, void* in, std::uint32_t inSize,

@@ -5,6 +5,8 @@
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/services/EngineMemory.h"
+#include "engine/services/RebootManager.h"
 #include "engine/support/DbgPrint.h"
 
 #include <array>
@@ -79,4 +81,70 @@ void jtLogCloseAll() {
     for (std::uint32_t h = 0; h < kPartitionHandles; ++h)
         if (g_handles[h].state == kHandleOpen)
             jtLogClose(h);
+}
+
+std::uint32_t LockRewriteSectors(std::uint32_t handle, PARTITION_INFO* pi) {
+    DI* di = pi->pDi;
+    if (di == nullptr || (di->ulFlags & DI_NO_LOCK_WRITEBACK) ||
+        (pi->ulFlags2 & PI2_LOCK_WRITEBACK_DONE))
+        return 0;
+    void* block = nullptr;
+    if (std::uint32_t r = jtGetMemory(kSectorSize, &block))
+        return r;
+    std::uint32_t result = phyRead(di, 0, block, 1);
+    if (result == 0 && phyWrite(di, 0, block, 1) != 0)
+        result = 58;
+    if (result == 0 && pi->ulTableSect != 0 && pi->ulTableSect != kNoTableSector) {
+        result = phyRead(di, pi->ulTableSect, block, 1);
+        if (result == 0 && phyWrite(di, pi->ulTableSect, block, 1) != 0)
+            result = 58;
+    }
+    if (result == 0) {
+        result = jtLogRead(handle, 0, block, 1);
+        if (result == 0 && jtLogWrite(handle, 0, block, 1) != 0)
+            result = 58;
+    }
+    jtFreeMemory(block);
+    if (result == 0)
+        pi->ulFlags2 |= PI2_LOCK_WRITEBACK_DONE;
+    return result;
+}
+
+std::uint32_t jtLogLockFinish(std::uint32_t handle, PARTITION_INFO* pi) {
+    std::uint32_t result = LockRewriteSectors(handle, pi);
+    if (result != 0) {
+        jtLogUnlock(handle, false);
+        return result;
+    }
+    DbgPrint("jtLogLock complete (jtRet == %lu)\n", 0ul);
+    return 0;
+}
+
+PARTITION_INFO* jtLogUnlockTarget(std::uint32_t handle, std::uint32_t* result) {
+    DbgPrint("jtLogUnlock (jthandle == %lu) ...\n", static_cast<unsigned long>(handle));
+    PARTITION_INFO* pi = jtLogHandlePi(handle);
+    *result = 21;
+    if (pi == nullptr)
+        return nullptr;
+    if (!(pi->ulFlags & PI_LOCKED)) {
+        DbgPrint("jtLogUnlock complete (jtRet == ERR_ALREADY_UNLOCKED)\n");
+        *result = 30;
+        return nullptr;
+    }
+    *result = 0;
+    return pi;
+}
+
+bool jtLogUnlockQuarantined(PARTITION_INFO* pi, bool quarantine) {
+    if (quarantine && pi->DriveLetter >= 'A' && pi->DriveLetter <= 'Z') {
+        DbgPrint(" (QUARANTINE REQUESTED)");
+        pi->ulFlags |= PI_QUARANTINED;
+        if (RebootMgr && pi->pDi)
+            RebootMgr->PartitionUnsafe(pi->pDi->usDiskNumber, pi->StartSect, 0);
+    }
+    if (!(pi->ulFlags & PI_QUARANTINED))
+        return false;
+    DbgPrint(" Partition is Quarantined.  Release logical lock only.\njtLogUnlock complete "
+             "(jtRet == JT_OK)\n");
+    return true;
 }

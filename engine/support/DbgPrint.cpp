@@ -1,11 +1,14 @@
 #include "engine/support/DbgPrint.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace {
 DbgPrintWriter g_writer = nullptr;
 DbgPrintLog g_log = nullptr;
+// The NT volume lock's threads log too; their lines must not mix with the caller's.
+std::recursive_mutex g_lines;
 } // namespace
 
 DbgPrintWriter SetDbgPrintWriter(DbgPrintWriter writer) {
@@ -23,6 +26,7 @@ DbgPrintLog SetDbgPrintLog(DbgPrintLog log) {
 void DbgPrintV(const char* format, va_list args) {
     if (format == nullptr)
         return;
+    std::lock_guard<std::recursive_mutex> guard(g_lines);
     if (g_log != nullptr) {
         va_list copy;
         va_copy(copy, args);

@@ -8,7 +8,6 @@
 #include "engine/disk/SectorCache.h"
 #include "engine/services/EngineMemory.h"
 #include "engine/services/EngineSwitches.h"
-#include "engine/services/RebootManager.h"
 #include "engine/services/ServiceSeams.h"
 #include "engine/support/DbgPrint.h"
 #include "engine/win9x/Win9xDevices.h"
@@ -77,35 +76,6 @@ namespace {
 
 std::uint32_t PreLockCheck() {
     return 0;
-}
-
-// Makes Windows drop what it holds of the tables and the boot sector: each is read and
-// written back unchanged.
-std::uint32_t LockRewriteSectors(std::uint32_t handle, PARTITION_INFO* pi) {
-    DI* di = pi->pDi;
-    if (di == nullptr || (di->ulFlags & DI_NO_LOCK_WRITEBACK) ||
-        (pi->ulFlags2 & PI2_LOCK_WRITEBACK_DONE))
-        return 0;
-    void* block = nullptr;
-    if (std::uint32_t r = jtGetMemory(kSectorSize, &block))
-        return r;
-    std::uint32_t result = phyRead(di, 0, block, 1);
-    if (result == 0 && phyWrite(di, 0, block, 1) != 0)
-        result = 58;
-    if (result == 0 && pi->ulTableSect != 0 && pi->ulTableSect != kNoTableSector) {
-        result = phyRead(di, pi->ulTableSect, block, 1);
-        if (result == 0 && phyWrite(di, pi->ulTableSect, block, 1) != 0)
-            result = 58;
-    }
-    if (result == 0) {
-        result = jtLogRead(handle, 0, block, 1);
-        if (result == 0 && jtLogWrite(handle, 0, block, 1) != 0)
-            result = 58;
-    }
-    jtFreeMemory(block);
-    if (result == 0)
-        pi->ulFlags2 |= PI2_LOCK_WRITEBACK_DONE;
-    return result;
 }
 
 bool HasLetter(const PARTITION_INFO* pi) {
@@ -179,34 +149,16 @@ std::uint32_t jtLogLock(std::uint32_t handle) {
         }
     }
     pi->ulFlags |= PI_LOCKED;
-    std::uint32_t result = LockRewriteSectors(handle, pi);
-    if (result != 0) {
-        jtLogUnlock(handle, false);
-        return result;
-    }
-    DbgPrint("jtLogLock complete (jtRet == %lu)\n", 0ul);
-    return 0;
+    return jtLogLockFinish(handle, pi);
 }
 
 std::uint32_t jtLogUnlock(std::uint32_t handle, bool quarantine) {
-    DbgPrint("jtLogUnlock (jthandle == %lu) ...\n", static_cast<unsigned long>(handle));
-    PARTITION_INFO* pi = jtLogHandlePi(handle);
+    std::uint32_t start = 0;
+    PARTITION_INFO* pi = jtLogUnlockTarget(handle, &start);
     if (pi == nullptr)
-        return 21;
-    if (!(pi->ulFlags & PI_LOCKED)) {
-        DbgPrint("jtLogUnlock complete (jtRet == ERR_ALREADY_UNLOCKED)\n");
-        return 30;
-    }
+        return start;
     win9x::EntryHook();
-    if (quarantine && HasLetter(pi)) {
-        DbgPrint(" (QUARANTINE REQUESTED)");
-        pi->ulFlags |= PI_QUARANTINED;
-        if (RebootMgr && pi->pDi)
-            RebootMgr->PartitionUnsafe(pi->pDi->usDiskNumber, pi->StartSect, 0);
-    }
-    if (pi->ulFlags & PI_QUARANTINED) {
-        DbgPrint(" Partition is Quarantined.  Release logical lock only.\njtLogUnlock complete "
-                 "(jtRet == JT_OK)\n");
+    if (jtLogUnlockQuarantined(pi, quarantine)) {
         pi->ulFlags &= ~PI_LOCKED;
         return 0;
     }

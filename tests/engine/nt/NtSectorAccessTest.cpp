@@ -250,15 +250,4 @@ TEST_F(VolumeSet, TheHeadHandsItsDescriptionToItsPieces) {
     EXPECT_TRUE(head_->ulFlags & PI_LETTER_FROM_WINDOWS);
 }
 
-TEST_F(NtDoubleIo, TheVolumeLockIsNotAvailableYet) {
-    PARTITION_INFO* pi = nullptr;
-    ASSERT_EQ(NewPi(di_, 0, nullptr, false, 63, 100, 0x06, 0, 0, 1, &pi), 0u);
-    std::uint32_t h = 0;
-    ASSERT_EQ(jtLogOpen(pi, &h), 0u);
-    EXPECT_EQ(jtLogLock(h), kJtNotAvailable);
-    EXPECT_EQ(jtLogUnlock(h, false), kJtNotAvailable);
-    EXPECT_EQ(jtLogLock(7), 21u);
-    EXPECT_EQ(jtLogClose(h), 0u);
-}
-
 } // namespace
