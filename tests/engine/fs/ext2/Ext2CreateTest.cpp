@@ -2,6 +2,7 @@
 // UnInit, as e2fsck, dumpe2fs and debugfs see it.
 
 #include "engine/fs/ext2/Ext2FileSystem.h"
+#include "engine/fs/ext2/Ext2ResizeState.h"
 #include "tests/engine/fs/ext2/Ext2VolumeFixture.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,74 @@ TEST_F(Ext2Create, TooSmallAPartitionGives1113) {
     EXPECT_FALSE(fs.IsOpen());
     EXPECT_EQ(fs.Handle(), nullptr);
     pi_->NumSects = saved;
+}
+
+} // namespace
+
+namespace {
+
+// ---- The resize's block allocator for the copy path, on an opened volume and its duplicate.
+
+TEST_F(Ext2Create, AllocatorAvoidsOldBlocksUntilNothingElseIsLeft) {
+    ASSERT_NO_FATAL_FAILURE(Fresh(2));
+    EXT2_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    ext2_filsys o = fs.Handle();
+    ASSERT_EQ(ext2fs_read_bitmaps(o), 0);
+    EXT2_RESIZE rfs;
+    rfs.oldFs = o;
+    ASSERT_EQ(ext2fs_dup_handle(o, &rfs.newFs), 0);
+    ASSERT_EQ(ext2fs_allocate_block_bitmap(o, "reserved", &rfs.reserved), 0);
+    ext2_filsys n = rfs.newFs;
+    const blk64_t end = ext2fs_blocks_count(n->super);
+    // Free in the new file system: a (free in both), b (used by the old one only), c (reserved).
+    const blk64_t a = end - 3, b = end - 20, c = end - 10;
+    for (blk64_t x = n->super->s_first_data_block; x < end; ++x)
+        ext2fs_mark_block_bitmap2(n->block_map, x);
+    for (blk64_t x : {a, b, c})
+        ext2fs_unmark_block_bitmap2(n->block_map, x);
+    ext2fs_mark_block_bitmap2(o->block_map, b);
+    ext2fs_unmark_block_bitmap2(o->block_map, a);
+    ext2fs_mark_block_bitmap2(rfs.reserved, c);
+
+    ext2InitBlockAllocator(&rfs);
+    EXPECT_EQ(ext2GetNewBlock(&rfs), a);
+    EXPECT_EQ(ext2GetNewBlock(&rfs), a); // the caller has not taken it yet
+    ext2fs_mark_block_bitmap2(n->block_map, a);
+    EXPECT_EQ(ext2GetNewBlock(&rfs), b);
+    EXPECT_EQ(rfs.allocatorPass, 2);
+    ext2fs_mark_block_bitmap2(n->block_map, b);
+    EXPECT_EQ(ext2GetNewBlock(&rfs), 0u);
+    EXPECT_EQ(ext2GetNewBlock(&rfs), 0u);
+
+    ext2fs_free_block_bitmap(rfs.reserved);
+    ext2fs_free(rfs.newFs);
+}
+
+TEST(Ext2ResizeProgress, PassesReachTheResizeStateAndScanReportsPassThree) {
+    PROGRESS main;
+    EXT2_PASS_PROGRESS& state = ext2ResizePassProgress();
+    state.main = &main;
+    state.weights = kExt2GrowWeights;
+    EXPECT_EQ(ext2ResizeProgress(9, 0, 4), 0);
+    EXPECT_FALSE(state.sub);
+    EXPECT_EQ(ext2ResizeProgress(1, 0, 4), 0);
+    ASSERT_TRUE(state.sub);
+    EXPECT_EQ(main.High(), 40u);
+    EXPECT_EQ(ext2ResizeProgress(1, 4, 4), 0);
+    EXPECT_FALSE(state.sub);
+    state.main = nullptr;
+
+    static std::vector<std::pair<unsigned long, unsigned long>> calls;
+    calls.clear();
+    EXT2_RESIZE rfs;
+    rfs.progress = [](int pass, unsigned long current, unsigned long maximum) -> errcode_t {
+        EXPECT_EQ(pass, 3);
+        calls.push_back({current, maximum});
+        return 0;
+    };
+    EXPECT_EQ(ext2ScanProgress(nullptr, nullptr, static_cast<dgrp_t>(-1), &rfs), 0);
+    EXPECT_TRUE(calls.empty());
 }
 
 } // namespace
