@@ -84,12 +84,19 @@ EXT2_FILESYSTEM::~EXT2_FILESYSTEM() {
 }
 
 std::uint32_t EXT2_FILESYSTEM::Init() {
+    return InitEx(0, 0, false);
+}
+
+std::uint32_t EXT2_FILESYSTEM::InitEx(std::uint32_t superBlock, std::uint32_t blockSize,
+                                      bool create) {
+    if (create)
+        return Create(blockSize);
     ext2IoRegister(this);
     char name[9];
     ext2IoChannelName(this, name);
     errcode_t r = 0;
     if (fs_ == nullptr) {
-        r = ext2fs_open(name, EXT2_FLAG_RW, 0, 0, ext2IoManager(), &fs_);
+        r = ext2fs_open(name, EXT2_FLAG_RW, superBlock, blockSize, ext2IoManager(), &fs_);
         if (r == 0 && !OnlyAllowedFeatures(*fs_->super))
             r = EXT2_ET_UNSUPP_FEATURE;
         // Blocks past the partition's end are not this volume's: such a super block is damaged
@@ -98,6 +105,10 @@ std::uint32_t EXT2_FILESYSTEM::Init() {
             std::uint64_t{fs_->super->s_blocks_count} * (fs_->blocksize / 512) > pi_->NumSects)
             r = EXT2_ET_CORRUPT_SUPERBLOCK;
     }
+    return Opened(r, kOpen);
+}
+
+std::uint32_t EXT2_FILESYSTEM::Opened(errcode_t r, std::uint32_t flags) {
     if (r != 0) {
         if (fs_ != nullptr)
             ext2fs_free(fs_);
@@ -109,7 +120,7 @@ std::uint32_t EXT2_FILESYSTEM::Init() {
     if (pi_ != nullptr)
         pi_->ulSectsPerBlock = sectorsPerBlock_;
     blockCount_ = fs_->super->s_blocks_count;
-    flags_ |= kOpen;
+    flags_ |= flags;
     return 0;
 }
 
@@ -117,6 +128,10 @@ std::uint32_t EXT2_FILESYSTEM::UnInit() {
     if (!(flags_ & kOpen))
         return 0;
     if (fs_ != nullptr) {
+        // A created volume whose set-up steps were not all run still gets its group tables.
+        if (flags_ & kCreated)
+            if (errcode_t r = ext2PlaceGroupTables(fs_))
+                return ext2err2jterr(r);
         if (errcode_t r = ext2fs_close(fs_))
             return ext2err2jterr(r);
         fs_ = nullptr;

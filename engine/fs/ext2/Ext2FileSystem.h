@@ -10,6 +10,7 @@
 // a function says disk sectors).
 
 #include "engine/fs/FileSystem.h"
+#include "engine/services/Progress.h"
 
 #include <cstdint>
 #include <ext2fs/ext2fs.h>
@@ -29,6 +30,13 @@ public:
     // the supported set (the object stays closed and nothing is written), otherwise 0 or the
     // library's failure mapped.
     std::uint32_t Init() override;
+    // Init with the library's super-block number and block size (0: its defaults); with create,
+    // a new file system made in memory instead (Create), written when UnInit closes it.
+    std::uint32_t InitEx(std::uint32_t superBlock, std::uint32_t blockSize, bool create);
+    // A new file system over the whole partition: blockSize bytes (0 means 1024; other values
+    // round down to a power of two of at least 1024), 5 % of the blocks reserved, everything
+    // else the library's choice. An open object is closed first. 1113 for a partition too small.
+    std::uint32_t Create(std::uint32_t blockSize);
     // Closes the volume, writing back what the library changed; a failure leaves it open.
     std::uint32_t UnInit() override;
     // Sectors are partition-relative; the blocks holding them (below the block count) join the
@@ -76,6 +84,11 @@ public:
 
 private:
     static constexpr std::uint32_t kOpen = 0x1;
+    static constexpr std::uint32_t kCreated = 0x2;
+
+    // After the library's open or initialise: on failure frees the handle and closes the
+    // object (the mapped code); else takes the geometry and sets flags.
+    std::uint32_t Opened(errcode_t r, std::uint32_t flags);
 
     ext2_filsys fs_ = nullptr;
     std::uint32_t sectorsPerBlock_ = 0;
@@ -83,6 +96,22 @@ private:
     std::uint32_t flags_ = 0;
     std::uint32_t identity_ = 0;
 };
+
+// Set-up steps of a new file system (Create), each on the library handle; every one first
+// places the group tables that are not placed yet (SetupBadBlocks after marking the bad blocks,
+// so no table lands on one). 0, a library code or an engine code; map with ext2err2jterr.
+// The primary super block, the descriptors and the block after them must be good: 1100.
+errcode_t ext2SetupBadBlocks(ext2_filsys fs, ext2_badblocks_list list);
+// Zeroes every group's inode table in writes of at most 8 blocks, setting progress to
+// group x 100 / groups before each group; a cancel gives the library's cancel code.
+errcode_t ext2ZeroInodeTables(ext2_filsys fs, PROGRESS* progress);
+// The root directory when it is missing, then lost+found with 12 blocks.
+errcode_t ext2CreateLostFound(ext2_filsys fs);
+errcode_t ext2CreateBadBlockInode(ext2_filsys fs, ext2_badblocks_list list);
+// Marks the reserved inodes from 3 up to the first ordinary one used.
+void ext2ReserveInodes(ext2_filsys fs);
+// Places the block bitmap, inode bitmap and inode table of every group that lacks one.
+errcode_t ext2PlaceGroupTables(ext2_filsys fs);
 
 // Library code -> engine code. Codes below the library's base pass unchanged.
 std::uint32_t ext2err2jterr(errcode_t code);

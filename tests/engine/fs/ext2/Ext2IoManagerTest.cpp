@@ -1,6 +1,6 @@
 // "Jt I/O Manager" against the disk double's log of driver calls: the one-block cache, byte-count
-// transfers, channel names, the redirection of old runs to new runs, and a cache that never
-// answers for bytes that are not on disk.
+// transfers, channel names, the redirection of old runs to new runs, a cache that never
+// answers for bytes that are not on disk, and the zeroing of a new file system's inode tables.
 
 #include "engine/fs/ext2/Ext2IoManager.h"
 
@@ -284,6 +284,42 @@ TEST_F(Ext2Channel, BlockSizeChangesAndMagicChecks) {
     io_channel_bumpcount(channel_);
     EXPECT_EQ(io_channel_close(channel_), 0);
     EXPECT_EQ(channel_->refcount, 1);
+}
+
+// ---- The zeroing of a new file system's inode tables.
+
+TEST_F(Ext2Channel, ZeroingWritesStridesOfEightOverEveryTable) {
+    EXT2_FILESYSTEM created(pi_);
+    ASSERT_EQ(created.InitEx(0, 1024, true), 0u);
+    ext2_filsys h = created.Handle();
+    d_.disks->ClearCalls();
+    PROGRESS main;
+    ASSERT_EQ(ext2ZeroInodeTables(h, &main), 0);
+    const dgrp_t groups = h->group_desc_count;
+    const std::uint32_t perTable = h->inode_blocks_per_group;
+    // Expected writes: each table from its start in pieces of 8 and a shorter last one.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> want;
+    for (dgrp_t g = 0; g < groups; ++g)
+        for (std::uint32_t done = 0; done < perTable; done += 8)
+            want.push_back({ext2fs_inode_table_loc(h, g) + done, std::min(8u, perTable - done)});
+    EXPECT_EQ(Calls(platform::JTVXD_CODE_WRITE), Runs(want.begin(), want.end()));
+    EXPECT_NE(perTable % 8, 0u) << "a shorter last stride is not exercised";
+    EXPECT_EQ(main.Percent(), (groups - 1) * 100 / groups);
+}
+
+TEST_F(Ext2Channel, ZeroingCancelledBeforeTheFirstGroupWritesNothing) {
+    EXT2_FILESYSTEM created(pi_);
+    ASSERT_EQ(created.InitEx(0, 1024, true), 0u);
+    d_.disks->ClearCalls();
+    PROGRESS main;
+    PROGRESS_INFO info(1,
+                       [](std::uint32_t code, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::uint32_t) -> std::uint32_t {
+                           return code == PROGRESS_POLL ? std::uint32_t{PROGRESS_ANSWER_CANCEL}
+                                                        : 0u;
+                       });
+    EXPECT_EQ(ext2err2jterr(ext2ZeroInodeTables(created.Handle(), &main)), 7u);
+    EXPECT_TRUE(Calls(platform::JTVXD_CODE_WRITE).empty());
 }
 
 } // namespace
