@@ -1,0 +1,178 @@
+// Path lookups over the directory indexes of mkntfs volumes: every name ntfsls lists, in any
+// case, gives ntfsls's record number, through index roots and over several index blocks; missing
+// components and bad paths give their codes, and crafted index entries 1526 instead of a hang.
+
+#include "engine/fs/ntfs/NtfsAttr.h"
+#include "engine/fs/ntfs/NtfsFrs.h"
+#include "engine/fs/ntfs/NtfsIndex.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
+#include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace {
+
+class NtfsLookup : public ntfstest::NtfsVolumeOnDisk {
+protected:
+    void BuildTree() {
+        jtfix::NtfsOptions options;
+        options.clusterSize = 4096;
+        options.steps = {{"mkdir", "/Dir"},
+                         {"many", "/Dir/file_name_number_", "2000", "1", "1"},
+                         {"mkdir", "/Dir/Sub"},
+                         {"write", "/Dir/Sub/Deep.txt", "100", "2"},
+                         {"write", "/Dir/Sub/Long file name.text", "10", "3"},
+                         {"dosname", "/Dir/Sub/Long file name.text", "LONGFI~1.TEX"}};
+        Build(options, {{"Root.txt", "posix name"}, {"small.bin", std::string(3000, 'x')}}, 4);
+        // 8-bit paths and names pass through the current code page.
+        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
+    }
+    void TearDown() override {
+        cpFreeTables();
+        ntfstest::NtfsVolumeOnDisk::TearDown();
+    }
+    // name -> record number of a folder's entries, from ntfsls.
+    std::map<std::string, std::uint32_t> Listing(const std::string& folder, bool dos) {
+        std::vector<std::string> argv{"ntfsls", "-i", "-a", "{}", "-p", folder};
+        if (dos)
+            argv.push_back("-x");
+        std::istringstream in(Tool(argv));
+        std::map<std::string, std::uint32_t> out;
+        std::uint32_t number = 0;
+        std::string leaf;
+        while (in >> number) {
+            std::getline(in, leaf);
+            leaf.erase(0, leaf.find_first_not_of(' '));
+            out[leaf] = number;
+        }
+        return out;
+    }
+};
+
+std::string Flip(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c)
+                                                                          : std::toupper(c));
+    return text;
+}
+
+TEST_F(NtfsLookup, EveryListedNameGivesItsRecordInAnyCase) {
+    BuildTree();
+    const std::string before = Image();
+    NTFS_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    const std::map<std::string, std::uint32_t> folders{{"/", 5}, {"/Dir", 0}, {"/Dir/Sub", 0}};
+    std::map<std::string, std::uint32_t> numbers{{"/", 5}};
+    std::size_t checked = 0;
+    for (const auto& [folder, unused] : folders) {
+        std::uint32_t folderFrs = 5, p = 0;
+        if (folder != "/") {
+            std::string engine = folder;
+            std::replace(engine.begin(), engine.end(), '/', '\\');
+            ASSERT_EQ(fs.FindFile(engine.c_str(), &folderFrs, &p, 5), 0u) << folder;
+        }
+        for (bool dos : {false, true}) {
+            for (const auto& [name, number] : Listing(folder, dos)) {
+                if (name == "." || name == "..")
+                    continue;
+                std::string path = (folder == "/" ? "" : folder) + "/" + name;
+                std::replace(path.begin(), path.end(), '/', '\\');
+                for (const std::string& form : {path, Flip(path)}) {
+                    std::uint32_t frs = 0, parent = 0;
+                    ASSERT_EQ(fs.FindFile(form.c_str(), &frs, &parent, 5), 0u) << form;
+                    EXPECT_EQ(frs, number) << form;
+                    EXPECT_EQ(parent, folderFrs) << form;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 4000u);
+    // A lone backslash is the root itself; a drive part is dropped.
+    std::uint32_t frs = 0, parent = 0;
+    EXPECT_EQ(fs.FindFile("\\", &frs, &parent, 5), 0u);
+    EXPECT_EQ(frs, 5u);
+    EXPECT_EQ(parent, 5u);
+    EXPECT_EQ(fs.FindFile("C:\\ROOT.TXT", &frs, &parent, 5), 0u);
+    EXPECT_NE(frs, 0xFFFFFFFFu);
+    struct Case {
+        const char* path;
+        std::uint32_t code;
+    } cases[] = {
+        {"\\nothing", 504},         {"\\nothing\\below", 504}, {"\\Dir\\missing\\deeper", 504},
+        {"\\Root.txt\\below", 504}, {"\\Dir\\\\Sub", 504},     {"\\Dir\\", 505}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs.FindFile(c.path, &frs, &parent, 5), c.code) << c.path;
+        EXPECT_EQ(frs, 0xFFFFFFFFu) << c.path;
+    }
+    std::uint8_t entry[1024];
+    EXPECT_EQ(fs.FindEntryInDirectory(u"SMALL.BIN", 5, entry, sizeof entry), 0u);
+    EXPECT_EQ(ntfsGet64(entry + 16 + 48), 3000u) << "the data size in the key";
+    EXPECT_EQ(fs.FindEntryInDirectory(u"absent", 5, entry, sizeof entry), 504u);
+    EXPECT_EQ(fs.UnInit(), 0u);
+    EXPECT_TRUE(Image() == before) << "lookups changed the volume";
+}
+
+TEST_F(NtfsLookup, IndexBlocksLoadAndDamagedEntriesStopTheWalk) {
+    BuildTree();
+    std::uint32_t dir = 0;
+    std::uint64_t blockOffset = 0;
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        std::uint32_t parent = 0;
+        ASSERT_EQ(fs.FindFile("\\Dir", &dir, &parent, 5), 0u);
+        NTFS_FRS* frs = nullptr;
+        ASSERT_EQ(fs.OpenFrs(dir, kFrsOpenReadInUse, &frs), 0u);
+        NTFS_INDEX* index = nullptr;
+        ASSERT_EQ(frs->OpenIndex(0, 4, u"$I30", &index), 0u);
+        EXPECT_EQ(index->GetCollation(), 1u);
+        EXPECT_EQ(index->WriteLoadedBlock(), 1521u);
+        std::uint8_t* entry = nullptr;
+        ASSERT_EQ(index->FindEntry(21, u"FILE_NAME_NUMBER_1234", &entry), 0u);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(index->IsBlockLoaded());
+        // Rewriting the loaded block unchanged keeps the volume as it was.
+        EXPECT_EQ(index->WriteLoadedBlock(), 0u);
+        ASSERT_EQ(index->FindEntry(7, u"missing", &entry), 0u);
+        EXPECT_EQ(entry, nullptr);
+        EXPECT_FALSE(index->IsBlockLoaded());
+        std::int64_t lcn = 0;
+        std::uint32_t in = 0, left = 0;
+        ASSERT_EQ(index->GetAllocation()->MapOffset(0, &lcn, &in, &left), 0u);
+        blockOffset = static_cast<std::uint64_t>(lcn) * 4096;
+        EXPECT_EQ(frs->CloseIndex(index), 0u);
+        EXPECT_EQ(index, nullptr);
+        EXPECT_EQ(fs.CloseFrs(frs), 0u);
+        EXPECT_EQ(fs.UnInit(), 0u);
+    }
+    Tool({"ntfsfix", "-n", "{}"});
+    // The first entry of the first block: its length shrunk below 16, then below its key, then
+    // its first-entry offset thrown outside the block. The fix-ups stay valid: bytes 24..511 of
+    // a block hold no update-sequence word at their end.
+    const std::string original = Raw(blockOffset, 64);
+    const std::uint32_t first =
+        24 + ntfsGet32(reinterpret_cast<const std::uint8_t*>(original.data()) + 24);
+    struct Damage {
+        std::uint32_t at;
+        std::string bytes;
+    } damages[] = {{first + 8, std::string("\x08\x00", 2)},
+                   {first + 8, std::string("\x20\x00", 2)},
+                   {24, std::string("\x00\x40\x00\x00", 4)}};
+    for (const Damage& d : damages) {
+        PutRaw(blockOffset, original);
+        PutRaw(blockOffset + d.at, d.bytes);
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        std::uint32_t frs = 0, parent = 0;
+        EXPECT_EQ(fs.FindFile("\\Dir\\nothing", &frs, &parent, 5), 1526u) << d.at;
+        fs.UnInit();
+    }
+}
+
+} // namespace
