@@ -230,7 +230,10 @@ std::uint32_t NTFS_FILESYSTEM::ListDirectory(DIRLIST* list, const char* path, st
     if (r != 0)
         return r;
     NTFS_FRS* frs = nullptr;
-    if ((r = OpenFrs(number, kFrsOpenReadInUse, &frs)) != 0)
+    r = OpenFrs(number, kFrsOpenReadInUse, &frs);
+    if (r == NTFS_NOT_FILE_RECORD || r == NTFS_RECORD_NOT_IN_USE || r == NTFS_EXTENSION_RECORD)
+        return NTFS_PATH_NOT_FOUND;
+    if (r != 0)
         return r;
     std::uint32_t directory = 0;
     r = frs->IsDirectory(&directory);

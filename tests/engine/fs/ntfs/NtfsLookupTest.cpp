@@ -2,6 +2,7 @@
 // case, gives ntfsls's record number, through index roots and over several index blocks; missing
 // components and bad paths give their codes, and crafted index entries 1526 instead of a hang.
 
+#include "engine/fs/DirList.h"
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFrs.h"
 #include "engine/fs/ntfs/NtfsIndex.h"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -173,6 +175,103 @@ TEST_F(NtfsLookup, IndexBlocksLoadAndDamagedEntriesStopTheWalk) {
         EXPECT_EQ(fs.FindFile("\\Dir\\nothing", &frs, &parent, 5), 1526u) << d.at;
         fs.UnInit();
     }
+}
+
+TEST_F(NtfsLookup, ListingsEqualNtfslsAndLeaveTheVolumeAlone) {
+    BuildTree();
+    const std::string before = Image();
+    NTFS_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    for (const char* folder : {"/", "/Dir", "/Dir/Sub"}) {
+        SCOPED_TRACE(folder);
+        std::string engine = folder;
+        std::replace(engine.begin(), engine.end(), '/', '\\');
+        // Mode 1 every name but DOS-only ones, 3 every name, 2 DOS names (here: DOS-only ones).
+        std::set<std::string> all, dosOnly, win;
+        for (const auto& [name, number] : Listing(folder, true))
+            if (number >= 16 && name != "." && name != "..")
+                all.insert(name);
+        for (const auto& [name, number] : Listing(folder, false))
+            if (number >= 16 && name != "." && name != "..")
+                win.insert(name);
+        // ntfsls -x shows the DOS name in place of a Win32 one: every name is in either.
+        for (const std::string& name : all)
+            if (!win.count(name))
+                dosOnly.insert(name);
+        all.insert(win.begin(), win.end());
+        struct Mode {
+            std::uint32_t mode;
+            const std::set<std::string>* expected;
+        } modes[] = {{1, &win}, {3, &all}};
+        for (const Mode& m : modes) {
+            DIRLIST list;
+            ASSERT_EQ(fs.ListDirectory(&list, engine.c_str(), m.mode), 0u) << m.mode;
+            std::set<std::string> got;
+            for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
+                char name[600];
+                std::uint32_t attributes = 0;
+                ASSERT_EQ(list.GetEntry(i, name, sizeof name, &attributes), 0u);
+                got.insert(name);
+            }
+            EXPECT_EQ(got.size(), list.GetCount()) << "a name twice";
+            std::string missing, extra;
+            for (const std::string& name : *m.expected)
+                if (!got.count(name))
+                    missing += name + "|";
+            for (const std::string& name : got)
+                if (!m.expected->count(name))
+                    extra += name + "|";
+            EXPECT_TRUE(got == *m.expected)
+                << m.mode << " missing " << missing << " extra " << extra;
+        }
+        DIRLIST dos;
+        ASSERT_EQ(fs.ListDirectory(&dos, engine.c_str(), 2), 0u);
+        for (std::uint32_t i = 0; i < dos.GetCount(); ++i) {
+            char name[600];
+            std::uint32_t attributes = 0;
+            ASSERT_EQ(dos.GetEntry(i, name, sizeof name, &attributes), 0u);
+            EXPECT_TRUE(dosOnly.count(name)) << name;
+        }
+        EXPECT_EQ(dos.GetCount(), dosOnly.size());
+    }
+    EXPECT_EQ(fs.UnInit(), 0u);
+    ASSERT_EQ(fs.Init(), 0u);
+    // Mode 4 with sizes: short names beside long ones, empty where there is none.
+    DIRLIST list;
+    list.SetDetailed(true);
+    ASSERT_EQ(fs.GetDirList(&list, "\\Dir\\Sub", 0xFFFFFFFFu), 0u);
+    std::map<std::string, std::pair<std::string, std::uint32_t>> got;
+    for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
+        char shortName[64], longName[600];
+        std::uint32_t attributes = 0, size[2] = {};
+        ASSERT_EQ(list.GetEntryWithLongName(i, shortName, sizeof shortName, longName,
+                                            sizeof longName, &attributes, size),
+                  0u);
+        got[longName] = {shortName, size[0]};
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got["Deep.txt"], std::make_pair(std::string(), 100u));
+    EXPECT_EQ(got["Long file name.text"], std::make_pair(std::string("LONGFI~1.TEX"), 10u));
+    // The root holds folders: their attribute says so.
+    DIRLIST root;
+    ASSERT_EQ(fs.ListDirectory(&root, "\\", 1), 0u);
+    bool sawDir = false;
+    for (std::uint32_t i = 0; i < root.GetCount(); ++i) {
+        char name[600];
+        std::uint32_t attributes = 0;
+        ASSERT_EQ(root.GetEntry(i, name, sizeof name, &attributes), 0u);
+        if (std::string(name) == "Dir") {
+            sawDir = true;
+            EXPECT_TRUE(attributes & 0x10);
+        }
+    }
+    EXPECT_TRUE(sawDir);
+    for (const char* missing : {"\\nothing", "\\Root.txt", "\\nothing\\below"}) {
+        DIRLIST none;
+        EXPECT_EQ(fs.ListDirectory(&none, missing, 1), 503u) << missing;
+    }
+    EXPECT_EQ(fs.UnInit(), 0u);
+    EXPECT_TRUE(Image() == before) << "listing changed the volume";
 }
 
 } // namespace
