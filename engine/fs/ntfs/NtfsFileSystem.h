@@ -85,6 +85,14 @@ public:
                            std::uint32_t start);
     std::uint32_t FindFileW(const char16_t* path, std::uint32_t* frs, std::uint32_t* parent,
                             std::uint32_t start);
+    // 0 with every component of a relative path naming an entry, from the root; the last
+    // record reached. 505 for an empty path, one ending with a backslash or an over-long
+    // last component; 503 for any other missing, empty or over-long component.
+    std::uint32_t ResolveDirectory(const char16_t* path, std::uint32_t* frs);
+    std::uint32_t IsDirectory(std::uint32_t number, std::uint32_t* flag);
+    // NT times of the standard information; only `creation` is required.
+    std::uint32_t GetDateTime(std::uint32_t number, std::uint64_t* creation, std::uint64_t* access,
+                              std::uint64_t* modification, std::uint64_t* change);
     // The standard information's attributes, with 0x10000000 for a directory.
     std::uint32_t GetAttributes(std::uint32_t number, std::uint32_t* flags);
     // A directory's entries (flags: the listing mode of NTFS_INDEX::ListEntries); 503 for a

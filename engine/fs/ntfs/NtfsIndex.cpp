@@ -7,6 +7,7 @@
 #include "engine/fs/ntfs/NtfsFrs.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/support/CodePage.h"
+#include "engine/support/DbgPrint.h"
 
 #include <new>
 
@@ -20,6 +21,21 @@ constexpr std::uint32_t kEntryHeader = 16;
 constexpr std::uint16_t kEntrySubnode = 0x1, kEntryLast = 0x2;
 // Index root value: its header starts at 16; a block's header at 24.
 constexpr std::uint32_t kRootHeader = 16, kBlockHeader = 24;
+
+// The entry at `at` of a node whose entries start at `first` and may take `limit` bytes; null
+// when it is under 16 bytes, passes the node, or is shorter than its key (and sub-node VCN).
+std::uint8_t* CheckedEntry(std::uint8_t* first, std::uint32_t limit, std::uint32_t at) {
+    if (at > limit || limit - at < kEntryHeader)
+        return nullptr;
+    std::uint8_t* entry = first + at;
+    const std::uint32_t length = ntfsGet16(entry + 8);
+    const std::uint32_t keyLength = ntfsGet16(entry + 10);
+    const std::uint32_t tail = (ntfsGet16(entry + 12) & kEntrySubnode) ? 8 : 0;
+    if (length < kEntryHeader + tail || length > limit - at ||
+        keyLength > length - kEntryHeader - tail)
+        return nullptr;
+    return entry;
+}
 
 struct FIND_CONTEXT {
     std::uint32_t collation;
@@ -250,16 +266,11 @@ std::uint32_t NTFS_INDEX::WalkNode(std::uint8_t* first, std::uint32_t limit, std
                                    bool keepLastBlock) {
     std::uint32_t at = 0;
     for (;;) {
-        if (limit - at < kEntryHeader)
+        std::uint8_t* entry = CheckedEntry(first, limit, at);
+        if (entry == nullptr)
             return NTFS_ENTRY_PAST_NODE;
-        std::uint8_t* entry = first + at;
         const std::uint32_t length = ntfsGet16(entry + 8);
-        const std::uint32_t keyLength = ntfsGet16(entry + 10);
         const std::uint16_t flags = ntfsGet16(entry + 12);
-        const std::uint32_t tail = (flags & kEntrySubnode) ? 8 : 0;
-        if (length < kEntryHeader + tail || length > limit - at ||
-            keyLength > length - kEntryHeader - tail)
-            return NTFS_ENTRY_PAST_NODE;
         if (flags & kEntrySubnode) {
             if (allocation_ == nullptr)
                 return NTFS_NO_INDEX_ALLOCATION;
@@ -332,6 +343,46 @@ std::uint32_t NTFS_INDEX::WriteLoadedBlock() {
     return allocation_->WriteIndexBlock(
         allocation_->IndexBlockOffset(static_cast<std::uint32_t>(loadedVcn_)), blockSize_,
         block_.get());
+}
+
+std::uint32_t SearchRootIndex(std::uint32_t limit, std::uint8_t* first, std::uint8_t* cursor,
+                              std::uint32_t nameLength, const char16_t* name,
+                              std::uint8_t** entry) {
+    if (first == nullptr || cursor == nullptr || name == nullptr || entry == nullptr ||
+        cursor < first) {
+        DbgPrint("SearchRootIndex Error: NULL pointer passed as function parameter\n");
+        return NTFS_BAD_ARGUMENT;
+    }
+    *entry = nullptr;
+    if (static_cast<std::size_t>(cursor - first) > limit)
+        return NTFS_ENTRY_PAST_NODE;
+    FIND_CONTEXT find{kNtfsCollateFileName, nameLength, name, nullptr};
+    // The same entry checks as a node walk, without sub-nodes: the root's entries only.
+    std::uint32_t at = static_cast<std::uint32_t>(cursor - first);
+    for (;;) {
+        std::uint8_t* e = CheckedEntry(first, limit, at);
+        if (e == nullptr)
+            return NTFS_ENTRY_PAST_NODE;
+        const std::uint32_t length = ntfsGet16(e + 8);
+        const std::uint16_t flags = ntfsGet16(e + 12);
+        const std::uint32_t r = MatchEntry(&find, e);
+        if (r == kWalkFound) {
+            *entry = e;
+            return 0;
+        }
+        if (r != 0)
+            return r;
+        if (flags & kEntryLast)
+            return 0;
+        at += length;
+    }
+}
+
+std::uint32_t EnumerateIndex(NTFS_INDEX* index, NTFS_INDEX::EntryVisitor visit,
+                             NTFS_INDEX::BlockVisitor blockDone, void* context) {
+    if (index == nullptr || visit == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    return index->Walk(visit, blockDone, context, false);
 }
 
 // ---- Index objects of a record.

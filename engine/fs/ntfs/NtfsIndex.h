@@ -76,3 +76,12 @@ private:
     std::uint32_t flags_ = 0;
     std::uint64_t loadedVcn_ = 0;
 };
+
+// The entry of `name` among root entries from `cursor` on, within `limit` bytes of `first`;
+// 0 with a null entry after the last one; 1526 past the limit; 4 for null pointers.
+std::uint32_t SearchRootIndex(std::uint32_t limit, std::uint8_t* first, std::uint8_t* cursor,
+                              std::uint32_t nameLength, const char16_t* name, std::uint8_t** entry);
+// Every entry of an open index in key order (see NTFS_INDEX::Walk); the entry visitor is
+// required.
+std::uint32_t EnumerateIndex(NTFS_INDEX* index, NTFS_INDEX::EntryVisitor visit,
+                             NTFS_INDEX::BlockVisitor blockDone, void* context);

@@ -55,6 +55,25 @@ struct OPEN_DIRECTORY {
     ~OPEN_DIRECTORY() { Close(); }
 };
 
+// The first `bytes` bytes of a record's standard information, which must be resident.
+std::uint32_t ReadStandardInformation(NTFS_FRS* frs, std::uint8_t* out, std::uint32_t bytes) {
+    std::uint32_t r = 0;
+    NTFS_ATTR* info = frs->OpenAttr(kAttrEither, kNtfsStandardInformation, 0, nullptr,
+                                    kNtfsAnyInstance, false, &r);
+    if (info == nullptr)
+        return r != 0 ? r : NTFS_NOT_FOUND;
+    std::uint32_t length = 0;
+    const std::uint8_t* value = info->GetValue(&length);
+    if (value == nullptr)
+        r = NTFS_MUST_BE_RESIDENT;
+    else if (length < bytes)
+        r = NTFS_BAD_ATTRIBUTE_RECORD;
+    else
+        std::memcpy(out, value, bytes);
+    const std::uint32_t closed = frs->CloseAttr(info);
+    return r != 0 ? r : closed;
+}
+
 } // namespace
 
 std::uint32_t NormalizePath(const char16_t* path, std::unique_ptr<char16_t[]>* copy) {
@@ -189,23 +208,10 @@ std::uint32_t NTFS_FILESYSTEM::GetAttributes(std::uint32_t number, std::uint32_t
     NTFS_FRS* frs = nullptr;
     std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs);
     if (r == 0) {
-        NTFS_ATTR* info = frs->OpenAttr(kAttrEither, kNtfsStandardInformation, 0, nullptr,
-                                        kNtfsAnyInstance, false, &r);
-        if (info != nullptr) {
-            std::uint32_t length = 0;
-            const std::uint8_t* value = info->GetValue(&length);
-            if (value == nullptr)
-                r = NTFS_MUST_BE_RESIDENT;
-            else if (length < 36)
-                r = NTFS_BAD_ATTRIBUTE_RECORD;
-            else
-                *flags = ntfsGet32(value + 32);
-            const std::uint32_t closed = frs->CloseAttr(info);
-            if (r == 0)
-                r = closed;
-        } else if (r == 0) {
-            r = NTFS_NOT_FOUND;
-        }
+        std::uint8_t info[36];
+        r = ReadStandardInformation(frs, info, sizeof info);
+        if (r == 0)
+            *flags = ntfsGet32(info + 32);
         std::uint32_t directory = 0;
         if (r == 0)
             r = frs->IsDirectory(&directory);
@@ -255,4 +261,89 @@ std::uint32_t NTFS_FILESYSTEM::ListDirectory(DIRLIST* list, const char* path, st
 
 std::uint32_t NTFS_FILESYSTEM::GetDirList(DIRLIST* list, const char* path, std::uint32_t flags) {
     return ListDirectory(list, path, flags == 0xFFFFFFFFu ? 4 : flags);
+}
+
+std::uint32_t NTFS_FILESYSTEM::ResolveDirectory(const char16_t* path, std::uint32_t* frs) {
+    if (path == nullptr || frs == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    *frs = kNtfsRootFrs;
+    const std::size_t length = Units(path);
+    if (length == 0 || length > kMaxPathUnits || path[length - 1] == u'\\')
+        return NTFS_BAD_PATH;
+    std::size_t leaf = length;
+    while (leaf > 0 && path[leaf - 1] != u'\\')
+        --leaf;
+    if (length - leaf > 255)
+        return NTFS_BAD_PATH;
+    OPEN_DIRECTORY directory;
+    if (const std::uint32_t r = directory.Open(this, kNtfsRootFrs))
+        return r;
+    const char16_t* at = path;
+    char16_t component[256];
+    for (;;) {
+        const char16_t* rest = nullptr;
+        const std::uint32_t split = SplitFirstComponent(at, u'\\', &rest, component, 256);
+        if (split != 0 && split != NTFS_NO_SEPARATOR)
+            return NTFS_PATH_NOT_FOUND;
+        std::uint8_t* entry = nullptr;
+        if (const std::uint32_t r = directory.index->FindEntry(
+                static_cast<std::uint32_t>(Units(component)), component, &entry))
+            return r;
+        if (entry == nullptr)
+            return NTFS_PATH_NOT_FOUND;
+        const std::uint32_t found = static_cast<std::uint32_t>(ntfsGet64(entry));
+        *frs = found;
+        if (split == NTFS_NO_SEPARATOR)
+            return directory.Close();
+        const std::uint32_t r = directory.Open(this, found);
+        if (r == NTFS_NOT_FOUND)
+            return NTFS_PATH_NOT_FOUND;
+        if (r != 0)
+            return r;
+        at = rest;
+    }
+}
+
+std::uint32_t NTFS_FILESYSTEM::IsDirectory(std::uint32_t number, std::uint32_t* flag) {
+    if (flag == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    *flag = 0;
+    NTFS_FRS* frs = nullptr;
+    std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs);
+    if (r != 0) {
+        DbgPrint("NTFS_FILESYSTEM::IsDirectory failed opening FRS #%lu. jtRet == %d\n",
+                 static_cast<unsigned long>(number), static_cast<int>(r));
+        return r;
+    }
+    r = frs->IsDirectory(flag);
+    const std::uint32_t closed = CloseFrs(frs);
+    return r != 0 ? r : closed;
+}
+
+std::uint32_t NTFS_FILESYSTEM::GetDateTime(std::uint32_t number, std::uint64_t* creation,
+                                           std::uint64_t* access, std::uint64_t* modification,
+                                           std::uint64_t* change) {
+    if (creation == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    NTFS_FRS* frs = nullptr;
+    std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs);
+    if (r == 0) {
+        std::uint8_t info[32];
+        r = ReadStandardInformation(frs, info, sizeof info);
+        if (r == 0) {
+            *creation = ntfsGet64(info);
+            if (modification != nullptr)
+                *modification = ntfsGet64(info + 8);
+            if (change != nullptr)
+                *change = ntfsGet64(info + 16);
+            if (access != nullptr)
+                *access = ntfsGet64(info + 24);
+        }
+        const std::uint32_t closed = CloseFrs(frs);
+        if (r == 0)
+            r = closed;
+    }
+    if (r != 0)
+        DbgPrint("NTFS_FILESYSTEM::GetDateTime failed. jtRet == %d\n", static_cast<int>(r));
+    return r;
 }

@@ -112,6 +112,52 @@ TEST_F(NtfsLookup, EveryListedNameGivesItsRecordInAnyCase) {
         EXPECT_EQ(fs.FindFile(c.path, &frs, &parent, 5), c.code) << c.path;
         EXPECT_EQ(frs, 0xFFFFFFFFu) << c.path;
     }
+    // Walks from the root as creating below a folder does: 503 for a missing folder.
+    std::uint32_t sub = 0;
+    ASSERT_EQ(fs.FindFile("\\Dir\\Sub", &sub, &parent, 5), 0u);
+    struct Resolve {
+        const char16_t* path;
+        std::uint32_t code;
+    } resolves[] = {{u"Dir\\Sub", 0},     {u"dir\\SUB\\Deep.txt", 0}, {u"Dir\\missing", 503},
+                    {u"missing\\x", 503}, {u"Dir\\\\Sub", 503},       {u"", 505},
+                    {u"Dir\\", 505}};
+    for (const Resolve& c : resolves) {
+        std::uint32_t got = 0;
+        EXPECT_EQ(fs.ResolveDirectory(c.path, &got), c.code);
+        if (c.code == 0 && c.path[0] == u'D')
+            EXPECT_EQ(got, sub);
+    }
+    std::u16string longLeaf = u"Dir\\" + std::u16string(256, u'a');
+    EXPECT_EQ(fs.ResolveDirectory(longLeaf.c_str(), &frs), 505u);
+    std::uint32_t flag = 7;
+    EXPECT_EQ(fs.IsDirectory(sub, &flag), 0u);
+    EXPECT_EQ(flag, 1u);
+    std::uint32_t rootFile = 0;
+    ASSERT_EQ(fs.FindFile("\\Root.txt", &rootFile, &parent, 5), 0u);
+    EXPECT_EQ(fs.IsDirectory(rootFile, &flag), 0u);
+    EXPECT_EQ(flag, 0u);
+    std::uint64_t created = 0, accessed = 0;
+    EXPECT_EQ(fs.GetDateTime(rootFile, nullptr, &accessed, nullptr, nullptr), 4u);
+    EXPECT_EQ(fs.GetDateTime(rootFile, &created, &accessed, nullptr, nullptr), 0u);
+    EXPECT_NE(created, 0u);
+    // The root's own index searched in place.
+    NTFS_FRS* root = nullptr;
+    ASSERT_EQ(fs.OpenFrs(5, kFrsOpenReadInUse, &root), 0u);
+    std::uint32_t r = 0;
+    NTFS_ATTR* rootIndex =
+        root->OpenAttr(kAttrResident, kNtfsIndexRoot, 4, u"$I30", kNtfsAnyInstance, false, &r);
+    ASSERT_NE(rootIndex, nullptr);
+    std::uint32_t valueLength = 0;
+    std::uint8_t* value = rootIndex->GetValue(&valueLength);
+    std::uint8_t* firstEntry = value + 16 + ntfsGet32(value + 16);
+    const std::uint32_t limit = valueLength - 16 - ntfsGet32(value + 16);
+    std::uint8_t* found = nullptr;
+    EXPECT_EQ(SearchRootIndex(limit, firstEntry, firstEntry, 8, u"absent!!", &found), 0u);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(SearchRootIndex(limit, firstEntry, firstEntry, 1, nullptr, &found), 4u);
+    EXPECT_EQ(SearchRootIndex(limit, firstEntry, firstEntry + limit + 1, 1, u".", &found), 1526u);
+    root->CloseAttr(rootIndex);
+    fs.CloseFrs(root);
     std::uint8_t entry[1024];
     EXPECT_EQ(fs.FindEntryInDirectory(u"SMALL.BIN", 5, entry, sizeof entry), 0u);
     EXPECT_EQ(ntfsGet64(entry + 16 + 48), 3000u) << "the data size in the key";
