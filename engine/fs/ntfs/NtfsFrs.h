@@ -128,6 +128,10 @@ public:
     // `bytes` bytes whose last unit stays 0; 1517 when there is none.
     std::uint32_t GetShortName(std::uint32_t parent, std::uint32_t bytes, char16_t* buffer);
 
+    // The runs of every non-resident attribute of the base record, built on first request and
+    // kept until Close; null when there are none or they cannot be read.
+    NtfsRunList* GetExtentList();
+
     // Directory entries of the file's names: built with the file operations.
     std::uint32_t UpdateDirectoryEntry(const std::uint8_t* fileName, std::uint32_t fields,
                                        std::uint32_t parent);

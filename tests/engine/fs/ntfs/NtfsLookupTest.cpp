@@ -6,6 +6,7 @@
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFrs.h"
 #include "engine/fs/ntfs/NtfsIndex.h"
+#include "engine/fs/ntfs/NtfsRunList.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
@@ -124,8 +125,9 @@ TEST_F(NtfsLookup, EveryListedNameGivesItsRecordInAnyCase) {
     for (const Resolve& c : resolves) {
         std::uint32_t got = 0;
         EXPECT_EQ(fs.ResolveDirectory(c.path, &got), c.code);
-        if (c.code == 0 && c.path[0] == u'D')
+        if (c.code == 0 && c.path[0] == u'D') {
             EXPECT_EQ(got, sub);
+        }
     }
     std::u16string longLeaf = u"Dir\\" + std::u16string(256, u'a');
     EXPECT_EQ(fs.ResolveDirectory(longLeaf.c_str(), &frs), 505u);
@@ -315,6 +317,33 @@ TEST_F(NtfsLookup, ListingsEqualNtfslsAndLeaveTheVolumeAlone) {
     for (const char* missing : {"\\nothing", "\\Root.txt", "\\nothing\\below"}) {
         DIRLIST none;
         EXPECT_EQ(fs.ListDirectory(&none, missing, 1), 503u) << missing;
+    }
+    // A record's extent list holds the runs of its non-resident attributes; none in the record.
+    for (const char* path : {"\\small.bin", "\\Dir\\Sub\\Deep.txt"}) {
+        std::uint32_t number = 0, parent = 0;
+        ASSERT_EQ(fs.FindFile(path, &number, &parent, 5), 0u);
+        NTFS_FRS* frs = nullptr;
+        ASSERT_EQ(fs.OpenFrs(number, kFrsOpenReadInUse, &frs), 0u);
+        NtfsRunList* extents = frs->GetExtentList();
+        std::uint32_t r = 0;
+        NTFS_ATTR* data =
+            frs->OpenAttr(kAttrEither, kNtfsData, 0, nullptr, kNtfsAnyInstance, false, &r);
+        ASSERT_NE(data, nullptr);
+        if (!data->IsNonResident()) {
+            EXPECT_EQ(extents, nullptr) << path;
+        } else {
+            ASSERT_NE(extents, nullptr) << path;
+            NTFS_RUN* a = extents->First();
+            for (NTFS_RUN* b = data->Runs().First(); b != nullptr; b = b->next, a = a->next) {
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->lcn, b->lcn);
+                EXPECT_EQ(a->length, b->length);
+            }
+            EXPECT_EQ(a, nullptr);
+            EXPECT_EQ(frs->GetExtentList(), extents) << "kept until the record closes";
+        }
+        frs->CloseAttr(data);
+        EXPECT_EQ(fs.CloseFrs(frs), 0u);
     }
     EXPECT_EQ(fs.UnInit(), 0u);
     EXPECT_TRUE(Image() == before) << "listing changed the volume";
