@@ -20,6 +20,20 @@
 
 namespace {
 
+// ntfsls writes UTF-8; the engine's 8-bit names here are code page 1252, which agrees with
+// Latin-1 on the letters the tests use.
+std::string Latin1(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC2 && c <= 0xC3 && i + 1 < utf8.size())
+            out += static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F));
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 class NtfsLookup : public ntfstest::NtfsVolumeOnDisk {
 protected:
     void BuildTree() {
@@ -29,6 +43,10 @@ protected:
                          {"many", "/Dir/file_name_number_", "2000", "1", "1"},
                          {"mkdir", "/Dir/Sub"},
                          {"write", "/Dir/Sub/Deep.txt", "100", "2"},
+                         {"write",
+                          "/Dir/\xC3\x91"
+                          "and\xC3\xBA.txt",
+                          "5", "4"},
                          {"write", "/Dir/Sub/Long file name.text", "10", "3"},
                          {"dosname", "/Dir/Sub/Long file name.text", "LONGFI~1.TEX"}};
         Build(options, {{"Root.txt", "posix name"}, {"small.bin", std::string(3000, 'x')}}, 4);
@@ -51,7 +69,7 @@ protected:
         while (in >> number) {
             std::getline(in, leaf);
             leaf.erase(0, leaf.find_first_not_of(' '));
-            out[leaf] = number;
+            out[Latin1(leaf)] = number;
         }
         return out;
     }
@@ -160,6 +178,15 @@ TEST_F(NtfsLookup, EveryListedNameGivesItsRecordInAnyCase) {
     EXPECT_EQ(SearchRootIndex(limit, firstEntry, firstEntry + limit + 1, 1, u".", &found), 1526u);
     root->CloseAttr(rootIndex);
     fs.CloseFrs(root);
+    // Names beyond ASCII: UTF-16 as stored, 8-bit through the current code page (1252).
+    std::uint32_t wide = 0, narrow = 0;
+    EXPECT_EQ(fs.FindFileW(u"\\DIR\\\u00F1AND\u00DA.TXT", &wide, &parent, 5), 0u);
+    EXPECT_EQ(fs.FindFile("\\Dir\\\xD1"
+                          "and\xFA.txt",
+                          &narrow, &parent, 5),
+              0u);
+    EXPECT_EQ(wide, narrow);
+    EXPECT_NE(wide, 0xFFFFFFFFu);
     std::uint8_t entry[1024];
     EXPECT_EQ(fs.FindEntryInDirectory(u"SMALL.BIN", 5, entry, sizeof entry), 0u);
     EXPECT_EQ(ntfsGet64(entry + 16 + 48), 3000u) << "the data size in the key";
@@ -314,6 +341,17 @@ TEST_F(NtfsLookup, ListingsEqualNtfslsAndLeaveTheVolumeAlone) {
         }
     }
     EXPECT_TRUE(sawDir);
+    DIRLIST dir;
+    ASSERT_EQ(fs.ListDirectory(&dir, "\\Dir", 1), 0u);
+    bool sawAccented = false;
+    for (std::uint32_t i = 0; i < dir.GetCount(); ++i) {
+        char name[600];
+        std::uint32_t attributes = 0;
+        ASSERT_EQ(dir.GetEntry(i, name, sizeof name, &attributes), 0u);
+        sawAccented = sawAccented || std::string(name) == "\xD1"
+                                                          "and\xFA.txt";
+    }
+    EXPECT_TRUE(sawAccented);
     for (const char* missing : {"\\nothing", "\\Root.txt", "\\nothing\\below"}) {
         DIRLIST none;
         EXPECT_EQ(fs.ListDirectory(&none, missing, 1), 503u) << missing;
