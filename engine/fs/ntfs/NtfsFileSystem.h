@@ -79,9 +79,30 @@ public:
     std::uint32_t AllocateFrs(bool extension, std::uint32_t* number);
     std::uint32_t FreeFrsNumber(std::uint32_t number);
     std::uint32_t ExtendMft(std::uint32_t count);
-    // Path lookup from a start record: built with the file operations.
+    // The record of a path's last component and the directory holding it, walking from
+    // `start` (the root, 5); both outs start at -1. 504 for any missing component.
     std::uint32_t FindFile(const char* path, std::uint32_t* frs, std::uint32_t* parent,
                            std::uint32_t start);
+    std::uint32_t FindFileW(const char16_t* path, std::uint32_t* frs, std::uint32_t* parent,
+                            std::uint32_t start);
+    // 0 with every component of a relative path naming an entry, from the root; the last
+    // record reached. 505 for an empty path, one ending with a backslash or an over-long
+    // last component; 503 for any other missing, empty or over-long component.
+    std::uint32_t ResolveDirectory(const char16_t* path, std::uint32_t* frs);
+    std::uint32_t IsDirectory(std::uint32_t number, std::uint32_t* flag);
+    // NT times of the standard information; only `creation` is required.
+    std::uint32_t GetDateTime(std::uint32_t number, std::uint64_t* creation, std::uint64_t* access,
+                              std::uint64_t* modification, std::uint64_t* change);
+    // The standard information's attributes, with 0x10000000 for a directory.
+    std::uint32_t GetAttributes(std::uint32_t number, std::uint32_t* flags);
+    // A directory's entries (flags: the listing mode of NTFS_INDEX::ListEntries); 503 for a
+    // path that names no directory. GetDirList takes 0xFFFFFFFF as mode 4.
+    std::uint32_t ListDirectory(DIRLIST* list, const char* path, std::uint32_t flags) override;
+    std::uint32_t GetDirList(DIRLIST* list, const char* path, std::uint32_t flags) override;
+    // Copies the index entry of `name` in a directory (entry length bytes) when `entry` is
+    // given; 504 when absent.
+    std::uint32_t FindEntryInDirectory(const char16_t* name, std::uint32_t directory,
+                                       std::uint8_t* entry, std::uint32_t entrySize);
 
     // Cluster cache: the buffer (the volume's memory) and slot of one cluster, read when needed;
     // StoreCluster writes a slot back. DropCluster forgets a cached copy of a cluster.
@@ -170,6 +191,10 @@ private:
     CACHE_SLOT cacheSlots_[kCacheSlots] = {};
     NTFS_FRS* open_[kOpenRecords] = {};
 };
+
+// A new copy of a path without any drive part and leading backslash; a lone backslash gives
+// ".", a path ending with a backslash 505.
+std::uint32_t NormalizePath(const char16_t* path, std::unique_ptr<char16_t[]>* copy);
 
 // The smallest size in clusters an on-the-fly shrink can reach (725 when not open).
 std::uint32_t CalcMinSotf(NTFS_FILESYSTEM* volume, std::uint32_t* minimumClusters);

@@ -10,6 +10,7 @@
 class NTFS_FILESYSTEM;
 class NTFS_ATTR;
 class NtfsRunList;
+class NTFS_INDEX;
 
 // Open modes (low four bits), and the bit that lets an extension record open on its own.
 inline constexpr std::uint32_t kFrsOpenBlank = 1;
@@ -114,6 +115,22 @@ public:
     NTFS_ATTR* OpenAttrByRecord(const std::uint8_t* record, std::uint32_t* result = nullptr);
     NTFS_ATTR* OpenAttrByListEntry(const std::uint8_t* entry, std::uint32_t* result = nullptr);
     std::uint32_t CloseAttr(NTFS_ATTR*& attribute);
+
+    // Indexes of this record (mode 1 creates the root from the pending value); closing a null
+    // index is fine.
+    std::uint32_t OpenIndex(std::uint32_t mode, std::uint32_t nameLength, const char16_t* name,
+                            NTFS_INDEX** index);
+    std::uint32_t CloseIndex(NTFS_INDEX*& index);
+
+    // 1 when the record is an in-use directory whose first name says so too.
+    std::uint32_t IsDirectory(std::uint32_t* answer);
+    // The DOS name of the base record for a parent (0xFFFFFFFF any) into a zeroed buffer of
+    // `bytes` bytes whose last unit stays 0; 1517 when there is none.
+    std::uint32_t GetShortName(std::uint32_t parent, std::uint32_t bytes, char16_t* buffer);
+
+    // The runs of every non-resident attribute of the base record, built on first request and
+    // kept until Close; null when there are none or they cannot be read.
+    NtfsRunList* GetExtentList();
 
     // Directory entries of the file's names: built with the file operations.
     std::uint32_t UpdateDirectoryEntry(const std::uint8_t* fileName, std::uint32_t fields,

@@ -208,13 +208,3 @@ std::uint32_t NTFS_FILESYSTEM::ExtendMft(std::uint32_t) {
     DbgPrint("NTFS_FILESYSTEM::ExtendMft: MFT growth not available\n");
     return NTFS_NOT_AVAILABLE;
 }
-
-std::uint32_t NTFS_FILESYSTEM::FindFile(const char*, std::uint32_t* frs, std::uint32_t* parent,
-                                        std::uint32_t) {
-    if (frs != nullptr)
-        *frs = 0xFFFFFFFFu;
-    if (parent != nullptr)
-        *parent = 0xFFFFFFFFu;
-    DbgPrint("NTFS_FILESYSTEM::FindFile: path lookup not available\n");
-    return NTFS_NOT_AVAILABLE;
-}

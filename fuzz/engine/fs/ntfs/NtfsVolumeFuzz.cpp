@@ -1,9 +1,11 @@
 // An NTFS volume in a crafted disk (the input's sectors; see CraftedDisk.h): engine start reads
 // its label and usage, then the volume opens, records 0 to 40 are opened with every attribute
-// read, and the used-sector map is made.
+// read, the used-sector map is made, and paths are looked up and folders listed through the
+// directory indexes (roots and blocks).
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/fs/DirList.h"
 #include "engine/fs/StateMap.h"
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFileSystem.h"
@@ -68,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     delete map;
                 std::uint32_t minimum = 0;
                 CalcMinSotf(fs.get(), &minimum);
+                std::uint32_t frs = 0, parent = 0;
+                for (const char* path : {"\\", "\\$MFT", "\\A\\B.TXT", "\\nothing"})
+                    fs->FindFile(path, &frs, &parent, kNtfsRootFrs);
+                for (std::uint32_t mode : {1u, 2u, 4u}) {
+                    DIRLIST list;
+                    list.SetDetailed(mode == 4);
+                    fs->ListDirectory(&list, "\\", mode);
+                }
             }
             fs->UnInit();
         }
