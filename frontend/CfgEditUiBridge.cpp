@@ -6,13 +6,23 @@
 #include "engine/services/ServiceSeams.h"
 #include "frontend/CodeTexts.h"
 #include "frontend/UserMessageFlags.h"
+#include "frontend/forms/TfrmUserMsg.h"
 #include "platform/gui/Prompter.h"
+
+#include <QApplication>
+#include <QPointer>
 
 namespace pg = platform::gui;
 
 namespace {
 
 constexpr std::uint32_t kSwitchErr = 0x40;
+
+// The one modeless message form of the program.
+QPointer<TfrmUserMsg>& ModelessForm() {
+    static QPointer<TfrmUserMsg> form;
+    return form;
+}
 
 pg::PromptIcon IconOf(MessageIcon icon) {
     switch (icon) {
@@ -63,8 +73,18 @@ std::vector<MessageButton> ButtonsOf(MessageButtons buttons) {
 CFGEDIT_UIBRIDGE::~CFGEDIT_UIBRIDGE() = default;
 
 std::uint32_t CFGEDIT_UIBRIDGE::UserMessageBox(const char* text, std::uint32_t flags,
-                                               const char* caption, std::uint32_t) {
+                                               const char* caption, std::uint32_t parameter) {
     EnLog(3, "%s\n", text ? text : "");
+    if (flags & kMsgModeless) {
+        delete ModelessForm().data();
+        auto* form = new TfrmUserMsg(nullptr, static_cast<int>(parameter), caption ? caption : "",
+                                     flags, text ? text : "");
+        form->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        form->show();
+        ModelessForm() = form;
+        QApplication::processEvents();
+        return 0;
+    }
     const MessageBoxSpec spec = DecodeUserMessageFlags(flags);
     pg::Prompt prompt;
     prompt.caption = caption ? caption : "";
@@ -81,7 +101,15 @@ std::uint32_t CFGEDIT_UIBRIDGE::UserMessageBox(const char* text, std::uint32_t f
     return 0;
 }
 
-void CFGEDIT_UIBRIDGE::CloseUserMessage() {}
+void CFGEDIT_UIBRIDGE::CloseUserMessage() {
+    delete ModelessForm().data();
+    ModelessForm() = nullptr;
+    QApplication::processEvents();
+}
+
+TfrmUserMsg* CFGEDIT_UIBRIDGE::ModelessMessage() {
+    return ModelessForm().data();
+}
 
 std::uint32_t CFGEDIT_UIBRIDGE::ShowEngineMessage(std::uint32_t code, std::uint32_t severity,
                                                   std::uint32_t, std::uint32_t p1,

@@ -5,6 +5,8 @@
 
 #include <string>
 
+class TfrmUserMsg;
+
 class CFGEDIT_UIBRIDGE : public UIBRIDGE {
 public:
     CFGEDIT_UIBRIDGE() = default;
@@ -18,6 +20,8 @@ public:
     const char* GetProductName() override { return ""; }
 
     std::string GetErrorText(std::uint32_t code) const;
+    // The modeless message form now shown, or null.
+    static TfrmUserMsg* ModelessMessage();
 
     static constexpr std::uint32_t kCodeTableSize = 4001;
 };

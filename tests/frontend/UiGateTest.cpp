@@ -2,10 +2,13 @@
 
 #include "engine/services/UiBridge.h"
 #include "frontend/CfgEditUiBridge.h"
+#include "frontend/forms/TfrmUserMsg.h"
 #include "platform/Processes.h"
 #include "platform/gui/Prompter.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/TestEnv.h"
 
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace pg = platform::gui;
@@ -80,6 +83,24 @@ TEST(UiGateTest, BridgeBoxesAndEngineMessages) {
     EXPECT_EQ(bridge.GetErrorText(4000), "No se encontr\xF3 el bloque.");
     EXPECT_EQ(bridge.GetErrorText(4001), "");
     EXPECT_STREQ(bridge.GetProductName(), "");
+}
+
+TEST(UiGateTest, ModelessMessagesStayOnTopUntilReplacedOrClosed) {
+    CFGEDIT_UIBRIDGE bridge;
+    pg::ScriptedPrompter prompter;
+    pg::ScopedPrompter scope(prompter);
+    EXPECT_EQ(bridge.UserMessageBox("Leyendo el disco...", 0x24000000, "Advertencia", 0), 0u);
+    QPointer<TfrmUserMsg> first = CFGEDIT_UIBRIDGE::ModelessMessage();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+    jttest::SaveScreenshot(*first, "modeless_message");
+    EXPECT_EQ(bridge.UserMessageBox("Segundo", 0x24000000, "Advertencia", 0), 0u);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_NE(CFGEDIT_UIBRIDGE::ModelessMessage(), nullptr);
+    bridge.CloseUserMessage();
+    EXPECT_EQ(CFGEDIT_UIBRIDGE::ModelessMessage(), nullptr);
+    EXPECT_TRUE(prompter.Prompts().empty());
 }
 
 } // namespace
