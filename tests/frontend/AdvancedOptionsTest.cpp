@@ -6,6 +6,7 @@
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/NumberLocale.h"
 #include "platform/gui/Prompter.h"
+#include "tests/frontend/LocaleScope.h"
 #include "tests/support/Screenshot.h"
 
 #include <QCheckBox>
@@ -18,19 +19,6 @@
 using namespace platform::gui;
 
 namespace {
-
-// A profile whose [machine] locale is name for the life of the object.
-class LocaleScope {
-public:
-    explicit LocaleScope(const std::string& name) {
-        std::string error;
-        auto profile =
-            platform::MachineProfile::Parse("[machine]\nlocale = " + name + "\n", &error);
-        EXPECT_TRUE(profile) << error;
-        platform::SetMachine(*profile);
-    }
-    ~LocaleScope() { platform::ReloadMachine(); }
-};
 
 const std::string kSizeMessage =
     "El tama\xF1o del archivo debe ser de entre 10.000.000 y 2.147.483.647 bytes.";

@@ -1,0 +1,18 @@
+#pragma once
+// The front end's gate around the engine: whether the program may run, and engine start and
+// stop around the one look at the disks.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CFGEDIT_UIBRIDGE;
+
+// True when the program may continue; a refusal has been shown and everything released.
+bool UiEngineInit(const std::string& programFolder);
+bool UiEngineRelease();
+std::uint32_t UiStartEngine();
+std::uint32_t UiStopEngine();
+CFGEDIT_UIBRIDGE* GetUiBridge();
+int ShowDebugContinueWarning(const std::string& text);
+void GetBuiltInResourceFile(const void** address, std::size_t* length);
