@@ -5,6 +5,7 @@
 // need no engine start. All multi-byte values are little endian.
 
 #include "engine/services/FileTimes.h"
+#include "engine/services/NotAvailable.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,7 +54,7 @@ inline constexpr std::uint32_t NTFS_BAD_INSTANCE = 1550;
 inline constexpr std::uint32_t NTFS_RECORD_NOT_IN_USE = 1552;
 inline constexpr std::uint32_t NTFS_NAME_TOO_LONG = 3000;
 // What a call answers while the piece that performs it is not built yet.
-inline constexpr std::uint32_t NTFS_NOT_AVAILABLE = 1;
+inline constexpr std::uint32_t NTFS_NOT_AVAILABLE = kJtNotAvailable;
 
 // Attribute type codes.
 inline constexpr std::uint32_t kNtfsStandardInformation = 0x10;

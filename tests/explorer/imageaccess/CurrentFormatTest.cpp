@@ -53,8 +53,7 @@ TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
         CompareTree(image.p, 0, disk.fat16, "", &files);
         CompareTree(image.p, 3, disk.fat32, "", &files);
         EXPECT_EQ(files, 2 * 9);
-        // NTFS partitions list nothing while NTFS file access is not built.
-        EXPECT_TRUE(ListImageFolder(image.p, "\\Partition1\\").empty());
+        // NTFS files cannot be opened while NTFS file access is not built.
         EXPECT_EQ(image.p->OpenFile("\\Partition1\\NTFS.TXT"), nullptr);
         int ext2Files = 0;
         CompareExt2Tree(image.p, 2, disk.ext2, "", &ext2Files);

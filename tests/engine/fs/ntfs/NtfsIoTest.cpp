@@ -173,7 +173,8 @@ TEST_F(NtfsStreams, WritesOverAllocatedClustersReachExactlyTheirBytes) {
         EXPECT_EQ(data->GetAllocatedSize(), allocated);
         EXPECT_EQ(data->GetInitializedSize(), 90000u);
         one.resize(90000);
-        EXPECT_EQ(data->SetSizes(90000, ~std::uint64_t{0}, ~std::uint64_t{0}, false, true), 1u)
+        EXPECT_EQ(data->SetSizes(90000, ~std::uint64_t{0}, ~std::uint64_t{0}, false, true),
+                  NTFS_NOT_AVAILABLE)
             << "directory entries are not updated yet";
         EXPECT_EQ(frs->CloseAttr(data), 0u);
         EXPECT_EQ(fs.CloseFrs(frs), 0u);
