@@ -121,6 +121,8 @@ inline std::vector<Entry> ListMdir(const jtfix::Extent& where, const std::string
         std::istringstream fields(l.substr(12));
         std::string size, date, time;
         fields >> size >> date >> time;
+        if (time.size() == 4 && time[1] == ':')
+            time.insert(0, "0"); // mdir gives hours below ten one digit
         if (date.size() != 10 || date[4] != '-' || time.size() != 5 || time[2] != ':')
             continue;
         std::string longName;
