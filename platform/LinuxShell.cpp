@@ -190,8 +190,10 @@ std::atomic<ShellApi*> current{nullptr};
 
 std::string DesktopExecValue(const std::string& program, const std::vector<std::string>& args) {
     std::string exec = QuoteExecArgument(program);
-    for (const std::string& a : args)
-        exec += " " + QuoteExecArgument(a);
+    for (const std::string& a : args) {
+        exec += ' ';
+        exec += QuoteExecArgument(a);
+    }
     return exec;
 }
 

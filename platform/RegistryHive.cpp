@@ -124,7 +124,9 @@ bool NameFits(const std::string& name, size_t limit) {
 }
 
 void SerializeKey(const RegistryKey& key, const std::string& path, std::string* out) {
-    out->append("[" + Cp1252ToUtf8(path) + "]\n");
+    out->push_back('[');
+    out->append(Cp1252ToUtf8(path));
+    out->append("]\n");
     for (const RegistryValue& v : key.values) {
         std::string line = v.name.empty() ? "@=" : Quote(v.name) + "=";
         if (v.type == kSz && IsPlainText(v.data)) {

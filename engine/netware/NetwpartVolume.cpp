@@ -181,8 +181,10 @@ std::uint32_t NETWPART_VOLUME::GetLabel(void* buffer, std::uint32_t length) {
          s = s->nextInPartition()) {
         char name[16];
         s->GetVolumeName(name);
-        const std::string pieces[3] = {text.empty() ? "" : ", ", name,
-                                       "(" + std::to_string(s->position()) + ")"};
+        std::string position(1, '(');
+        position += std::to_string(s->position());
+        position += ')';
+        const std::string pieces[3] = {text.empty() ? "" : ", ", name, position};
         for (const std::string& p : pieces)
             text += p.substr(0, 120 - text.size());
     }

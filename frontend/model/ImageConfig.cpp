@@ -192,7 +192,10 @@ bool ImageConfig::AddPartition(int disk, int partition) {
         return false;
     if (!partitions_.empty() && partitions_.back() != ' ')
         partitions_ += ' ';
-    partitions_ += "d" + std::to_string(disk) + "p" + std::to_string(partition);
+    partitions_ += 'd';
+    partitions_ += std::to_string(disk);
+    partitions_ += 'p';
+    partitions_ += std::to_string(partition);
     return true;
 }
 

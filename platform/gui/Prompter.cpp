@@ -82,8 +82,11 @@ public:
         std::optional<int> scripted = script->NextMessage();
         int answer = scripted ? *scripted : prompt.defaultAnswer;
         std::string buttons;
-        for (const PromptButton& b : prompt.buttons)
-            buttons += (buttons.empty() ? "" : ",") + AnswerName(b.answer);
+        for (const PromptButton& b : prompt.buttons) {
+            if (!buttons.empty())
+                buttons += ',';
+            buttons += AnswerName(b.answer);
+        }
         script->Record("message caption=" + RecordQuote(Cp1252ToUtf8(prompt.caption)) + " text=" +
                        RecordQuote(Cp1252ToUtf8(prompt.text)) + " icon=" + IconName(prompt.icon) +
                        " buttons=" + buttons + " default=" + AnswerName(prompt.defaultAnswer) +
