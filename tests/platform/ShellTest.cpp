@@ -111,7 +111,7 @@ TEST_F(ShellTest, DesktopShortcutIsAValidDesktopEntry) {
     std::string out;
     EXPECT_EQ(jttest::RunCommand("desktop-file-validate '" + file + "'", &out), 0) << out;
     EXPECT_EQ(out, "");
-    // A reader written from the specification gets the program and the arguments back.
+    // A reader written from the desktop-entry format alone gets the program and the arguments back.
     EXPECT_EQ(jttest::RunCommand("python3 " JT_SOURCE_DIR "/tests/tools/desktop_entry.py '" + file +
                                      "' Exec",
                                  &out),
