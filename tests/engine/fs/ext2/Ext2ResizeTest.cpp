@@ -341,4 +341,216 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Ext2ResizeMatrix,
                                     (info.param.sparse ? "Sparse" : "Full");
                          });
 
+// Records the progress calls a resize makes; with cancelAt, answers the polls with a cancel
+// once that many calls were seen.
+struct ProgressLog {
+    explicit ProgressLog(int cancelAt = -1)
+        : info(1,
+               [this, cancelAt](std::uint32_t code, std::uint32_t, std::uint32_t, std::uint32_t,
+                                std::uint32_t) -> std::uint32_t {
+                   ++calls;
+                   deepest = std::max(deepest, LiveProgressCount());
+                   if (code == PROGRESS_POLL && cancelAt >= 0 && calls > cancelAt)
+                       return PROGRESS_ANSWER_CANCEL;
+                   return 0;
+               }) {}
+    int calls = 0;
+    std::uint32_t deepest = 0;
+    PROGRESS_INFO info;
+};
+
+TEST_F(Ext2Resize, SameSizeWritesNothingAndReportsNoPass) {
+    ASSERT_NO_FATAL_FAILURE(Make(Options(1024, true), Files(2, 64 * 1024), 1, 3));
+    const std::string before = disk_->Read(0, disk_->Sectors() * 512);
+    ProgressLog log;
+    // mke2fs left the volume a block short of the partition: the same size is its own.
+    EXPECT_EQ(ResizeTo(Header("Block count:") * 2, nullptr), 0u);
+    EXPECT_LE(log.deepest, 1u);
+    EXPECT_TRUE(disk_->Read(0, disk_->Sectors() * 512) == before);
+
+    ProgressLog grow;
+    EXPECT_EQ(ResizeTo(2 * kCylinder - where_.start, nullptr), 0u);
+    EXPECT_GE(grow.deepest, 2u); // a pass has a progress of its own
+}
+
+TEST_F(Ext2Resize, TooFewInodesForTheNewSizeGives28AndChangesNothing) {
+    jtfix::Ext2Options options = Options(1024, true, {"-N", "256"});
+    ASSERT_NO_FATAL_FAILURE(Make(options, Files(150, 100), 2, 3));
+    ASSERT_EQ(Header("Inode count:"), 256u);
+    const std::string before = disk_->Read(0, disk_->Sectors() * 512);
+    EXPECT_EQ(ResizeTo(kCylinder - where_.start, nullptr), 28u);
+    EXPECT_TRUE(disk_->Read(0, disk_->Sectors() * 512) == before);
+}
+
+TEST_F(Ext2Resize, ShortLastGroupIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(MakeSpread(Options(1024, true)));
+    const std::uint64_t first = Header("First block:");
+    ASSERT_EQ(CopyPathTo(first + 5 * kGroupBlocks + 40), 0);
+    ExpectClean(first + 5 * kGroupBlocks);
+    EXPECT_EQ(Groups(Dumpe2fs()).size(), 5u);
+    ExpectFiles();
+}
+
+TEST_F(Ext2Resize, CancelAtAPassGives7AndLeavesACleanVolume) {
+    ASSERT_NO_FATAL_FAILURE(Make(Options(1024, true), Files(3, 256 * 1024), 1, 3));
+    const std::uint64_t blocks = Header("Block count:");
+    {
+        ProgressLog log(0);
+        EXPECT_EQ(ResizeTo(2 * kCylinder - where_.start, nullptr), 7u);
+    }
+    ExpectClean(blocks);
+    ExpectFiles();
+}
+
+TEST_F(Ext2Resize, ShrinkMovesInodesOfDroppedGroupsAndRenamesTheirEntries) {
+    // 16 groups of 16 inodes; files in the inodes of groups the shrink drops, the last one
+    // in the file system's last inode.
+    jtfix::Ext2Options options = Options(1024, true, {"-N", "256", "-I", "256"});
+    const jtfix::FileSet low = Files(40, 3000); // inodes 12 to 54 with their three folders
+    jtfix::FileSet high;
+    for (const char* name : {"dir0/high1", "dir1/high2", "last"}) {
+        high.push_back({name, Contents(static_cast<int>(high.size()) + 50, 9000)});
+        const std::string host = dir_ + "/" + std::to_string(high.size());
+        std::ofstream(host, std::ios::binary) << high.back().contents;
+    }
+    options.debugfsRequests = {
+        "seti <55> 145", "write " + dir_ + "/1 /dir0/high1", "write " + dir_ + "/2 /dir1/high2",
+        "seti <202> 54", "write " + dir_ + "/3 /last",       "freei <55> 145",
+        "freei <202> 54"};
+    ASSERT_NO_FATAL_FAILURE(Make(options, low, 2, 3));
+    ASSERT_EQ(Header("Inode count:"), 256u);
+    ASSERT_NE(Debugfs("stat /last").find("Inode: 256 "), std::string::npos)
+        << Debugfs("stat /last");
+    const std::uint64_t n = kCylinder - where_.start;
+    Moves moves = ShrinkPlan(n);
+    Copy(moves);
+    ASSERT_EQ(ResizeTo(n, &moves), 0u);
+    where_.sectors = n;
+    ExpectClean(Effective(n / PerBlock()));
+    EXPECT_EQ(Header("Inode count:"), 128u);
+    files_ = low;
+    files_.insert(files_.end(), high.begin(), high.end());
+    ExpectFiles();
+    const std::vector<std::string> dir0 = jtfix::Ext2List(where_, "/dir0");
+    EXPECT_NE(std::find(dir0.begin(), dir0.end(), "high1"), dir0.end());
+    const std::vector<std::string> root = jtfix::Ext2List(where_, "/");
+    EXPECT_NE(std::find(root.begin(), root.end(), "last"), root.end());
+}
+
+TEST_F(Ext2Resize, RunsWithoutAUsablePlaceGive4AndChangeNothing) {
+    enum Fault { kOmitted, kOnUsedBlock, kPastTheEnd };
+    for (Fault fault : {kOmitted, kOnUsedBlock, kPastTheEnd}) {
+        SCOPED_TRACE("fault " + std::to_string(fault));
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(MakeSpread(Options(1024, true)));
+        const std::uint64_t n = kCylinder - where_.start;
+        Moves moves = ShrinkPlan(n);
+        ASSERT_GE(moves.pairs.size(), 2u);
+        Copy(moves);
+        if (fault == kOmitted)
+            moves.pairs.pop_back();
+        else if (fault == kOnUsedBlock)
+            moves.pairs.back().second = *Groups(Dumpe2fs())[0].meta.rbegin(); // an inode table
+        else
+            moves.pairs.back().second = Effective(n / PerBlock()) + 3;
+        moves.Link(PerBlock());
+        const std::string before = disk_->Read(0, disk_->Sectors() * 512);
+        const std::uint64_t blocks = Header("Block count:");
+        EXPECT_EQ(ResizeTo(n, &moves), 4u);
+        EXPECT_TRUE(disk_->Read(0, disk_->Sectors() * 512) == before);
+        EXPECT_EQ(TableSectors(), where_.sectors);
+        ExpectClean(blocks);
+    }
+}
+
+TEST_F(Ext2Resize, ShrinkDropsBadBlocksPastTheNewEnd) {
+    const std::string list = dir_ + "/bad.txt";
+    std::ofstream(list) << "3000\n16020\n";
+    ASSERT_NO_FATAL_FAILURE(MakeSpread(Options(1024, true, {"-l", list})));
+    ASSERT_EQ(BadBlocks(), (std::vector<std::uint64_t>{3000, 16020}));
+    const std::uint64_t n = kCylinder - where_.start;
+    Moves moves = ShrinkPlan(n);
+    Copy(moves);
+    ASSERT_EQ(ResizeTo(n, &moves), 0u);
+    where_.sectors = n;
+    ExpectClean(Effective(n / PerBlock()));
+    EXPECT_EQ(BadBlocks(), (std::vector<std::uint64_t>{3000}));
+    ExpectFiles();
+}
+
+TEST_F(Ext2Resize, GrowAcrossADescriptorBlockOnTheCopyPath) {
+    // 1 KiB blocks and 256 blocks per group: 32 groups per descriptor block.
+    jtfix::Ext2Options options = Options(1024, true);
+    options.extraArgs = {"-g", "256"};
+    ASSERT_NO_FATAL_FAILURE(Make(options, Files(6, 700 * 1024), 2, 3, kCylinder - 63));
+    ASSERT_NE(Dumpe2fs().find("Group descriptors at 2-2"), std::string::npos);
+    const std::uint64_t blocks = Effective(where_.sectors / 2);
+    ASSERT_EQ(CopyPathTo(blocks), 0);
+    ExpectClean(blocks);
+    EXPECT_NE(Dumpe2fs().find("Group descriptors at 2-3"), std::string::npos);
+    ExpectFiles();
+}
+
+TEST_F(Ext2Resize, GrowAcrossADescriptorBlockThroughResizeAfterAShrink) {
+    jtfix::Ext2Options options = Options(1024, true);
+    options.extraArgs = {"-g", "256"};
+    ASSERT_NO_FATAL_FAILURE(MakeSpread(options));
+    ASSERT_NE(Dumpe2fs().find("Group descriptors at 2-3"), std::string::npos);
+    // The shrink frees the second descriptor block of every group with a copy.
+    const std::uint64_t small = kCylinder - where_.start;
+    Moves shrink = ShrinkPlan(small);
+    Copy(shrink);
+    ASSERT_EQ(ResizeTo(small, &shrink), 0u);
+    where_.sectors = small;
+    ASSERT_NE(Dumpe2fs().find("Group descriptors at 2-2"), std::string::npos);
+    // Files fill those blocks.
+    const std::string big = Contents(77, 3 * 1024 * 1024);
+    std::ofstream(dir_ + "/big", std::ios::binary) << big;
+    jtfix::RequireTool({"debugfs", "-w", "-R", "write " + dir_ + "/big /big",
+                        disk_->Path() + "?offset=" + std::to_string(where_.Offset())});
+    files_.push_back({"big", big});
+    std::vector<std::uint64_t> heads;
+    for (const Group& g : Groups(Dumpe2fs()))
+        if (g.super)
+            heads.push_back(g.first);
+    ASSERT_FALSE(Groups(Dumpe2fs())[0].free.count(heads[0] + 2)); // taken by the file
+
+    // Grow back: the descriptors need their second block again, which the test moves away.
+    const std::uint64_t n = 2 * kCylinder - where_.start;
+    const std::uint64_t oldEnd = Header("Block count:");
+    const auto inHead = [&heads](std::uint64_t b) {
+        return std::any_of(heads.begin(), heads.end(),
+                           [b](std::uint64_t h) { return b >= h && b <= h + 2; });
+    };
+    Moves grow = Plan(inHead, [&](std::uint64_t b) { return b < oldEnd && !inHead(b); });
+    ASSERT_FALSE(grow.pairs.empty());
+    Copy(grow);
+    ASSERT_EQ(ResizeTo(n, &grow), 0u);
+    where_.sectors = n;
+    ExpectClean(Effective(n / PerBlock()));
+    EXPECT_NE(Dumpe2fs().find("Group descriptors at 2-3"), std::string::npos);
+    ExpectFiles();
+}
+
+TEST_F(Ext2Resize, ResizeOfAVolumeJustCreatedWritesItFirst) {
+    ASSERT_NO_FATAL_FAILURE(Make(Options(1024, true), {}, 2, 3));
+    FILESYSTEM* base = nullptr;
+    ASSERT_EQ(OpenFileSystem(pi_, &base, FS_OPEN_SHARED, FSK_EXT2, nullptr), 0u);
+    auto* fs = dynamic_cast<EXT2_FILESYSTEM*>(base);
+    ASSERT_NE(fs, nullptr);
+    ASSERT_EQ(fs->InitEx(0, 1024, true), 0u);
+    EXPECT_EQ(ext2ZeroInodeTables(fs->Handle(), nullptr), 0);
+    EXPECT_EQ(ext2CreateLostFound(fs->Handle()), 0);
+    ext2_badblocks_list none = nullptr;
+    ASSERT_EQ(ext2fs_badblocks_list_create(&none, 0), 0);
+    EXPECT_EQ(ext2CreateBadBlockInode(fs->Handle(), none), 0);
+    ext2fs_badblocks_list_free(none);
+    ext2ReserveInodes(fs->Handle());
+    const std::uint64_t n = kCylinder - where_.start;
+    EXPECT_EQ(fs->Resize(0, static_cast<std::uint32_t>(n), nullptr, nullptr), 0u);
+    CloseFileSystem(base);
+    where_.sectors = n;
+    ExpectClean(Effective(n / 2));
+}
+
 } // namespace
