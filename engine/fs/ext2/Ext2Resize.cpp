@@ -165,11 +165,6 @@ errcode_t AdjustSuperblock(EXT2_RESIZE* rfs, std::uint64_t newBlocks) {
     return 0;
 }
 
-// A block bitmap sized for fs; null on failure.
-errcode_t NewBitmap(ext2_filsys fs, const char* what, ext2fs_block_bitmap* out) {
-    return ext2fs_allocate_block_bitmap(fs, what, out);
-}
-
 bool IsBad(ext2_badblocks_list list, blk64_t b) {
     return list != nullptr && b <= 0xFFFFFFFFu &&
            ext2fs_badblocks_list_test(list, static_cast<blk_t>(b));
@@ -182,12 +177,12 @@ errcode_t BlocksToMove(ResizeHolder& h) {
     const std::uint64_t oldBlocks = ext2fs_blocks_count(o->super);
     const std::uint64_t newBlocks = ext2fs_blocks_count(n->super);
     ext2_filsys larger = oldBlocks > newBlocks ? o : n;
-    if (errcode_t r = NewBitmap(larger, "reserved blocks", &rfs->reserved))
+    if (errcode_t r = ext2fs_allocate_block_bitmap(larger, "reserved blocks", &rfs->reserved))
         return r;
-    if (errcode_t r = NewBitmap(larger, "blocks to be moved", &rfs->toMove))
+    if (errcode_t r = ext2fs_allocate_block_bitmap(larger, "blocks to be moved", &rfs->toMove))
         return r;
     ext2fs_block_bitmap meta = nullptr;
-    if (errcode_t r = NewBitmap(o, "meta-data blocks", &meta))
+    if (errcode_t r = ext2fs_allocate_block_bitmap(o, "meta-data blocks", &meta))
         return r;
     const auto markMeta = [&](blk64_t b, std::uint64_t count) {
         for (std::uint64_t k = 0; k < count; ++k)

@@ -46,7 +46,8 @@ blk64_t ext2GetNewBlock(EXT2_RESIZE* rfs);
 // back (28: too few inodes; 4: a block that must move has no usable place in the caller's runs).
 // While the I/O manager redirects, blocks that must move take the numbers the runs give them;
 // otherwise the copy path finds places and copies the data. The redirection ends once every
-// reference is rewritten, so the new tables reach their true places.
+// reference is rewritten, so the new tables reach their true places. The handle must come from
+// an open: the library cannot duplicate one made in memory and not yet written.
 errcode_t ext2ResizeFileSystem(ext2_filsys fs, std::uint32_t newBlocks,
                                EXT2_RESIZE_PROGRESS progress);
 

@@ -177,8 +177,8 @@ protected:
                          disk_->Read(where_.Offset() + from * size, size));
     }
 
-    // Used blocks that are no metadata, from the blocks in `must` (sorted), each paired with a
-    // free block that `usable` accepts, taken from the top down; the blocks are copied.
+    // The used blocks that `must` accepts, metadata and bad blocks left out, in order, each
+    // paired with one of the highest free blocks that `usable` accepts.
     template <typename Must, typename Usable> Moves Plan(Must must, Usable usable) const {
         const std::vector<Group> groups = Groups(Dumpe2fs());
         const std::vector<std::uint64_t> bad = BadBlocks();
