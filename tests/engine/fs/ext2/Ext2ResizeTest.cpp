@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -533,24 +534,39 @@ TEST_F(Ext2Resize, GrowAcrossADescriptorBlockThroughResizeAfterAShrink) {
 }
 
 TEST_F(Ext2Resize, ResizeOfAVolumeJustCreatedWritesItFirst) {
-    ASSERT_NO_FATAL_FAILURE(Make(Options(1024, true), {}, 2, 3));
-    FILESYSTEM* base = nullptr;
-    ASSERT_EQ(OpenFileSystem(pi_, &base, FS_OPEN_SHARED, FSK_EXT2, nullptr), 0u);
-    auto* fs = dynamic_cast<EXT2_FILESYSTEM*>(base);
-    ASSERT_NE(fs, nullptr);
-    ASSERT_EQ(fs->InitEx(0, 1024, true), 0u);
-    EXPECT_EQ(ext2ZeroInodeTables(fs->Handle(), nullptr), 0);
-    EXPECT_EQ(ext2CreateLostFound(fs->Handle()), 0);
-    ext2_badblocks_list none = nullptr;
-    ASSERT_EQ(ext2fs_badblocks_list_create(&none, 0), 0);
-    EXPECT_EQ(ext2CreateBadBlockInode(fs->Handle(), none), 0);
-    ext2fs_badblocks_list_free(none);
-    ext2ReserveInodes(fs->Handle());
-    const std::uint64_t n = kCylinder - where_.start;
-    EXPECT_EQ(fs->Resize(0, static_cast<std::uint32_t>(n), nullptr, nullptr), 0u);
-    CloseFileSystem(base);
-    where_.sectors = n;
-    ExpectClean(Effective(n / 2));
+    // Made on a 1 KiB volume with 2 KiB blocks: the resize must see the new one. The object is
+    // the partition's own (the resize reopens it) or one of the caller's.
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared object" : "caller's object");
+        TearDown();
+        ASSERT_NO_FATAL_FAILURE(Make(Options(1024, true), {}, 2, 3));
+        FILESYSTEM* base = nullptr;
+        std::unique_ptr<EXT2_FILESYSTEM> own;
+        if (shared) {
+            ASSERT_EQ(OpenFileSystem(pi_, &base, FS_OPEN_SHARED, FSK_EXT2, nullptr), 0u);
+        } else {
+            own = std::make_unique<EXT2_FILESYSTEM>(pi_);
+            base = own.get();
+        }
+        auto* fs = dynamic_cast<EXT2_FILESYSTEM*>(base);
+        ASSERT_NE(fs, nullptr);
+        ASSERT_EQ(fs->InitEx(0, 2048, true), 0u);
+        EXPECT_EQ(ext2ZeroInodeTables(fs->Handle(), nullptr), 0);
+        EXPECT_EQ(ext2CreateLostFound(fs->Handle()), 0);
+        ext2_badblocks_list none = nullptr;
+        ASSERT_EQ(ext2fs_badblocks_list_create(&none, 0), 0);
+        EXPECT_EQ(ext2CreateBadBlockInode(fs->Handle(), none), 0);
+        ext2fs_badblocks_list_free(none);
+        ext2ReserveInodes(fs->Handle());
+        const std::uint64_t n = kCylinder - where_.start;
+        EXPECT_EQ(fs->Resize(0, static_cast<std::uint32_t>(n), nullptr, nullptr), 0u);
+        if (shared)
+            CloseFileSystem(base);
+        own.reset();
+        where_.sectors = n;
+        EXPECT_EQ(PerBlock(), 4u);
+        ExpectClean(Effective(n / 4));
+    }
 }
 
 } // namespace
