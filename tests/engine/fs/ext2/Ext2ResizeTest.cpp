@@ -170,12 +170,17 @@ protected:
         return static_cast<std::uint32_t>(Header("Block size:") / 512);
     }
 
-    // Copies each pair's old block to its new place, as a caller moving them would.
+    // Copies each run's old blocks to its new place with dd, as a caller moving them would.
     void Copy(const Moves& moves) const {
-        const std::uint64_t size = Header("Block size:");
-        for (const auto& [from, to] : moves.pairs)
-            disk_->Write(where_.Offset() + to * size,
-                         disk_->Read(where_.Offset() + from * size, size));
+        for (std::size_t i = 0; i < moves.oldList.size(); ++i) {
+            const RESIZE_EXTENT& from = moves.oldList[i];
+            const RESIZE_EXTENT& to = moves.newList[i];
+            jtfix::RequireTool({"dd", "if=" + disk_->Path(), "of=" + disk_->Path(), "bs=512",
+                                "skip=" + std::to_string(where_.start + from.ulFirstSector),
+                                "seek=" + std::to_string(where_.start + to.ulFirstSector),
+                                "count=" + std::to_string(from.ulSectorCount), "conv=notrunc",
+                                "status=none"});
+        }
     }
 
     // The used blocks that `must` accepts, metadata and bad blocks left out, in order, each
