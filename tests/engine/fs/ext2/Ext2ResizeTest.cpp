@@ -388,6 +388,13 @@ TEST_F(Ext2Resize, TooFewInodesForTheNewSizeGives28AndChangesNothing) {
     EXPECT_TRUE(disk_->Read(0, disk_->Sectors() * 512) == before);
 }
 
+TEST_F(Ext2Resize, ASizeWithoutRoomForOneGroupGives1113AndChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Make(Options(1024, true), Files(2, 1000), 1, 2));
+    const std::string before = disk_->Read(0, disk_->Sectors() * 512);
+    EXPECT_EQ(ResizeTo(100, nullptr), 1113u);
+    EXPECT_TRUE(disk_->Read(0, disk_->Sectors() * 512) == before);
+}
+
 TEST_F(Ext2Resize, ShortLastGroupIsDropped) {
     ASSERT_NO_FATAL_FAILURE(MakeSpread(Options(1024, true)));
     const std::uint64_t first = Header("First block:");
