@@ -57,7 +57,8 @@ public:
     std::uint32_t FixHiddenSectors() override;
     // Resizes the volume and its partition to newSize sectors (ext2ResizePartition) with the
     // sector cache on and the caller's runs redirected: oldExtents and newExtents are
-    // partition-relative sectors of the blocks the caller moved and where it put them.
+    // partition-relative sectors of the blocks the caller moved and where it put them. An open
+    // object is closed first (what it holds is written); afterwards it is closed.
     std::uint32_t Resize(std::uint32_t currentSize, std::uint32_t newSize,
                          RESIZE_EXTENT* oldExtents, RESIZE_EXTENT* newExtents) override;
     // Appends the entries of a folder ("\A\B", "A/B"); 725 while closed, 1851 for an entry whose

@@ -49,10 +49,10 @@ std::uint32_t EXT2_FILESYSTEM::Resize(std::uint32_t, std::uint32_t newSize,
     } cache{pi_->pDi != nullptr && pi_->pDi->pSectorCache == nullptr ? pi_->pDi : nullptr};
     if (cache.di != nullptr)
         cache.di->EnableSectorCache(kCacheSectors, kCacheWays);
-    // A volume made in memory reaches the disk first, where the resize reopens it.
-    if (IsCreated())
-        if (std::uint32_t r = UnInit())
-            return r;
+    // Whatever this object holds (changes, or a volume made in memory) reaches the disk first,
+    // where the resize reopens the volume; a handle kept here would be stale afterwards.
+    if (std::uint32_t r = UnInit())
+        return r;
     std::uint32_t perBlock = sectorsPerBlock_;
     if (perBlock == 0) {
         // Closed: the runs are turned into blocks of the volume's own size.
