@@ -55,7 +55,10 @@ public:
     // Disk sectors; 725 while closed. The caller's list is not changed.
     std::uint32_t SetBadSectors(SECT_LIST* list) override;
     std::uint32_t FixHiddenSectors() override;
-    // Built by the ext2 resize; until then "not available".
+    // Resizes the volume and its partition to newSize sectors (ext2ResizePartition) with the
+    // sector cache on and the caller's runs redirected: oldExtents and newExtents are
+    // partition-relative sectors of the blocks the caller moved and where it put them. An open
+    // object is closed first (what it holds is written); afterwards it is closed.
     std::uint32_t Resize(std::uint32_t currentSize, std::uint32_t newSize,
                          RESIZE_EXTENT* oldExtents, RESIZE_EXTENT* newExtents) override;
     // Appends the entries of a folder ("\A\B", "A/B"); 725 while closed, 1851 for an entry whose
@@ -79,6 +82,11 @@ public:
     std::uint32_t SectorsPerBlock() const { return sectorsPerBlock_; }
     std::uint32_t BlockCount() const { return blockCount_; }
     bool IsOpen() const { return (flags_ & kOpen) != 0; }
+    // A volume made by Create that UnInit has not written yet.
+    bool IsCreated() const { return (flags_ & kCreated) != 0; }
+    // A successful resize closed the library handle: the object forgets it and stays open
+    // until UnInit, which then only clears the flags.
+    void HandleConsumed() { fs_ = nullptr; }
     // The number that names this object's I/O channel ("%08lX").
     std::uint32_t Identity() const { return identity_; }
 

@@ -39,3 +39,19 @@ errcode_t ext2ScanProgress(ext2_filsys fs, ext2_inode_scan scan, dgrp_t group, v
 // map holds, then (second pass) also blocks only the old one uses; 0 when none is left.
 void ext2InitBlockAllocator(EXT2_RESIZE* rfs);
 blk64_t ext2GetNewBlock(EXT2_RESIZE* rfs);
+
+// The resize proper: gives the file system behind the old handle newBlocks blocks (a remainder
+// too small for a group is dropped). On success the new geometry is on disk, the old handle is
+// freed and 0 returned; on failure the old handle stays open and a library or engine code comes
+// back (28: too few inodes; 4: a block that must move has no usable place in the caller's runs).
+// While the I/O manager redirects, blocks that must move take the numbers the runs give them;
+// otherwise the copy path finds places and copies the data. The redirection ends once every
+// reference is rewritten, so the new tables reach their true places. The handle must come from
+// an open: the library cannot duplicate one made in memory and not yet written.
+errcode_t ext2ResizeFileSystem(ext2_filsys fs, std::uint32_t newBlocks,
+                               EXT2_RESIZE_PROGRESS progress);
+
+struct PARTITION_INFO;
+// Resizes the partition's ext2 file system to newSectors and its table entry with it: a grow
+// changes the entry first, a shrink only after the file system has shrunk. Engine codes.
+std::uint32_t ext2ResizePartition(PARTITION_INFO* pi, std::uint32_t newSectors);

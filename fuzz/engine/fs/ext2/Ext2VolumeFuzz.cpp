@@ -1,13 +1,15 @@
 // A crafted ext2 volume in the one partition (type 0x83) of a disk of the scripted disk double:
 // the input is a list of sectors (4-byte partition sector number, then 512 bytes). The engine
 // opens it through libext2fs and its own I/O manager, reads label and usage, maps the used
-// blocks, walks the folders, maps the first files' blocks and sets and clears bad blocks:
-// every step ends with a result code.
+// blocks, walks the folders, maps the first files' blocks, sets and clears bad blocks, and
+// resizes the volume on the copy path (smaller, then to the partition's size): every step ends
+// with a result code.
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/SectorList.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/ext2/Ext2FileSystem.h"
+#include "engine/fs/ext2/Ext2ResizeState.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "fuzz/engine/CraftedDisk.h"
 
@@ -58,12 +60,29 @@ void Exercise(PARTITION_INFO* pi) {
     (void)fs.UnInit();
 }
 
+void Resize(PARTITION_INFO* pi, bool shrink) {
+    EXT2_FILESYSTEM fs(pi);
+    if (fs.Init() != 0)
+        return;
+    const std::uint32_t blocks =
+        shrink ? fs.BlockCount() - fs.BlockCount() / 4 : kSectors / fs.SectorsPerBlock();
+    if (ext2ResizeFileSystem(fs.Handle(), blocks, nullptr) == 0)
+        fs.HandleConsumed();
+    (void)fs.UnInit();
+}
+
+void ExerciseAndResize(PARTITION_INFO* pi) {
+    Exercise(pi);
+    Resize(pi, true);
+    Resize(pi, false);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (!fuzzdisk::EngineGlobalsReady() || size > 400 * 516)
         return 0;
     fuzzdisk::WithPartitionAt(fuzzdisk::PartitionDisk(data, size, kStart, kSectors, 0x83, false),
-                              kStart, Exercise);
+                              kStart, ExerciseAndResize);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "engine/fs/ext2/Ext2FileSystem.h"
 #include "engine/fs/ext2/Ext2Inode.h"
 #include "engine/services/EngineMemory.h"
-#include "engine/services/NotAvailable.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -140,7 +139,7 @@ TEST(Ext2Closed, OperationsThatNeedTheVolume) {
     EXPECT_EQ(fs.GetLabel(label, sizeof label), 725u);
     EXPECT_EQ(label[0], 0);
     EXPECT_EQ(fs.FixHiddenSectors(), 0u);
-    EXPECT_EQ(fs.Resize(100, 200, nullptr, nullptr), kJtNotAvailable);
+    EXPECT_EQ(fs.Resize(100, 200, nullptr, nullptr), 4u); // no partition
     // Without a partition there is no channel: the open fails without a volume.
     EXPECT_NE(fs.Init(), 0u);
     EXPECT_FALSE(fs.IsOpen());
