@@ -31,7 +31,7 @@ struct TASK_TRIGGER {
     std::uint32_t TriggerType = 0;
     // The type's own words: daily {interval}; weekly {interval, days of week}; monthly by date
     // {days (two words, bit 0 = day 1), months}; monthly by weekday {week, days, months}.
-    std::array<std::uint16_t, 3> Type{};
+    std::array<std::uint16_t, 4> Type{}; // 8 bytes, the size of the largest form
     std::uint16_t Reserved2 = 0;
     std::uint16_t wRandomMinutesInterval = 0;
     bool operator==(const TASK_TRIGGER&) const = default;

@@ -300,11 +300,15 @@ HRESULT StoreFactory(std::unique_ptr<ITaskScheduler>* scheduler) {
     std::string folder = TasksFolder();
     if (folder.empty())
         return REGDB_E_CLASSNOTREG;
-    std::string host;
-    std::uint32_t error = 0;
     // Windows keeps its Tasks folder; a fresh drive C: of ours gets one on first use.
-    if (HostPathOf(folder.c_str(), &host, &error))
-        ::mkdir(host.c_str(), 0755);
+    for (std::size_t at = folder.find('\\', 3);; at = folder.find('\\', at + 1)) {
+        std::string host;
+        std::uint32_t error = 0;
+        if (HostPathOf(folder.substr(0, at).c_str(), &host, &error))
+            ::mkdir(host.c_str(), 0755);
+        if (at == std::string::npos)
+            break;
+    }
     *scheduler = OpenTaskStore(folder);
     return S_OK;
 }
