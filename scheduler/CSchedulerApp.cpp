@@ -1,5 +1,6 @@
 #include "scheduler/CSchedulerApp.h"
 
+#include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "engine/support/FileSysExtender.h"
 #include "engine/support/ProductSettings.h"
@@ -22,7 +23,8 @@ std::string ParseSchedulerCommandLine(const std::vector<std::string>& args) {
 int CSchedulerApp::InitInstance(const std::vector<std::string>& args,
                                 const std::string& exeFolder) {
     LoadLanguageLibrary(exeFolder, UserDefaultLangId(), nullptr);
-    if (!ResLoadStrings(EngineResourceData, EngineResourceSize, false))
+    if (!ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN) ||
+        !ResLoadStrings(EngineResourceData, EngineResourceSize, false))
         return 0;
     installInfoKey_ = GetProductSettings().RegKey + "\\UserInfo";
     definition_ = ParseSchedulerCommandLine(args);
