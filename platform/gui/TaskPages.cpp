@@ -78,7 +78,7 @@ ScheduleTaskPage::ScheduleTaskPage(ITask& task, bool persist)
     time->addWidget(new QLabel(":", this));
     time->addWidget(minute_);
     time->addStretch();
-    form->addRow("&Hora de inicio:", time);
+    form->addRow("Hora de inicio:", time);
     interval_ = Spin(this, "spnInterval", 1, 999);
     form->addRow("&Cada (días o semanas):", interval_);
     auto* days = new QHBoxLayout;
@@ -302,6 +302,10 @@ void SettingsTaskPage::OnInitDialog() {
     task_.GetFlags(&flags);
     task_.GetMaxRunTime(&runTime);
     task_.GetIdleWait(&idle, &deadline);
+    // Showing the item's values is no change of the user's.
+    const QSignalBlocker b1(deleteWhenDone_), b2(stopAfter_), b3(stopHours_), b4(stopMinutes_),
+        b5(onlyIfIdle_), b6(idleMinutes_), b7(stopOnIdleEnd_), b8(noStartOnBatteries_),
+        b9(stopOnBatteries_);
     deleteWhenDone_->setChecked(flags & TASK_FLAG_DELETE_WHEN_DONE);
     stopAfter_->setChecked(runTime != kInfinite);
     const std::uint32_t minutes = runTime == kInfinite ? 72 * 60 : runTime / 60000;
