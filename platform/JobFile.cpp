@@ -33,7 +33,8 @@ public:
         // The count includes the terminating zero; a text without one is taken as it stands.
         if (!out->empty() && out->back() == 0)
             out->pop_back();
-        return true;
+        // Written back with its zero, a text must leave room for it in the count.
+        return out->size() < 0xFFFF;
     }
     bool Bytes(std::vector<std::uint8_t>* out) {
         if (!Need(2))
