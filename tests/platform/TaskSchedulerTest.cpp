@@ -6,6 +6,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,42 @@ TEST_F(TaskStoreTest, AnEmptyTasksFolderMeansNotInstalledAndTheDoubleFailsOrReco
     none->Activate("x", &task);
     none->Delete("x");
     EXPECT_EQ(double_.Calls(), (std::vector<std::string>{"Activate x", "Delete x"}));
+}
+
+} // namespace
+
+#include "platform/TaskTriggerText.h"
+
+namespace {
+
+TEST(TaskTriggerText, SummariesInSpanish) {
+    auto trigger = [](std::uint32_t type, std::array<std::uint16_t, 4> words) {
+        TASK_TRIGGER t;
+        t.wBeginYear = 2026;
+        t.wBeginMonth = 12;
+        t.wBeginDay = 18;
+        t.wStartHour = 9;
+        t.wStartMinute = 5;
+        t.TriggerType = type;
+        t.Type = words;
+        return t;
+    };
+    const std::pair<TASK_TRIGGER, const char*> cases[] = {
+        {trigger(TASK_TIME_TRIGGER_DAILY, {1, 0, 0, 0}), "A las 9:05 cada d\xed"
+                                                         "a, a partir del 18/12/2026"},
+        {trigger(TASK_TIME_TRIGGER_DAILY, {3, 0, 0, 0}), "A las 9:05 cada 3 d\xed"
+                                                         "as, a partir del 18/12/2026"},
+        {trigger(TASK_TIME_TRIGGER_WEEKLY, {2, 0x0A, 0, 0}),
+         "A las 9:05 cada 2 semanas los lunes, mi\xe9rcoles, a partir del 18/12/2026"},
+        {trigger(TASK_TIME_TRIGGER_MONTHLYDATE, {0x0001, 0x4000, 0x0FFF, 0}),
+         "A las 9:05 el d\xed"
+         "a 1, 31 de cada mes, a partir del 18/12/2026"},
+        {trigger(TASK_TIME_TRIGGER_ONCE, {0, 0, 0, 0}), "A las 9:05 el 18/12/2026"},
+        {trigger(TASK_EVENT_TRIGGER_AT_LOGON, {0, 0, 0, 0}), "Al iniciar la sesi\xf3n"}};
+    for (const auto& [t, text] : cases)
+        EXPECT_EQ(TriggerSummary(t), text);
+    EXPECT_EQ(ScheduleTypes().size(), 7u);
+    EXPECT_EQ(ScheduleTypeName(TASK_TIME_TRIGGER_WEEKLY), "Semanalmente");
 }
 
 } // namespace
