@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace scheduler;
 using namespace platform;
@@ -43,7 +44,6 @@ CSchedulerDlg::CSchedulerDlg(std::string definition, std::string installInfoKey,
     prompt_->setObjectName("101");
     list_ = new QListWidget(this);
     list_->setObjectName("102");
-    list_->setSortingEnabled(true);
     layout->addWidget(prompt_);
     layout->addWidget(list_, 1);
     auto* buttons = new QHBoxLayout;
@@ -128,8 +128,14 @@ HRESULT CSchedulerDlg::FillTaskList() {
     list_->clear();
     std::vector<std::string> names;
     hr = ListJobRunTasks(*scheduler_, CInstallPaths(key_).GetJobRunPath(), &names);
-    for (const std::string& name : names)
-        list_->addItem(Q(name));
+    // A sorted list box: each name goes after those that are not greater, case ignored.
+    std::vector<std::string> keys;
+    for (const std::string& name : names) {
+        const std::string key = Cp1252UpperText(name);
+        auto at = std::upper_bound(keys.begin(), keys.end(), key);
+        list_->insertItem(static_cast<int>(at - keys.begin()), Q(name));
+        keys.insert(at, key);
+    }
     if (Failed(hr))
         return hr;
     if (list_->count() > 0) {

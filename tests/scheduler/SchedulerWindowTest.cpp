@@ -87,13 +87,14 @@ TEST_F(SchedulerWindowTest, TheListIsSortedAndDeleteAsksNothing) {
     int result = -1;
     ASSERT_TRUE(dlg.OnInitDialog(&result));
     ASSERT_EQ(dlg.List()->count(), 3);
-    EXPECT_EQ(dlg.List()->item(0)->text(), "Mensual");
-    EXPECT_EQ(dlg.List()->item(2)->text(), "diaria") << "the list box's own order";
+    EXPECT_EQ(dlg.List()->item(0)->text(), "diaria") << "sorted as a list box sorts, case ignored";
+    EXPECT_EQ(dlg.List()->item(1)->text(), "Mensual");
+    EXPECT_EQ(dlg.List()->item(2)->text(), "Semanal");
     EXPECT_EQ(dlg.List()->currentRow(), 0);
     EXPECT_TRUE(Button(dlg, "103")->isDefault());
     EXPECT_TRUE(Button(dlg, "105")->isEnabled());
     jttest::SaveScreenshot(dlg, "list-full");
-    dlg.List()->setCurrentRow(1);
+    dlg.List()->setCurrentRow(2);
     Button(dlg, "105")->click();
     EXPECT_FALSE(HasJob("Semanal"));
     EXPECT_EQ(dlg.List()->count(), 2);
