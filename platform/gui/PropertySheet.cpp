@@ -13,6 +13,7 @@ PropertyPage::PropertyPage(const QString& title, QWidget* parent)
     : QWidget(parent), title_(title) {}
 
 void PropertyPage::SetModified(bool modified) {
+    modified_ = modified_ || modified;
     if (modified && sheet_)
         sheet_->PageChanged();
 }
@@ -61,6 +62,8 @@ bool PropertySheet::ApplyAll() {
             return false;
         }
     }
+    for (PropertyPage* page : pages_)
+        page->modified_ = false;
     return true;
 }
 

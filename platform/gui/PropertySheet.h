@@ -27,12 +27,15 @@ public:
     // After the sheet has closed, OK or Cancel.
     virtual void OnDestroy() {}
 
-    // Marks the page changed: the sheet enables Apply. Nothing clears the mark but an apply.
+    // Marks the page changed: the sheet enables Apply. Nothing clears the mark but an apply
+    // of the whole sheet.
     void SetModified(bool modified = true);
+    bool IsModified() const { return modified_; }
 
 private:
     friend class PropertySheet;
     QString title_;
+    bool modified_ = false;
     class PropertySheet* sheet_ = nullptr;
 };
 

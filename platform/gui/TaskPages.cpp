@@ -228,6 +228,9 @@ void ScheduleTaskPage::StoreTrigger() {
 }
 
 bool ScheduleTaskPage::OnApply() {
+    // An unchanged page writes nothing: after a rename its item's file is no longer the task's.
+    if (!IsModified())
+        return true;
     std::uint16_t count = 0;
     if (Failed(task_.GetTriggerCount(&count)))
         return false;
@@ -319,6 +322,8 @@ void SettingsTaskPage::OnInitDialog() {
 }
 
 bool SettingsTaskPage::OnApply() {
+    if (!IsModified())
+        return true;
     std::uint32_t flags = 0;
     std::uint16_t idle = 0, deadline = 60;
     if (Failed(task_.GetFlags(&flags)) || Failed(task_.GetIdleWait(&idle, &deadline)))

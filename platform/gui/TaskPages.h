@@ -2,7 +2,7 @@
 // The Task Scheduler's own pages of a work item (IProvideTaskPage), ours in Spanish: Schedule
 // (the item's triggers) and Settings (delete when done, run limit, idle and battery rules).
 // With persist set, a page's apply saves the item to its file, so a later page that reads the
-// item back finds what this page set.
+// item back finds what this page set; a page the user did not change writes nothing.
 //
 // Object names for scripts: Schedule "cboTriggers", "btnNew", "btnDelete", "cboType",
 // "spnHour", "spnMinute", "spnInterval", "chkDay0".."chkDay6" (Sunday first), "spnMonthDay";

@@ -47,10 +47,11 @@ TEST_F(SchedulerEndToEnd, SchedulesADefinitionWithADailyTrigger) {
     // Without a definition file: message 40000 and nothing scheduled.
     std::ofstream(script) << "message OK\n";
     std::filesystem::remove(script + ".record");
-    jttest::RunCommand("QT_QPA_PLATFORM=offscreen JT_UI_SCRIPT='" + script + "' '" JT_JOBPLAN32
-                       "' '/TRD=Nada'",
+    jttest::RunCommand("QT_QPA_PLATFORM=offscreen JT_UI_SCRIPT='" + script +
+                           "' '" JT_JOBPLAN32 "' '/TRD=Nada'",
                        &out);
-    EXPECT_NE(Bytes(script + ".record").find("No se pudo encontrar 'C:\\\\Vantrel\\\\TRDefs\\\\Nada.trd'."),
+    EXPECT_NE(Bytes(script + ".record")
+                  .find("No se pudo encontrar 'C:\\\\Vantrel\\\\TRDefs\\\\Nada.trd'."),
               std::string::npos)
         << Bytes(script + ".record");
     EXPECT_FALSE(HasJob("Vantrel ( Nada )"));

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -128,6 +129,11 @@ TEST_F(SchedulerWindowTest, EditRenamingDailyToNightlyReselectsIt) {
         sheet.findChild<QLineEdit*>("132")->setText("Nightly");
         EXPECT_TRUE(Button(sheet, "12321")->isEnabled());
         EXPECT_NE(page, nullptr);
+        sheet.findChild<QSpinBox*>("spnHour")->setValue(23);
+        // Apply renames; OK afterwards must not write the old name's file again.
+        Press(sheet, "12321");
+        EXPECT_FALSE(HasJob("Daily"));
+        EXPECT_FALSE(Button(sheet, "12321")->isEnabled());
         return Press(sheet, "1");
     });
     Button(dlg, "103")->click();
@@ -140,6 +146,13 @@ TEST_F(SchedulerWindowTest, EditRenamingDailyToNightlyReselectsIt) {
     CScheduledTask back;
     ASSERT_EQ(back.LoadTask("Nightly"), 0);
     EXPECT_EQ(back.GetParameters(), "/SCHD /TRD=\"Daily\" /ATSHUTDOWN");
+    std::unique_ptr<platform::ITaskScheduler> store;
+    platform::CreateTaskScheduler(&store);
+    std::unique_ptr<platform::ITask> task;
+    ASSERT_EQ(store->Activate("Nightly", &task), 0);
+    platform::TASK_TRIGGER t;
+    ASSERT_EQ(task->GetTrigger(0, &t), 0);
+    EXPECT_EQ(t.wStartHour, 23);
 }
 
 TEST_F(SchedulerWindowTest, ApplyWarnsAndKeepsTheSheetOpen) {
