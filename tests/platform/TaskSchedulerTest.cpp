@@ -139,7 +139,7 @@ TEST_F(TaskStoreTest, CallsAnswerTheResultsTheSchedulerTests) {
 
 TEST_F(TaskStoreTest, EnumGivesBatchesAndSFalseAtTheEnd) {
     for (int i = 0; i < 5; ++i)
-        NewItem("T" + std::to_string(i), "C:\\p", false);
+        NewItem(std::string("T").append(std::to_string(i)), "C:\\p", false);
     std::ofstream(tasks_ + "/notes.txt") << "not an item";
     std::unique_ptr<IEnumWorkItems> items;
     ASSERT_EQ(store_->Enum(&items), S_OK);

@@ -470,7 +470,8 @@ protected:
 
 TEST_F(TaskListTest, ListsThisInstallationsJobRunTasksInBatches) {
     for (int i = 0; i < 250; ++i)
-        MakeTask("T" + std::to_string(i), i % 2 ? "C:\\VANTREL\\JOBRUN32" : "C:\\Vantrel\\jobrun32",
+        MakeTask(std::string("T").append(std::to_string(i)),
+                 i % 2 ? "C:\\VANTREL\\JOBRUN32" : "C:\\Vantrel\\jobrun32",
                  "/SCHD /TRD=\"D" + std::to_string(i) + "\"");
     MakeTask("Otro programa", "C:\\Otro\\prog", "/SCHD /TRD=\"D1\"");
     MakeTask("Otra instalacion", "D:\\Vantrel\\jobrun32", "/SCHD /TRD=\"D1\"");
