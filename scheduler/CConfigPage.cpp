@@ -81,6 +81,13 @@ CConfigPage::CConfigPage(std::string installInfoKey, QWidget* parent)
     promptBox_->setObjectName("137");
     shutdownBox_ = new QCheckBox(this);
     shutdownBox_->setObjectName("138");
+    // The template's own texts, until SetControlTexts puts the string table's in place.
+    nameLabel_->setText(Q(LoadControlText(160, 131, "&Task name:")));
+    group_->setTitle(Q(LoadControlText(160, 161, "Definition")));
+    imageLabel_->setText(Q(LoadControlText(160, 165, "Image file name:")));
+    descriptionLabel_->setText(Q(LoadControlText(160, 167, "Image description:")));
+    promptBox_->setText(Q(LoadControlText(160, 137, "&Prompt before rebooting")));
+    shutdownBox_->setText(Q(LoadControlText(160, 138, "&Wait until shutdown")));
     layout->addWidget(promptBox_);
     layout->addWidget(shutdownBox_);
 

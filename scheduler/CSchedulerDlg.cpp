@@ -40,18 +40,18 @@ CSchedulerDlg::CSchedulerDlg(std::string definition, std::string installInfoKey,
     : QDialog(parent), definition_(std::move(definition)), key_(std::move(installInfoKey)) {
     setWindowIcon(SchedulerIcon());
     auto* layout = new QVBoxLayout(this);
-    prompt_ = new QLabel("Select the scheduled task to edit.", this);
+    prompt_ = new QLabel(Q(LoadControlText(100, 101, "Select the scheduled task to edit.")), this);
     prompt_->setObjectName("101");
     list_ = new QListWidget(this);
     list_->setObjectName("102");
     layout->addWidget(prompt_);
     layout->addWidget(list_, 1);
     auto* buttons = new QHBoxLayout;
-    edit_ = new QPushButton("&Edit...", this);
+    edit_ = new QPushButton(Q(LoadControlText(100, 103, "&Edit...")), this);
     edit_->setObjectName("103");
-    delete_ = new QPushButton("&Delete", this);
+    delete_ = new QPushButton(Q(LoadControlText(100, 105, "&Delete")), this);
     delete_->setObjectName("105");
-    close_ = new QPushButton("Close", this);
+    close_ = new QPushButton(Q(LoadControlText(100, 2, "Close")), this);
     close_->setObjectName("2");
     buttons->addStretch();
     buttons->addWidget(edit_);
@@ -59,6 +59,7 @@ CSchedulerDlg::CSchedulerDlg(std::string definition, std::string installInfoKey,
     buttons->addWidget(close_);
     layout->addLayout(buttons);
     edit_->setDefault(true);
+    setWindowTitle(Q(LoadControlText(100, 0, "Scheduled Tasks")));
     resize(360, 260);
 
     connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });

@@ -60,22 +60,25 @@ const std::map<unsigned, const char*>& OwnTable() {
 
 struct Library {
     std::string file;
-    std::map<unsigned, std::string> strings; // 1252
+    std::map<unsigned, std::string> strings;                       // 1252
+    std::map<std::pair<unsigned, unsigned>, std::string> controls; // 1252
 };
 std::unique_ptr<Library>& Loaded() {
     static std::unique_ptr<Library> library;
     return library;
 }
 
-std::map<unsigned, std::string> ParseStrings(const QByteArray& data) {
-    std::map<unsigned, std::string> out;
+void ParseStrings(const QByteArray& data, Library* library) {
     for (const QByteArray& line : data.split('\n')) {
         int tab = line.indexOf('\t');
         if (tab <= 0)
             continue;
-        bool ok = false;
-        unsigned id = line.left(tab).toUInt(&ok);
-        if (!ok)
+        const QByteArray key = line.left(tab);
+        const int dot = key.indexOf('.');
+        bool ok = false, controlOk = false;
+        unsigned id = (dot < 0 ? key : key.left(dot)).toUInt(&ok);
+        unsigned control = dot < 0 ? 0 : key.mid(dot + 1).toUInt(&controlOk);
+        if (!ok || (dot >= 0 && !controlOk))
             continue;
         std::string text = line.mid(tab + 1).toStdString();
         if (!text.empty() && text.back() == '\r')
@@ -89,9 +92,11 @@ std::map<unsigned, std::string> ParseStrings(const QByteArray& data) {
                 unescaped.push_back(text[i]);
             }
         }
-        out[id] = platform::Utf8ToCp1252(unescaped);
+        if (dot < 0)
+            library->strings[id] = platform::Utf8ToCp1252(unescaped);
+        else
+            library->controls[{id, control}] = platform::Utf8ToCp1252(unescaped);
     }
-    return out;
 }
 
 } // namespace
@@ -104,6 +109,15 @@ std::string LoadString(unsigned id) {
     }
     auto it = OwnTable().find(id);
     return it == OwnTable().end() ? std::string() : platform::Utf8ToCp1252(it->second);
+}
+
+std::string LoadControlText(unsigned dialog, unsigned control, const std::string& own) {
+    if (const auto& library = Loaded()) {
+        auto it = library->controls.find({dialog, control});
+        if (it != library->controls.end())
+            return it->second;
+    }
+    return own;
 }
 
 std::string FormatString(const std::string& format, const std::vector<std::string>& args) {
@@ -172,7 +186,7 @@ bool LoadLanguageLibrary(const std::string& folder, std::uint16_t langId, std::s
         library->file = path;
         QFile strings(":/JobPlanRes/strings.txt");
         if (strings.open(QIODevice::ReadOnly))
-            library->strings = ParseStrings(strings.readAll());
+            ParseStrings(strings.readAll(), library.get());
         if (loaded)
             *loaded = name;
         Loaded() = std::move(library);

@@ -3,7 +3,8 @@
 // that may replace it: a Qt binary resource file beside the program under one of the names
 // JobPlanRes<lcid>.dll, JobPlanRes<primary language>.dll, JobPlanRes.dll (the first found wins).
 // The library holds strings.txt at its root, lines "<id><TAB><text>" in UTF-8 with "\n" for a
-// line break; ids it lacks keep the program's own text. Texts are code page 1252.
+// line break, and "<dialog>.<control><TAB><text>" for the dialogs' own control texts; ids it
+// lacks keep the program's own text. Texts are code page 1252.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,9 @@ namespace scheduler {
 
 // The text of an id; "" for an id the table does not hold.
 std::string LoadString(unsigned id);
+
+// A control's text in a dialog template: the library's, else own.
+std::string LoadControlText(unsigned dialog, unsigned control, const std::string& own);
 
 // printf-style "%s" and "%d" substitution of args in order ("%%" is a percent sign).
 std::string FormatString(const std::string& format, const std::vector<std::string>& args);

@@ -595,7 +595,8 @@ TEST(SchedulerStrings, LanguageLibraryNamesAndOrder) {
     auto make = [&](const std::string& name, const std::string& product) {
         const std::string src = folder + "/" + name + ".src";
         std::filesystem::create_directories(src);
-        std::ofstream(src + "/strings.txt") << "40003\t" << product << "\n40004\tFallo\\nGrave\n";
+        std::ofstream(src + "/strings.txt")
+            << "40003\t" << product << "\n40004\tFallo\\nGrave\n100.103\t&Modificar...\n";
         std::ofstream(src + "/res.qrc")
             << "<RCC><qresource prefix=\"/\"><file>strings.txt</file></qresource></RCC>";
         ASSERT_EQ(jttest::RunCommand("cd '" + src +
@@ -611,11 +612,14 @@ TEST(SchedulerStrings, LanguageLibraryNamesAndOrder) {
     EXPECT_EQ(LoadString(40003), "Completo");
     EXPECT_EQ(LoadString(40004), "Fallo\nGrave");
     EXPECT_EQ(LoadString(40002), "Cerrar") << "ids the library lacks keep the program's text";
+    EXPECT_EQ(LoadControlText(100, 103, "&Edit..."), "&Modificar...");
+    EXPECT_EQ(LoadControlText(100, 105, "&Delete"), "&Delete");
     ASSERT_TRUE(LoadLanguageLibrary(folder, 0x080A, &loaded));
     EXPECT_EQ(loaded, "JobPlanRes0a.dll");
     EXPECT_EQ(LoadString(40003), "Primario");
     EXPECT_FALSE(LoadLanguageLibrary(folder, 0x0409, &loaded));
     EXPECT_EQ(LoadString(40003), "Vantrel");
+    EXPECT_EQ(LoadControlText(100, 103, "&Edit..."), "&Edit...");
     UnloadLanguageLibrary();
 }
 
