@@ -270,6 +270,47 @@ TEST_F(SchedulerWindowTest, DefinitionModeOkWithATriggerKeepsTheTask) {
     EXPECT_EQ(text, "C:\\Vantrel");
 }
 
+TEST_F(SchedulerWindowTest, ScheduleAndSettingsPagesWriteTheJobFields) {
+    MakeTask("Mensual", kRun, "/SCHD /TRD=\"Mensual\"");
+    std::unique_ptr<platform::ITaskScheduler> store;
+    platform::CreateTaskScheduler(&store);
+    std::unique_ptr<platform::ITask> task;
+    ASSERT_EQ(store->Activate("Mensual", &task), 0);
+    std::unique_ptr<PropertyPage> schedule, settings;
+    ASSERT_EQ(GetTaskPage(*task, TaskPageType::Schedule, true, &schedule), 0);
+    ASSERT_EQ(GetTaskPage(*task, TaskPageType::Settings, true, &settings), 0);
+    PropertySheet sheet("Mensual");
+    sheet.AddPage(schedule.release());
+    sheet.AddPage(settings.release());
+    const std::vector<FormAction> actions = {{FormAction::Kind::Set, "cboType", "Mensualmente"},
+                                             {FormAction::Kind::Set, "spnMonthDay", "15"},
+                                             {FormAction::Kind::Set, "spnHour", "3"},
+                                             {FormAction::Kind::Set, "chkDeleteWhenDone", "1"},
+                                             {FormAction::Kind::Set, "spnStopHours", "2"},
+                                             {FormAction::Kind::Set, "spnStopMinutes", "30"},
+                                             {FormAction::Kind::Set, "chkOnlyIfIdle", "1"},
+                                             {FormAction::Kind::Set, "spnIdleMinutes", "20"},
+                                             {FormAction::Kind::Set, "chkNoStartOnBatteries", "1"},
+                                             {FormAction::Kind::Press, "1", ""}};
+    std::vector<std::string> problems;
+    runner_.Handle("CPropertySheet", [&](QDialog& form) {
+        form.show();
+        jttest::SaveScreenshot(form, "schedule-page");
+        return ApplyFormActions(form, actions, &problems);
+    });
+    EXPECT_EQ(sheet.DoModal(), 1);
+    EXPECT_TRUE(problems.empty());
+    std::string out;
+    ASSERT_EQ(jttest::RunCommand("python3 " JT_SOURCE_DIR "/tests/tools/jobfile.py dump '" +
+                                     tasks_ + "/Mensual.job'",
+                                 &out),
+              0);
+    EXPECT_NE(out.find("flags=0x52\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("max_run_time=9000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("idle_wait=20\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(",3,0,0,0,0,3,16384,0,4095,0,0\n"), std::string::npos) << out;
+}
+
 TEST_F(SchedulerWindowTest, NoSchedulerEndsSilentlyAndNoInstallPathSays40029) {
     {
         platform::ScriptedTaskScheduler calls;
