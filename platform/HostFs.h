@@ -36,6 +36,8 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// Listings mark a symbolic link so (a walk must not follow one into its own parent).
+inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 // CreateFileA flags of CreateFileFlags: with backup semantics a folder opens too (to set its
 // times; reads and writes of a folder handle fail).
 inline constexpr std::uint32_t FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;

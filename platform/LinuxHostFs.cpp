@@ -210,6 +210,10 @@ WIN32_FIND_DATAA FindData(const std::string& name, const std::string& host) {
     if (::stat(host.c_str(), &st) != 0)
         ::lstat(host.c_str(), &st);
     d.dwFileAttributes = AttributesOf(host, st);
+    struct stat link {};
+    if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        d.dwFileAttributes =
+            (d.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
     d.ftLastWriteTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     d.ftLastAccessTime = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
     d.ftCreationTime = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
