@@ -644,13 +644,6 @@ std::uint32_t NTFS_ATTR::LoadRuns() {
     return r;
 }
 
-std::uint32_t NTFS_ATTR::SaveRuns() {
-    if (!(flags_ & kRunsChanged))
-        return 0;
-    DbgPrint("NTFS_ATTR::SaveRuns: run write-back not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
 void NTFS_ATTR::FreeRunList() {
     runs_.Clear();
     cursor_ = nullptr;
@@ -661,19 +654,4 @@ std::uint32_t NTFS_ATTR::DropRuns() {
     FreeRunList();
     flags_ |= kRunsChanged;
     return SaveRuns();
-}
-
-std::uint32_t NTFS_ATTR::AddClusters(std::uint32_t) {
-    DbgPrint("NTFS_ATTR::AddClusters: cluster allocation not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_ATTR::Truncate(std::uint32_t) {
-    DbgPrint("NTFS_ATTR::Truncate: run-list changes not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_ATTR::AppendRun(std::uint32_t, std::uint32_t) {
-    DbgPrint("NTFS_ATTR::AppendRun: run-list changes not available\n");
-    return NTFS_NOT_AVAILABLE;
 }
