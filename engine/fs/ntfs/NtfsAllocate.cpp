@@ -193,7 +193,8 @@ std::uint32_t NTFS_ATTR::AllocateClusters(std::uint32_t count, NTFS_RUN* hint, s
             volume->ClipToExcludedRanges(&from, &to, 0);
             const std::uint32_t room = to > from ? to - from : 0;
             if (room != 0 && (allocMode != kAllocOneRun || room >= wanted)) {
-                const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, wanted));
+                const std::uint32_t take =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(room, wanted));
                 got.Take(from, take, true);
                 wanted -= take;
                 lastEnd = from + take;
@@ -207,7 +208,8 @@ std::uint32_t NTFS_ATTR::AllocateClusters(std::uint32_t count, NTFS_RUN* hint, s
     if (wanted != 0) {
         if (mode == kAllocAnyRuns)
             volume->allocWrapped = 1;
-        std::uint32_t start = std::min(volume->GetAllocationClusterCount() / 8, volume->allocCursor);
+        std::uint32_t start =
+            std::min(volume->GetAllocationClusterCount() / 8, volume->allocCursor);
         start = std::min(start, limit);
         std::uint32_t lastFirst = 0;
         while (wanted != 0 && start != 0) {
@@ -220,7 +222,8 @@ std::uint32_t NTFS_ATTR::AllocateClusters(std::uint32_t count, NTFS_RUN* hint, s
             volume->ClipToExcludedRanges(&from, &to, 1);
             const std::uint32_t room = to > from ? to - from : 0;
             if (room != 0 && (mode != kAllocOneRun || room >= wanted)) {
-                const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, wanted));
+                const std::uint32_t take =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(room, wanted));
                 got.Take(to - take, take, true);
                 wanted -= take;
                 lastFirst = to - take;
@@ -280,8 +283,8 @@ std::uint32_t NTFS_ATTR::AppendRun(std::uint32_t lcn, std::uint32_t count) {
     }
     NTFS_RUN* last = runs_.Last();
     const bool sameKind = last != nullptr && !last->HasClusters() && last->lcn == lcn;
-    const bool touches = last != nullptr && last->HasClusters() && lcn < kNtfsSparseLcn &&
-                         last->End() == lcn;
+    const bool touches =
+        last != nullptr && last->HasClusters() && lcn < kNtfsSparseLcn && last->End() == lcn;
     if (sameKind || touches) {
         last->length += count;
     } else if (std::uint32_t r = runs_.Append(lcn, count)) {
@@ -535,8 +538,7 @@ std::uint32_t FixSotfRun(NTFS_ATTR* attribute, NTFS_RUN* run, const NTFS_CLUSTER
     if (!run->HasClusters())
         return 0;
     NtfsRunList& runs = attribute->Runs();
-    const std::uint32_t limit =
-        attribute->GetOwner()->GetVolume()->GetAllocationClusterCount();
+    const std::uint32_t limit = attribute->GetOwner()->GetVolume()->GetAllocationClusterCount();
     if (run->End() <= limit)
         return 0;
     if (run->lcn < limit) {
@@ -549,6 +551,7 @@ std::uint32_t FixSotfRun(NTFS_ATTR* attribute, NTFS_RUN* run, const NTFS_CLUSTER
     attribute->MarkRunsChanged();
     // Each part of the run goes through the old range that holds it, so a run crossing a gap
     // between old ranges, or starting in one, is never mapped onto wrong clusters.
+    NTFS_RUN* made = nullptr;
     while (run->length != 0) {
         std::uint64_t position = 0;
         std::uint32_t i = 0;
@@ -581,9 +584,12 @@ std::uint32_t FixSotfRun(NTFS_ATTR* attribute, NTFS_RUN* run, const NTFS_CLUSTER
             const std::uint64_t into = position - before;
             const std::uint32_t take = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(part, newRanges[j].count - into));
-            if (std::uint32_t r = runs.InsertBefore(
-                    run, static_cast<std::uint32_t>(newRanges[j].first + into), take))
+            const std::uint32_t lcn = static_cast<std::uint32_t>(newRanges[j].first + into);
+            if (made != nullptr && made->End() == lcn) {
+                made->length += take; // parts that land side by side stay one run
+            } else if (std::uint32_t r = runs.InsertBefore(run, lcn, take, &made)) {
                 return r;
+            }
             run->lcn += take;
             run->length -= take;
             part -= take;

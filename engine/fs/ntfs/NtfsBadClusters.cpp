@@ -33,8 +33,8 @@ std::uint32_t NTFS_FILESYSTEM::AddBadClusters(NTFS_ATTR* attribute, std::uint32_
             return NTFS_TOO_MANY_BAD;
         }
         if (cluster > at) {
-            if (std::uint32_t r = attribute->AppendRun(kNtfsSparseLcn,
-                                                       static_cast<std::uint32_t>(cluster - at)))
+            if (std::uint32_t r =
+                    attribute->AppendRun(kNtfsSparseLcn, static_cast<std::uint32_t>(cluster - at)))
                 return r;
         }
         // Marked in use with the run, so the allocator never hands a bad cluster out.

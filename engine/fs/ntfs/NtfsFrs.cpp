@@ -3,7 +3,6 @@
 #include "engine/fs/ntfs/NtfsFrs.h"
 
 #include "engine/fs/StateMap.h"
-
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFileSystem.h"
 #include "engine/fs/ntfs/NtfsFormat.h"
@@ -12,8 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 #include <vector>
 
 NTFS_FRS::NTFS_FRS() = default;
@@ -885,14 +884,15 @@ std::uint32_t NTFS_FRS::MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newS
         if (std::uint32_t r = attribute->AddClusters(clusters))
             return r;
     }
-    if (std::uint32_t r = attribute->SetSizes(newSize, std::uint64_t{clusters} * cluster, newSize,
-                                              true, false))
+    if (std::uint32_t r =
+            attribute->SetSizes(newSize, std::uint64_t{clusters} * cluster, newSize, true, false))
         return r;
     if (writeVolumeBitmap) {
         if (std::uint32_t r = volume_->WriteVolumeBitmap())
             return r;
     }
-    const std::uint32_t keep = static_cast<std::uint32_t>(std::min<std::uint64_t>(old.size(), newSize));
+    const std::uint32_t keep =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(old.size(), newSize));
     return keep != 0 ? attribute->Write(0, old.data(), keep) : 0;
 }
 

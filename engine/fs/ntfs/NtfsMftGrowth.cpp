@@ -62,10 +62,9 @@ std::uint32_t NTFS_FILESYSTEM::ExtendMft(std::uint32_t count) {
             if (std::uint32_t r = mftBitmapAttr_->AddClusters(1))
                 return r;
             const std::uint64_t allocated = mftBitmapAttr_->Runs().Clusters() * clusterSize_;
-            if (std::uint32_t r = mftBitmapAttr_->SetSizes(mftBitmapAttr_->GetDataSize(),
-                                                           allocated,
-                                                           mftBitmapAttr_->GetInitializedSize(),
-                                                           true, false))
+            if (std::uint32_t r =
+                    mftBitmapAttr_->SetSizes(mftBitmapAttr_->GetDataSize(), allocated,
+                                             mftBitmapAttr_->GetInitializedSize(), true, false))
                 return r;
         }
     }
@@ -74,8 +73,8 @@ std::uint32_t NTFS_FILESYSTEM::ExtendMft(std::uint32_t count) {
             return r;
         mftBitmap_->ulTotalUnits = bits;
         if (mftBitmapAttr_->IsNonResident()) {
-            if (std::uint32_t r = mftBitmapAttr_->SetSizes(bits / 8, ~std::uint64_t{0}, bits / 8,
-                                                           false, false))
+            if (std::uint32_t r =
+                    mftBitmapAttr_->SetSizes(bits / 8, ~std::uint64_t{0}, bits / 8, false, false))
                 return r;
         } else {
             std::uint32_t length = 0;

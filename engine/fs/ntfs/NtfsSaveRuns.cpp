@@ -246,8 +246,8 @@ std::uint32_t NTFS_ATTR::MoveToExtension() {
     const std::uint16_t sequence = static_cast<std::uint16_t>(
         std::max<std::uint32_t>(1, (ntfsGet16(base + 16) + 1u) & 0xFFFF));
     volume->InitFrsHeader(buffer, kNtfsRecordInUse, number);
-    ntfsPut64(buffer + 32, std::uint64_t{owner_->GetNumber()} |
-                               std::uint64_t{ntfsGet16(base + 16)} << 48);
+    ntfsPut64(buffer + 32,
+              std::uint64_t{owner_->GetNumber()} | std::uint64_t{ntfsGet16(base + 16)} << 48);
     ntfsPut16(buffer + 16, sequence);
     ntfsPut16(buffer + 40, 1);
     const std::uint32_t first = ntfsGet16(buffer + 20);
@@ -383,8 +383,8 @@ std::uint32_t NTFS_ATTR::SaveRunsToList(NTFS_RUN* from, std::uint64_t vcn) {
         if (k < extents.size()) {
             extent = extents[k];
         } else {
-            if (std::uint32_t r = NewExtensionRecord(templateRecord.data(), at, &extent.number,
-                                                      &list))
+            if (std::uint32_t r =
+                    NewExtensionRecord(templateRecord.data(), at, &extent.number, &list))
                 return r;
             extent.instance = 0;
             extents.push_back(extent);
@@ -398,7 +398,8 @@ std::uint32_t NTFS_ATTR::SaveRunsToList(NTFS_RUN* from, std::uint64_t vcn) {
             if (std::uint32_t r = owner_->OpenFrsBuf(extent.number, &slot))
                 return r;
             if (owner_->GetFrsBufOpenCount(slot) == 1 && slot != 0) {
-                if (std::uint32_t r = volume->ReadFrs(extent.number, owner_->GetFrsBuf(slot), true)) {
+                if (std::uint32_t r =
+                        volume->ReadFrs(extent.number, owner_->GetFrsBuf(slot), true)) {
                     owner_->CloseFrsBuf(slot);
                     return r;
                 }
@@ -406,9 +407,10 @@ std::uint32_t NTFS_ATTR::SaveRunsToList(NTFS_RUN* from, std::uint64_t vcn) {
         }
         std::uint8_t* buffer = owner_->GetFrsBuf(slot);
         std::uint8_t* record =
-            main ? record_
-                 : owner_->FindAttributeRecord(buffer, type, static_cast<std::uint32_t>(name.size()),
-                                               name.data(), extent.instance, false);
+            main
+                ? record_
+                : owner_->FindAttributeRecord(buffer, type, static_cast<std::uint32_t>(name.size()),
+                                              name.data(), extent.instance, false);
         std::uint32_t r = record == nullptr || record[8] == 0 ? NTFS_EXTENT_MISSING : 0;
         if (r == 0) {
             const std::int64_t room = std::int64_t{frs} - ntfsGet32(buffer + 24) +
