@@ -891,9 +891,19 @@ std::uint32_t NTFS_FRS::MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newS
         if (std::uint32_t r = volume_->WriteVolumeBitmap())
             return r;
     }
-    const std::uint32_t keep =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(old.size(), newSize));
-    return keep != 0 ? attribute->Write(0, old.data(), keep) : 0;
+    // The old value, then zeros up to the new size: the new clusters' stale bytes never show.
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(newSize, 0x10000)));
+    for (std::uint64_t at = 0; at < newSize;) {
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk.size(), newSize - at));
+        std::fill(chunk.begin(), chunk.end(), 0);
+        for (std::uint64_t i = at; i < old.size() && i < at + n; ++i)
+            chunk[static_cast<std::size_t>(i - at)] = old[static_cast<std::size_t>(i)];
+        if (std::uint32_t r = attribute->Write(at, chunk.data(), n))
+            return r;
+        at += n;
+    }
+    return 0;
 }
 
 std::uint32_t NTFS_FRS::WriteNonResidentValue(const void* value, std::uint32_t length,

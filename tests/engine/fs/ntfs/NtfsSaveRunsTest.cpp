@@ -388,3 +388,61 @@ TEST_F(NtfsSaveRuns, MftGrowthKeepsItsFirstRecordsInRecordZero) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NtfsSaveRuns, ValuesGoNonResidentAndAwayAgain) {
+    jtfix::NtfsOptions options;
+    options.clusterSize = 4096;
+    Build(options, {{"SMALL.TXT", "a resident value"}}, 4);
+    const std::uint32_t inode = Inode("SMALL.TXT");
+    const std::string stream = Pattern(20000, 8);
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* data = Open(fs, inode, &frs);
+        ASSERT_NE(data, nullptr);
+        ASSERT_FALSE(data->IsNonResident());
+        ASSERT_EQ(frs->MakeNonResident(data, 10000, true), 0u);
+        EXPECT_TRUE(data->IsNonResident());
+        EXPECT_EQ(data->GetDataSize(), 10000u);
+        EXPECT_EQ(frs->CloseAttr(data), 0u);
+        ASSERT_EQ(frs->WriteNonResidentValue(stream.data(), 20000, kNtfsData, 1, u"S"), 0u);
+        ASSERT_EQ(frs->Flush(), 0u);
+        EXPECT_EQ(fs.CloseFrs(frs), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Cat("/SMALL.TXT") == "a resident value" + std::string(10000 - 16, '\0'));
+    EXPECT_TRUE(Tool({"ntfscat", "-a", "0x80", "-n", "S", "{}", "/SMALL.TXT"}) == stream);
+    ExpectClean();
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        ASSERT_EQ(fs.OpenFrs(inode, kFrsOpenReadInUse, &frs), 0u);
+        ASSERT_EQ(frs->WriteNonResidentValue(stream.data(), 5000, kNtfsData, 1, u"S"), 0u);
+        ASSERT_EQ(frs->Flush(), 0u);
+        EXPECT_EQ(fs.CloseFrs(frs), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Tool({"ntfscat", "-a", "0x80", "-n", "S", "{}", "/SMALL.TXT"}) ==
+                stream.substr(0, 5000));
+    ExpectClean();
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* named = Open(fs, inode, &frs, 1, u"S");
+        ASSERT_NE(named, nullptr);
+        ASSERT_EQ(frs->DeleteNonResidentAttribute(named), 0u);
+        ASSERT_EQ(frs->Flush(), 0u);
+        EXPECT_EQ(fs.CloseFrs(frs), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_FALSE(jtfix::NtfsTool(where_, {"ntfscat", "-a", "0x80", "-n", "S", "{}", "/SMALL.TXT"})
+                     .Ok());
+    ExpectClean();
+}
+
+} // namespace
