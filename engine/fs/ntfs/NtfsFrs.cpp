@@ -892,7 +892,8 @@ std::uint32_t NTFS_FRS::MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newS
             return r;
     }
     // The old value, then zeros up to the new size: the new clusters' stale bytes never show.
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(newSize, 0x10000)));
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(newSize, 0x10000)));
     for (std::uint64_t at = 0; at < newSize;) {
         const std::uint32_t n =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk.size(), newSize - at));

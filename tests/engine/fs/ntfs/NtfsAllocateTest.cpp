@@ -7,6 +7,7 @@
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFrs.h"
 #include "engine/services/EngineMemory.h"
+#include "platform/DiskDouble.h"
 #include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,52 @@ TEST_F(NtfsAllocate, RelocationGoesAroundElevenExcludedRanges) {
     }
     EXPECT_TRUE(Cat("/ONE.BIN") == one_);
     ExpectClean();
+}
+
+TEST_F(NtfsAllocate, AFailedCopyLeavesTheRunWhereItWas) {
+    BuildFiles();
+    Stop();
+    // The same disk in a double whose writes can fail.
+    const std::string whole = ntfstest::FileBytes(where_.image);
+    disktest::Double d;
+    d.disks->AddDisk(whole.size() / 512);
+    d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, where_.start);
+    d.disks->WriteSectors(0, 0, whole.data(), whole.size() / 512);
+    disktest::EngineEnv env;
+    env.UseRealReader();
+    ASSERT_EQ(jtLibOpen(), 0u);
+    PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
+    while (pi != nullptr && pi->StartSect != where_.start)
+        pi = pi->next;
+    ASSERT_NE(pi, nullptr);
+    NTFS_FILESYSTEM fs(pi);
+    ASSERT_EQ(fs.Init(), 0u);
+    NTFS_FRS* frs = nullptr;
+    ASSERT_EQ(fs.OpenFrs(64, kFrsOpenReadInUse, &frs), 0u); // ONE.BIN, the first file
+    std::uint32_t r = 0;
+    NTFS_ATTR* data =
+        frs->OpenAttr(kAttrEither, kNtfsData, 0, nullptr, kNtfsAnyInstance, false, &r);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->GetDataSize(), 100000u);
+    const std::vector<Span> before = RunsOf(data);
+    const std::vector<std::uint8_t> bits = Bits(fs.GetVolumeBitmap());
+    gBudget = 8 * 4096; // copies in pieces of 8 clusters: the later ones can fail too
+    MemoryBudgetRule old = jtSetMemoryBudgetRule(&SmallBudget);
+    for (unsigned nth : {1u, 3u}) {
+        SCOPED_TRACE(nth);
+        d.disks->FailCall(platform::JTVXD_CODE_WRITE, nth, platform::ERROR_WRITE_PROTECT);
+        EXPECT_NE(data->RelocateRun(data->Runs().First(), 0), 0u);
+        d.disks->FailCall(platform::JTVXD_CODE_WRITE, 1000000, platform::ERROR_WRITE_PROTECT);
+        EXPECT_EQ(RunsOf(data), before);
+        EXPECT_EQ(Bits(fs.GetVolumeBitmap()), bits); // the new clusters are free again
+        std::string back(100000, '\0');
+        ASSERT_EQ(data->Read(0, back.data(), 100000), 0u);
+        EXPECT_TRUE(back == one_);
+    }
+    jtSetMemoryBudgetRule(old);
+    EXPECT_EQ(frs->CloseAttr(data), 0u);
+    EXPECT_EQ(fs.CloseFrs(frs), 0u);
+    fs.UnInit();
 }
 
 TEST_F(NtfsAllocate, TheShrinkRemapsEachPartThroughItsOldRange) {

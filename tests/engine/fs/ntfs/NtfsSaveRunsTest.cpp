@@ -440,9 +440,43 @@ TEST_F(NtfsSaveRuns, ValuesGoNonResidentAndAwayAgain) {
         EXPECT_EQ(fs.CloseFrs(frs), 0u);
         ASSERT_EQ(fs.UnInit(), 0u);
     }
-    EXPECT_FALSE(jtfix::NtfsTool(where_, {"ntfscat", "-a", "0x80", "-n", "S", "{}", "/SMALL.TXT"})
-                     .Ok());
+    EXPECT_FALSE(
+        jtfix::NtfsTool(where_, {"ntfscat", "-a", "0x80", "-n", "S", "{}", "/SMALL.TXT"}).Ok());
     ExpectClean();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NtfsSaveRuns, MftGrowthOnLargeClustersAddsWhatTheRecordsNeed) {
+    jtfix::NtfsOptions options;
+    options.clusterSize = 16384;
+    Build(options, {}, 4);
+    std::uint32_t records = 0;
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        ASSERT_EQ(fs.GetBytesPerFrs(), 1024u);
+        for (std::uint32_t step = 0; step < 4; ++step) {
+            ASSERT_EQ(fs.ExtendMft(8), 0u);
+            NTFS_ATTR* mft = fs.GetMftData();
+            // Sizes never pass the clusters the runs hold.
+            EXPECT_LE(mft->GetDataSize(), mft->Runs().Clusters() * 16384) << step;
+            EXPECT_EQ(mft->GetDataSize(), std::uint64_t{fs.GetRecordCount()} * 1024);
+        }
+        records = fs.GetRecordCount();
+        std::uint32_t number = 0;
+        ASSERT_EQ(fs.AllocateFrs(false, &number), 0u);
+        EXPECT_LT(number, fs.GetRecordCount());
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    Tool({"ntfsinfo", "-i", "0", "{}"}); // reads $MFT's record as it now is
+    ExpectClean();
+    NTFS_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    EXPECT_EQ(fs.GetRecordCount(), records);
+    ASSERT_EQ(fs.UnInit(), 0u);
 }
 
 } // namespace
