@@ -46,6 +46,7 @@ public:
     std::uint8_t* GetFrsBuf(std::uint32_t slot);
     std::uint32_t GetFrsBufNumber(std::uint32_t slot) const;
     std::uint32_t GetFrsBufOpenCount(std::uint32_t slot) const;
+    bool IsFrsBufDirty(std::uint32_t slot) const { return slot < kBuffers && slots_[slot].dirty; }
 
     // Opens record `number` of `volume` (modes above); a failure leaves the object closed.
     std::uint32_t Open(NTFS_FILESYSTEM* volume, std::uint32_t number, std::uint32_t mode);

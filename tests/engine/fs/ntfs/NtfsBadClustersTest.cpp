@@ -158,8 +158,9 @@ TEST_F(NtfsBadClusters, PagingFilesKeepOnlyTheirFirstClusters) {
     EXPECT_GT(paging->ulEndOfSystemArea, plain->ulEndOfSystemArea);
     for (const ntfstest::ToolRun& run :
          ParseRuns(Tool({"ntfscluster", "-F", "/OTHER.BIN", "{}"}))) {
-        if (run.type == 0x80 && run.lcn >= 0)
+        if (run.type == 0x80 && run.lcn >= 0) {
             EXPECT_TRUE(paging->IsSet(static_cast<std::uint32_t>(run.lcn)));
+        }
     }
     ASSERT_EQ(fs.UnInit(), 0u);
 }

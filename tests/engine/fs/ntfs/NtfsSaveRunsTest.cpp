@@ -186,6 +186,19 @@ TEST_F(NtfsSaveRuns, PairsLeavingTheBaseRecordMoveWholeAndComeBack) {
     }
     EXPECT_TRUE(Cat("/ONE.BIN") == content.substr(0, 30 * 4096));
     ExpectClean();
+    {
+        // Sizes in the extension record reach the disk when the attribute closes.
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* data = Open(fs, inode, &frs);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->SetSizes(30 * 4096 - 100, 30 * 4096, 30 * 4096 - 100, true, false), 0u);
+        Close(fs, frs, data);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Cat("/ONE.BIN") == content.substr(0, 30 * 4096 - 100));
+    ExpectClean();
 }
 
 TEST_F(NtfsSaveRuns, ExtentsThatFitTheBaseRecordAgainAreReleased) {
