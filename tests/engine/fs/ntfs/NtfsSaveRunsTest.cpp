@@ -493,3 +493,43 @@ TEST_F(NtfsSaveRuns, MftGrowthOnLargeClustersAddsWhatTheRecordsNeed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NtfsSaveRuns, AFragmentedFileGrowsAndMovesWhole) {
+    BuildFiles();
+    const std::uint32_t inode = Inode("FRAG1");
+    const std::string frag = Cat("/FRAG1");
+    const std::string extra = Pattern(50 * 4096, 9);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* data = Open(fs, inode, &frs);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(frag.size() % 4096, 0u);
+        const std::uint32_t have = static_cast<std::uint32_t>(frag.size() / 4096);
+        ASSERT_EQ(data->Runs().Clusters(), have);
+        // Scattered clusters, so the pairs no longer fit where the first extent was.
+        Scatter(fs, data, fs.GetClusterCount() / 8, 50);
+        const std::uint64_t size = frag.size() + extra.size();
+        ASSERT_EQ(data->SetSizes(size, size, size, true, false), 0u);
+        ASSERT_EQ(data->Write(frag.size(), extra.data(), static_cast<std::uint32_t>(extra.size())),
+                  0u);
+        runs = EngineRuns(data);
+        ASSERT_EQ(frs->Flush(), 0u);
+        bool whole = false;
+        for (const Entry& e : ListOf(frs))
+            whole = whole || (e.type == kNtfsData && e.vcn == 0 && e.number != inode);
+        EXPECT_TRUE(whole);
+        Close(fs, frs, data);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Cat("/FRAG1") == frag + extra);
+    EXPECT_EQ(ToolRuns("/FRAG1"), runs);
+    EXPECT_TRUE(!Cat("/FRAG2").empty());
+    ExpectClean();
+}
+
+} // namespace
