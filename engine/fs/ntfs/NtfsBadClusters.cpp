@@ -10,12 +10,6 @@
 #include "engine/fs/ntfs/NtfsFrs.h"
 #include "engine/support/DbgPrint.h"
 
-namespace {
-
-const char16_t kBadName[] = u"$Bad";
-
-} // namespace
-
 std::uint32_t NTFS_FILESYSTEM::AddBadClusters(NTFS_ATTR* attribute, std::uint32_t first,
                                               std::uint32_t end, SECT_LIST* list) {
     if (attribute == nullptr || list == nullptr || end < first)
