@@ -357,9 +357,11 @@ std::uint32_t NTFS_ATTR::MoveClusters(std::uint32_t from, std::uint32_t to, std:
                                                std::uint8_t[std::size_t{piece} * cluster]);
     if (!buffer)
         return NTFS_NO_MEMORY;
+    const std::uint32_t spc = cluster / 512;
+    if ((std::uint64_t{std::max(from, to)} + count) * spc > 0xFFFFFFFFull)
+        return NTFS_RUN_PAST_VOLUME; // sector numbers are 32 bits
     map->ClearRange(from, count);
     map->SetRange(to, count);
-    const std::uint32_t spc = cluster / 512;
     auto copy = [&](std::uint32_t offset, std::uint32_t n) -> std::uint32_t {
         volume->DropCluster(to + offset, n);
         if (std::uint32_t r = volume->ReadSectors(buffer.get(), (from + offset) * spc, n * spc))
