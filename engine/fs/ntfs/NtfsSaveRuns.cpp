@@ -370,7 +370,10 @@ std::uint32_t NTFS_ATTR::SaveRunsToList(NTFS_RUN* from, std::uint64_t vcn) {
     std::vector<Extent> extents;
     for (std::uint32_t at : EntriesOf(list, type, name)) {
         const std::uint8_t* e = list.data() + at;
-        if (vcn == 0 || ntfsGet64(e + 8) != 0)
+        // Later extents in the base record are released rather than refilled: the base
+        // record is where the room ran out.
+        const bool inBase = static_cast<std::uint32_t>(ntfsGet64(e + 16)) == owner_->GetNumber();
+        if ((vcn == 0 || ntfsGet64(e + 8) != 0) && !inBase)
             extents.push_back({static_cast<std::uint32_t>(ntfsGet64(e + 16)), ntfsGet16(e + 24)});
     }
     std::size_t k = 0;
