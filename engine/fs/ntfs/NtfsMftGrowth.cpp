@@ -59,7 +59,11 @@ std::uint32_t NTFS_FILESYSTEM::ExtendMft(std::uint32_t count) {
     // The MFT bitmap's attribute first.
     if (mftBitmapAttr_->IsNonResident()) {
         if (mftBitmapAttr_->GetAllocatedSize() * 8 < bits) {
-            if (std::uint32_t r = mftBitmapAttr_->AddClusters(1))
+            // Enough clusters for every bit, so the data size never passes the allocation.
+            const std::uint64_t need = (std::uint64_t{bits} / 8 + clusterSize_ - 1) / clusterSize_;
+            const std::uint64_t have = mftBitmapAttr_->Runs().Clusters();
+            const std::uint32_t add = need > have ? static_cast<std::uint32_t>(need - have) : 1;
+            if (std::uint32_t r = mftBitmapAttr_->AddClusters(add))
                 return r;
             const std::uint64_t allocated = mftBitmapAttr_->Runs().Clusters() * clusterSize_;
             if (std::uint32_t r =

@@ -533,3 +533,27 @@ TEST_F(NtfsSaveRuns, AFragmentedFileGrowsAndMovesWhole) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NtfsSaveRuns, MftGrowthOnSmallClustersGivesTheBitmapRoom) {
+    jtfix::NtfsOptions options;
+    options.clusterSize = 512;
+    Build(options, {}, 4);
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        ASSERT_EQ(fs.ExtendMft(10000), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* bitmap = nullptr;
+        ASSERT_EQ(fs.OpenFrsAttribute(0, kNtfsBitmap, 0, nullptr, &frs, &bitmap), 0u);
+        EXPECT_GE(bitmap->GetDataSize() * 8, fs.GetRecordCount());
+        EXPECT_LE(bitmap->GetDataSize(), bitmap->GetAllocatedSize());
+        EXPECT_LE(bitmap->GetAllocatedSize(), bitmap->Runs().Clusters() * 512);
+        EXPECT_EQ(fs.CloseFrsAttribute(frs, bitmap), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    ExpectClean();
+}
+
+} // namespace
