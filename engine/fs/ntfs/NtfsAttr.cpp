@@ -218,6 +218,16 @@ std::uint32_t NTFS_ATTR::Close() {
     std::uint32_t result = 0;
     if ((flags_ & kRunsChanged) && owner_ != nullptr)
         result = SaveRuns();
+    // A first extent held in an extension record (its sizes) leaves with this attribute.
+    if (owner_ != nullptr && (flags_ & kMainHeld) && mainSlot_ > 0 &&
+        owner_->IsFrsBufDirty(static_cast<std::uint32_t>(mainSlot_))) {
+        const std::uint32_t r =
+            owner_->GetVolume()->WriteFrs(mainNumber_, owner_->GetFrsBuf(mainSlot_));
+        if (r == 0)
+            owner_->SetFrsBufDirty(static_cast<std::uint32_t>(mainSlot_), 0);
+        else if (result == 0)
+            result = r;
+    }
     FreeRunList();
     if (owner_ != nullptr) {
         owner_->LeaveAttr(this);
@@ -249,8 +259,12 @@ std::uint64_t NTFS_ATTR::GetInitializedSize() const {
 }
 
 void NTFS_ATTR::MarkModified() {
-    if (owner_ != nullptr && mainSlot_ == 0)
+    if (owner_ == nullptr)
+        return;
+    if (mainSlot_ == 0)
         owner_->MarkModified();
+    else if ((flags_ & kMainHeld) && mainSlot_ > 0)
+        owner_->SetFrsBufDirty(static_cast<std::uint32_t>(mainSlot_), 1);
 }
 
 std::uint8_t* NTFS_ATTR::GetValue(std::uint32_t* length) {
@@ -644,13 +658,6 @@ std::uint32_t NTFS_ATTR::LoadRuns() {
     return r;
 }
 
-std::uint32_t NTFS_ATTR::SaveRuns() {
-    if (!(flags_ & kRunsChanged))
-        return 0;
-    DbgPrint("NTFS_ATTR::SaveRuns: run write-back not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
 void NTFS_ATTR::FreeRunList() {
     runs_.Clear();
     cursor_ = nullptr;
@@ -661,19 +668,4 @@ std::uint32_t NTFS_ATTR::DropRuns() {
     FreeRunList();
     flags_ |= kRunsChanged;
     return SaveRuns();
-}
-
-std::uint32_t NTFS_ATTR::AddClusters(std::uint32_t) {
-    DbgPrint("NTFS_ATTR::AddClusters: cluster allocation not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_ATTR::Truncate(std::uint32_t) {
-    DbgPrint("NTFS_ATTR::Truncate: run-list changes not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_ATTR::AppendRun(std::uint32_t, std::uint32_t) {
-    DbgPrint("NTFS_ATTR::AppendRun: run-list changes not available\n");
-    return NTFS_NOT_AVAILABLE;
 }

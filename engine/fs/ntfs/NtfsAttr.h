@@ -8,9 +8,20 @@
 #include "engine/fs/ntfs/NtfsRunList.h"
 
 #include <cstdint>
+#include <vector>
 
 class NTFS_FRS;
 class STATE_MAP;
+
+// A cluster range (first cluster, count) of the shrink's copy plan.
+struct NTFS_CLUSTER_RANGE {
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+// Allocation modes: any runs, or one contiguous run.
+inline constexpr std::uint32_t kAllocAnyRuns = 0;
+inline constexpr std::uint32_t kAllocOneRun = 1;
 
 // Open modes.
 inline constexpr std::uint32_t kAttrResident = 0;
@@ -70,15 +81,55 @@ public:
     std::uint64_t IndexBlockOffset(std::uint32_t vcn) const;
 
     std::uint32_t LoadRuns();
-    // Writes a changed run list into the records; "not available" until the write-back of runs
-    // is built (a list that did not change needs nothing).
+    // Writes a changed run list back as mapping pairs: into the first extent's record while
+    // they fit, else into extension records listed in the attribute list (made, refilled and
+    // released here). Extension records are written at once, the base record when the owner is
+    // flushed. 726 without an MFT bitmap, 1513 when $MFT's first 16 records' pairs do not fit
+    // record 0, 1520 for an attribute list whose pairs do not fit; the runs stay marked changed
+    // after a failure.
     std::uint32_t SaveRuns();
     void FreeRunList();
     std::uint32_t DropRuns();
-    // Run-list changes of the cluster allocator; "not available" until it is built.
+
+    // The cluster allocator. Every change below works on the in-memory run list and the volume
+    // bitmap and marks the run list changed; SaveRuns writes it later. Common codes: 725 not
+    // open, 1521 resident, 726 no volume bitmap, 3 no memory.
+    //
+    // Free runs holding `count` clusters (mode kAllocOneRun: one run) into `out`, looked for
+    // beside `hint` (a run of this list, or null), then forward from the volume's cursor and
+    // backward below it; nothing stays marked in the bitmap (the caller marks what it keeps).
+    // 1551 when the partition is full; `out` is then empty.
+    std::uint32_t AllocateClusters(std::uint32_t count, NTFS_RUN* hint, std::uint32_t mode,
+                                   NtfsRunList* out);
+    // Grows the attribute at its end by `count` clusters (marked in use).
     std::uint32_t AddClusters(std::uint32_t count);
-    std::uint32_t Truncate(std::uint32_t clustersToKeep);
+    // Appends a known run (0xFFFFFFFE / 0xFFFFFFFF for runs without clusters); clusters are
+    // marked in use.
     std::uint32_t AppendRun(std::uint32_t lcn, std::uint32_t count);
+    // Keeps the first `clustersToKeep` clusters and gives the rest back; 19 when the list holds
+    // no more than that.
+    std::uint32_t Truncate(std::uint32_t clustersToKeep);
+    // Copies `count` clusters from LCN `from` to LCN `to` (overlap allowed) and moves their
+    // bitmap bits; after a failed copy the bitmap is as before and the error is returned.
+    std::uint32_t MoveClusters(std::uint32_t from, std::uint32_t to, std::uint32_t count);
+    // Moves the part of `run` from `offset` on out of the volume's excluded ranges, copying its
+    // clusters. 728 when a piece could not be moved whole; after a failed copy the run keeps
+    // its old place and the new clusters are free again.
+    std::uint32_t RelocateRun(NTFS_RUN* run, std::uint32_t offset);
+    // Over the runs with clusters: their number, shortest and longest length, average length
+    // (allocated clusters / runs; 0 without runs), lowest LCN and highest last cluster; 19
+    // without a run list.
+    std::uint32_t GetRunStatistics(std::uint32_t* runs, std::uint32_t* shortest,
+                                   std::uint32_t* longest, std::uint32_t* average,
+                                   std::uint32_t* lowest, std::uint32_t* highest);
+    void ResetLookup() {
+        cursor_ = nullptr;
+        cursorVcn_ = 0;
+    }
+    void MarkRunsChanged() { flags_ |= kRunsChanged; }
+    // Makes an open resident attribute non-resident over `record` (the new record in the same
+    // buffer) with an empty run list.
+    void BecomeNonResident(std::uint8_t* record);
 
     NtfsRunList& Runs() { return runs_; }
     bool IsOpen() const { return (flags_ & kOpen) != 0; }
@@ -97,6 +148,13 @@ public:
                  std::uint32_t instance) const;
 
 private:
+    std::uint32_t CheckAllocator() const;
+    std::uint32_t SaveRunsNow();
+    std::uint32_t SaveRunsToList(NTFS_RUN* from, std::uint64_t vcn);
+    std::uint32_t MoveToExtension();
+    std::uint32_t NewExtensionRecord(const std::uint8_t* record, std::uint64_t vcn,
+                                     std::uint32_t* number, std::vector<std::uint8_t>* list);
+    std::uint32_t ReleaseExtent(std::uint32_t number, std::uint16_t instance);
     std::uint32_t LoadExtensionRecord(const std::uint8_t* entry);
     void ReleaseSlots();
     std::uint32_t ClusterSize() const;
@@ -115,3 +173,11 @@ private:
     NTFS_RUN* cursor_ = nullptr;
     std::uint32_t cursorVcn_ = 0;
 };
+
+// Re-maps the part of `run` beyond the allocation cluster count after the shrink copied the
+// clusters of `oldRanges` to `newRanges` (same order, same total): each part of the run goes
+// through the old range that holds it. 1547 when a cluster lies in no old range or past the
+// new ranges.
+std::uint32_t FixSotfRun(NTFS_ATTR* attribute, NTFS_RUN* run, const NTFS_CLUSTER_RANGE* oldRanges,
+                         std::uint32_t oldCount, const NTFS_CLUSTER_RANGE* newRanges,
+                         std::uint32_t newCount);

@@ -190,6 +190,17 @@ std::uint32_t NTFS_FILESYSTEM::InitVolume(std::uint32_t clusterOverride, bool lo
 
 std::uint32_t NTFS_FILESYSTEM::UnInit() {
     std::uint32_t result = 0;
+    // $MFT's own record changed (runs or sizes): $MFTMirr follows it, or the volume's two
+    // copies of the first records disagree.
+    if ((flags_ & kVolumeOpen) && mftFrs_ != nullptr && mftData_ != nullptr) {
+        std::uint32_t r = mftData_->SaveRuns();
+        if (r == 0 && (mftFrs_->GetFlags() & NTFS_FRS::kModified))
+            r = SyncMftMirror(nullptr);
+        if (r != 0) {
+            DbgPrint("NTFS_FILESYSTEM::UnInit failed writing $MFT");
+            result = r;
+        }
+    }
     if ((flags_ & kMftBitmapChanged) && mftBitmapAttr_ != nullptr) {
         if (std::uint32_t r = WriteMftBitmap()) {
             DbgPrint("NTFS_FILESYSTEM::UnInit failed writing MFT bitmap");

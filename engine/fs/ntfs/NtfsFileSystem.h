@@ -75,10 +75,18 @@ public:
     std::uint32_t ReadFrs(std::uint32_t number, std::uint8_t* buffer, bool check);
     std::uint32_t WriteFrs(std::uint32_t number, std::uint8_t* buffer);
     void InitFrsHeader(std::uint8_t* buffer, std::uint16_t flags, std::uint32_t number);
-    // FRS numbers and MFT growth; "not available" until the allocator is built.
+    // A free FRS number marked in the MFT bitmap: from 16 for an extension record of $MFT,
+    // else the second free number from 24; $MFT grows by a record when none is free.
     std::uint32_t AllocateFrs(bool extension, std::uint32_t* number);
     std::uint32_t FreeFrsNumber(std::uint32_t number);
+    // Grows $MFT to at least 32 records and by `count` (rounded up to 8): the MFT bitmap and
+    // $MFT's clusters and sizes, the new records written empty (not in use).
     std::uint32_t ExtendMft(std::uint32_t count);
+    // Rebuilds the runs of "$Bad" over clusters [first, end) from a sorted list of partition
+    // sectors: sparse gaps, one-cluster runs at the bad clusters (marked in use). 1035 when the
+    // runs do not cover the range.
+    std::uint32_t AddBadClusters(NTFS_ATTR* attribute, std::uint32_t first, std::uint32_t end,
+                                 SECT_LIST* list);
     // The record of a path's last component and the directory holding it, walking from
     // `start` (the root, 5); both outs start at -1. 504 for any missing component.
     std::uint32_t FindFile(const char* path, std::uint32_t* frs, std::uint32_t* parent,
@@ -148,6 +156,8 @@ public:
     EXCLUDED_RANGE* FindExcludedRange(std::uint32_t first, std::uint32_t end);
     bool ExcludedRangesInUse();
     void ClipToExcludedRanges(std::uint32_t* first, std::uint32_t* end, std::uint32_t mode);
+    std::uint32_t GetExcludedCount() const { return excludedCount_; }
+    const EXCLUDED_RANGE& GetExcludedRange(std::uint32_t i) const { return excluded_[i]; }
 
     std::uint32_t allocCursor = 0;
     std::uint32_t allocWrapped = 0;
@@ -157,6 +167,7 @@ private:
     std::uint32_t ReadBadRuns(NTFS_FRS** frs, NTFS_ATTR** bad);
     std::uint32_t ClearAttributeRuns(STATE_MAP* map, NTFS_ATTR* attribute);
     std::uint32_t DropFileContents(STATE_MAP* map, std::uint32_t number, std::uint32_t flags);
+    std::uint32_t DropPagingFile(STATE_MAP* map, std::uint32_t number);
 
     std::uint8_t boot_[512] = {};
     std::uint8_t volumeInfo_[12] = {};

@@ -2,14 +2,17 @@
 // attribute table.
 #include "engine/fs/ntfs/NtfsFrs.h"
 
+#include "engine/fs/StateMap.h"
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFileSystem.h"
 #include "engine/fs/ntfs/NtfsFormat.h"
 #include "engine/fs/ntfs/NtfsRecord.h"
 #include "engine/support/DbgPrint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 NTFS_FRS::NTFS_FRS() = default;
@@ -780,19 +783,214 @@ std::uint32_t NTFS_FRS::DeleteNonResidentAttribute(NTFS_ATTR* attribute) {
         return NTFS_BAD_ARGUMENT;
     if (!attribute->IsNonResident())
         return NTFS_MUST_BE_NONRESIDENT;
-    DbgPrint("NTFS_FRS::DeleteNonResidentAttribute: run-list changes not available\n");
-    return NTFS_NOT_AVAILABLE;
+    STATE_MAP* map = volume_->GetVolumeBitmap();
+    if (map == nullptr)
+        return NTFS_NO_BITMAP;
+    for (NTFS_RUN* run = attribute->Runs().First(); run != nullptr; run = run->next) {
+        if (run->HasClusters() && run->End() <= map->ValidBits())
+            map->ClearRange(run->lcn, run->length);
+    }
+    volume_->MarkVolumeBitmapChanged();
+    // The empty run list releases every extension record but the first extent's.
+    if (std::uint32_t r = attribute->DropRuns())
+        return r;
+    std::uint8_t* record = attribute->GetRecord();
+    const std::uint32_t slot = SlotOf(record);
+    if (slot >= kBuffers)
+        return NTFS_BAD_ARGUMENT;
+    const bool isList = record == listRecord_;
+    if (slot == 0) {
+        if (isList)
+            ForgetAttributeList();
+        return RemoveAttributeRecord(slots_[0].buffer.get(), record, attribute);
+    }
+    // The first extent lies in an extension record: its record and list entry go.
+    const std::uint32_t number = slots_[slot].number;
+    const std::uint32_t type = ntfsGet32(record);
+    const std::uint16_t instance = ntfsGet16(record + 14);
+    std::u16string name(record[9], u'\0');
+    for (std::uint32_t i = 0; i < record[9]; ++i)
+        name[i] = static_cast<char16_t>(ntfsGet16(record + ntfsGet16(record + 10) + 2 * i));
+    std::uint32_t held = 0;
+    OpenFrsBuf(number, &held);
+    std::uint32_t r = RemoveAttributeRecord(slots_[held].buffer.get(), record, attribute);
+    std::uint8_t* buffer = slots_[held].buffer.get();
+    std::uint32_t walk = 0;
+    std::uint8_t* first = r == 0 ? FirstAttribute(buffer, &walk) : nullptr;
+    const bool empty = first != nullptr && ntfsGet32(first) == kNtfsEndMarker;
+    if (r == 0) {
+        if (empty)
+            volume_->InitFrsHeader(buffer, 0, number);
+        r = volume_->WriteFrs(number, buffer);
+        if (r == 0 && empty && number >= 16)
+            r = volume_->FreeFrsNumber(number);
+        slots_[held].dirty = 0;
+    }
+    CloseFrsBuf(held);
+    if (r != 0 || listData_ == nullptr)
+        return r;
+    std::vector<std::uint8_t> list(listData_, listData_ + listLength_);
+    for (std::uint32_t at = 0; at + 26 <= list.size();) {
+        const std::uint8_t* e = list.data() + at;
+        const std::uint32_t length = ntfsGet16(e + 4);
+        if (length < 26)
+            break;
+        if (ntfsGet32(e) == type && static_cast<std::uint32_t>(ntfsGet64(e + 16)) == number &&
+            ntfsGet16(e + 24) == instance && e[6] == name.size()) {
+            list.erase(list.begin() + at, list.begin() + at + length);
+            break;
+        }
+        at += length;
+    }
+    flags_ |= kModified;
+    return ReplaceAttributeList(list);
 }
 
-std::uint32_t NTFS_FRS::MakeNonResident(NTFS_ATTR*, std::uint64_t, bool) {
-    DbgPrint("NTFS_FRS::MakeNonResident: cluster allocation not available\n");
-    return NTFS_NOT_AVAILABLE;
+std::uint32_t NTFS_FRS::MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newSize,
+                                        bool writeVolumeBitmap) {
+    if (attribute == nullptr || !attribute->IsOpen())
+        return NTFS_BAD_ARGUMENT;
+    if (attribute->IsNonResident())
+        return NTFS_MUST_BE_RESIDENT;
+    std::uint8_t* record = attribute->GetRecord();
+    const std::uint32_t slot = SlotOf(record);
+    if (slot >= kBuffers)
+        return NTFS_BAD_ARGUMENT;
+    std::uint8_t* buffer = slots_[slot].buffer.get();
+    std::uint32_t valueLength = 0;
+    const std::uint8_t* value = attribute->GetValue(&valueLength);
+    const std::vector<std::uint8_t> old(value, value + valueLength);
+    const std::uint32_t type = ntfsGet32(record);
+    const std::uint16_t instance = ntfsGet16(record + 14);
+    char16_t name[256];
+    const std::uint32_t nameLength = record[9];
+    for (std::uint32_t i = 0; i < nameLength; ++i)
+        name[i] = static_cast<char16_t>(ntfsGet16(record + ntfsGet16(record + 10) + 2 * i));
+    const bool isList = record == listRecord_;
+    if (std::uint32_t r = RemoveAttributeRecord(buffer, record, nullptr))
+        return r;
+    std::uint8_t* made = nullptr;
+    if (std::uint32_t r = AddNonResidentAttribute(buffer, type, nameLength, name, &made))
+        return r;
+    // The attribute keeps its instance, so list entries naming it stay right.
+    ntfsPut16(made + 14, instance);
+    attribute->BecomeNonResident(made);
+    if (isList)
+        listRecord_ = made;
+    flags_ |= kModified;
+    const std::uint32_t cluster = volume_->GetClusterSize();
+    const std::uint32_t clusters = volume_->BytesToClusters(newSize);
+    if (clusters != 0) {
+        if (std::uint32_t r = attribute->AddClusters(clusters))
+            return r;
+    }
+    if (std::uint32_t r =
+            attribute->SetSizes(newSize, std::uint64_t{clusters} * cluster, newSize, true, false))
+        return r;
+    if (writeVolumeBitmap) {
+        if (std::uint32_t r = volume_->WriteVolumeBitmap())
+            return r;
+    }
+    // The old value, then zeros up to the new size: the new clusters' stale bytes never show.
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(newSize, 0x10000)));
+    for (std::uint64_t at = 0; at < newSize;) {
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk.size(), newSize - at));
+        std::fill(chunk.begin(), chunk.end(), 0);
+        for (std::uint64_t i = at; i < old.size() && i < at + n; ++i)
+            chunk[static_cast<std::size_t>(i - at)] = old[static_cast<std::size_t>(i)];
+        if (std::uint32_t r = attribute->Write(at, chunk.data(), n))
+            return r;
+        at += n;
+    }
+    return 0;
 }
 
-std::uint32_t NTFS_FRS::WriteNonResidentValue(const void*, std::uint32_t, std::uint32_t,
-                                              std::uint32_t, const char16_t*) {
-    DbgPrint("NTFS_FRS::WriteNonResidentValue: cluster allocation not available\n");
-    return NTFS_NOT_AVAILABLE;
+std::uint32_t NTFS_FRS::WriteNonResidentValue(const void* value, std::uint32_t length,
+                                              std::uint32_t type, std::uint32_t nameLength,
+                                              const char16_t* name) {
+    std::uint32_t r = 0;
+    NTFS_ATTR* attribute =
+        OpenAttr(kAttrNonResident, type, nameLength, name, kNtfsAnyInstance, false, &r);
+    if (attribute == nullptr && r == NTFS_NOT_FOUND)
+        attribute = OpenAttr(kAttrNonResident, type, nameLength, name, kNtfsAnyInstance, true, &r);
+    if (attribute == nullptr)
+        return r;
+    const std::uint32_t cluster = volume_->GetClusterSize();
+    const std::uint32_t clusters = volume_->BytesToClusters(length);
+    const std::uint64_t have = attribute->Runs().Clusters();
+    if (clusters > have)
+        r = attribute->AddClusters(static_cast<std::uint32_t>(clusters - have));
+    else if (clusters < have)
+        r = attribute->Truncate(clusters);
+    if (r == 0)
+        r = attribute->SetSizes(length, std::uint64_t{clusters} * cluster, length, true, false);
+    if (r == 0 && length != 0)
+        r = attribute->Write(0, value, length);
+    const std::uint32_t closed = CloseAttr(attribute);
+    return r != 0 ? r : closed;
+}
+
+std::uint32_t NTFS_FRS::ReplaceAttributeList(const std::vector<std::uint8_t>& list) {
+    if (!(flags_ & kListLoaded) || listRecord_ == nullptr)
+        return NTFS_LIST_STATE;
+    if (list.empty())
+        return DeleteAttributeList();
+    const std::uint32_t length = static_cast<std::uint32_t>(list.size());
+    if (!(flags_ & kListOwned)) {
+        std::uint8_t* base = slots_[0].buffer.get();
+        const std::uint32_t valueOffset = ntfsGet16(listRecord_ + 20);
+        const std::uint32_t oldLength = ntfsGet32(listRecord_ + 4);
+        const std::uint32_t newLength = valueOffset + ntfsUp8(length);
+        const std::int32_t delta =
+            static_cast<std::int32_t>(newLength) - static_cast<std::int32_t>(oldLength);
+        const std::uint32_t inUse = ntfsGet32(base + 24);
+        if (delta <= 0 || inUse + static_cast<std::uint32_t>(delta) <= FrsSize()) {
+            std::uint8_t* end = listRecord_ + oldLength;
+            std::memmove(end + delta, end, base + inUse - end);
+            if (delta < 0)
+                std::memset(base + inUse + delta, 0, static_cast<std::uint32_t>(-delta));
+            ntfsPut32(base + 24, inUse + delta);
+            AdjustPointers(base, end, delta);
+            std::memset(listRecord_ + valueOffset, 0, ntfsUp8(length));
+            std::memcpy(listRecord_ + valueOffset, list.data(), length);
+            ntfsPut32(listRecord_ + 4, newLength);
+            ntfsPut32(listRecord_ + 16, length);
+            listData_ = listRecord_ + valueOffset;
+            listLength_ = length;
+            slots_[0].dirty = 1;
+            flags_ |= kModified;
+            return 0;
+        }
+        // No room in the base record: the list goes non-resident.
+        std::uint32_t r = 0;
+        NTFS_ATTR* attribute =
+            OpenAttr(kAttrResident, kNtfsAttributeList, 0, nullptr, kNtfsAnyInstance, false, &r);
+        if (attribute == nullptr)
+            return r;
+        r = MakeNonResident(attribute, 0, false);
+        CloseAttr(attribute);
+        // The old value is gone with the resident record; the new one follows.
+        listData_ = nullptr;
+        listLength_ = 0;
+        if (r != 0)
+            return r;
+        flags_ |= kListOwned;
+    }
+    if (std::uint32_t r =
+            WriteNonResidentValue(list.data(), length, kNtfsAttributeList, 0, nullptr))
+        return r;
+    ownedList_.reset(new (std::nothrow) std::uint8_t[length]);
+    if (!ownedList_)
+        return NTFS_NO_MEMORY;
+    std::memcpy(ownedList_.get(), list.data(), length);
+    listData_ = ownedList_.get();
+    listLength_ = length;
+    listRecord_ = FindAttributeRecord(slots_[0].buffer.get(), kNtfsAttributeList, 0, nullptr,
+                                      kNtfsAnyInstance, false);
+    flags_ |= kListOwned | kListLoaded | kModified;
+    return 0;
 }
 
 void NTFS_FRS::SetPendingValue(std::uint32_t length, const void* value) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class NTFS_FILESYSTEM;
 class NTFS_ATTR;
@@ -45,6 +46,7 @@ public:
     std::uint8_t* GetFrsBuf(std::uint32_t slot);
     std::uint32_t GetFrsBufNumber(std::uint32_t slot) const;
     std::uint32_t GetFrsBufOpenCount(std::uint32_t slot) const;
+    bool IsFrsBufDirty(std::uint32_t slot) const { return slot < kBuffers && slots_[slot].dirty; }
 
     // Opens record `number` of `volume` (modes above); a failure leaves the object closed.
     std::uint32_t Open(NTFS_FILESYSTEM* volume, std::uint32_t number, std::uint32_t mode);
@@ -85,6 +87,9 @@ public:
                                const char16_t* name, std::uint64_t lowestVcn,
                                std::uint16_t instance, std::uint16_t sequence);
     std::uint32_t DeleteAttributeList();
+    // Replaces the whole list value (resident in the base record while it fits, else
+    // non-resident); an empty value deletes the list.
+    std::uint32_t ReplaceAttributeList(const std::vector<std::uint8_t>& list);
     void ForgetAttributeList();
 
     // Attribute records inside buffers.
@@ -100,10 +105,15 @@ public:
     std::uint32_t RemoveAttributeRecord(std::uint8_t* buffer, std::uint8_t* record,
                                         NTFS_ATTR* attribute);
     std::uint32_t DeleteResidentAttribute(NTFS_ATTR* attribute);
-    // Need the run-list changes of the cluster allocator: "not available" until it is built.
+    // Gives the attribute's clusters back, releases its extension records and removes its
+    // record (closing the caller's reference).
     std::uint32_t DeleteNonResidentAttribute(NTFS_ATTR* attribute);
+    // Turns a resident attribute into a non-resident one of `newSize` bytes (clusters
+    // allocated) holding the old value at offset 0; the volume bitmap is written when asked.
     std::uint32_t MakeNonResident(NTFS_ATTR* attribute, std::uint64_t newSize,
                                   bool writeVolumeBitmap);
+    // Writes `length` bytes as the whole value of a non-resident attribute (made when missing),
+    // growing or truncating its clusters to fit.
     std::uint32_t WriteNonResidentValue(const void* value, std::uint32_t length, std::uint32_t type,
                                         std::uint32_t nameLength, const char16_t* name);
     void SetPendingValue(std::uint32_t length, const void* value);

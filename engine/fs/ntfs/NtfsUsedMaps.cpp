@@ -163,10 +163,40 @@ std::uint32_t NTFS_FILESYSTEM::GenerateBitmap(STATE_MAP** out, std::uint32_t fla
                          static_cast<unsigned long>(r), name);
                 return r;
             }
+            if (std::uint32_t e = DropPagingFile(map.get(), frs))
+                return e;
         }
     }
     *out = map.release();
     return 0;
+}
+
+std::uint32_t NTFS_FILESYSTEM::DropPagingFile(STATE_MAP* map, std::uint32_t number) {
+    NTFS_FRS* frs = nullptr;
+    NTFS_ATTR* data = nullptr;
+    if (std::uint32_t r = OpenFrsAttribute(number, kNtfsData, 0, nullptr, &frs, &data))
+        return r;
+    // Only the clusters of the file's first 8 sectors stay.
+    const std::uint32_t spc = clusterSize_ / 512;
+    std::uint32_t keep = spc >= 8 ? 1 : 8 / spc;
+    if (data->IsNonResident()) {
+        for (NTFS_RUN* run = data->Runs().First(); run != nullptr; run = run->next) {
+            if (!run->HasClusters() || run->End() > map->ValidBits())
+                continue;
+            const std::uint32_t last = static_cast<std::uint32_t>(run->End() - 1);
+            if (last > map->ulEndOfSystemArea)
+                map->ulEndOfSystemArea = last;
+            map->ClearRange(run->lcn, run->length);
+        }
+        for (NTFS_RUN* run = data->Runs().First(); run != nullptr && keep != 0; run = run->next) {
+            if (!run->HasClusters() || run->End() > map->ValidBits())
+                continue;
+            const std::uint32_t n = std::min(keep, run->length);
+            map->SetRange(run->lcn, n);
+            keep -= n;
+        }
+    }
+    return CloseFrsAttribute(frs, data);
 }
 
 std::uint32_t NTFS_FILESYSTEM::GenerateBitmaps(STATE_MAP** first, STATE_MAP** second,

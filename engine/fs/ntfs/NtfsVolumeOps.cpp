@@ -179,32 +179,3 @@ std::uint32_t NTFS_FILESYSTEM::GetBadSectorList(SECT_LIST* list) {
     const std::uint32_t closed = CloseFrsAttribute(frs, bad);
     return r != 0 ? r : closed;
 }
-
-// ---- Pieces that later work builds.
-
-std::uint32_t NTFS_FILESYSTEM::AddBadSectors(SECT_LIST*) {
-    DbgPrint("NTFS_FILESYSTEM::AddBadSectors: bad-cluster changes not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_FILESYSTEM::ClearBadSectors() {
-    DbgPrint("NTFS_FILESYSTEM::ClearBadSectors: bad-cluster changes not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_FILESYSTEM::SetBadSectors(SECT_LIST*) {
-    DbgPrint("NTFS_FILESYSTEM::SetBadSectors: bad-cluster changes not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_FILESYSTEM::AllocateFrs(bool, std::uint32_t* number) {
-    if (number != nullptr)
-        *number = 0;
-    DbgPrint("NTFS_FILESYSTEM::AllocateFrs: record allocation not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_FILESYSTEM::ExtendMft(std::uint32_t) {
-    DbgPrint("NTFS_FILESYSTEM::ExtendMft: MFT growth not available\n");
-    return NTFS_NOT_AVAILABLE;
-}

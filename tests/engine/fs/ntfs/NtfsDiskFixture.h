@@ -49,6 +49,35 @@ inline std::string FileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+struct ToolRun {
+    std::uint32_t type;
+    std::int64_t lcn;
+    std::uint64_t length;
+};
+
+// The runs of non-resident attributes that ntfscluster prints (-I NUM or -F NAME).
+inline std::vector<ToolRun> ParseRuns(const std::string& text) {
+    std::vector<ToolRun> runs;
+    std::istringstream in(text);
+    std::string line;
+    std::uint32_t type = 0;
+    bool nonResident = false;
+    while (std::getline(in, line)) {
+        if (line.find(" - ") != std::string::npos && line.find("0x") != std::string::npos) {
+            type =
+                static_cast<std::uint32_t>(std::stoul(line.substr(line.find("0x")), nullptr, 16));
+            nonResident = line.find("non-resident") != std::string::npos;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::int64_t vcn = 0, lcn = 0;
+        std::uint64_t length = 0;
+        if (nonResident && (fields >> vcn >> lcn >> length))
+            runs.push_back({type, lcn, length});
+    }
+    return runs;
+}
+
 class NtfsVolumeOnDisk : public disktest::HostDisks {
 protected:
     // A disk of `cylinders` + 1 cylinders whose one partition (type 7) holds the volume.

@@ -18,34 +18,8 @@ namespace {
 
 using ntfstest::Field;
 
-struct ToolRun {
-    std::uint32_t type;
-    std::int64_t lcn;
-    std::uint64_t length;
-};
-
-// The runs of non-resident attributes that ntfscluster prints (-I NUM or -F NAME).
-std::vector<ToolRun> ParseRuns(const std::string& text) {
-    std::vector<ToolRun> runs;
-    std::istringstream in(text);
-    std::string line;
-    std::uint32_t type = 0;
-    bool nonResident = false;
-    while (std::getline(in, line)) {
-        if (line.find(" - ") != std::string::npos && line.find("0x") != std::string::npos) {
-            type =
-                static_cast<std::uint32_t>(std::stoul(line.substr(line.find("0x")), nullptr, 16));
-            nonResident = line.find("non-resident") != std::string::npos;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::int64_t vcn = 0, lcn = 0;
-        std::uint64_t length = 0;
-        if (nonResident && (fields >> vcn >> lcn >> length))
-            runs.push_back({type, lcn, length});
-    }
-    return runs;
-}
+using ntfstest::ParseRuns;
+using ntfstest::ToolRun;
 
 bool BitOf(const std::string& bytes, std::uint32_t bit) {
     return bit / 8 < bytes.size() && (static_cast<std::uint8_t>(bytes[bit / 8]) >> (bit % 8)) & 1;
