@@ -215,6 +215,10 @@ bool CSchedulerDlg::FindTaskForDefinition(const std::string& definition, std::st
 }
 
 void CSchedulerDlg::OnTimer() {
+    // One shot: a tick that arrives while the sheet of an earlier one is open does nothing.
+    if (timerDone_)
+        return;
+    timerDone_ = true;
     CInstallPaths paths(key_);
     task_->SetParameters(NewTaskParameters(definition_));
     task_->SetWorkingFolder(paths.GetInstallPath());

@@ -51,6 +51,7 @@ private:
 
     std::string selected_;
     bool newTask_ = false;
+    bool timerDone_ = false;
     std::string definition_;
     std::string key_;
     bool unavailable_ = false;
