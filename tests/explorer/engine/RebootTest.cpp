@@ -1,7 +1,6 @@
 // The reboot journal's summary and the restart of the machine, which the profile of a test never
 // allows.
 
-#include "explorer/engine/EngineF6.h"
 #include "explorer/engine/Reboot.h"
 
 #include "engine/Engine.h"
@@ -9,6 +8,7 @@
 #include "engine/services/RebootManager.h"
 #include "engine/services/ServiceSeams.h"
 #include "engine/support/ProductSettings.h"
+#include "explorer/engine/EngineF6.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/support/TestEnv.h"
 
