@@ -307,3 +307,44 @@ TEST_F(CallbackTest, VerifyAndIndexDialogs) {
 }
 
 } // namespace
+
+#include "explorer/dialogs/TSplashScreen.h"
+#include "frontend/forms/ExeFolder.h"
+#include "tests/support/TestEnv.h"
+
+#include <fstream>
+
+namespace {
+
+std::string WriteBitmap(const std::string& folder, int w, int h) {
+    const std::string path = folder + "/IESplash.jtg";
+    EXPECT_EQ(jttest::RunCommand("python3 " JT_SOURCE_DIR "/tests/tools/bmp_writer.py '" + path +
+                                 "' " + std::to_string(w) + " " + std::to_string(h) + " C00000"),
+              0);
+    return path;
+}
+
+TEST(SplashScreenTest, ItsOwnBitmapTheBuiltInPictureAndAGarbageFile) {
+    const std::string folder = jttest::MakeTempDir("splash");
+    SetExeFolder(folder + "/");
+    {
+        TSplashScreen splash(nullptr);
+        EXPECT_EQ(splash.size(), QSize(458, 338));
+        EXPECT_EQ(splash.LoadingLbl()->text(), "Cargando. Espere...");
+        jttest::SaveScreenshot(splash, "builtin");
+    }
+    WriteBitmap(folder, 300, 200);
+    {
+        TSplashScreen splash(nullptr);
+        EXPECT_EQ(splash.size(), QSize(300, 200));
+        jttest::SaveScreenshot(splash, "bitmap");
+    }
+    std::ofstream(folder + "/IESplash.jtg", std::ios::trunc) << "no es un mapa de bits";
+    {
+        TSplashScreen splash(nullptr);
+        EXPECT_EQ(splash.size(), QSize(458, 338));
+    }
+    SetExeFolder("");
+}
+
+} // namespace
