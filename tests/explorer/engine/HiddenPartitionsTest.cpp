@@ -324,6 +324,19 @@ TEST_F(HiddenPartitions, FoldersAndFreeSpace) {
         EXPECT_EQ(free, MdirFreeBytes(where)) << path;
         EXPECT_GT(total, free);
     }
+    // NTFS: the free clusters ntfsinfo counts, times the cluster size.
+    const auto info = jtfix::NtfsTool(ntfs_, {"ntfsinfo", "-m", "{}"});
+    const std::size_t at = info.out.find("Free Clusters:");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const std::uint64_t freeClusters = std::stoull(info.out.substr(at + 14));
+    const std::size_t sizeAt = info.out.find("Cluster Size:");
+    ASSERT_NE(sizeAt, std::string::npos) << info.out;
+    const std::uint64_t clusterSize = std::stoull(info.out.substr(sizeAt + 13));
+    std::uint64_t ntfsTotal = 0, ntfsFree = 0;
+    EXPECT_TRUE(fsxGetFreeSpace("\\\\.\\disk1.part4", &ntfsTotal, &ntfsFree));
+    EXPECT_EQ(ntfsFree, freeClusters * clusterSize);
+    EXPECT_GT(ntfsTotal, ntfsFree);
+
     std::uint64_t total = 1, free = 1;
     EXPECT_TRUE(fsxGetFreeSpace("\\\\.\\disk1.part9", &total, &free));
     EXPECT_EQ(total, 0u);
