@@ -28,9 +28,11 @@ KovaItem::~KovaItem() {
         return;
     for (KovaTreeNode child : treeView->Children(treeNode)) {
         KovaItem* item = treeView->Data(child);
-        if (item != nullptr && item != this)
+        // A child object removes its own tree node; a bare tree node goes here.
+        if (item != nullptr && item != this && item->OwnsTreeNode() && item->treeNode == child)
             delete item;
-        treeView->Delete(child);
+        else
+            treeView->Delete(child);
     }
     treeView->Delete(treeNode);
 }

@@ -4,9 +4,15 @@
 #include "explorer/nodes/KovaItem.h"
 
 #include "explorer/nodes/MemoryNodeViews.h"
+#include "explorer/nodes/QtNodeViews.h"
 #include "platform/Cp1252.h"
 #include "platform/gui/Prompter.h"
+#include "tests/support/Screenshot.h"
 
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -141,6 +147,44 @@ TEST(KovaItemTest, ATreeThatTakesNoNodeWarns) {
     // A listing that cannot be opened leaves no expand button.
     EXPECT_FALSE(folder.Expand(false));
     EXPECT_FALSE(folder.hasChildren);
+}
+
+TEST(KovaItemTest, OverQtWidgets) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* treeWidget = new QTreeWidget(&window);
+    treeWidget->setHeaderHidden(true);
+    auto* listWidget = new QTreeWidget(&window);
+    layout->addWidget(treeWidget);
+    layout->addWidget(listWidget, 2);
+    window.resize(760, 240);
+    const std::vector<QIcon> images;
+    QtTreeView tree(treeWidget, &images);
+    QtListView list(listWidget, &images);
+    for (int i = 0; i < 6; ++i)
+        list.AddColumn();
+    std::map<std::string, std::vector<std::string>> entries = {
+        {"C:\\", {"Windows", "Archivos de programa", "datos"}}, {"C:\\datos", {"copias"}}};
+    auto* root = new TestFolder(&tree, &list, "C:\\", 0, &entries);
+    root->ShowContents(false);
+    ASSERT_EQ(listWidget->topLevelItemCount(), 3);
+    EXPECT_EQ(listWidget->topLevelItem(0)->text(0), "Archivos de programa");
+    EXPECT_EQ(listWidget->topLevelItem(0)->text(2), "Carpeta");
+    EXPECT_EQ(listWidget->columnCount(), 4);
+    EXPECT_EQ(listWidget->headerItem()->text(1), "Tama\u00f1o");
+    EXPECT_EQ(listWidget->columnWidth(0), 175);
+    EXPECT_EQ(listWidget->topLevelItem(0)->textAlignment(1) & Qt::AlignRight, Qt::AlignRight);
+    EXPECT_EQ(treeWidget->topLevelItem(0)->childCount(), 3);
+    EXPECT_EQ(treeWidget->topLevelItem(0)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    // "datos" has entries of its own: its expand button shows before it is listed.
+    EXPECT_EQ(treeWidget->topLevelItem(0)->child(2)->text(0), "datos");
+    EXPECT_EQ(treeWidget->topLevelItem(0)->child(2)->childIndicatorPolicy(),
+              QTreeWidgetItem::ShowIndicator);
+    treeWidget->expandAll();
+    jttest::SaveScreenshot(window);
+    delete root;
+    EXPECT_EQ(listWidget->topLevelItemCount(), 0);
+    EXPECT_EQ(treeWidget->topLevelItemCount(), 0);
 }
 
 } // namespace
