@@ -30,11 +30,21 @@ function(jt_link_program_libs target)
     # unless it lists the explorer's engine variant, which stands in for both.
     if(("jt_engine_win9x" IN_LIST libs OR "jt_engine_nt" IN_LIST libs)
        AND NOT "jt_explorer_engine" IN_LIST libs)
-        foreach(piece jt_engine_hostfiles jt_engine_switchtable)
+        set(pieces jt_engine_hostfiles)
+        # The explorer's switch table and parser alone stand in for the switch table.
+        if(NOT "jt_explorer_switches" IN_LIST libs)
+            list(APPEND pieces jt_engine_switchtable)
+        endif()
+        foreach(piece IN LISTS pieces)
             if(NOT piece IN_LIST libs)
                 list(APPEND libs ${piece})
             endif()
         endforeach()
+    endif()
+    # Objects do not pass from one object library to another: the explorer's engine variant
+    # brings its switch table and parser along here.
+    if("jt_explorer_engine" IN_LIST libs AND NOT "jt_explorer_switches" IN_LIST libs)
+        list(APPEND libs jt_explorer_switches)
     endif()
     # The engine's phyRead is a piece of its own: a program that lists a disk layer takes it
     # unless it lists the explorer's in its place.

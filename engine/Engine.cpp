@@ -198,7 +198,12 @@ std::string LaunchPathOfDiskLayer() {
     return folder;
 }
 
-const seam::DiskFacts kDiskLayerFacts = {LaunchPathOfDiskLayer, jtIsRemoteDisk, GetOsVersionFlags};
+std::uint32_t PreferenceFlagsOfEngine() {
+    return EnginePrefs != nullptr ? EnginePrefs->flags : 0;
+}
+
+const seam::DiskFacts kDiskLayerFacts = {LaunchPathOfDiskLayer, jtIsRemoteDisk, GetOsVersionFlags,
+                                         PreferenceFlagsOfEngine};
 
 } // namespace
 

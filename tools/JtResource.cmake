@@ -2,16 +2,20 @@
 #   include(${CMAKE_SOURCE_DIR}/tools/JtResource.cmake)
 include_guard(GLOBAL)
 
-# jt_resource_file(NAME OUTPUT <file> MESSAGES <files...> [SECTIONS <file>] [BINARY_DIR <dir>]
-#                  [DEPENDS <files...>])
+# jt_resource_file(NAME OUTPUT <file> MESSAGES <files...> [REPLACING <files...>]
+#                  [SECTIONS <file>] [BINARY_DIR <dir>] [DEPENDS <files...>])
 # A target NAME that compiles the message and section sources into the binary resource file.
 # Sections of raw bytes are read from BINARY_DIR (default: the section file's folder); list
-# such files under DEPENDS.
+# such files under DEPENDS. Messages of the REPLACING files take the place of those with the same
+# number in the MESSAGES files.
 function(jt_resource_file name)
-    cmake_parse_arguments(A "" "OUTPUT;SECTIONS;BINARY_DIR" "MESSAGES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(A "" "OUTPUT;SECTIONS;BINARY_DIR" "MESSAGES;REPLACING;DEPENDS" ${ARGN})
     set(args --output ${A_OUTPUT})
     foreach(m IN LISTS A_MESSAGES)
         list(APPEND args --messages ${m})
+    endforeach()
+    foreach(m IN LISTS A_REPLACING)
+        list(APPEND args --replacing ${m})
     endforeach()
     if(A_SECTIONS)
         list(APPEND args --sections ${A_SECTIONS})
@@ -21,7 +25,7 @@ function(jt_resource_file name)
     endif()
     add_custom_command(OUTPUT ${A_OUTPUT}
         COMMAND jtrescomp ${args}
-        DEPENDS jtrescomp ${A_MESSAGES} ${A_SECTIONS} ${A_DEPENDS}
+        DEPENDS jtrescomp ${A_MESSAGES} ${A_REPLACING} ${A_SECTIONS} ${A_DEPENDS}
         COMMENT "Building resource file ${A_OUTPUT}"
         VERBATIM)
     add_custom_target(${name} DEPENDS ${A_OUTPUT})

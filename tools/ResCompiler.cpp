@@ -1,9 +1,12 @@
 // jtrescomp: builds the engine resource file from text sources, and turns a built file into C++
 // source that a program embeds.
 //
-//   jtrescomp --output FILE [--messages FILE]... [--sections FILE] [--binary-dir DIR]
+//   jtrescomp --output FILE [--messages FILE]... [--replacing FILE]... [--sections FILE]
+//             [--binary-dir DIR]
 //   jtrescomp --embed RESOURCE --symbol NAME --output FILE.cpp
 //
+// A program's own build may take the shared message files and put its own texts in place of
+// some of them: the messages of a --replacing file take the place of those with the same number.
 // Message files (UTF-8, stored in code page 1252):
 //   # comment
 //   <id> "<text>"         text with \n \r \t \" \\ escapes
@@ -368,6 +371,7 @@ std::string EmbedSource(const std::string& bytes, const std::string& symbol) {
 int main(int argc, char** argv) {
     std::string output, embed, symbol;
     std::vector<std::string> messageFiles;
+    std::vector<std::string> replacingFiles;
     std::optional<std::string> sectionFile;
     std::optional<std::string> binaryDir;
     for (int i = 1; i < argc; ++i) {
@@ -381,6 +385,8 @@ int main(int argc, char** argv) {
             output = next();
         else if (a == "--messages")
             messageFiles.push_back(next());
+        else if (a == "--replacing")
+            replacingFiles.push_back(next());
         else if (a == "--sections")
             sectionFile = next();
         else if (a == "--binary-dir")
@@ -403,6 +409,12 @@ int main(int argc, char** argv) {
     std::map<std::uint32_t, Message> messages;
     for (const auto& f : messageFiles)
         ReadMessages(f, messages);
+    for (const auto& f : replacingFiles) {
+        std::map<std::uint32_t, Message> own;
+        ReadMessages(f, own);
+        for (auto& [id, m] : own)
+            messages[id] = m;
+    }
     std::vector<Section> sections;
     if (sectionFile)
         ReadSections(*sectionFile,

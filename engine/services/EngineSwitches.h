@@ -56,6 +56,20 @@ public:
 
     const SWITCH_DESCRIPTOR* Find(std::uint32_t id) const;
 
+    // The explorer's build parses its own command line (explorer/engine/SwitchParser.cpp defines
+    // these). texts[0] is the program path. Returns the first message, or "" when all is well;
+    // kind: 1 help asked for (the message is the usage), 2 a bad switch, 4 a text that is no
+    // switch (the message is the short usage).
+    std::string ParseCommandLine(int count, const char* const* texts, std::uint32_t* kind);
+    // Decimal digits, or "0x" and hexadecimal digits; a leading 0 reads as octal. Values beyond
+    // 32 bits give 0xFFFFFFFF. False when the text is no number.
+    static bool ParseNumber(const char* text, std::uint32_t* value);
+    static bool IsValidPath(const char* text);
+    // One line per supported switch (documented ones only unless all).
+    std::string BuildUsage(bool all) const;
+    // The message for two given switches that exclude each other, or "".
+    std::string CheckConflicts() const;
+
 private:
     std::uint32_t GetValue(std::uint32_t id, bool number, std::string* value) const;
 

@@ -1,8 +1,11 @@
 #include "engine/services/Progress.h"
 
 #include "engine/services/DebugManager.h"
+#include "engine/services/ServiceSeams.h"
 #include "engine/support/MessageTable.h"
 #include "platform/LocalTime.h"
+
+#include <utility>
 
 namespace {
 
@@ -13,6 +16,8 @@ std::uint32_t g_count = 0;
 std::uint32_t g_lastLineCount = 0;
 
 constexpr std::uint32_t kMaxLines = 32;
+// The preference flag under which the relay passes the phase number on.
+constexpr std::uint32_t kPrefsRelayPhase = 0x20;
 
 std::uint32_t Map(std::uint32_t low, std::uint32_t high, std::uint32_t p) {
     std::uint64_t v = low + std::uint64_t{p} * (high - low) / 100;
@@ -89,6 +94,23 @@ std::uint32_t PROGRESS_INFO::Update(std::uint32_t allowCancel, std::uint32_t lin
         return Call(PROGRESS_REDRAW, allowCancel, lineCount, textBits, percentBits);
     }
     return 0;
+}
+
+void PROGRESS_INFO::SetDisplayFunction(DisplayFunction display) {
+    display_ = std::move(display);
+    callback = [this](std::uint32_t code, std::uint32_t phase, std::uint32_t value,
+                      std::uint32_t mask1, std::uint32_t mask2) {
+        return ProgressRelay(code, phase, value, mask1, mask2);
+    };
+}
+
+std::uint32_t PROGRESS_INFO::ProgressRelay(std::uint32_t code, std::uint32_t phase,
+                                           std::uint32_t value, std::uint32_t mask1,
+                                           std::uint32_t mask2) {
+    if (!display_)
+        return 0;
+    const bool passPhase = (seam::PreferenceFlags() & kPrefsRelayPhase) != 0;
+    return display_(code, passPhase ? phase : 0, value, mask1, mask2);
 }
 
 std::uint32_t PROGRESS_INFO::PollUserInput() {

@@ -38,6 +38,17 @@ public:
                          std::uint32_t percentBits);
     std::uint32_t PollUserInput();
 
+    // A program's display: (code, phase, value, mask1, mask2) -> answer, the sink's own calls.
+    using DisplayFunction = Callback;
+    // Keeps the display (none: one that answers 0) and routes the sink's calls through
+    // ProgressRelay to it.
+    void SetDisplayFunction(DisplayFunction display);
+    // Passes a call on to the display; the phase only when engine preference flag 0x20 is set.
+    std::uint32_t ProgressRelay(std::uint32_t code, std::uint32_t phase, std::uint32_t value,
+                                std::uint32_t mask1, std::uint32_t mask2);
+    // How many lines the sink reports: 0, its initial value, reports nothing.
+    void SetReportingDepth(std::uint32_t depth) { lines = depth; }
+
     std::uint32_t lines;
     bool suppress = false;
     std::uint32_t lastCancelPermission = 1;
@@ -47,6 +58,7 @@ private:
     std::uint32_t Call(std::uint32_t code, std::uint32_t allowCancel, std::uint32_t lineCount,
                        std::uint32_t textBits, std::uint32_t percentBits);
     PROGRESS_INFO* saved_;
+    DisplayFunction display_;
 };
 
 // The sink in force, or null.

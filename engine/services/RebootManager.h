@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 enum : std::uint32_t {
     REBOOT_CREATED = 0x1,
@@ -11,6 +12,7 @@ enum : std::uint32_t {
     REBOOT_HIDDEN = 0x4,
     REBOOT_UNHIDDEN = 0x8,
     REBOOT_MOVED = 0x10,
+    REBOOT_SEGMENT = 0x20,
     REBOOT_UNSAFE = 0x100,
 };
 
@@ -48,6 +50,13 @@ public:
 
     const REBOOT_ENTRY* First() const { return first_.get(); }
 
+    // Set while the program restarts the machine.
+    void SetRebooting(bool rebooting) { rebooting_ = rebooting; }
+    bool IsRebooting() const { return rebooting_; }
+    // One engine message per change of each entry, for a person to read; "" when out of memory.
+    // The explorer's build defines it with its own messages (explorer/engine/Reboot.cpp).
+    std::string GetSummaryText() const;
+
 private:
     REBOOT_ENTRY* Find(std::uint32_t disk, std::uint32_t start,
                        bool (*match)(const REBOOT_ENTRY&)) const;
@@ -56,6 +65,7 @@ private:
                 std::uint32_t firstStart, std::uint32_t driveLetter, std::uint32_t value);
 
     std::unique_ptr<REBOOT_ENTRY> first_;
+    bool rebooting_ = false;
 };
 
 // The engine's reboot journal; null outside the engine globals.

@@ -99,6 +99,9 @@ bool IsRemoteDisk(std::uint32_t disk) {
 std::uint32_t OsFlagWord() {
     return Facts() ? Facts()->osFlagWord() : 0;
 }
+std::uint32_t PreferenceFlags() {
+    return Facts() && Facts()->preferenceFlags ? Facts()->preferenceFlags() : 0;
+}
 void SetDiskFacts(const DiskFacts* facts) {
     Facts() = facts;
 }

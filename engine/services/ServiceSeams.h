@@ -61,13 +61,17 @@ void SetPartitionLookup(const PartitionLookup* lookup);
 bool IsRemoteDisk(std::uint32_t disk);
 // The operating-system flag word (GetOsVersionFlags).
 std::uint32_t OsFlagWord();
+// The engine preference flags (0 before the engine globals exist).
+std::uint32_t PreferenceFlags();
 
-// The disk layer's answers to the three questions above (jtGetLaunchPath, jtIsRemoteDisk,
-// GetOsVersionFlags). The engine globals install them; null puts back "none".
+// The disk layer's answers to the questions above (jtGetLaunchPath, jtIsRemoteDisk,
+// GetOsVersionFlags, the preference record). The engine globals install them; null puts back
+// "none", and so does a null member.
 struct DiskFacts {
     std::string (*launchPath)();
     bool (*isRemoteDisk)(std::uint32_t disk);
     std::uint32_t (*osFlagWord)();
+    std::uint32_t (*preferenceFlags)() = nullptr;
 };
 void SetDiskFacts(const DiskFacts* facts);
 

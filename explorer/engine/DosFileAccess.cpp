@@ -4,6 +4,7 @@
 #include "engine/files/FileBase.h"
 #include "engine/support/DbgPrint.h"
 #include "explorer/engine/DosFile.h"
+#include "explorer/engine/ExplorerFatFile.h"
 
 #include <new>
 
@@ -25,10 +26,15 @@ std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, P
     if (chosen != JTF_OK)
         return chosen;
     const bool isHostFile = host && cacheSize == 0;
-    if (cacheSize > 0)
+    if (cacheSize > 0) {
         file = new (std::nothrow) JTCACHE_FILE(cacheSize);
-    else if (host)
+    } else if (host) {
         file = new (std::nothrow) DOS_FILE();
+    } else if (dynamic_cast<::JTFAT_FILE*>(file) != nullptr) {
+        // The explorer's own FAT class in place of the other programs' one.
+        delete file;
+        file = new (std::nothrow) explorer::JTFAT_FILE();
+    }
     if (file == nullptr)
         return JTF_NO_MEMORY;
     if (isHostFile)

@@ -10,8 +10,11 @@
 #include "engine/services/RebootManager.h"
 #include "engine/services/ServiceSeams.h"
 #include "engine/services/UiBridge.h"
-#include "engine/support/EngineResource.h"
 #include "engine/support/ProductSettings.h"
+#include "explorer/engine/DiskPreferences.h"
+#include "explorer/engine/ExplorerEngineResource.h"
+#include "explorer/engine/Reboot.h"
+#include "explorer/ui/UIInterface.h"
 
 #include <clocale>
 #include <cstring>
@@ -23,6 +26,12 @@ constexpr std::uint32_t kSwitchNbs = 0x00008000;
 constexpr std::uint32_t kSwitchMup = 0x00004000;
 constexpr std::uint32_t kSwitchNrb = 0x00010000;
 constexpr std::uint32_t kSwitchNui = 0x14000000;
+constexpr std::uint32_t kSwitchErr = 0x00000040;
+constexpr std::uint32_t kSwitchLog = 0x00001000;
+
+constexpr std::uint32_t kParseBad = 4;
+constexpr std::uint32_t kParseHelp = 12;
+constexpr std::uint32_t kKindHelp = 1;
 
 constexpr std::uint32_t kNoDisk = 88;
 constexpr char kMarker[] = "DellVirtual";
@@ -47,13 +56,42 @@ EngineF6::~EngineF6() {
 std::uint32_t EngineF6::Init(unsigned kind, std::uint32_t mode) {
     if (initialised_)
         return initResult_;
-    initResult_ = InitEngineGlobals(EngineResourceData, EngineResourceSize, kind, mode, 0);
+    initResult_ =
+        InitEngineGlobals(ExplorerEngineResourceData, ExplorerEngineResourceSize, kind, mode, 0);
     if (initResult_ == 0) {
         initialised_ = true;
         for (std::uint32_t id : kExplorerSwitches)
             g_EngineSwitches->SetSupported(id, true);
     }
     return initResult_;
+}
+
+std::uint32_t EngineF6::ParseCommandLine(int count, const char* const* texts,
+                                         std::string* message) {
+    if (parsed_ || !initialised_)
+        return parseResult_;
+    parseResult_ = 0;
+    if (message != nullptr)
+        message->clear();
+    std::uint32_t kind = 0;
+    const std::string text = g_EngineSwitches->ParseCommandLine(count, texts, &kind);
+    if (message != nullptr)
+        *message = text;
+    std::string path;
+    const bool errGiven = g_EngineSwitches->GetString(kSwitchErr, &path) == 0 && !path.empty();
+    if (errGiven)
+        ErrorFile().SetPath(JTString(path.c_str()), false);
+    if (!text.empty()) {
+        parseResult_ = kind == kKindHelp ? kParseHelp : kParseBad;
+        if (errGiven)
+            ErrorFile().WriteLine(JTString(text.c_str()));
+    } else {
+        ApplyDiskPreferences();
+        if (g_EngineSwitches->GetString(kSwitchLog, &path) == 0 && !path.empty())
+            ResultLog().SetPath(JTString(path.c_str()), false);
+    }
+    parsed_ = true;
+    return parseResult_;
 }
 
 std::uint32_t EngineF6::Start(int /*count*/, char** /*texts*/) {
@@ -83,6 +121,17 @@ bool EngineF6::IsCommandFileGiven() {
 
 bool EngineF6::IsNoUserInteraction() {
     return SwitchSet(kSwitchNui);
+}
+
+std::string EngineF6::GetRebootSummary() {
+    return RebootMgr != nullptr ? RebootMgr->GetSummaryText() : std::string();
+}
+
+std::uint32_t EngineF6::RebootIfAllowed() {
+    const auto shutDown = static_cast<std::uint32_t>(GetProductSettings().ShutDown);
+    if (shutDown != 0)
+        return shutDown;
+    return RebootNow();
 }
 
 bool EngineF6::IsRebootRequired() {

@@ -5,6 +5,7 @@
 // disk, and frees everything at the end.
 
 #include <cstdint>
+#include <string>
 
 struct DI;
 
@@ -12,15 +13,19 @@ class JTEngine {
 public:
     virtual ~JTEngine() = default;
     virtual std::uint32_t Init(unsigned /*kind*/, std::uint32_t /*mode*/) { return 0; }
-    virtual std::uint32_t ParseCommandLine(int /*count*/, char** /*texts*/, char** /*message*/) {
+    virtual std::uint32_t ParseCommandLine(int /*count*/, const char* const* /*texts*/,
+                                           std::string* /*message*/) {
         return 0;
     }
     virtual std::uint32_t Start(int /*count*/, char** /*texts*/) { return 0; }
     virtual std::uint32_t Stop() { return 0; }
     virtual bool IsCommandFileGiven() { return false; }
     virtual bool IsNoUserInteraction() { return false; }
+    // "" when there is nothing to say.
+    virtual std::string GetRebootSummary() { return {}; }
     virtual bool IsRebootRequired() { return false; }
     virtual bool CanReboot() { return false; }
+    virtual std::uint32_t RebootIfAllowed() { return 0; }
 };
 
 // The switches the explorer accepts, in the order Init declares them.
@@ -39,20 +44,29 @@ public:
 
     // Once: the engine globals, then the explorer's switches; later calls give the first result.
     std::uint32_t Init(unsigned kind, std::uint32_t mode) override;
+    // Once per run, after a good Init: 0, 4 for a bad command line or 12 when help was asked for
+    // (the message then holds the text to show). ERR and LOG name the explorer's logs.
+    std::uint32_t ParseCommandLine(int count, const char* const* texts,
+                                   std::string* message) override;
     // Nothing without a good Init (its result is returned). 88 when there is no disk; 70, 73 and
     // 74 count as success.
     std::uint32_t Start(int count, char** texts) override;
     std::uint32_t Stop() override;
     bool IsCommandFileGiven() override;
     bool IsNoUserInteraction() override;
+    std::string GetRebootSummary() override;
     bool IsRebootRequired() override;
     bool CanReboot() override { return true; }
+    // The product setting ShutDown, when not 0, is returned instead of restarting.
+    std::uint32_t RebootIfAllowed() override;
 
     bool Initialised() const { return initialised_; }
 
 private:
     std::uint32_t initResult_ = 0;
     bool initialised_ = false;
+    bool parsed_ = false;
+    std::uint32_t parseResult_ = 0;
 };
 
 // Applies the "DellVirtual" marker of the first disk's sector 0: a non-zero start and count

@@ -146,6 +146,11 @@ public:
     std::uint32_t Read(FAT_OPEN_FILE* file, void* buffer, std::uint32_t length);
     std::uint32_t Write(FAT_OPEN_FILE* file, const void* data, std::uint32_t length);
     std::uint32_t SetFileSize(FAT_OPEN_FILE* file, std::uint32_t size);
+    // A write for image files, which grow sequentially: past the end the file first grows to
+    // the next multiple of 8 MiB beyond the write (at most to the largest size an entry holds,
+    // and a write past that fails before anything changes); whole clusters are written
+    // straight, partial ones read, merged and written back. The explorer uses it.
+    std::uint32_t WriteImageFile(FAT_OPEN_FILE* file, const void* data, std::uint32_t length);
     std::uint32_t WriteDirEntry(FAT_OPEN_FILE* file);
     // The runs of a chain (empty for cluster 0); none for a broken chain.
     std::unique_ptr<FAT_RUN_LIST> BuildRunList(std::uint32_t firstCluster);

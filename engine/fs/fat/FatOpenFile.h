@@ -63,6 +63,13 @@ public:
     void SetFirstCluster(std::uint32_t cluster);
     std::uint32_t GetPosition() const { return ulPosition; }
 
+    // The last-write date of the entry (year counted from 1980).
+    JT_DATE GetWriteDate() const {
+        const unsigned word = entry[24] | (entry[25] << 8);
+        return JT_DATE{static_cast<std::uint8_t>(word & 0x1F),
+                       static_cast<std::uint8_t>((word >> 5) & 0x0F),
+                       static_cast<std::uint16_t>(word >> 9), 255};
+    }
     // Change the entry copy and write it.
     std::uint32_t SetWriteDate(const JT_DATE& date);
     std::uint32_t SetWriteTime(const JT_TIME& time);

@@ -54,12 +54,15 @@ public:
     bool IsBound() const { return bindCount_ != 0; }
     std::uint8_t BindCount() const { return bindCount_; }
 
-private:
+protected:
     // The resolved path after the drive letter, without its leading '\'.
     std::string VolumePath() const;
     // Opens the file for reading when it is not open; opened tells whether it did.
     std::uint32_t OpenForQuery(bool* opened);
     void CloseQuery(bool opened);
+    FAT_OPEN_FILE* OpenEntry() const { return file_.get(); }
+
+private:
     std::uint32_t FillFindData(std::uint32_t index, JT_FIND_DATA* data);
     std::uint32_t FindFirstBound(const char* pattern, JT_FIND_DATA* data);
 

@@ -60,21 +60,24 @@ struct ChosenDiskFacts {
     static std::string launchPath;
     static std::set<std::uint32_t> remoteDisks;
     static std::uint32_t osFlagWord;
+    static std::uint32_t preferenceFlags;
 
     static void Install() {
         static const seam::DiskFacts facts = {
             [] { return launchPath; },
             [](std::uint32_t disk) { return remoteDisks.count(disk) != 0; },
-            [] { return osFlagWord; }};
+            [] { return osFlagWord; }, [] { return preferenceFlags; }};
         launchPath.clear();
         remoteDisks.clear();
         osFlagWord = 0;
+        preferenceFlags = 0;
         seam::SetDiskFacts(&facts);
     }
 };
 inline std::string ChosenDiskFacts::launchPath;
 inline std::set<std::uint32_t> ChosenDiskFacts::remoteDisks;
 inline std::uint32_t ChosenDiskFacts::osFlagWord = 0;
+inline std::uint32_t ChosenDiskFacts::preferenceFlags = 0;
 
 // Puts every seam back to its state without an engine.
 class ServicesTest : public testing::Test {

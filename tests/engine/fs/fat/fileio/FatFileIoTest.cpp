@@ -422,3 +422,68 @@ TEST_F(FatFileIo, EntriesGoToTheHeldDirectoryBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+using FatImageWrite = fileiotest::FatOpenVolume;
+
+constexpr std::uint32_t kMiB = 1024 * 1024;
+
+TEST_F(FatImageWrite, ImageFilesGrowIn8MiBStepsAndAreTrimmedToWhatWasWritten) {
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        Make(bits, {{"ONE.JTI", ""}, {"BIG.JTI", ""}});
+        auto one = OpenRoot("ONE.JTI");
+        ASSERT_NE(one, nullptr);
+        ASSERT_EQ(fat_->WriteImageFile(one.get(), "x", 1), 0u);
+        EXPECT_EQ(one->GetSize(), 8 * kMiB);
+        EXPECT_EQ(jtfix::FatRead(where_, "/ONE.JTI").size(), 8u * kMiB);
+        ASSERT_EQ(fat_->SetFileSize(one.get(), 1), 0u);
+        EXPECT_EQ(jtfix::FatRead(where_, "/ONE.JTI"), "x");
+
+        // Exactly 8 MiB from position 0 grows to 16 MiB first; the pieces cross cluster edges
+        // at odd places, so whole clusters and merged ones both occur.
+        auto big = OpenRoot("BIG.JTI");
+        ASSERT_NE(big, nullptr);
+        const std::string data = Pattern(8 * kMiB, 3);
+        const std::uint32_t pieces[] = {1000, bpb_.GetBytesPerCluster(), 77,
+                                        3 * bpb_.GetBytesPerCluster() + 5};
+        std::uint32_t at = 0;
+        for (std::size_t i = 0; at < data.size(); ++i) {
+            const std::uint32_t n = std::min<std::uint32_t>(
+                pieces[i % 4], static_cast<std::uint32_t>(data.size() - at));
+            ASSERT_EQ(fat_->WriteImageFile(big.get(), data.data() + at, n), 0u) << at;
+            if (at == 0) {
+                EXPECT_EQ(big->GetSize(), 8 * kMiB);
+            }
+            at += n;
+        }
+        EXPECT_EQ(big->GetSize(), 8 * kMiB);
+        ASSERT_EQ(big->Seek(8 * kMiB), 0u);
+        ASSERT_EQ(fat_->WriteImageFile(big.get(), "y", 1), 0u);
+        EXPECT_EQ(big->GetSize(), 16 * kMiB);
+        ASSERT_EQ(fat_->SetFileSize(big.get(), 8 * kMiB + 1), 0u);
+        EXPECT_TRUE(jtfix::FatRead(where_, "/BIG.JTI") == data + "y");
+        EXPECT_EQ(big->entry[11] & 0x20, 0x20);
+        ExpectClean();
+    }
+}
+
+TEST_F(FatImageWrite, AWritePastTheLargestFatFileChangesNothing) {
+    Make(16, {{"IMG.JTI", "abc"}});
+    auto f = OpenRoot("IMG.JTI");
+    ASSERT_NE(f, nullptr);
+    f->ulPosition = 0xFFFFFFF0u;
+    EXPECT_EQ(fat_->WriteImageFile(f.get(), "0123456789abcdefXYZ", 0x13), FAT_ERR_NO_SPACE);
+    EXPECT_EQ(f->GetSize(), 3u);
+    EXPECT_EQ(jtfix::FatRead(where_, "/IMG.JTI"), "abc");
+    ASSERT_EQ(f->Seek(0), 0u);
+    EXPECT_EQ(fat_->WriteImageFile(nullptr, "x", 1), 4u);
+    EXPECT_EQ(fat_->WriteImageFile(f.get(), nullptr, 1), 4u);
+    auto dir = std::unique_ptr<FAT_OPEN_FILE>();
+    ASSERT_EQ(fat_->OpenFile("\\A", &dir, FAT_OPEN_DIRECTORY), 0u);
+    EXPECT_EQ(fat_->WriteImageFile(dir.get(), "x", 1), FAT_ERR_NOT_REGULAR);
+    ExpectClean();
+}
+
+} // namespace
