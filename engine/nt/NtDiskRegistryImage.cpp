@@ -416,6 +416,9 @@ std::uint32_t drInsertEntry(NtDiskImage& image, std::uint32_t signature, std::ui
     if (description == 0)
         return 0;
     const std::uint32_t entries = drGet16(image, description);
+    // Counts and sizes that would wrap are no room.
+    if (entries == 0xFFFF || drGet32(image, kDrDiskSize) > 0xFFFFFFFFu - kDrEntrySize)
+        return 0;
     std::uint32_t at = description + kDrDiskHeader + entries * kDrEntrySize;
     for (std::uint32_t k = 0; k < entries; ++k) {
         const std::uint32_t e = description + kDrDiskHeader + k * kDrEntrySize;

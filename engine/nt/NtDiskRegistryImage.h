@@ -106,8 +106,9 @@ std::uint32_t drBuildImage(const NtDiskImage& old, const std::vector<NtDrAttache
 bool drSameImage(const NtDiskImage& old, const NtDiskImage& image);
 
 // Inserts a cleared entry for a partition of the disk with this signature before the first
-// entry that starts beyond start: its offset, or 0 when no disk has the signature. Member
-// offsets and the fault-tolerance offset at or beyond it move up by one entry.
+// entry that starts beyond start: its offset, or 0 when no disk has the signature (or its count
+// or the disk information size would wrap). Member offsets and the fault-tolerance offset at or
+// beyond it move up by one entry.
 std::uint32_t drInsertEntry(NtDiskImage& image, std::uint32_t signature, std::uint64_t start);
 // Removes the entry at offset from the disk with this signature: false when none has it.
 bool drRemoveEntry(NtDiskImage& image, std::uint32_t entry, std::uint32_t signature);
