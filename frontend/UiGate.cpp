@@ -28,7 +28,7 @@ CFGEDIT_UIBRIDGE* GetUiBridge() {
     return bridge;
 }
 
-bool GateInitEngineGlobals() {
+bool GateOpen() {
     bridge = nullptr;
     productMutex = nullptr;
     const void* resource = nullptr;
@@ -39,12 +39,9 @@ bool GateInitEngineGlobals() {
         GateShowError("Error #" + std::to_string(code) + "\nInitEngineGlobals.\n");
         return false;
     }
-    return true;
-}
-
-void GateCreateBridge() {
     bridge = new CFGEDIT_UIBRIDGE();
     EngineUIBridge = bridge;
+    return true;
 }
 
 void GateShowError(const std::string& text) {

@@ -13,9 +13,8 @@ constexpr std::uint32_t kNtFamily = 0x10000 | 0x20000 | 0x40000;
 
 bool UiEngineInit(const std::string&) {
     const std::uint32_t os = GetOsVersionFlags();
-    if (!GateInitEngineGlobals())
+    if (!GateOpen())
         return false;
-    GateCreateBridge();
     const std::string program = GetProductSettings().ProductShortName;
     const std::string suite = GetProductSettings().SuiteShortName;
     std::string refusal;

@@ -19,9 +19,8 @@ constexpr std::uint32_t kNt5 = 0x40000;
 
 bool UiEngineInit(const std::string&) {
     const std::uint32_t os = GetOsVersionFlags();
-    if (!GateInitEngineGlobals())
+    if (!GateOpen())
         return false;
-    GateCreateBridge();
     const std::string program = GetProductSettings().ProductShortName;
     std::string refusal;
     if (os & kWin9xFamily) {

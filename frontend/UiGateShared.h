@@ -5,11 +5,9 @@
 
 #include <string>
 
-// InitEngineGlobals over the built-in resource file: true, or false after the "Error #n\n
-// InitEngineGlobals.\n" box (nothing to release then).
-bool GateInitEngineGlobals();
-// Creates the bridge and makes it the engine's.
-void GateCreateBridge();
+// InitEngineGlobals over the built-in resource file, then the bridge, made the engine's: true,
+// or false after the "Error #n\nInitEngineGlobals.\n" box (nothing to release then).
+bool GateOpen();
 // The refusal box: the text, caption "Error", error icon.
 void GateShowError(const std::string& text);
 // format with its %s filled with value (each %s, up to two).

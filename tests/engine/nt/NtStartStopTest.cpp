@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
+#include "tests/fixtures/Tool.h"
 
 #include <cctype>
 #include <fstream>
@@ -23,21 +24,9 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// Trace lines name the source line; a golden log should not change when code moves.
-std::string WithoutSourceLines(const std::string& text) {
-    std::string out;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t hit = text.find("  Line:", at);
-        if (hit == std::string::npos)
-            break;
-        out += text.substr(at, hit - at);
-        at = hit + 7;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-            ++at;
-    }
-    out += text.substr(at);
-    // Drive handles are whatever the host gives out.
+// Without the trace's source lines and the drive handles, which are whatever the host gives out.
+std::string Normalised(const std::string& text) {
+    std::string out = tabletest::WithoutSourceLines(text);
     const std::string mark = "hDrive: 0x";
     for (std::size_t hit = out.find(mark); hit != std::string::npos; hit = out.find(mark, hit)) {
         hit += mark.size();
@@ -90,21 +79,40 @@ TEST_P(NtStartStop, DebugLogMatchesItsGolden) {
         ASSERT_EQ(enStopEngine(), 0u);
     }
     platform::SetClock(nullptr);
-    const std::string text = WithoutSourceLines(ReadAll(dir + "/JT_DEBUG.TXT"));
+    const std::string text = Normalised(ReadAll(dir + "/JT_DEBUG.TXT"));
     const std::string goldenPath =
         std::string(JT_NT_GOLDEN) + "/start_stop_nt" + (version == "4.0" ? "4" : "5") + ".txt";
     if (std::getenv("JT_UPDATE_GOLDEN") != nullptr)
         std::ofstream(goldenPath, std::ios::binary) << text;
     EXPECT_EQ(text, ReadAll(goldenPath));
-    // NT 4.0 wrote the disk's description; Windows XP leaves the registry alone.
+    // NT 4.0 wrote the value an independent script builds from sfdisk's view of the disk;
+    // Windows XP leaves the registry alone.
     platform::HKEY k = nullptr;
-    std::uint32_t size = 0;
+    std::string value;
     if (platform::Registry().RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, "SYSTEM\\DISK",
                                           platform::KEY_READ, &k) == 0) {
-        platform::Registry().RegQueryValueEx(k, "Information", nullptr, nullptr, &size);
+        std::uint32_t size = 0;
+        if (platform::Registry().RegQueryValueEx(k, "Information", nullptr, nullptr, &size) == 0) {
+            value.resize(size);
+            platform::Registry().RegQueryValueEx(
+                k, "Information", nullptr, reinterpret_cast<std::uint8_t*>(value.data()), &size);
+        }
         platform::Registry().RegCloseKey(k);
     }
-    EXPECT_EQ(size, version == "4.0" ? 44u + 4 + 8 + 2 * 52 : 0u);
+    if (version != "4.0") {
+        EXPECT_TRUE(value.empty());
+        return;
+    }
+    std::string hex;
+    for (unsigned char c : value) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const jtfix::ToolResult expected =
+        jtfix::RequireTool({"python3", std::string(JT_SOURCE_DIR) + "/tests/tools/ntdiskinfo.py",
+                            "--letter", "0:63=D", disk.Path()});
+    EXPECT_EQ(hex + "\n", expected.out);
     jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
