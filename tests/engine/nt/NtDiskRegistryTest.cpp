@@ -105,6 +105,41 @@ TEST(DiskRegistryValue, OneDiskWrittenOutByHand) {
     EXPECT_TRUE(drSameImage(built, built));
 }
 
+// The old value knows disk A with a volume-set piece and disk B, which is not attached.
+TEST(DiskRegistryValue, RebuildCopiesFtEntriesAndKeepsDisksOnlyTheValueKnows) {
+    Bytes old;
+    old.Header(4 + 2 * (8 + 52), 0, 0).u16(2).u16(0);
+    old.u16(1).u16(0).u32(0xAAAA0001);
+    old.Entry(3, 20000 * 512ull, 3000 * 512ull, 'E', 3, 0, 0, 0);
+    old.u16(1).u16(0).u32(0xBBBB0002);
+    old.Entry(4, 63 * 512ull, 999 * 512ull, 'F', 1, 0xFFFF, 0, 0);
+    NtDiskImage image = old.b;
+    drMembersToStarts(image, nullptr);
+    // Disk A's layout: NTFS, FAT32, the piece (and an extended partition the engine skips).
+    NtDrAttachedDisk a{0xAAAA0001,
+                       {{63 * 512ull, 1000 * 512ull, 0x07, 1, 'C'},
+                        {1063 * 512ull, 2000 * 512ull, 0x0B, 2, 'D'},
+                        {20000 * 512ull, 3000 * 512ull, 0x87, 3, 0}}};
+    EXPECT_FALSE(drKeepsType(0x05));
+    NtDiskImage built;
+    std::string log;
+    ASSERT_EQ(drBuildImage(image, {a}, &built, &log), 0u);
+    Bytes want;
+    want.Header(4 + (8 + 3 * 52) + (8 + 52), 44 + 4 + (8 + 3 * 52) + (8 + 52), 0).u16(2).u16(0);
+    want.u16(3).u16(0).u32(0xAAAA0001);
+    want.Entry(4, 63 * 512ull, 1000 * 512ull, 'C', 1, 0xFFFF, 0, 1);
+    want.Entry(4, 1063 * 512ull, 2000 * 512ull, 'D', 2, 0xFFFF, 0, 1);
+    want.Entry(3, 20000 * 512ull, 3000 * 512ull, 'E', 3, 0, 0, 0); // copied as it stood
+    want.u16(1).u16(0).u32(0xBBBB0002);
+    want.Entry(4, 63 * 512ull, 999 * 512ull, 'F', 1, 0xFFFF, 0, 0); // disk B unchanged
+    EXPECT_EQ(built, want.b);
+    // A piece the old value does not describe stops the rebuild: nothing to write.
+    a.partitions[2].start = 30000 * 512ull;
+    EXPECT_EQ(drBuildImage(image, {a}, &built, &log), 1u);
+    EXPECT_NE(log.find("Inconsistency between PI and HKLM\\SYSTEM\\DISK for FT part.\n"),
+              std::string::npos);
+}
+
 TEST(DiskRegistryValue, TypesTheRebuildKeeps) {
     for (std::uint8_t t : {0x01, 0x04, 0x06, 0x07, 0x0B, 0x0C, 0x0E, 0x86, 0x87, 0xC6, 0xC7})
         EXPECT_TRUE(drKeepsType(t)) << int(t);
