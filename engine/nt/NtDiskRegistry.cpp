@@ -343,7 +343,10 @@ std::uint32_t ntDiskInfoRebuild(bool release) {
     std::uint32_t result = ntDiskInfoRead(&old);
     if (result == 0) {
         std::string log;
-        drMembersToStarts(*old, &log);
+        // The member references are turned round in a copy, so that a rebuild that stops
+        // early leaves the cached value as it was read.
+        NtDiskImage converted = *old;
+        drMembersToStarts(converted, &log);
         std::vector<NtDrAttachedDisk> disks;
         for (DI* di = jtDiListHead(); di != nullptr && result == 0; di = di->next) {
             if (di->ulFlags & DI_REMOTE)
@@ -393,9 +396,11 @@ std::uint32_t ntDiskInfoRebuild(bool release) {
             disks.push_back(std::move(disk));
         }
         if (result == 0) {
-            const std::uint32_t built = drBuildImage(*old, disks, &image, &log);
+            const std::uint32_t built = drBuildImage(converted, disks, &image, &log);
             Log(log);
-            if (built == 0 && !drSameImage(*old, image)) {
+            if (built != 0)
+                image.clear();
+            else if (!drSameImage(converted, image)) {
                 result = ntDiskInfoWrite(&image, false);
                 for (DI* di = jtDiListHead(); di != nullptr && result == 0; di = di->next) {
                     if ((di->ulFlags & DI_HAS_SIGNATURE) || (di->ulFlags & DI_REMOTE))
@@ -411,8 +416,8 @@ std::uint32_t ntDiskInfoRebuild(bool release) {
     }
     if (release)
         g_cache.reset();
-    else if (old != nullptr)
-        *g_cache = image.empty() ? *old : image;
+    else if (result == 0 && !image.empty())
+        *g_cache = image;
     DbgPrint("\nntDiskInfoRebuild complete (jtRet == %lu).", static_cast<unsigned long>(result));
     return result;
 }

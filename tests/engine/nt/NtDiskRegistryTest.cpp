@@ -346,6 +346,25 @@ TEST_F(Nt4Registry, TheRebuildKeepsTheSetAndAnUnseenDiskAndIsNotWrittenWhenEqual
     EXPECT_EQ(after[108 + 48], 1); // modified
 }
 
+TEST_F(Nt4Registry, WithoutReleaseTheCacheBecomesTheNewValue) {
+    Open();
+    NtDiskImage* cached = nullptr;
+    ASSERT_EQ(ntDiskInfoRead(&cached), 0u);
+    const NtDiskImage before = *cached;
+    ASSERT_EQ(ntDiskInfoRebuild(false), 0u);
+    ASSERT_EQ(ntDiskInfoRead(&cached), 0u);
+    EXPECT_EQ(*cached, GetValue("SYSTEM\\DISK", "Information"));
+    EXPECT_NE(*cached, before);
+    // A rebuild that stops (a layout request refused) leaves the cache as it was.
+    const NtDiskImage now = *cached;
+    void* const drive = disktest::DiskAt(0)->hDrive;
+    disktest::DiskAt(0)->hDrive = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+    EXPECT_NE(ntDiskInfoRebuild(false), 0u);
+    disktest::DiskAt(0)->hDrive = drive;
+    ASSERT_EQ(ntDiskInfoRead(&cached), 0u);
+    EXPECT_EQ(*cached, now);
+}
+
 TEST_F(Nt4Registry, AnUnsignedDiskIsSignedInTheValueThenInItsMbr) {
     // Two unsigned disks signed in the same second.
     for (unsigned d = 2; d < 4; ++d) {
