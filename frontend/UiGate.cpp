@@ -16,12 +16,19 @@ namespace {
 
 CFGEDIT_UIBRIDGE* bridge = nullptr;
 platform::HANDLE productMutex = nullptr;
+const void* replacedResource = nullptr;
+std::size_t replacedLength = 0;
 
 } // namespace
 
 void GetBuiltInResourceFile(const void** address, std::size_t* length) {
-    *address = EngineResourceData;
-    *length = EngineResourceSize;
+    *address = replacedResource ? replacedResource : EngineResourceData;
+    *length = replacedResource ? replacedLength : EngineResourceSize;
+}
+
+void ReplaceBuiltInResourceFile(const void* address, std::size_t length) {
+    replacedResource = address;
+    replacedLength = address ? length : 0;
 }
 
 CFGEDIT_UIBRIDGE* GetUiBridge() {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace pg = platform::gui;
 
@@ -72,6 +73,32 @@ TEST(UiGateNTTest, EachMachineGetsItsTextOrRuns) {
             platform::Processes().CloseHandle(held);
         }
     }
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
+}
+
+TEST(UiGateNTTest, ADamagedResourceFileAndAFailingStartAreReported) {
+    jttest::UseMachineProfile("[machine]\nfamily = nt\nversion = 4.0\nadmin = yes\n");
+    pg::ScriptedPrompter prompter;
+    pg::ScopedPrompter scope(prompter);
+    const std::vector<std::uint8_t> damaged(4096, 0x5A);
+    ReplaceBuiltInResourceFile(damaged.data(), damaged.size());
+    EXPECT_FALSE(UiEngineInit("/x"));
+    ReplaceBuiltInResourceFile(nullptr, 0);
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text, "Error #87\nInitEngineGlobals.\n");
+    EXPECT_EQ(prompter.Prompts()[0].caption, "Error");
+    EXPECT_EQ(GetUiBridge(), nullptr);
+    EXPECT_EQ(EngineUIBridge, nullptr);
+
+    // NT 4.0 without the Setup key: the scan fails with error 2 as an engine code, which has
+    // no text of its own.
+    ASSERT_TRUE(UiEngineInit("/x"));
+    EXPECT_EQ(UiStartEngine(), 10002u);
+    ASSERT_EQ(prompter.Prompts().size(), 2u);
+    EXPECT_EQ(prompter.Prompts()[1].text, "Inic fall\xF3: Error 10002.\n\n");
+    EXPECT_EQ(prompter.Prompts()[1].icon, pg::PromptIcon::Error);
+    EXPECT_EQ(UiStopEngine(), 0u);
+    EXPECT_TRUE(UiEngineRelease());
     jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
