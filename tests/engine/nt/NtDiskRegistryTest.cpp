@@ -11,6 +11,8 @@
 #include "tests/engine/DbgCapture.h"
 #include "tests/engine/nt/NtMbr.h"
 #include "tests/engine/nt/NtTestEnv.h"
+#include "tests/fixtures/DiskImage.h"
+#include "tests/fixtures/Tool.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -404,6 +406,73 @@ TEST_F(Nt4Registry, AnEqualValueWithoutFaultToleranceDataIsNotWrittenAgain) {
     ASSERT_EQ(ntDiskInfoRebuild(true), 0u);
     EXPECT_EQ(log.Text().find("successfully written"), std::string::npos);
     EXPECT_EQ(GetValue("SYSTEM\\DISK", "Information"), first);
+}
+
+// The same set on two disks that sfdisk made, their label-ids the signatures, read through the
+// engine and compared with the images' own bytes.
+TEST(Nt4RegistryOnImages, AVolumeSetReadsThePiecesBytes) {
+    ntDiskInfoRelease();
+    const std::string dir = jttest::MakeTempDir("ftimages");
+    jtfix::DiskImage d0 = jtfix::DiskImage::OfCylinders(dir + "/d0.img", 12);
+    jtfix::DiskImage d1 = jtfix::DiskImage::OfCylinders(dir + "/d1.img", 12);
+    const auto p0 = d0.Partition({{0x87, 5}, {0x07, 5}});
+    const auto p1 = d1.Partition({{0x87, 5}, {0x87, 5}});
+    jtfix::RequireTool({"sfdisk", "--disk-id", d0.Path(), "0x11111111"});
+    jtfix::RequireTool({"sfdisk", "--disk-id", d1.Path(), "0x22222222"});
+    const std::uint64_t s0 = p0[0].start, s1 = p1[0].start, s2 = p1[1].start;
+    const std::uint64_t n0 = p0[0].sectors, n1 = p1[0].sectors, n2 = p1[1].sectors;
+    // Marks at the joins.
+    d0.Write((s0 + n0 - 1) * 512, std::string(512, 'a'));
+    d1.Write(s1 * 512, std::string(512, 'b'));
+    d1.Write((s1 + n1 - 1) * 512, std::string(512, 'c'));
+    d1.Write(s2 * 512, std::string(512, 'd'));
+    const std::string dDrive = jttest::MakeTempDir("drive_d");
+    jttest::UseMachineProfile(
+        "[machine]\nfamily = nt\nversion = 4.0\nadmin = yes\n[disk0]\npath = " + d0.Path() +
+        "\nwritable = yes\n[disk1]\npath = " + d1.Path() +
+        "\nwritable = yes\n[drive D]\nfolder = " + dDrive + "\ntype = fixed\npartition = 0 " +
+        std::to_string(p0[1].start) + "\n");
+    char target[100] = {};
+    platform::Disks().QueryDosDeviceA("D:", target, sizeof target);
+    const std::string system = target;
+    SetValue("SYSTEM\\Setup", "SystemPartition", platform::REG_SZ,
+             std::vector<std::uint8_t>(system.begin(), system.end() + 1));
+    Bytes v;
+    v.Header(4 + 2 * (8 + 2 * 52), 272, 4 + 12 + 3 * 16).u16(2).u16(0);
+    v.u16(2).u16(0).u32(0x11111111);
+    v.Entry(3, s0 * 512, n0 * 512, 0, 1, 0, 0, 0);
+    v.Entry(4, p0[1].start * 512, p0[1].sectors * 512, 'D', 2, 0xFFFF, 0, 0);
+    v.u16(2).u16(0).u32(0x22222222);
+    v.Entry(3, s1 * 512, n1 * 512, 0, 1, 0, 1, 0);
+    v.Entry(3, s2 * 512, n2 * 512, 0, 2, 0, 2, 0);
+    v.u16(1).u16(0).u16(3).u16(3).u32(0).u32(0);
+    v.u16(0).u16(0).u32(0x11111111).u32(56).u32(1);
+    v.u16(0).u16(0).u32(0x22222222).u32(168).u32(1);
+    v.u16(0).u16(0).u32(0x22222222).u32(220).u32(1);
+    SetValue("SYSTEM\\DISK", "Information", platform::REG_BINARY, v.b);
+    {
+        disktest::EngineEnv env;
+        env.UseRealReader();
+        ASSERT_EQ(jtLibOpen(), 0u);
+        PARTITION_INFO* head = ntFindPiByStart(disktest::DiskAt(0), static_cast<std::uint32_t>(s0));
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->ulSpanSects, n0 + n1 + n2);
+        std::uint32_t h = 0;
+        ASSERT_EQ(jtLogOpen(head, &h), 0u);
+        std::string got(4 * 512, '\0');
+        ASSERT_EQ(jtLogRead(h, static_cast<std::uint32_t>(n0 - 1), got.data(), 2), 0u);
+        ASSERT_EQ(jtLogRead(h, static_cast<std::uint32_t>(n0 + n1 - 1), got.data() + 1024, 2), 0u);
+        jtLogClose(h);
+        EXPECT_EQ(got, d0.Read((s0 + n0 - 1) * 512, 512) + d1.Read(s1 * 512, 512) +
+                           d1.Read((s1 + n1 - 1) * 512, 512) + d1.Read(s2 * 512, 512));
+        EXPECT_EQ(got, std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c') +
+                           std::string(512, 'd'));
+        jtLibClose();
+    }
+    ntDiskInfoRelease();
+    DeleteKey("SYSTEM\\DISK");
+    DeleteKey("SYSTEM\\Setup");
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
 TEST(Nt5Registry, NothingIsTouched) {
