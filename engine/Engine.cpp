@@ -231,6 +231,7 @@ std::uint32_t InitEngineGlobals(const void* resourceFile, std::uint64_t length, 
         return result;
     }
     enSetEngineMode(mode);
+    DbgMgr->SetBeforeClose(&dlDebugLogClosing);
     seam::SetPartitionLookup(&kDiskListLookup);
     seam::SetDiskFacts(&kDiskLayerFacts);
     return 0;
@@ -286,6 +287,8 @@ std::uint32_t enStartEngine(std::uint32_t bits) {
                 for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next)
                     LogBootSector(pi);
         }
+        // The disk layer's checks run only after a good scan, so a failed one keeps its code.
+        result = dlEngineStarted();
         if (!seam::SwitchIsSet(SwitchId("LVL")) && DbgMgr != nullptr)
             DbgMgr->SetLevel(5);
     } else {
@@ -304,6 +307,7 @@ std::uint32_t enStopEngine() {
             EnLog(2, "enStopEngine: error %d clearing remote disks\n", static_cast<int>(r));
             result = r;
         }
+        dlEngineStopping(r);
         if (DbgMgr != nullptr)
             DbgMgr->Uninit();
     }

@@ -1,55 +1,13 @@
 #include "frontend/CodeTexts.h"
 
+#include "engine/resources/codetexts/CodeTextTable.h"
+
 #include <cstdio>
-#include <map>
-
-namespace {
-
-// The shared data file of code texts is not in the tree yet: until it is, the texts come from
-// this table, and this lookup is the one place that changes when it arrives.
-const std::map<std::uint32_t, const char*>& BuiltInTexts() {
-    static const std::map<std::uint32_t, const char*> texts = {
-        {3, "Memoria insuficiente\n"},
-        {4, "Argumento/par\xE1"
-            "metro incorrecto"},
-        {7, "Operaci\xF3"
-            "n cancelada por el usuario"},
-        {23, "Versi\xF3"
-             "n no soportada del sistema operativo"},
-        {29, "No se puede bloquear una unidad bloqueada."},
-        {33, "Ahora se debe reiniciar la m\xE1"
-             "quina"},
-        {49, "Fallo de escritura\n"},
-        {50, "Fallo de lectura\n"},
-        {56, "El sector especificado no se encuentra en el intervalo v\xE1"
-             "lido de escritura o "
-             "lectura"},
-        {87, "No se pudo inicializar la m\xE1"
-             "quina"},
-        {88, "No se pudo encontrar la unidad especificada"},
-        {117, "No se puede identificar la letra de unidad de la partici\xF3"
-              "n"},
-        {983, "Se han encontrado demasiados errores, proceso detenido."},
-        {990, "No se puede corregir el error #%lu."},
-        {1816, "La contrase\xF1"
-               "a falta o no es v\xE1"
-               "lida."},
-        {1817, "El disco de destino est\xE1"
-               " lleno."},
-        {4000, "No se encontr\xF3"
-               " el bloque."},
-    };
-    return texts;
-}
-
-} // namespace
 
 std::string CodeTableText(std::uint32_t code) {
-    if (code >= kCodeTableSize)
-        return {};
-    const auto& texts = BuiltInTexts();
-    const auto it = texts.find(code);
-    return it == texts.end() ? std::string() : std::string(it->second);
+    // The front end shows every text of the shared data file.
+    const char* text = code < kCodeTableSize ? FindCodeTableText(code) : nullptr;
+    return text ? std::string(text) : std::string();
 }
 
 std::string FormatEngineMessage(std::uint32_t code, std::uint32_t p1, std::uint32_t p2) {

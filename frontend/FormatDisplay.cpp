@@ -1,5 +1,6 @@
 #include "frontend/FormatDisplay.h"
 
+#include "engine/Engine.h"
 #include "platform/gui/NumberLocale.h"
 
 #include <cmath>
@@ -55,4 +56,9 @@ std::uint32_t FormatDisplay::GetFileSystemColour(std::uint32_t kind) {
     default:
         return 0x00FFFF;
     }
+}
+
+QString FormatDisplay::GetFileSystemName(std::uint32_t kind) {
+    const char* name = enGetFileSystemName(kind);
+    return QString::fromLatin1(name ? name : "");
 }

@@ -13,4 +13,6 @@ public:
     virtual QString StripThousandsSeparators(const QString& text);
     // 0x00BBGGRR.
     static std::uint32_t GetFileSystemColour(std::uint32_t kind);
+    // The engine's name of a file-system kind ("" for kinds without one).
+    static QString GetFileSystemName(std::uint32_t kind);
 };

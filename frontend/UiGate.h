@@ -16,3 +16,5 @@ std::uint32_t UiStopEngine();
 CFGEDIT_UIBRIDGE* GetUiBridge();
 int ShowDebugContinueWarning(const std::string& text);
 void GetBuiltInResourceFile(const void** address, std::size_t* length);
+// Tests: another resource file image in place of the built-in one (null: the built-in again).
+void ReplaceBuiltInResourceFile(const void* address, std::size_t length);

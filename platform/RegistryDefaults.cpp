@@ -24,6 +24,13 @@ RegistryHive RegistryDefaults(bool localMachine) {
         while (!windows.empty() && windows.back() == '\\')
             windows.pop_back();
         SetText(hive, "Software\\Microsoft\\SchedulingAgent", "TasksFolder", windows + "\\Tasks");
+        // The boot-time check every NT system runs.
+        RegistryPath session;
+        SplitRegistryPath("SYSTEM\\CurrentControlSet\\Control\\Session Manager", &session);
+        const std::string bootExecute("autocheck autochk *\0\0", 21);
+        hive.Create(session)->SetValue(
+            "BootExecute", 7 /*REG_MULTI_SZ*/,
+            std::vector<std::uint8_t>(bootExecute.begin(), bootExecute.end()));
         return hive;
     }
     RegistryHive hive("HKEY_CURRENT_USER");

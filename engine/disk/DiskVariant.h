@@ -51,3 +51,14 @@ std::uint64_t dlMemoryBudget(const platform::MemoryStatus& status, bool useVirtu
 // Whether the times of a host file without an open handle are set through an open with backup
 // semantics (which also reaches folders).
 bool dlFileTimesWithBackupSemantics();
+
+// ---- Engine start and stop. After a good start's scan and logging: the start's result (the NT
+// build locks the service database on Windows 2000 and XP and checks BootExecute; the 9x build
+// answers 0).
+std::uint32_t dlEngineStarted();
+// Before the debug manager shuts down at the stop of a started engine, with the result of
+// clearing the remote disks (the NT build: socket shutdown, database unlock, disk registry
+// rebuild; the 9x build: nothing).
+void dlEngineStopping(std::uint32_t remoteResult);
+// Just before the debug log closes (the NT build clears its read-only, hidden and system bits).
+void dlDebugLogClosing(const char* path);

@@ -8,6 +8,7 @@
 #include "engine/disk/DiskLibrary.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskSeams.h"
+#include "engine/nt/NtDiskRegistry.h"
 #include "engine/nt/NtDiskRequests.h"
 #include "engine/partitions/PartitionTable.h"
 #include "engine/services/DebugManager.h"
@@ -203,6 +204,8 @@ std::uint32_t LibOpenDisk() {
     if (result != 0)
         return trace(result);
     if (!(GetOsVersionFlags() & OS_NT5)) {
+        // A new scan reads the value afresh: a scan that failed left its copy behind.
+        ntDiskInfoRelease();
         result = ntDiskInfoMarkFtSets();
         if (result == 0)
             result = ntPrepareVolumeSets();

@@ -22,8 +22,8 @@ std::uint32_t ntMapSetSector(PARTITION_INFO* head, std::uint32_t sector, PARTITI
 // description to their pieces. 0 or the identification's failure.
 std::uint32_t ntPrepareVolumeSets();
 
-// ---- The NT 4.0 disk registry (later work replaces these).
-// The fault-tolerant sets into the partition records.
+// ---- The NT 4.0 disk registry (NtDiskRegistry.h has the rest).
+// The fault-tolerant sets into the partition records: 0 or the failure of reading the value.
 std::uint32_t ntDiskInfoMarkFtSets();
 // The first disk (flag 0x20): Windows 2000 and XP the lowest disk number; NT 4.0 the disk of
 // the system partition (184 when none).

@@ -14,6 +14,14 @@ DEBUG_MANAGER* DbgMgr = nullptr;
 
 namespace {
 
+// Bits of the system-version word.
+constexpr std::uint32_t kOsNt4 = 0x20000;
+constexpr std::uint32_t kOsNtFamily = 0x10000 | 0x20000 | 0x40000;
+
+} // namespace
+
+namespace {
+
 bool g_outputOn = false;
 
 constexpr std::size_t kLinePiece = 119;
@@ -92,7 +100,12 @@ std::uint32_t DEBUG_MANAGER::Init() {
         return 0;
 
     debugLog_->SetIndentStep(1);
-    Print(2, "Belantis disk engine debug log -- Windows 9x engine edition.\n");
+    // The family the disk layer reports names the edition.
+    const std::uint32_t os = seam::OsFlagWord();
+    Print(2, "Belantis disk engine debug log -- %s engine edition.\n",
+          (os & kOsNt4)        ? "Windows NT"
+          : (os & kOsNtFamily) ? "Windows 2000"
+                               : "Windows 9x");
     if (seam::EngineMode() == 1)
         return 0;
     platform::LocalTime t = platform::LocalNow();
@@ -119,8 +132,11 @@ std::uint32_t DEBUG_MANAGER::OpenDebugLog() {
             return 0;
         path = folder + "JT_DEBUG.TXT";
     }
-    std::uint32_t flags = LOG_BOOT_INI | LOG_CONFIG_SYS | LOG_AUTOEXEC_BAT |
-                          (seam::EngineMode() == 1 ? LOG_APPEND : LOG_CREATE);
+    // The NT family prepends only BOOT.INI.
+    const std::uint32_t prepend = (seam::OsFlagWord() & kOsNtFamily)
+                                      ? LOG_BOOT_INI
+                                      : LOG_BOOT_INI | LOG_CONFIG_SYS | LOG_AUTOEXEC_BAT;
+    std::uint32_t flags = prepend | (seam::EngineMode() == 1 ? LOG_APPEND : LOG_CREATE);
     debugLog_.reset();
     auto log = std::make_unique<LOG_MANAGER>();
     std::uint32_t rc = log->Open(path.c_str(), flags);
@@ -159,6 +175,8 @@ void DEBUG_MANAGER::Uninit() {
     Print(5, "DbgMgr->Uninit\n");
     g_outputOn = false;
     if (debugLog_) {
+        if (beforeClose_)
+            beforeClose_(debugLog_->Path().c_str());
         debugLog_->Close();
         debugLog_.reset();
     }

@@ -43,6 +43,9 @@ public:
     LOG_MANAGER* DebugLog() const { return debugLog_.get(); }
     LOG_MANAGER* ScriptLog() const { return scriptLog_.get(); }
     void SetDebugLog(std::unique_ptr<LOG_MANAGER> log);
+    // Called with the debug log's path just before Uninit closes it (the NT build clears its
+    // read-only, hidden and system attributes there).
+    void SetBeforeClose(void (*hook)(const char* path)) { beforeClose_ = hook; }
     std::uint32_t Depth() const { return depth_; }
 
 private:
@@ -50,6 +53,7 @@ private:
 
     std::uint32_t level_ = 0;
     std::unique_ptr<LOG_MANAGER> debugLog_;
+    void (*beforeClose_)(const char* path) = nullptr;
     std::unique_ptr<LOG_MANAGER> scriptLog_;
     std::uint32_t traceOptions_ = 15;
     std::uint32_t depth_ = 0;

@@ -46,3 +46,11 @@ std::uint64_t dlMemoryBudget(const platform::MemoryStatus& status, bool useVirtu
 bool dlFileTimesWithBackupSemantics() {
     return false;
 }
+
+std::uint32_t dlEngineStarted() {
+    return 0;
+}
+
+void dlEngineStopping(std::uint32_t) {}
+
+void dlDebugLogClosing(const char*) {}

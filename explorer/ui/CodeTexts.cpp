@@ -2,46 +2,20 @@
 
 #include "explorer/ui/CodeTexts.h"
 
-#include "engine/support/ResourceFile.h"
+#include "engine/resources/codetexts/CodeTextTable.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-extern const unsigned char CodeTextResourceData[];
-extern const std::size_t CodeTextResourceSize;
-
 namespace {
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// One index per code into the embedded file's texts, built at the first lookup; the texts stay
-// in the file.
-const std::array<const char*, kCodeTextCount>& CodeTable() {
-    static const std::array<const char*, kCodeTextCount> table = [] {
-        std::array<const char*, kCodeTextCount> t{};
-        RES_HEADER h;
-        if (!ResParseHeader(CodeTextResourceData, CodeTextResourceSize, &h))
-            return t;
-        const char* text = reinterpret_cast<const char*>(CodeTextResourceData) + h.headerLength;
-        const char* end = text + h.textBytes;
-        for (std::uint32_t i = 0; i < h.messageCount; ++i) {
-            const std::uint8_t* e = h.messageEntries + static_cast<std::size_t>(i) * 8;
-            const std::uint32_t id = ReadU32(e);
-            const auto length = static_cast<std::int32_t>(ReadU32(e + 4));
-            if (length <= 0 || end - text <= length) // the data file holds no aliases
-                break;
-            if (id < kCodeTextCount)
-                t[id] = text;
-            text += length + 1;
-        }
-        return t;
-    }();
-    return table;
-}
+// The shared data file also holds texts that only the definition front end shows; the explorer's
+// table leaves these codes without a text.
+constexpr std::uint32_t kFrontEndOnlyCodes[] = {1,   13,   19,   93,   187,  188, 189,
+                                                190, 191,  192,  193,  194,  314, 317,
+                                                318, 1554, 1555, 1656, 1657, 1879};
 
 struct UiText {
     std::uint32_t id;
@@ -73,9 +47,10 @@ void SortUiTexts() {
 } // namespace
 
 const char* FindCodeText(std::uint32_t code) {
-    if (code >= kCodeTextCount)
+    if (std::find(std::begin(kFrontEndOnlyCodes), std::end(kFrontEndOnlyCodes), code) !=
+        std::end(kFrontEndOnlyCodes))
         return nullptr;
-    return CodeTable()[code];
+    return FindCodeTableText(code);
 }
 
 JTString GetCodeText(std::uint32_t code) {

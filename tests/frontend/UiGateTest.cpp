@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace pg = platform::gui;
 
@@ -45,6 +46,21 @@ TEST(UiGateTest, AnotherEngineProductIsRefused) {
     EXPECT_EQ(GetUiBridge(), nullptr);
     platform::Processes().ReleaseMutex(held);
     platform::Processes().CloseHandle(held);
+}
+
+TEST(UiGateTest, ADamagedResourceFileIsRefusedWithNothingLeft) {
+    UseFamily("9x");
+    pg::ScriptedPrompter prompter;
+    pg::ScopedPrompter scope(prompter);
+    const std::vector<std::uint8_t> damaged(4096, 0x5A);
+    ReplaceBuiltInResourceFile(damaged.data(), damaged.size());
+    EXPECT_FALSE(UiEngineInit("/x"));
+    ReplaceBuiltInResourceFile(nullptr, 0);
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text, "Error #87\nInitEngineGlobals.\n");
+    EXPECT_EQ(prompter.Prompts()[0].icon, pg::PromptIcon::Error);
+    EXPECT_EQ(GetUiBridge(), nullptr);
+    EXPECT_EQ(EngineUIBridge, nullptr);
 }
 
 TEST(UiGateTest, TheGateOpensAndReleases) {

@@ -1,5 +1,6 @@
 // The NT scan of physical drives over the disk double: gaps, CD-ROM drives, sector sizes and
-// removable media, the platform check, the NT 4.0 registry seam and the drive-letter rule.
+// removable media, the platform check, the NT 4.0 scan without its registry and the drive-letter
+// rule.
 
 #include "engine/nt/NtDiskLibrary.h"
 
@@ -75,13 +76,14 @@ TEST(NtScan, NotTheNtPlatformGives23) {
     EXPECT_FALSE(jtLibIsOpen());
 }
 
-TEST(NtScan, Nt4ScansFailUntilTheDiskRegistryIsThere) {
+TEST(NtScan, Nt4ScansFailWithoutTheSetupKey) {
     NtDouble nt("4.0");
     nt.disks->AddDisk(204800);
     disktest::EngineEnv env;
-    EXPECT_EQ(jtLibOpen(), kJtNotAvailable);
-    EXPECT_EQ(ntDiskInfoMarkFtSets(), kJtNotAvailable);
-    EXPECT_EQ(ntSetSystemPartition(), kJtNotAvailable);
+    // Error 2 (no such key) as an engine code.
+    EXPECT_EQ(jtLibOpen(), 10002u);
+    EXPECT_EQ(ntDiskInfoMarkFtSets(), 0u);
+    EXPECT_EQ(ntSetSystemPartition(), 10002u);
 }
 
 // Drive letters from the system, with the partition-table reader running for real.

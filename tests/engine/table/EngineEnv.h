@@ -54,6 +54,22 @@ public:
     Engine& operator=(const Engine&) = delete;
 };
 
+// Trace lines name the source line; a golden log should not change when code moves.
+inline std::string WithoutSourceLines(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t hit = text.find("  Line:", at);
+        if (hit == std::string::npos)
+            break;
+        out += text.substr(at, hit - at);
+        at = hit + 7;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+    }
+    return out + text.substr(at);
+}
+
 inline std::vector<PARTITION_INFO*> Pis(DI* di) {
     std::vector<PARTITION_INFO*> out;
     for (PARTITION_INFO* pi = di ? di->pFirstPi : nullptr; pi != nullptr; pi = pi->next)

@@ -22,6 +22,7 @@ using namespace jtfix;
 using tabletest::Engine;
 using tabletest::Pis;
 using tabletest::ProfileText;
+using tabletest::WithoutSourceLines;
 
 namespace {
 
@@ -50,22 +51,6 @@ std::uint32_t Get32(const std::string& bytes, std::size_t at) {
     for (int i = 3; i >= 0; --i)
         v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
     return v;
-}
-
-// Trace lines name the source line; a golden log should not change when code moves.
-std::string WithoutSourceLines(const std::string& text) {
-    std::string out;
-    std::size_t at = 0;
-    while (true) {
-        std::size_t hit = text.find("  Line:", at);
-        if (hit == std::string::npos)
-            break;
-        out += text.substr(at, hit - at);
-        at = hit + 7;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-            ++at;
-    }
-    return out + text.substr(at);
 }
 
 class EngineStartTest : public ::testing::Test {
