@@ -254,9 +254,12 @@ std::uint32_t RedirectionArea::writeBack(bool freeAfter, std::uint32_t first, st
                                          Region* region) {
     if (std::uint32_t r = loadRedirectTable(); r != 0)
         return r;
+    // Every redirected entry, not only the scan's run: a block past a free entry belongs home
+    // as much as any other.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> homes;
-    redirect_->forEachRedirected(
-        [&](std::uint32_t i, std::uint32_t v) { homes.emplace_back(i, v); });
+    for (std::uint32_t i = 0; i < redirect_->getNumEntries(); ++i)
+        if (const std::uint32_t v = redirect_->getEntry(i); v != 0 && v < kNwReservedEntry)
+            homes.emplace_back(i, v);
     if (homes.empty())
         return 0;
     const std::uint32_t spb = getSectorsPerBlock();

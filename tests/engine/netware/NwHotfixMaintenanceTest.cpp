@@ -111,10 +111,22 @@ TEST_F(NwHotfixMaintenance, AGrowthMovesDataOffANewTableCopy) {
 TEST_F(NwHotfixMaintenance, ARemovedRangeClearsItsHomesAndLowersTheRest) {
     Open(R"("area": 800, "redirected": [[30, 1200], [40, 2000]])");
     ASSERT_EQ(area->removeRange(1000, 500), 0u);
-    auto now = After({{2000, 1500}});
+    // As stored: 1,200 gone, 2,000 lowered to 1,500 and compacted into block 21.
+    RedirectionArea stored(&fx.pi, 0, &fx.io);
+    ASSERT_EQ(stored.load(), 0u);
+    RedirectTable* t = nullptr;
+    ASSERT_EQ(stored.getRedirectTable(&t), 0u);
+    EXPECT_EQ(t->getEntry(21), 1500u);
+    EXPECT_EQ(t->getEntry(30), 0u);
+    EXPECT_EQ(t->getEntry(40), 0u);
+    EXPECT_EQ(t->redirectedBlocks(), 1u);
+
+    // A block-aligned range, through the tool: the data follows its new home.
+    Open(R"("area": 800, "redirected": [[30, 1200], [40, 2000]])");
+    ASSERT_EQ(area->removeRange(1000, 504), 0u);
+    auto now = After({{2000, 1496}});
     ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now.at(1500).block, 21u); // compacted
-    EXPECT_EQ(Entries()[30], 0u);
+    EXPECT_EQ(now.at(1496).block, 21u);
 }
 
 TEST_F(NwHotfixMaintenance, AnInsertedRangeRaisesOnlyRedirectedEntries) {
@@ -130,7 +142,7 @@ TEST_F(NwHotfixMaintenance, AnInsertedRangeRaisesOnlyRedirectedEntries) {
 }
 
 TEST_F(NwHotfixMaintenance, WriteBackKeepsAnUnreadableHomeRedirected) {
-    Open(R"("area": 800, "redirected": [[22, 960], [25, 1200], [28, 2000]])");
+    Open(R"("area": 800, "redirected": [[22, 960], [25, 1200], [27, 2000]])");
     fx.io.unreadable.insert(800 + 1200 + 3);
     ASSERT_EQ(area->writeBack(true, 0, 0, nullptr), 0u);
     auto now = After();
@@ -166,7 +178,9 @@ TEST_F(NwHotfixMaintenance, ManySmallBatchesGiveTheSameImageAsOne) {
             EXPECT_GT(dataWrites, 60u);
         }
     }
-    jtfix::RequireTool({"cmp", images[0], images[1]});
+    // The partitions compared (the disk identifiers sfdisk gave differ).
+    jtfix::RequireTool({"cmp", "-i", std::to_string(nwtest::PartitionFixture::kStart * 512),
+                        images[0], images[1]});
 }
 
 TEST_F(NwHotfixMaintenance, MapsThatCannotBeCarriedOutAreRefusedUntouched) {

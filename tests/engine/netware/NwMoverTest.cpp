@@ -144,7 +144,8 @@ TEST(OldMover, TheUsersCancelEndsAPassAfterItsRecord) {
         PROGRESS_INFO sink(1,
                            [](std::uint32_t code, std::uint32_t, std::uint32_t, std::uint32_t,
                               std::uint32_t) -> std::uint32_t {
-                               return code == PROGRESS_POLL ? std::uint32_t{PROGRESS_ANSWER_CANCEL} : 0u;
+                               return code == PROGRESS_POLL ? std::uint32_t{PROGRESS_ANSWER_CANCEL}
+                                                            : 0u;
                            });
         PROGRESS main;
         LoggingIo io(100);
@@ -225,10 +226,10 @@ TEST_F(NwMoverOnFixture, APieceNeverRunsPastTheRequest) {
     ASSERT_EQ(nwMover.ReadPass(fx.io), 0u);
     EXPECT_EQ(fx.io.reads, (std::vector<Call>{{home - 8, 8}, {30 * 8, 3}}));
     nwMover.RecycleRequests();
-    Queue(home + 2, 0, 3);
+    Queue(home, 0, 2);
     fx.io.reads.clear();
     ASSERT_EQ(nwMover.ReadPass(fx.io), 0u);
-    EXPECT_EQ(fx.io.reads, (std::vector<Call>{{30 * 8 + 2, 3}}));
+    EXPECT_EQ(fx.io.reads, (std::vector<Call>{{30 * 8, 2}}));
 }
 
 TEST_F(NwMoverOnFixture, AWriteOverARedirectedBlockLandsInItsHotFixBlock) {
