@@ -164,9 +164,10 @@ std::uint32_t RedirectionArea::resize(const NETWPART_LIMITS& limits) {
     const std::uint32_t spb = getSectorsPerBlock();
     const std::uint32_t oldFromLimits =
         limits.oldRedirectionSize ? limits.oldRedirectionSize : oldSize;
-    // A new size that is no whole block, or takes more than the data area gives up, cannot
-    // hold an area.
-    if (newSize / spb == 0 || newSize % spb != 0 ||
+    // A new size that is no whole block, reaches the partition's end or takes more than the
+    // data area gives up, cannot hold an area.
+    const bool pastPartition = pi_ != nullptr && std::uint64_t{start_} + newSize >= pi_->NumSects;
+    if (newSize / spb == 0 || newSize % spb != 0 || pastPartition ||
         std::uint64_t{getDataAreaSize()} + oldFromLimits < newSize)
         return kNwNoRoomForTables;
     const std::uint32_t n = redirect_->getNumEntries();

@@ -234,3 +234,30 @@ TEST(NwRedirectPlanners, EvacuationNeedsRoomAndAnOrderedRange) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NwHotfixResize, SizesThatCannotHoldAnAreaAreRefusedUntouched) {
+    nwtest::MemoryIo io(20000);
+    ASSERT_EQ(nwCreateHotfixAreaIo(io, 20000, 1, 8, 800, 0), 0u);
+    PARTITION_INFO pi{};
+    pi.NumSects = 20000;
+    RedirectionArea area(&pi, 0, &io);
+    ASSERT_EQ(area.load(), 0u);
+    io.writes.clear();
+    for (std::uint32_t size : {0u, 4u, 804u, 20000u, 40000u}) {
+        NETWPART_LIMITS limits;
+        limits.oldRedirectionSize = 800;
+        limits.redirectionSize = size;
+        EXPECT_EQ(area.resize(limits), kNwNoRoomForTables) << size;
+    }
+    RedirectTable* t = nullptr;
+    ASSERT_EQ(area.getRedirectTable(&t), 0u);
+    t->setEntry(30, 0xFFFFFFF0);
+    EXPECT_EQ(area.insertRange(0, 64), kNwBadRedirectionArea); // would become a system mark
+    EXPECT_EQ(t->getEntry(30), 0xFFFFFFF0u);
+    EXPECT_TRUE(io.writes.empty());
+    EXPECT_EQ(area.getRedirectionAreaSize(), 800u);
+}
+
+} // namespace
