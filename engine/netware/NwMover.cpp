@@ -6,6 +6,7 @@
 #include "engine/netware/RedirectionArea.h"
 #include "engine/services/EngineMemory.h"
 
+#include <algorithm>
 #include <new>
 
 std::uint32_t nwSetUpMoverBuffers(OLDMOVER& mover, std::uint32_t memBlockSize,
@@ -97,18 +98,17 @@ std::uint32_t NWMover::Transfer(NwSectorIo& io, Side side, MoverRequest& r) {
     std::uint32_t left = r.sectorCount;
     std::uint8_t* at = r.buffer;
     while (left != 0) {
-        std::uint32_t first = 0, n = left, from = pos;
-        if (area->findRedirected(&first, pos, left)) {
-            if (first == pos) {
-                // A request that ends inside the block takes only what it asked for.
-                n = std::min(area->getRedirectedRunLength(pos), left);
-                from = area->getRedirectedSector(pos);
-                if (n == 0)
-                    n = left, from = pos;
-            } else {
-                n = first - pos;
-            }
+        // A piece inside a redirected block (also one a request starts in the middle of) comes
+        // from the hot-fix block and never runs past the request.
+        std::uint32_t n = left, from = pos;
+        if (const std::uint32_t run = area->getRedirectedRunLength(pos); run != 0) {
+            n = std::min(run, left);
+            from = area->getRedirectedSector(pos);
+        } else if (std::uint32_t first = 0; area->findRedirected(&first, pos, left)) {
+            n = first - pos;
         }
+        if (n == 0) // never a piece of nothing, whatever the table says
+            n = left, from = pos;
         const std::uint32_t code = read ? io.Read(from, at, n) : io.Write(from, at, n);
         if (code != 0)
             return code;

@@ -226,10 +226,10 @@ TEST_F(NwMoverOnFixture, APieceNeverRunsPastTheRequest) {
     ASSERT_EQ(nwMover.ReadPass(fx.io), 0u);
     EXPECT_EQ(fx.io.reads, (std::vector<Call>{{home - 8, 8}, {30 * 8, 3}}));
     nwMover.RecycleRequests();
-    Queue(home, 0, 2);
+    Queue(home + 2, 0, 9);
     fx.io.reads.clear();
     ASSERT_EQ(nwMover.ReadPass(fx.io), 0u);
-    EXPECT_EQ(fx.io.reads, (std::vector<Call>{{30 * 8, 2}}));
+    EXPECT_EQ(fx.io.reads, (std::vector<Call>{{30 * 8 + 2, 6}, {home + 8, 3}}));
 }
 
 TEST_F(NwMoverOnFixture, AWriteOverARedirectedBlockLandsInItsHotFixBlock) {
