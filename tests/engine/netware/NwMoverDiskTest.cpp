@@ -1,10 +1,13 @@
-// The plain mover over an engine partition handle on the disk double: the driver's call log
-// shows the sorted sweep, and a failing driver call ends a pass at its record.
+// Over engine partition handles on the disk double: the plain mover's call log shows the sorted
+// sweep and a failing driver call ends a pass at its record; the hot-fix write-back keeps the
+// blocks whose home the driver cannot read or write.
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/netware/OldMover.h"
+#include "engine/netware/RedirectionArea.h"
 #include "platform/DiskDouble.h"
 #include "tests/engine/disk/DiskTestEnv.h"
+#include "tests/engine/netware/NwFixture.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -18,12 +21,12 @@ struct OnDouble {
     std::unique_ptr<disktest::EngineEnv> env;
     PARTITION_INFO* pi = nullptr;
     std::uint32_t handle = 0;
-    OnDouble() {
-        d.disks->AddDisk(20000);
+    explicit OnDouble(std::uint32_t sectors = 4000) {
+        d.disks->AddDisk(40000);
         env = std::make_unique<disktest::EngineEnv>();
         EXPECT_EQ(jtLibOpen(), 0u);
         EXPECT_EQ(
-            NewPi(disktest::DiskAt(0), 0, nullptr, false, kPartStart, 4000, 0x65, 0, 0, 1, &pi),
+            NewPi(disktest::DiskAt(0), 0, nullptr, false, kPartStart, sectors, 0x65, 0, 0, 1, &pi),
             0u);
         EXPECT_EQ(jtLogOpen(pi, &handle), 0u);
     }
@@ -77,6 +80,24 @@ TEST(OldMoverOnDisk, AFailingWriteEndsThePassAtItsRecord) {
     EXPECT_EQ(q.requests[0]->result, 0);  // target 100
     EXPECT_EQ(q.requests[2]->result, 49); // target 1000
     EXPECT_EQ(q.requests[1]->result, -1); // target 2000 never written
+}
+
+TEST(HotfixOnDisk, WriteBackKeepsWhatTheDriverCannotReadOrWrite) {
+    nwtest::PartitionFixture fx;
+    fx.Write(R"("area": 800, "redirected": [[22, 960], [25, 1200], [27, 2000]])");
+    fx.Load();
+    OnDouble o(fx.sectors);
+    o.d.disks->WriteSectors(0, kPartStart, fx.io.At(0), fx.sectors);
+    o.d.disks->SetBadSector(0, kPartStart + 800 + 1200 + 3);
+    o.d.disks->FailCall(platform::JTVXD_CODE_WRITE, 1, platform::ERROR_WRITE_PROTECT);
+    RedirectionArea area(o.pi, 0);
+    ASSERT_EQ(area.load(), 0u);
+    ASSERT_EQ(area.writeBack(true, 0, 0, nullptr), 0u);
+    // 960's home write failed, 1,200's home read failed, 2,000 went home; compact then moved
+    // 1,200 into the first free block.
+    o.d.disks->ReadSectors(0, kPartStart, fx.io.At(0), fx.sectors);
+    fx.Save();
+    fx.ExpectClean("[[21, 1200], [22, 960]]");
 }
 
 } // namespace
