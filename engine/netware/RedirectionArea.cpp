@@ -63,7 +63,8 @@ std::uint32_t RedirectionArea::writeHeader() {
     const std::uint32_t n = nwHotfixTableBlocks(getRedirectionAreaSize(), getSectorsPerBlock());
     if (nwTableLocationCount(header_.data()) > n && n < NW_MAX_REDIRECT_TABLES)
         std::memset(header_.data() + kHfTables + 16 * n, 0, kNwSectorSize - kHfTables - 16 * n);
-    return withIo([this](NwSectorIo& io) { return nwWriteHotfixHeader(io, header_.data(), 0); });
+    return withIo(
+        [this](NwSectorIo& io) { return nwWriteHotfixHeader(io, header_.data(), start_); });
 }
 
 template <typename T> std::uint32_t RedirectionArea::loadTable(std::unique_ptr<T>& table) {
@@ -231,23 +232,4 @@ std::uint32_t RedirectionArea::getRedirectedRunLength(std::uint32_t sector) {
             result = static_cast<std::uint32_t>(p + spb - sector);
     });
     return result;
-}
-
-std::uint32_t RedirectionArea::resize(std::uint32_t) {
-    return kJtNotAvailable;
-}
-std::uint32_t RedirectionArea::compact() {
-    return kJtNotAvailable;
-}
-std::uint32_t RedirectionArea::removeRange(std::uint32_t, std::uint32_t) {
-    return kJtNotAvailable;
-}
-std::uint32_t RedirectionArea::insertRange(std::uint32_t, std::uint32_t) {
-    return kJtNotAvailable;
-}
-std::uint32_t RedirectionArea::writeBack() {
-    return kJtNotAvailable;
-}
-std::uint32_t RedirectionArea::moveEntries(std::uint32_t*) {
-    return kJtNotAvailable;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class STATE_MAP;
+class NETWPART_LIMITS;
 struct PARTITION_INFO;
 
 inline constexpr std::uint32_t kNwSystemEntry = 0xFFFFFFFF;
@@ -78,6 +79,8 @@ protected:
     std::uint32_t entries_ = 0;
 };
 
+class ErrorTable;
+
 class RedirectTable final : public RedirectionAreaTable {
 public:
     void setEntry(std::uint32_t index, std::uint32_t value) override;
@@ -89,6 +92,17 @@ public:
     std::uint32_t firstScanIndex();
     // Calls visit(index, value) for each redirected entry of the scan.
     template <typename F> void forEachRedirected(F visit);
+
+    // Move planners (maps of getNumEntries() entries, zeroed by the caller): 0, 712 or 1431.
+    std::uint32_t planEvacuation(std::uint32_t* map, std::uint32_t firstIndex,
+                                 std::uint32_t lastIndex);
+    std::uint32_t planSystemRelocation(const std::uint8_t* newHeader, std::uint32_t* map,
+                                       std::uint32_t entryCount);
+    void reserveFreeIn(std::uint32_t firstIndex, std::uint32_t lastIndex);
+    void releaseReservedIn(std::uint32_t firstIndex, std::uint32_t lastIndex);
+    // Entry updates for data-area sectors that disappear or appear; true when anything changed.
+    bool removeDataRange(std::uint32_t first, std::uint32_t count, ErrorTable& errors);
+    bool insertDataRange(std::uint32_t first, std::uint32_t count);
 
 private:
     void recount();
@@ -148,18 +162,27 @@ public:
     void setPartitionId(std::uint32_t id);
     const std::uint8_t* header() const { return header_.data(); }
 
-    // Resizing and moving entries come with the area maintenance; until then each answers
-    // kJtNotAvailable and changes nothing.
-    std::uint32_t resize(std::uint32_t newSize);
+    // Maintenance: each writes what it changed before it returns.
+    // To the hot-fix size of the limits: 0, 3, 1431, 1466 or an io error.
+    std::uint32_t resize(const NETWPART_LIMITS& limits);
+    // The highest redirected blocks move down into the lowest free ones.
     std::uint32_t compact();
     std::uint32_t removeRange(std::uint32_t first, std::uint32_t count);
     std::uint32_t insertRange(std::uint32_t first, std::uint32_t count);
-    std::uint32_t writeBack();
+    // Redirected blocks whose home lies in first .. last (last 0: the data area's end) are
+    // written home (at region's start less first, on region's partition, when given); a home
+    // that cannot be read or written keeps its block redirected.
+    std::uint32_t writeBack(bool freeAfter, std::uint32_t first, std::uint32_t last,
+                            Region* region);
+    // map[i] = j moves block i to block j (entries of both tables with it): 0, 3, 2020 or an
+    // io error. Every target must be reserved and no target a source.
     std::uint32_t moveEntries(std::uint32_t* indexMap);
 
 private:
     template <typename T> std::uint32_t loadTable(std::unique_ptr<T>& table);
     std::uint32_t withIo(const auto& work);
+    std::uint32_t writeTables(NwSectorIo& io);
+    std::uint32_t moveBatches(NwSectorIo& io, std::uint32_t* map);
     // The home of a redirected entry as a partition sector, false when it lies past the end.
     bool homeInside(std::uint32_t value) const;
 

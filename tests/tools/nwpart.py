@@ -4,6 +4,7 @@
 Usage:
   nwpart.py write SPEC.json RECORD.json
   nwpart.py check RECORD.json        (or: check IMAGE:INDEX ... without a record)
+  nwpart.py area IMAGE:INDEX         (the hot-fix area alone)
 
 write fills partitions that sfdisk made (type 0x65, primary slots) as SPEC describes and writes
 RECORD, a JSON account of where everything went; it prints one line per partition: "partition
@@ -791,10 +792,33 @@ def check(args):
     return 1 if findings else 0
 
 
+def area(arg):
+    """Checks the hot-fix area of one partition alone (header, both tables and their copies,
+    system blocks) and prints, after "clean" or the findings, one line "redirected HOME BLOCK
+    SHA256" per redirected block with the hash of its data read through the area."""
+    img, idx = arg.rsplit(":", 1)
+    d = Disk(img)
+    findings = []
+    ptype, start, count = primary_entry(d, int(idx))
+    r = Reader(d, start, count, findings, arg)
+    if r.load() and r.form != "hotfix":
+        r.fault("no hot-fix area")
+    for f in findings:
+        print("fault: " + f)
+    if not findings:
+        print("clean")
+    for home, blk in sorted(r.redirect.items()):
+        data = r.read_lda(home, r.spb)
+        print("redirected %d %d %s" % (home, blk, hashlib.sha256(data).hexdigest()))
+    return 1 if findings else 0
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "write" and len(argv) == 3:
         write(argv[1], argv[2])
         return 0
+    if len(argv) == 2 and argv[0] == "area":
+        return area(argv[1])
     if len(argv) >= 2 and argv[0] == "check":
         return check(argv[1:])
     print(__doc__, file=sys.stderr)

@@ -275,7 +275,6 @@ TEST(NwHotfixArea, WriteHeaderBumpsTheCounterAndKeepsTheTables) {
     ASSERT_EQ(again.load(), 0u);
     EXPECT_EQ(nwGet16(again.header() + kHfCounter), 2u);
     EXPECT_EQ(nwGet32(again.header() + kHfId), 0x55u);
-    EXPECT_EQ(again.resize(1600), kJtNotAvailable);
 }
 
 } // namespace
