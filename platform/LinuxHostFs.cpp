@@ -38,6 +38,8 @@ struct OpenFile {
     ino_t ino = 0;
     std::uint32_t access = 0;
     std::uint32_t share = 0;
+    // The handle's file pointer: kept here so that each transfer is one pread or pwrite.
+    std::uint64_t position = 0;
 };
 
 struct FindState {
@@ -421,7 +423,7 @@ public:
             return false;
         std::int64_t base = 0;
         if (method == FILE_CURRENT) {
-            base = ::lseek(f.fd, 0, SEEK_CUR);
+            base = static_cast<std::int64_t>(f.position);
         } else if (method == FILE_END) {
             struct stat st {};
             base = ::fstat(f.fd, &st) == 0 ? st.st_size : -1;
@@ -433,11 +435,10 @@ public:
         std::int64_t target = 0;
         if (__builtin_add_overflow(base, distance, &target) || target < 0)
             return Fail(ERROR_NEGATIVE_SEEK);
-        off_t at = ::lseek(f.fd, static_cast<off_t>(target), SEEK_SET);
-        if (at < 0)
-            return FailWithErrno(errno);
+        if (!SetPosition(file, static_cast<std::uint64_t>(target)))
+            return false;
         if (position)
-            *position = static_cast<std::uint64_t>(at);
+            *position = static_cast<std::uint64_t>(target);
         SetLastError(ERROR_SUCCESS);
         return true;
     }
@@ -456,8 +457,7 @@ public:
             return false;
         if (!(f.access & GENERIC_WRITE))
             return Fail(ERROR_ACCESS_DENIED);
-        off_t at = ::lseek(f.fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(f.fd, at) != 0)
+        if (::ftruncate(f.fd, static_cast<off_t>(f.position)) != 0)
             return FailWithErrno(errno);
         return true;
     }
@@ -900,24 +900,28 @@ private:
         if (!(f.access & direction))
             return Fail(ERROR_ACCESS_DENIED);
         std::uint32_t total = 0;
+        int err = 0;
         while (total < count) {
             char* at = static_cast<char*>(buffer) + total;
-            ssize_t n = direction == GENERIC_READ ? ::read(f.fd, at, count - total)
-                                                  : ::write(f.fd, at, count - total);
+            auto where = static_cast<off_t>(f.position + total);
+            ssize_t n = direction == GENERIC_READ ? ::pread(f.fd, at, count - total, where)
+                                                  : ::pwrite(f.fd, at, count - total, where);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0 && direction == GENERIC_READ)
                 break;
             if (n <= 0) {
-                int err = n < 0 ? errno : ENOSPC;
-                if (done)
-                    *done = total;
-                return FailWithErrno(err);
+                err = n < 0 ? errno : ENOSPC;
+                break;
             }
             total += static_cast<std::uint32_t>(n);
         }
+        if (total > 0)
+            SetPosition(file, f.position + total);
         if (done)
             *done = total;
+        if (err)
+            return FailWithErrno(err);
         SetLastError(ERROR_SUCCESS);
         return true;
     }
@@ -973,6 +977,15 @@ private:
         if (!Lookup(file, &f))
             return false;
         return ::fstat(f.fd, st) == 0 || FailWithErrno(errno);
+    }
+
+    bool SetPosition(HANDLE file, std::uint64_t position) {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(file);
+        if (it == files_.end())
+            return Fail(ERROR_INVALID_HANDLE);
+        it->second->position = position;
+        return true;
     }
 
     bool Lookup(HANDLE file, OpenFile* out) {

@@ -282,3 +282,42 @@ TEST(LinuxHostFs, AWriteCutShortReportsWhatWasWritten) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinuxHostFs, EachHandleKeepsItsOwnFilePointer) {
+    Drive d;
+    d.Put("p.bin", "0123456789");
+    HANDLE a = Host().CreateFile("C:\\p.bin", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    HANDLE b = Host().CreateFile("C:\\p.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_EXISTING);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    char buf[4] = {};
+    std::uint32_t n = 0;
+    ASSERT_TRUE(Host().ReadFile(a, buf, 3, &n));
+    EXPECT_EQ(std::string(buf, n), "012");
+    // The other handle still reads from the start; the first goes on where it stopped.
+    ASSERT_TRUE(Host().ReadFile(b, buf, 2, &n));
+    EXPECT_EQ(std::string(buf, n), "01");
+    std::uint64_t at = 0;
+    ASSERT_TRUE(Host().SetFilePointer(a, 2, FILE_CURRENT, &at));
+    EXPECT_EQ(at, 5u);
+    ASSERT_TRUE(Host().WriteFile(a, "ab", 2, &n));
+    ASSERT_TRUE(Host().SetFilePointer(a, -1, FILE_END, &at));
+    EXPECT_EQ(at, 9u);
+    ASSERT_TRUE(Host().ReadFile(a, buf, 3, &n));
+    EXPECT_EQ(std::string(buf, n), "9");
+    EXPECT_FALSE(Host().SetFilePointer(a, -11, FILE_END, &at));
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    ASSERT_TRUE(Host().SetFilePointer(a, 8, FILE_BEGIN, &at));
+    ASSERT_TRUE(Host().SetEndOfFile(a));
+    ASSERT_TRUE(Host().SetFilePointer(b, 0, FILE_CURRENT, &at));
+    EXPECT_EQ(at, 2u);
+    EXPECT_EQ(ReadAll(b), "234ab7");
+    Host().CloseHandle(a);
+    Host().CloseHandle(b);
+}
+
+} // namespace
