@@ -26,6 +26,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -129,14 +130,24 @@ std::uint64_t SizeOf(const std::string& path) {
     return ec ? 0 : n;
 }
 
+double ChildrenCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Times one command (argv, or a shell line for the pipelines of fixed temporary paths).
 void Time(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
           const std::string& output) {
     const Volume& v = TheVolume();
+    double cpu = 0;
     for (auto _ : state) {
+        double before = ChildrenCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         auto r = jtfix::RunTool(argv);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu = ChildrenCpuSeconds() - before;
         if (!r.Ok()) {
             state.SkipWithError(r.Describe().c_str());
             return;
@@ -147,6 +158,8 @@ void Time(benchmark::State& state, const std::string& name, const std::vector<st
     state.counters["MB_per_s"] =
         benchmark::Counter(static_cast<double>(UsedBytes()) / (1 << 20) * state.iterations(),
                            benchmark::Counter::kIsRate);
+    // Processor time of the command (all its processes and threads) over its wall time.
+    state.counters["cores_used"] = cpu / std::max(1e-9, Runs()[name].seconds);
     if (!output.empty())
         state.counters["image_MB"] =
             static_cast<double>(SizeOf(v.folder + "/" + output)) / (1 << 20);
