@@ -83,12 +83,19 @@ bool ValidName(const std::string& part, bool wildcards) {
 }
 
 // The host name in dir that a 1252 name stands for: the exact name first, then the first
-// entry, in host order, that equals it case-blind. Names 1252 cannot hold never match.
-std::optional<std::string> MatchName(const std::string& dir, const std::string& name) {
+// entry, in host order, that equals it case-blind. Names 1252 cannot hold never match. When
+// the exact name is there, *exactStat (if given) gets its lstat and *statted is set.
+std::optional<std::string> MatchName(const std::string& dir, const std::string& name,
+                                     struct stat* exactStat = nullptr, bool* statted = nullptr) {
     std::string exact = Cp1252ToUtf8(name);
     struct stat st {};
-    if (::lstat((dir + "/" + exact).c_str(), &st) == 0)
+    if (::lstat((dir + "/" + exact).c_str(), &st) == 0) {
+        if (exactStat)
+            *exactStat = st;
+        if (statted)
+            *statted = true;
         return exact;
+    }
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return std::nullopt;
@@ -107,8 +114,9 @@ std::optional<std::string> MatchName(const std::string& dir, const std::string& 
     return found;
 }
 
-bool DriveRootFolder(const DriveSpec* drive, std::string* folder) {
-    struct stat st {};
+bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* rootStat = nullptr) {
+    struct stat own {};
+    struct stat& st = rootStat ? *rootStat : own;
     if (drive->folder.empty() || ::stat(drive->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail(IsRemovableKind(drive) ? ERROR_NOT_READY : ERROR_PATH_NOT_FOUND);
     *folder = drive->folder;
@@ -133,16 +141,17 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
         if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
             return Fail(ERROR_INVALID_NAME);
     std::string host;
-    if (!DriveRootFolder(wp.drive, &host))
+    // Each component is looked at once: the root's stat and each exact name's lstat are kept
+    // (a link is followed with one more stat).
+    if (!DriveRootFolder(wp.drive, &host, &r->st))
         return false;
     size_t walk = wildcards && !wp.parts.empty() ? wp.parts.size() - 1 : wp.parts.size();
     r->isRoot = wp.parts.empty();
     r->exists = true;
-    if (::stat(host.c_str(), &r->st) != 0)
-        return FailWithErrno(errno);
     for (size_t i = 0; i < walk; ++i) {
         bool last = i + 1 == wp.parts.size();
-        auto name = MatchName(host, wp.parts[i]);
+        bool statted = false;
+        auto name = MatchName(host, wp.parts[i], &r->st, &statted);
         std::string next = host == "/" ? "/" : host + "/";
         if (!name) {
             if (!last)
@@ -152,8 +161,13 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
             return true;
         }
         host = next + *name;
-        if (::stat(host.c_str(), &r->st) != 0 && ::lstat(host.c_str(), &r->st) != 0)
-            return FailWithErrno(errno);
+        if (!statted || S_ISLNK(r->st.st_mode)) {
+            struct stat followed {};
+            if (::stat(host.c_str(), &followed) == 0)
+                r->st = followed;
+            else if (!statted && ::lstat(host.c_str(), &r->st) != 0)
+                return FailWithErrno(errno);
+        }
         if (!last && !S_ISDIR(r->st.st_mode))
             return Fail(ERROR_PATH_NOT_FOUND);
     }

@@ -321,3 +321,30 @@ TEST(LinuxHostFs, EachHandleKeepsItsOwnFilePointer) {
 }
 
 } // namespace
+
+namespace {
+
+// Each path component is looked at once; links are still followed to what they name.
+TEST(LinuxHostFs, LinksInAPathAreFollowed) {
+    Drive d;
+    fs::create_directories(d.c + "/real/inner");
+    d.Put("real/inner/f.txt", "linked");
+    fs::create_directory_symlink(d.c + "/real", d.c + "/dirlink");
+    fs::create_symlink(d.c + "/real/inner/f.txt", d.c + "/filelink");
+    fs::create_symlink(d.c + "/nowhere", d.c + "/dangling");
+    EXPECT_EQ(Host().GetFileAttributes("C:\\DIRLINK\\inner"), FILE_ATTRIBUTE_DIRECTORY);
+    HANDLE h = Host().CreateFile("C:\\dirlink\\INNER\\f.txt", GENERIC_READ, FILE_SHARE_READ,
+                                 OPEN_EXISTING);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(ReadAll(h), "linked");
+    Host().CloseHandle(h);
+    h = Host().CreateFile("C:\\filelink", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(ReadAll(h), "linked");
+    Host().CloseHandle(h);
+    EXPECT_FALSE(Host().CreateFile("C:\\dangling", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    EXPECT_EQ(Host().GetFileAttributes("C:\\filelink\\x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+} // namespace
