@@ -125,6 +125,16 @@ bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* r
     return true;
 }
 
+struct ParentCache {
+    std::string key;  // drive folder, NUL, the folder's components each ended by '\\'
+    std::string host; // its host path
+};
+
+ParentCache& LastParent() {
+    thread_local ParentCache cache;
+    return cache;
+}
+
 // Resolves every component; the last may be missing (exists false). wildcards lets the last
 // component hold '*' and '?' (it is then left unresolved for the caller).
 bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
@@ -141,15 +151,34 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
         if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
             return Fail(ERROR_INVALID_NAME);
     std::string host;
-    // Each component is looked at once: the root's stat and each exact name's lstat are kept
-    // (a link is followed with one more stat).
-    if (!DriveRootFolder(wp.drive, &host, &r->st))
-        return false;
     size_t walk = wildcards && !wp.parts.empty() ? wp.parts.size() - 1 : wp.parts.size();
     r->isRoot = wp.parts.empty();
     r->exists = true;
-    for (size_t i = 0; i < walk; ++i) {
+    // The folder that holds the last component, when its path was last resolved by exact
+    // names: one stat of its host path stands for the walk (a name changed on the way fails
+    // the stat, and the walk is made again).
+    std::string parentKey;
+    size_t from = 0;
+    if (walk >= 2) {
+        parentKey = wp.drive->folder + '\0';
+        for (size_t i = 0; i + 1 < walk; ++i)
+            parentKey += wp.parts[i] + '\\';
+        ParentCache& cache = LastParent();
+        if (cache.key == parentKey && ::stat(cache.host.c_str(), &r->st) == 0 &&
+            S_ISDIR(r->st.st_mode)) {
+            host = cache.host;
+            from = walk - 1;
+        }
+    }
+    // Otherwise each component is looked at once: the root's stat and each exact name's lstat
+    // are kept (a link is followed with one more stat).
+    if (from == 0 && !DriveRootFolder(wp.drive, &host, &r->st))
+        return false;
+    bool exactWalk = true;
+    for (size_t i = from; i < walk; ++i) {
         bool last = i + 1 == wp.parts.size();
+        if (i + 1 == walk && from == 0 && exactWalk && !parentKey.empty())
+            LastParent() = {parentKey, host};
         bool statted = false;
         auto name = MatchName(host, wp.parts[i], &r->st, &statted);
         std::string next = host == "/" ? "/" : host + "/";
@@ -160,6 +189,7 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
             r->exists = false;
             return true;
         }
+        exactWalk = exactWalk && statted;
         host = next + *name;
         if (!statted || S_ISLNK(r->st.st_mode)) {
             struct stat followed {};

@@ -13,20 +13,18 @@
 // size is needed there; removed at the end). Goals: deflate-1 at least twice as fast as
 // partclone | gzip -1 with an image no larger; stored within 1.25 of partclone.fat -c.
 
+#include "bench/support/ToolRuns.h"
 #include "tests/fixtures/Tool.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,15 +34,6 @@ namespace {
 constexpr std::uint64_t kDiskBytes = 1ull << 30;
 constexpr std::uint64_t kPartStart = 1ull << 20;
 constexpr std::uint64_t kFileBytes = 8ull << 20;
-
-struct Run {
-    double seconds = 0;
-    std::uint64_t bytes = 0;
-};
-std::map<std::string, Run>& Runs() {
-    static std::map<std::string, Run> runs;
-    return runs;
-}
 
 std::uint64_t UsedBytes() {
     const char* mb = std::getenv("JT_BENCH_IMAGE_MB");
@@ -124,45 +113,10 @@ const Volume& TheVolume() {
     return v;
 }
 
-std::uint64_t SizeOf(const std::string& path) {
-    std::error_code ec;
-    auto n = fs::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
-double ChildrenCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Times one command (argv, or a shell line for the pipelines of fixed temporary paths).
 void Time(benchmark::State& state, const std::string& name, const std::vector<std::string>& argv,
           const std::string& output) {
-    const Volume& v = TheVolume();
-    double cpu = 0;
-    for (auto _ : state) {
-        double before = ChildrenCpuSeconds();
-        auto start = std::chrono::steady_clock::now();
-        auto r = jtfix::RunTool(argv);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu = ChildrenCpuSeconds() - before;
-        if (!r.Ok()) {
-            state.SkipWithError(r.Describe().c_str());
-            return;
-        }
-        state.SetIterationTime(s);
-        Runs()[name] = {s, output.empty() ? 0 : SizeOf(v.folder + "/" + output)};
-    }
-    state.counters["MB_per_s"] =
-        benchmark::Counter(static_cast<double>(UsedBytes()) / (1 << 20) * state.iterations(),
-                           benchmark::Counter::kIsRate);
-    // Processor time of the command (all its processes and threads) over its wall time.
-    state.counters["cores_used"] = cpu / std::max(1e-9, Runs()[name].seconds);
-    if (!output.empty())
-        state.counters["image_MB"] =
-            static_cast<double>(SizeOf(v.folder + "/" + output)) / (1 << 20);
+    benchtools::Time(state, name, argv, output.empty() ? "" : TheVolume().folder + "/" + output,
+                     static_cast<double>(UsedBytes()) / (1 << 20));
 }
 
 std::vector<std::string> Shell(const std::string& line) {
@@ -232,17 +186,7 @@ BENCHMARK(BM_Restore)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(be
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
     }
-    auto& r = Runs();
-    auto ratio = [&](const char* ours, const char* theirs) {
-        if (!r.count(ours) || !r.count(theirs) || r[theirs].seconds <= 0)
-            return;
-        std::printf("%-26s %7.2fs   %-28s %7.2fs   time ratio %.2f", ours, r[ours].seconds, theirs,
-                    r[theirs].seconds, r[ours].seconds / r[theirs].seconds);
-        if (r[ours].bytes && r[theirs].bytes)
-            std::printf("   size ratio %.3f",
-                        static_cast<double>(r[ours].bytes) / static_cast<double>(r[theirs].bytes));
-        std::printf("\n");
-    };
+    auto ratio = benchtools::PrintRatio;
     std::printf("\n%llu MB used on a 1 GiB FAT32 partition; ratio = ours / theirs\n",
                 static_cast<unsigned long long>(UsedBytes() >> 20));
     ratio("write deflate1", "partclone gzip-1");

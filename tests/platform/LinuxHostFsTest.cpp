@@ -348,3 +348,37 @@ TEST(LinuxHostFs, LinksInAPathAreFollowed) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder resolved once is not taken on trust: renamed, replaced or recreated in another case,
+// the next lookup finds what is there now.
+TEST(LinuxHostFs, FoldersChangedBetweenCallsAreResolvedAgain) {
+    Drive d;
+    auto read = [](const char* path) {
+        HANDLE h = Host().CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        if (!h)
+            return std::string("<none>");
+        std::string text = ReadAll(h);
+        Host().CloseHandle(h);
+        return text;
+    };
+    fs::create_directories(d.c + "/a/b");
+    d.Put("a/b/f.txt", "first");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "first");
+    fs::rename(d.c + "/a/b", d.c + "/a/x");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "<none>");
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    fs::create_directories(d.c + "/a/B");
+    d.Put("a/B/f.txt", "second");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "second");
+    fs::create_directories(d.c + "/a/b");
+    d.Put("a/b/f.txt", "third"); // the exact name wins over the case-blind one
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "third");
+    fs::remove_all(d.c + "/a/b");
+    d.Put("a/b", "a file now");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "<none>");
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+} // namespace
