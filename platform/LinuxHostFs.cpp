@@ -22,6 +22,7 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -82,6 +83,36 @@ bool ValidName(const std::string& part, bool wildcards) {
     return true;
 }
 
+// The listings a FolderListingScope keeps on this thread: host folder -> upper-case 1252 name ->
+// host name (the first in host order).
+struct Listings {
+    int scopes = 0;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
+};
+
+Listings& ThreadListings() {
+    thread_local Listings listings;
+    return listings;
+}
+
+// A new entry made through this layer joins its folder's listing.
+void NoteCreated(const std::string& host) {
+    Listings& l = ThreadListings();
+    size_t cut = host.find_last_of('/');
+    if (l.folders.empty() || cut == std::string::npos)
+        return;
+    auto it = l.folders.find(cut == 0 ? std::string("/") : host.substr(0, cut));
+    bool lossy = false;
+    std::string name = Utf8ToCp1252(host.substr(cut + 1), &lossy);
+    if (it != l.folders.end() && !lossy)
+        it->second.emplace(Cp1252UpperText(name), host.substr(cut + 1));
+}
+
+// Renames and deletes drop every listing (a folder's listing is keyed by its host path).
+void NoteRemoved() {
+    ThreadListings().folders.clear();
+}
+
 // The host name in dir that a 1252 name stands for: the exact name first, then the first
 // entry, in host order, that equals it case-blind. Names 1252 cannot hold never match. When
 // the exact name is there, *exactStat (if given) gets its lstat and *statted is set.
@@ -95,6 +126,28 @@ std::optional<std::string> MatchName(const std::string& dir, const std::string& 
         if (statted)
             *statted = true;
         return exact;
+    }
+    Listings& listings = ThreadListings();
+    if (listings.scopes > 0) {
+        auto it = listings.folders.find(dir);
+        if (it == listings.folders.end()) {
+            DIR* d = ::opendir(dir.c_str());
+            if (!d)
+                return std::nullopt;
+            std::unordered_map<std::string, std::string> names;
+            while (dirent* e = ::readdir(d)) {
+                bool lossy = false;
+                std::string cp = Utf8ToCp1252(e->d_name, &lossy);
+                if (!lossy && std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                    names.emplace(Cp1252UpperText(cp), e->d_name);
+            }
+            ::closedir(d);
+            it = listings.folders.emplace(dir, std::move(names)).first;
+        }
+        auto found = it->second.find(Cp1252UpperText(name));
+        if (found == it->second.end())
+            return std::nullopt;
+        return found->second;
     }
     DIR* d = ::opendir(dir.c_str());
     if (!d)
@@ -419,6 +472,8 @@ public:
             FailWithErrno(errno);
             return nullptr;
         }
+        if (!r.exists)
+            NoteCreated(r.host);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
@@ -686,6 +741,7 @@ public:
             if (!ShareAllowsDelete(from.st))
                 return Fail(ERROR_SHARING_VIOLATION);
         }
+        NoteRemoved();
         int rc = ::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(),
                              sameEntry ? 0 : RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !sameEntry) {
@@ -716,6 +772,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!ShareAllowsDelete(r.st))
             return Fail(ERROR_SHARING_VIOLATION);
+        NoteRemoved();
         return ::unlink(r.host.c_str()) == 0 || FailWithErrno(errno);
     }
 
@@ -729,6 +786,7 @@ public:
             return Fail(ERROR_WRITE_PROTECT);
         if (::mkdir(r.host.c_str(), 0777) != 0)
             return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(errno);
+        NoteCreated(r.host);
         return true;
     }
 
@@ -744,6 +802,7 @@ public:
             return Fail(ERROR_WRITE_PROTECT);
         if (AttributesOf(r.host, r.st) & FILE_ATTRIBUTE_READONLY)
             return Fail(ERROR_ACCESS_DENIED);
+        NoteRemoved();
         if (::rmdir(r.host.c_str()) != 0)
             return errno == ENOTEMPTY || errno == EEXIST ? Fail(ERROR_DIR_NOT_EMPTY)
                                                          : FailWithErrno(errno);
@@ -1123,6 +1182,16 @@ bool HostPathOf(const char* windowsPath, std::string* host, std::uint32_t* error
         *error = GetLastError();
     SetLastError(saved);
     return ok;
+}
+
+FolderListingScope::FolderListingScope() {
+    ++ThreadListings().scopes;
+}
+
+FolderListingScope::~FolderListingScope() {
+    Listings& l = ThreadListings();
+    if (--l.scopes == 0)
+        l.folders.clear();
 }
 
 HostFs& LinuxHost() {

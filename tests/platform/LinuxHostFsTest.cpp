@@ -382,3 +382,40 @@ TEST(LinuxHostFs, FoldersChangedBetweenCallsAreResolvedAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// Within a listing scope a folder is listed once for names that are not there: new files made
+// meanwhile are found in any case, renames and deletes are seen, exact names always are.
+TEST(LinuxHostFs, ListingScopeKeepsOneListingUpToDate) {
+    Drive d;
+    fs::create_directories(d.c + "/dst");
+    d.Put("dst/Old.txt", "old");
+    auto exists = [](const char* path) {
+        return Host().GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
+    };
+    {
+        FolderListingScope scope;
+        EXPECT_TRUE(exists("C:\\dst\\OLD.TXT"));
+        EXPECT_FALSE(exists("C:\\dst\\NEW.TXT"));
+        HANDLE h = Host().CreateFile("C:\\dst\\New.txt", GENERIC_WRITE, 0, CREATE_NEW);
+        ASSERT_TRUE(h);
+        Host().CloseHandle(h);
+        EXPECT_TRUE(exists("C:\\dst\\NEW.TXT")); // made here: in the listing
+        ASSERT_TRUE(Host().CreateDirectory("C:\\dst\\Sub"));
+        EXPECT_TRUE(exists("C:\\dst\\SUB"));
+        d.Put("dst/Outside.txt", "by someone else");
+        EXPECT_TRUE(exists("C:\\dst\\Outside.txt")); // exact names are always looked at
+        ASSERT_TRUE(Host().MoveFile("C:\\dst\\OLD.TXT", "C:\\dst\\Moved.txt"));
+        EXPECT_FALSE(exists("C:\\dst\\OLD.TXT"));
+        EXPECT_TRUE(exists("C:\\dst\\MOVED.TXT"));
+        EXPECT_TRUE(exists("C:\\dst\\OUTSIDE.TXT")); // listed again after the rename
+        ASSERT_TRUE(Host().DeleteFile("C:\\dst\\NEW.TXT"));
+        EXPECT_FALSE(exists("C:\\dst\\new.txt"));
+    }
+    // Without the scope every search lists the folder again.
+    d.Put("dst/Later.txt", "later");
+    EXPECT_TRUE(exists("C:\\dst\\LATER.TXT"));
+}
+
+} // namespace
