@@ -310,3 +310,43 @@ TEST(ConsoleFat, FragmentedChainsReadWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// Under a read-cache scope an image file serves repeated reads from memory; its own writes drop
+// what was kept, and outside the scope every read goes to the file.
+TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
+    std::string dir = mtest::UseDriveD();
+    mtest::WriteHostFile(dir + "/c.img", std::vector<std::uint8_t>(64 * 512, 0x11));
+    mountsh::FileVolume volume;
+    ASSERT_TRUE(volume.Open("D:\\c.img"));
+    auto first = [&] {
+        std::uint8_t s[1024] = {};
+        EXPECT_EQ(volume.ReadSectors(4, 2, s), 0);
+        return s[600];
+    };
+    auto changeBehind = [&](std::uint8_t v) {
+        mtest::WriteHostFile(dir + "/c.img", std::vector<std::uint8_t>(64 * 512, v));
+    };
+    {
+        mountsh::VolumeReadCacheScope scope;
+        EXPECT_EQ(first(), 0x11);
+        changeBehind(0x22);
+        EXPECT_EQ(first(), 0x11); // kept
+        std::uint8_t w[512] = {};
+        ASSERT_EQ(volume.WriteSectors(40, 1, w), 0);
+        EXPECT_EQ(first(), 0x22); // a write drops what was kept
+        {
+            mountsh::VolumeReadCacheScope inner;
+            changeBehind(0x33);
+            EXPECT_EQ(first(), 0x22); // an inner scope keeps the outer one's reads
+        }
+    }
+    EXPECT_EQ(first(), 0x33);
+    {
+        mountsh::VolumeReadCacheScope again;
+        EXPECT_EQ(first(), 0x33); // nothing of an earlier scope is used
+    }
+}
+
+} // namespace
