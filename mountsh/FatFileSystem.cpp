@@ -340,6 +340,17 @@ int FatFileSystem::ReadCluster(std::uint32_t n, std::uint8_t* buffer) {
     return volume_->ReadSectors(static_cast<std::uint32_t>(sector), sectorsPerCluster_, buffer);
 }
 
+int FatFileSystem::ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) {
+    if (!mounted_ || first < 2 || count == 0 || first >= clusterLimit_ ||
+        count > clusterLimit_ - first || std::uint64_t{count} * sectorsPerCluster_ > 0xFFFF)
+        return -1;
+    std::uint64_t sector = firstDataSector_ + std::uint64_t{first - 2} * sectorsPerCluster_;
+    if (sector > 0xFFFFFFFFULL)
+        return -1;
+    return volume_->ReadSectors(static_cast<std::uint32_t>(sector), count * sectorsPerCluster_,
+                                buffer);
+}
+
 int FatFileSystem::WriteCluster(std::uint32_t n, const std::uint8_t* buffer) {
     if (!mounted_ || n < 2 || n >= clusterLimit_)
         return -1;
@@ -1002,10 +1013,29 @@ std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
     while (done < length) {
         std::uint32_t offset = pos % bpc;
         std::uint32_t piece = std::min(length - done, bpc - offset);
-        int r = fs_->ReadCluster(current_, fs_->ClusterBuffer());
-        if (r != 0)
-            return r < 0 ? r : -1;
-        std::memcpy(out + done, fs_->ClusterBuffer() + offset, piece);
+        if (offset == 0 && piece == bpc) {
+            // Whole clusters go straight to the caller, a run of adjacent ones in one read.
+            std::uint32_t most = std::min((length - done) / bpc, fs_->MaxClustersPerRead());
+            std::uint32_t last = current_, run = 1;
+            while (run < most) {
+                std::uint32_t next = fs_->GetFatEntry(last);
+                if (next != last + 1)
+                    break;
+                last = next;
+                ++run;
+            }
+            int r = fs_->ReadClusters(current_, run, out + done);
+            if (r != 0)
+                return r < 0 ? r : -1;
+            current_ = last;
+            currentIndex_ += run - 1;
+            piece = run * bpc;
+        } else {
+            int r = fs_->ReadCluster(current_, fs_->ClusterBuffer());
+            if (r != 0)
+                return r < 0 ? r : -1;
+            std::memcpy(out + done, fs_->ClusterBuffer() + offset, piece);
+        }
         done += piece;
         pos += piece;
         position_ = static_cast<std::int32_t>(pos);

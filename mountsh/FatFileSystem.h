@@ -4,6 +4,7 @@
 
 #include "mountsh/Volume.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,6 +114,11 @@ public:
     int FreeChain(std::uint32_t first);
     std::uint32_t FindFreeCluster(std::uint32_t start);
     int ReadCluster(std::uint32_t n, std::uint8_t* buffer);
+    // count adjacent clusters from first, in one read of the volume.
+    int ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer);
+    std::uint32_t MaxClustersPerRead() const {
+        return sectorsPerCluster_ ? std::max(1u, 0xFFFFu / sectorsPerCluster_) : 1;
+    }
     int WriteCluster(std::uint32_t n, const std::uint8_t* buffer);
     static void ToShortName(const char* component, char out[11]);
     static void ShortNameToText(const std::uint8_t* name, char out[13]);

@@ -7,6 +7,8 @@
 #include "engine/support/FileSysExtender.h"
 #include "mountsh/CommandSupport.h"
 #include "mountsh/Interpreter.h"
+#include "mountsh/Volume.h"
+#include "platform/HostFs.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -277,6 +279,10 @@ int CmdDup(int argc, char** argv) {
     }
     int result = 0;
     bool matched = false;
+    // New names in the destination are looked for case-blind in one listing of it, and the
+    // directories and FAT sectors of mounted images are read once.
+    platform::FolderListingScope listings;
+    VolumeReadCacheScope volumeReads;
     for (const Listing& e : entries) {
         if ((e.attributes & 0x10) || !osMatchFileName(e.name.c_str(), pattern.c_str()))
             continue;

@@ -2,6 +2,8 @@
 
 #include "platform/Win32Error.h"
 
+#include <cstring>
+
 namespace mountsh {
 
 FileVolume::~FileVolume() {
@@ -30,7 +32,62 @@ bool FileVolume::SeekTo(std::uint32_t first, std::uint32_t count) {
                   static_cast<std::uint32_t>(offset >> 32));
 }
 
+namespace {
+
+struct CacheScopes {
+    int depth = 0;
+    std::uint64_t number = 0; // of the outermost scope in force
+};
+
+CacheScopes& Scopes() {
+    thread_local CacheScopes scopes;
+    return scopes;
+}
+
+constexpr std::uint32_t kMostCachedSectors = 128;
+constexpr std::uint64_t kMostCachedBytes = 16u << 20;
+
+} // namespace
+
+VolumeReadCacheScope::VolumeReadCacheScope() {
+    if (Scopes().depth++ == 0)
+        ++Scopes().number;
+}
+
+VolumeReadCacheScope::~VolumeReadCacheScope() {
+    if (--Scopes().depth == 0)
+        ++Scopes().number; // what was kept is not used after the scope
+}
+
 int FileVolume::ReadSectors(std::uint32_t first, std::uint32_t count, void* buffer) {
+    const CacheScopes& scopes = Scopes();
+    if (scopes.depth == 0 || count == 0 || count > kMostCachedSectors)
+        return ReadThrough(first, count, buffer);
+    if (cacheScope_ != scopes.number) {
+        cache_.clear();
+        cacheBytes_ = 0;
+        cacheScope_ = scopes.number;
+    }
+    const std::uint64_t key = std::uint64_t{first} << 32 | count;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+        std::memcpy(buffer, it->second.data(), it->second.size());
+        return 0;
+    }
+    int r = ReadThrough(first, count, buffer);
+    if (r == 0) {
+        if (cacheBytes_ + count * kSectorSize > kMostCachedBytes) {
+            cache_.clear();
+            cacheBytes_ = 0;
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        cache_.emplace(key, std::vector<std::uint8_t>(bytes, bytes + count * kSectorSize));
+        cacheBytes_ += count * kSectorSize;
+    }
+    return r;
+}
+
+int FileVolume::ReadThrough(std::uint32_t first, std::uint32_t count, void* buffer) {
     if (!SeekTo(first, count))
         return -1;
     std::uint32_t bytes = count * kSectorSize, done = 0;
@@ -43,6 +100,10 @@ int FileVolume::WriteSectors(std::uint32_t first, std::uint32_t count, const voi
     if (readOnly_) {
         platform::SetLastError(platform::ERROR_WRITE_PROTECT);
         return -1;
+    }
+    if (!cache_.empty()) {
+        cache_.clear();
+        cacheBytes_ = 0;
     }
     if (!SeekTo(first, count))
         return -1;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mountsh {
 
@@ -19,6 +21,18 @@ public:
     virtual std::uint8_t PartitionType() = 0;
     // A volume that refuses every write (an image file that cannot be written).
     virtual bool IsReadOnly() { return false; }
+};
+
+// While one lives on the thread, image files keep what they read in sectors of up to 64 KB
+// (directories, FAT sectors, small clusters) and serve the same reads from memory; any write
+// drops what was kept. For one command over many files: changes that other programs make to the
+// image meanwhile are not seen until it ends.
+class VolumeReadCacheScope {
+public:
+    VolumeReadCacheScope();
+    ~VolumeReadCacheScope();
+    VolumeReadCacheScope(const VolumeReadCacheScope&) = delete;
+    VolumeReadCacheScope& operator=(const VolumeReadCacheScope&) = delete;
 };
 
 class FileVolume : public Volume {
@@ -39,7 +53,13 @@ public:
 
 private:
     bool SeekTo(std::uint32_t first, std::uint32_t count);
+    int ReadThrough(std::uint32_t first, std::uint32_t count, void* buffer);
     HOSTFILE file_ = nullptr;
+    // Reads kept under a VolumeReadCacheScope, by first sector and count; valid for the scope
+    // whose number cacheScope_ holds.
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cache_;
+    std::uint64_t cacheBytes_ = 0;
+    std::uint64_t cacheScope_ = 0;
     bool readOnly_ = false;
     // The image never grows: sectors past its length at open are refused.
     std::uint64_t sectors_ = 0;

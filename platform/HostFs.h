@@ -148,6 +148,18 @@ private:
     HostFs* previous_;
 };
 
+// While one lives on a thread, the case-blind search for a name that is not there in the case
+// the caller spelled lists each host folder once and keeps the listing, adding what this thread
+// creates there; a rename or delete through this layer drops the listings. What others change
+// meanwhile is seen by exact names only. For one operation over many files (a console copy).
+class FolderListingScope {
+public:
+    FolderListingScope();
+    ~FolderListingScope();
+    FolderListingScope(const FolderListingScope&) = delete;
+    FolderListingScope& operator=(const FolderListingScope&) = delete;
+};
+
 // FILETIME (UTC, 100 ns since 1601) from and to host seconds and nanoseconds since 1970.
 FILETIME FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds);
 void FileTimeToUnix(FILETIME time, std::int64_t* seconds, std::uint32_t* nanoseconds);

@@ -22,6 +22,7 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -38,6 +39,8 @@ struct OpenFile {
     ino_t ino = 0;
     std::uint32_t access = 0;
     std::uint32_t share = 0;
+    // The handle's file pointer: kept here so that each transfer is one pread or pwrite.
+    std::uint64_t position = 0;
 };
 
 struct FindState {
@@ -80,13 +83,72 @@ bool ValidName(const std::string& part, bool wildcards) {
     return true;
 }
 
+// The listings a FolderListingScope keeps on this thread: host folder -> upper-case 1252 name ->
+// host name (the first in host order).
+struct Listings {
+    int scopes = 0;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
+};
+
+Listings& ThreadListings() {
+    thread_local Listings listings;
+    return listings;
+}
+
+// A new entry made through this layer joins its folder's listing.
+void NoteCreated(const std::string& host) {
+    Listings& l = ThreadListings();
+    size_t cut = host.find_last_of('/');
+    if (l.folders.empty() || cut == std::string::npos)
+        return;
+    auto it = l.folders.find(cut == 0 ? std::string("/") : host.substr(0, cut));
+    bool lossy = false;
+    std::string name = Utf8ToCp1252(host.substr(cut + 1), &lossy);
+    if (it != l.folders.end() && !lossy)
+        it->second.emplace(Cp1252UpperText(name), host.substr(cut + 1));
+}
+
+// Renames and deletes drop every listing (a folder's listing is keyed by its host path).
+void NoteRemoved() {
+    ThreadListings().folders.clear();
+}
+
 // The host name in dir that a 1252 name stands for: the exact name first, then the first
-// entry, in host order, that equals it case-blind. Names 1252 cannot hold never match.
-std::optional<std::string> MatchName(const std::string& dir, const std::string& name) {
+// entry, in host order, that equals it case-blind. Names 1252 cannot hold never match. When
+// the exact name is there, *exactStat (if given) gets its lstat and *statted is set.
+std::optional<std::string> MatchName(const std::string& dir, const std::string& name,
+                                     struct stat* exactStat = nullptr, bool* statted = nullptr) {
     std::string exact = Cp1252ToUtf8(name);
     struct stat st {};
-    if (::lstat((dir + "/" + exact).c_str(), &st) == 0)
+    if (::lstat((dir + "/" + exact).c_str(), &st) == 0) {
+        if (exactStat)
+            *exactStat = st;
+        if (statted)
+            *statted = true;
         return exact;
+    }
+    Listings& listings = ThreadListings();
+    if (listings.scopes > 0) {
+        auto it = listings.folders.find(dir);
+        if (it == listings.folders.end()) {
+            DIR* d = ::opendir(dir.c_str());
+            if (!d)
+                return std::nullopt;
+            std::unordered_map<std::string, std::string> names;
+            while (dirent* e = ::readdir(d)) {
+                bool lossy = false;
+                std::string cp = Utf8ToCp1252(e->d_name, &lossy);
+                if (!lossy && std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                    names.emplace(Cp1252UpperText(cp), e->d_name);
+            }
+            ::closedir(d);
+            it = listings.folders.emplace(dir, std::move(names)).first;
+        }
+        auto found = it->second.find(Cp1252UpperText(name));
+        if (found == it->second.end())
+            return std::nullopt;
+        return found->second;
+    }
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return std::nullopt;
@@ -105,14 +167,25 @@ std::optional<std::string> MatchName(const std::string& dir, const std::string& 
     return found;
 }
 
-bool DriveRootFolder(const DriveSpec* drive, std::string* folder) {
-    struct stat st {};
+bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* rootStat = nullptr) {
+    struct stat own {};
+    struct stat& st = rootStat ? *rootStat : own;
     if (drive->folder.empty() || ::stat(drive->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail(IsRemovableKind(drive) ? ERROR_NOT_READY : ERROR_PATH_NOT_FOUND);
     *folder = drive->folder;
     while (folder->size() > 1 && folder->back() == '/')
         folder->pop_back();
     return true;
+}
+
+struct ParentCache {
+    std::string key;  // drive folder, NUL, the folder's components each ended by '\\'
+    std::string host; // its host path
+};
+
+ParentCache& LastParent() {
+    thread_local ParentCache cache;
+    return cache;
 }
 
 // Resolves every component; the last may be missing (exists false). wildcards lets the last
@@ -131,16 +204,36 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
         if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
             return Fail(ERROR_INVALID_NAME);
     std::string host;
-    if (!DriveRootFolder(wp.drive, &host))
-        return false;
     size_t walk = wildcards && !wp.parts.empty() ? wp.parts.size() - 1 : wp.parts.size();
     r->isRoot = wp.parts.empty();
     r->exists = true;
-    if (::stat(host.c_str(), &r->st) != 0)
-        return FailWithErrno(errno);
-    for (size_t i = 0; i < walk; ++i) {
+    // The folder that holds the last component, when its path was last resolved by exact
+    // names: one stat of its host path stands for the walk (a name changed on the way fails
+    // the stat, and the walk is made again).
+    std::string parentKey;
+    size_t from = 0;
+    if (walk >= 2) {
+        parentKey = wp.drive->folder + '\0';
+        for (size_t i = 0; i + 1 < walk; ++i)
+            parentKey += wp.parts[i] + '\\';
+        ParentCache& cache = LastParent();
+        if (cache.key == parentKey && ::stat(cache.host.c_str(), &r->st) == 0 &&
+            S_ISDIR(r->st.st_mode)) {
+            host = cache.host;
+            from = walk - 1;
+        }
+    }
+    // Otherwise each component is looked at once: the root's stat and each exact name's lstat
+    // are kept (a link is followed with one more stat).
+    if (from == 0 && !DriveRootFolder(wp.drive, &host, &r->st))
+        return false;
+    bool exactWalk = true;
+    for (size_t i = from; i < walk; ++i) {
         bool last = i + 1 == wp.parts.size();
-        auto name = MatchName(host, wp.parts[i]);
+        if (i + 1 == walk && from == 0 && exactWalk && !parentKey.empty())
+            LastParent() = {parentKey, host};
+        bool statted = false;
+        auto name = MatchName(host, wp.parts[i], &r->st, &statted);
         std::string next = host == "/" ? "/" : host + "/";
         if (!name) {
             if (!last)
@@ -149,9 +242,15 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
             r->exists = false;
             return true;
         }
+        exactWalk = exactWalk && statted;
         host = next + *name;
-        if (::stat(host.c_str(), &r->st) != 0 && ::lstat(host.c_str(), &r->st) != 0)
-            return FailWithErrno(errno);
+        if (!statted || S_ISLNK(r->st.st_mode)) {
+            struct stat followed {};
+            if (::stat(host.c_str(), &followed) == 0)
+                r->st = followed;
+            else if (!statted && ::lstat(host.c_str(), &r->st) != 0)
+                return FailWithErrno(errno);
+        }
         if (!last && !S_ISDIR(r->st.st_mode))
             return Fail(ERROR_PATH_NOT_FOUND);
     }
@@ -373,6 +472,8 @@ public:
             FailWithErrno(errno);
             return nullptr;
         }
+        if (!r.exists)
+            NoteCreated(r.host);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
@@ -421,7 +522,7 @@ public:
             return false;
         std::int64_t base = 0;
         if (method == FILE_CURRENT) {
-            base = ::lseek(f.fd, 0, SEEK_CUR);
+            base = static_cast<std::int64_t>(f.position);
         } else if (method == FILE_END) {
             struct stat st {};
             base = ::fstat(f.fd, &st) == 0 ? st.st_size : -1;
@@ -433,11 +534,10 @@ public:
         std::int64_t target = 0;
         if (__builtin_add_overflow(base, distance, &target) || target < 0)
             return Fail(ERROR_NEGATIVE_SEEK);
-        off_t at = ::lseek(f.fd, static_cast<off_t>(target), SEEK_SET);
-        if (at < 0)
-            return FailWithErrno(errno);
+        if (!SetPosition(file, static_cast<std::uint64_t>(target)))
+            return false;
         if (position)
-            *position = static_cast<std::uint64_t>(at);
+            *position = static_cast<std::uint64_t>(target);
         SetLastError(ERROR_SUCCESS);
         return true;
     }
@@ -456,8 +556,7 @@ public:
             return false;
         if (!(f.access & GENERIC_WRITE))
             return Fail(ERROR_ACCESS_DENIED);
-        off_t at = ::lseek(f.fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(f.fd, at) != 0)
+        if (::ftruncate(f.fd, static_cast<off_t>(f.position)) != 0)
             return FailWithErrno(errno);
         return true;
     }
@@ -642,6 +741,7 @@ public:
             if (!ShareAllowsDelete(from.st))
                 return Fail(ERROR_SHARING_VIOLATION);
         }
+        NoteRemoved();
         int rc = ::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, target.c_str(),
                              sameEntry ? 0 : RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && !sameEntry) {
@@ -672,6 +772,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!ShareAllowsDelete(r.st))
             return Fail(ERROR_SHARING_VIOLATION);
+        NoteRemoved();
         return ::unlink(r.host.c_str()) == 0 || FailWithErrno(errno);
     }
 
@@ -685,6 +786,7 @@ public:
             return Fail(ERROR_WRITE_PROTECT);
         if (::mkdir(r.host.c_str(), 0777) != 0)
             return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailWithErrno(errno);
+        NoteCreated(r.host);
         return true;
     }
 
@@ -700,6 +802,7 @@ public:
             return Fail(ERROR_WRITE_PROTECT);
         if (AttributesOf(r.host, r.st) & FILE_ATTRIBUTE_READONLY)
             return Fail(ERROR_ACCESS_DENIED);
+        NoteRemoved();
         if (::rmdir(r.host.c_str()) != 0)
             return errno == ENOTEMPTY || errno == EEXIST ? Fail(ERROR_DIR_NOT_EMPTY)
                                                          : FailWithErrno(errno);
@@ -900,24 +1003,28 @@ private:
         if (!(f.access & direction))
             return Fail(ERROR_ACCESS_DENIED);
         std::uint32_t total = 0;
+        int err = 0;
         while (total < count) {
             char* at = static_cast<char*>(buffer) + total;
-            ssize_t n = direction == GENERIC_READ ? ::read(f.fd, at, count - total)
-                                                  : ::write(f.fd, at, count - total);
+            auto where = static_cast<off_t>(f.position + total);
+            ssize_t n = direction == GENERIC_READ ? ::pread(f.fd, at, count - total, where)
+                                                  : ::pwrite(f.fd, at, count - total, where);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0 && direction == GENERIC_READ)
                 break;
             if (n <= 0) {
-                int err = n < 0 ? errno : ENOSPC;
-                if (done)
-                    *done = total;
-                return FailWithErrno(err);
+                err = n < 0 ? errno : ENOSPC;
+                break;
             }
             total += static_cast<std::uint32_t>(n);
         }
+        if (total > 0)
+            SetPosition(file, f.position + total);
         if (done)
             *done = total;
+        if (err)
+            return FailWithErrno(err);
         SetLastError(ERROR_SUCCESS);
         return true;
     }
@@ -973,6 +1080,15 @@ private:
         if (!Lookup(file, &f))
             return false;
         return ::fstat(f.fd, st) == 0 || FailWithErrno(errno);
+    }
+
+    bool SetPosition(HANDLE file, std::uint64_t position) {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(file);
+        if (it == files_.end())
+            return Fail(ERROR_INVALID_HANDLE);
+        it->second->position = position;
+        return true;
     }
 
     bool Lookup(HANDLE file, OpenFile* out) {
@@ -1066,6 +1182,16 @@ bool HostPathOf(const char* windowsPath, std::string* host, std::uint32_t* error
         *error = GetLastError();
     SetLastError(saved);
     return ok;
+}
+
+FolderListingScope::FolderListingScope() {
+    ++ThreadListings().scopes;
+}
+
+FolderListingScope::~FolderListingScope() {
+    Listings& l = ThreadListings();
+    if (--l.scopes == 0)
+        l.folders.clear();
 }
 
 HostFs& LinuxHost() {

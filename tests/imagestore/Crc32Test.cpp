@@ -10,6 +10,18 @@ using imagestore::Crc32;
 using imagestore::Crc32Update;
 using imagestore::PasswordCrc;
 
+// The frame checksum bit by bit from its polynomial, so that the library's fast form (zlib's)
+// is checked against the definition and not against itself.
+std::uint32_t BitwiseCrc(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
 TEST(Crc32, MatchesZlib) {
     EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(Crc32("", 0), 0u);
@@ -22,6 +34,7 @@ TEST(Crc32, MatchesZlib) {
         for (std::size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 4096, 69990}) {
             auto ref = crc32(0, buf.data() + start, static_cast<uInt>(len));
             ASSERT_EQ(Crc32(buf.data() + start, len), ref) << start << " " << len;
+            ASSERT_EQ(BitwiseCrc(buf.data() + start, len), ref) << start << " " << len;
         }
     auto whole = Crc32(buf.data(), buf.size());
     EXPECT_EQ(Crc32Update(Crc32(buf.data(), 1234), buf.data() + 1234, buf.size() - 1234), whole);

@@ -341,3 +341,32 @@ TEST(FrameCodec, ReferenceCounts) {
     EXPECT_FALSE(held);
     EXPECT_TRUE(moved);
 }
+
+namespace {
+
+// Deflate frames gather their input before they code: frames fed in writes of any size are
+// the same, byte for byte, and each holds a handful of flushed blocks, not one per write (each
+// sync flush ends in the bytes 00 00 FF FF).
+TEST(FrameCodec, DeflateFramesDoNotDependOnTheWriteSizes) {
+    Bytes data = codectest::Text(600000);
+    Bytes noise = codectest::Random(100000, 5);
+    data.insert(data.begin() + 300000, noise.begin(), noise.end());
+    for (std::uint32_t mode : {kModeDeflate1, kModeDeflate5}) {
+        SCOPED_TRACE(mode);
+        auto small = Encode(mode, data, kCapacity, 2), large = Encode(mode, data, kCapacity, 3);
+        ASSERT_EQ(small.size(), large.size());
+        for (std::size_t i = 0; i < small.size(); ++i) {
+            EXPECT_EQ(small[i].logical, large[i].logical) << i;
+            EXPECT_EQ(small[i].codedEnd, large[i].codedEnd) << i;
+            EXPECT_EQ(small[i].payload, large[i].payload) << i;
+            int flushes = 0;
+            const Bytes& p = small[i].payload;
+            for (std::uint32_t k = 0; k + 4 <= small[i].codedEnd; ++k)
+                flushes += p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 0xFF && p[k + 3] == 0xFF;
+            EXPECT_LE(flushes, 40) << i;
+        }
+        ExpectDecodes(mode, small, data, kCapacity);
+    }
+}
+
+} // namespace

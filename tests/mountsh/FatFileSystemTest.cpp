@@ -265,3 +265,88 @@ TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
 }
 
 } // namespace
+
+namespace {
+
+// Reads take adjacent clusters in one piece: a file whose chain is broken up by another one
+// reads back whole, from the start and from inside a cluster, as mtools reads it.
+TEST(ConsoleFat, FragmentedChainsReadWhole) {
+    MemoryVolume volume(FormatBlank(2880));
+    std::vector<std::uint8_t> a, b;
+    {
+        FatFileSystem fs(&volume);
+        ASSERT_EQ(fs.Mount(), 0);
+        const std::uint32_t bpc = fs.BytesPerCluster();
+        FatFile fa(&fs), fb(&fs);
+        ASSERT_EQ(fa.Open("A.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+        ASSERT_EQ(fb.Open("B.BIN", mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0);
+        std::mt19937 rng(3);
+        // Runs of 1 to 5 clusters, the two files taking turns.
+        for (int turn = 0; turn < 12; ++turn) {
+            FatFile& f = turn % 2 ? fb : fa;
+            std::vector<std::uint8_t>& d = turn % 2 ? b : a;
+            std::vector<std::uint8_t> piece(bpc * (1 + rng() % 5) + (turn == 10 ? 77 : 0));
+            for (auto& x : piece)
+                x = static_cast<std::uint8_t>(rng());
+            ASSERT_EQ(f.Write(piece.data(), static_cast<std::uint32_t>(piece.size())),
+                      static_cast<std::int32_t>(piece.size()));
+            d.insert(d.end(), piece.begin(), piece.end());
+        }
+        for (std::uint32_t start : {0u, 5u, bpc}) {
+            SCOPED_TRACE(start);
+            std::vector<std::uint8_t> back(a.size() - start);
+            ASSERT_EQ(fa.Seek(static_cast<std::int32_t>(start), 0),
+                      static_cast<std::int32_t>(start));
+            ASSERT_EQ(fa.Read(back.data(), static_cast<std::uint32_t>(back.size())),
+                      static_cast<std::int32_t>(back.size()));
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), a.begin() + start));
+        }
+    }
+    std::string path = jttest::MakeTempDir("frag") + "/f.img";
+    mtest::WriteHostFile(path, volume.Bytes());
+    std::string out;
+    ASSERT_EQ(mtest::Tool("mtype -i " + path + " ::B.BIN", &out), 0);
+    EXPECT_EQ(out, std::string(b.begin(), b.end()));
+}
+
+} // namespace
+
+namespace {
+
+// Under a read-cache scope an image file serves repeated reads from memory; its own writes drop
+// what was kept, and outside the scope every read goes to the file.
+TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
+    std::string dir = mtest::UseDriveD();
+    mtest::WriteHostFile(dir + "/c.img", std::vector<std::uint8_t>(64 * 512, 0x11));
+    mountsh::FileVolume volume;
+    ASSERT_TRUE(volume.Open("D:\\c.img"));
+    auto first = [&] {
+        std::uint8_t s[1024] = {};
+        EXPECT_EQ(volume.ReadSectors(4, 2, s), 0);
+        return s[600];
+    };
+    auto changeBehind = [&](std::uint8_t v) {
+        mtest::WriteHostFile(dir + "/c.img", std::vector<std::uint8_t>(64 * 512, v));
+    };
+    {
+        mountsh::VolumeReadCacheScope scope;
+        EXPECT_EQ(first(), 0x11);
+        changeBehind(0x22);
+        EXPECT_EQ(first(), 0x11); // kept
+        std::uint8_t w[512] = {};
+        ASSERT_EQ(volume.WriteSectors(40, 1, w), 0);
+        EXPECT_EQ(first(), 0x22); // a write drops what was kept
+        {
+            mountsh::VolumeReadCacheScope inner;
+            changeBehind(0x33);
+            EXPECT_EQ(first(), 0x22); // an inner scope keeps the outer one's reads
+        }
+    }
+    EXPECT_EQ(first(), 0x33);
+    {
+        mountsh::VolumeReadCacheScope again;
+        EXPECT_EQ(first(), 0x33); // nothing of an earlier scope is used
+    }
+}
+
+} // namespace

@@ -282,3 +282,140 @@ TEST(LinuxHostFs, AWriteCutShortReportsWhatWasWritten) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinuxHostFs, EachHandleKeepsItsOwnFilePointer) {
+    Drive d;
+    d.Put("p.bin", "0123456789");
+    HANDLE a = Host().CreateFile("C:\\p.bin", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    HANDLE b = Host().CreateFile("C:\\p.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_EXISTING);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    char buf[4] = {};
+    std::uint32_t n = 0;
+    ASSERT_TRUE(Host().ReadFile(a, buf, 3, &n));
+    EXPECT_EQ(std::string(buf, n), "012");
+    // The other handle still reads from the start; the first goes on where it stopped.
+    ASSERT_TRUE(Host().ReadFile(b, buf, 2, &n));
+    EXPECT_EQ(std::string(buf, n), "01");
+    std::uint64_t at = 0;
+    ASSERT_TRUE(Host().SetFilePointer(a, 2, FILE_CURRENT, &at));
+    EXPECT_EQ(at, 5u);
+    ASSERT_TRUE(Host().WriteFile(a, "ab", 2, &n));
+    ASSERT_TRUE(Host().SetFilePointer(a, -1, FILE_END, &at));
+    EXPECT_EQ(at, 9u);
+    ASSERT_TRUE(Host().ReadFile(a, buf, 3, &n));
+    EXPECT_EQ(std::string(buf, n), "9");
+    EXPECT_FALSE(Host().SetFilePointer(a, -11, FILE_END, &at));
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    ASSERT_TRUE(Host().SetFilePointer(a, 8, FILE_BEGIN, &at));
+    ASSERT_TRUE(Host().SetEndOfFile(a));
+    ASSERT_TRUE(Host().SetFilePointer(b, 0, FILE_CURRENT, &at));
+    EXPECT_EQ(at, 2u);
+    EXPECT_EQ(ReadAll(b), "234ab7");
+    Host().CloseHandle(a);
+    Host().CloseHandle(b);
+}
+
+} // namespace
+
+namespace {
+
+// Each path component is looked at once; links are still followed to what they name.
+TEST(LinuxHostFs, LinksInAPathAreFollowed) {
+    Drive d;
+    fs::create_directories(d.c + "/real/inner");
+    d.Put("real/inner/f.txt", "linked");
+    fs::create_directory_symlink(d.c + "/real", d.c + "/dirlink");
+    fs::create_symlink(d.c + "/real/inner/f.txt", d.c + "/filelink");
+    fs::create_symlink(d.c + "/nowhere", d.c + "/dangling");
+    EXPECT_EQ(Host().GetFileAttributes("C:\\DIRLINK\\inner"), FILE_ATTRIBUTE_DIRECTORY);
+    HANDLE h = Host().CreateFile("C:\\dirlink\\INNER\\f.txt", GENERIC_READ, FILE_SHARE_READ,
+                                 OPEN_EXISTING);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(ReadAll(h), "linked");
+    Host().CloseHandle(h);
+    h = Host().CreateFile("C:\\filelink", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(ReadAll(h), "linked");
+    Host().CloseHandle(h);
+    EXPECT_FALSE(Host().CreateFile("C:\\dangling", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    EXPECT_EQ(Host().GetFileAttributes("C:\\filelink\\x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+} // namespace
+
+namespace {
+
+// A folder resolved once is not taken on trust: renamed, replaced or recreated in another case,
+// the next lookup finds what is there now.
+TEST(LinuxHostFs, FoldersChangedBetweenCallsAreResolvedAgain) {
+    Drive d;
+    auto read = [](const char* path) {
+        HANDLE h = Host().CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        if (!h)
+            return std::string("<none>");
+        std::string text = ReadAll(h);
+        Host().CloseHandle(h);
+        return text;
+    };
+    fs::create_directories(d.c + "/a/b");
+    d.Put("a/b/f.txt", "first");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "first");
+    fs::rename(d.c + "/a/b", d.c + "/a/x");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "<none>");
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    fs::create_directories(d.c + "/a/B");
+    d.Put("a/B/f.txt", "second");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "second");
+    fs::create_directories(d.c + "/a/b");
+    d.Put("a/b/f.txt", "third"); // the exact name wins over the case-blind one
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "third");
+    fs::remove_all(d.c + "/a/b");
+    d.Put("a/b", "a file now");
+    EXPECT_EQ(read("C:\\a\\b\\f.txt"), "<none>");
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+} // namespace
+
+namespace {
+
+// Within a listing scope a folder is listed once for names that are not there: new files made
+// meanwhile are found in any case, renames and deletes are seen, exact names always are.
+TEST(LinuxHostFs, ListingScopeKeepsOneListingUpToDate) {
+    Drive d;
+    fs::create_directories(d.c + "/dst");
+    d.Put("dst/Old.txt", "old");
+    auto exists = [](const char* path) {
+        return Host().GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
+    };
+    {
+        FolderListingScope scope;
+        EXPECT_TRUE(exists("C:\\dst\\OLD.TXT"));
+        EXPECT_FALSE(exists("C:\\dst\\NEW.TXT"));
+        HANDLE h = Host().CreateFile("C:\\dst\\New.txt", GENERIC_WRITE, 0, CREATE_NEW);
+        ASSERT_TRUE(h);
+        Host().CloseHandle(h);
+        EXPECT_TRUE(exists("C:\\dst\\NEW.TXT")); // made here: in the listing
+        ASSERT_TRUE(Host().CreateDirectory("C:\\dst\\Sub"));
+        EXPECT_TRUE(exists("C:\\dst\\SUB"));
+        d.Put("dst/Outside.txt", "by someone else");
+        EXPECT_TRUE(exists("C:\\dst\\Outside.txt")); // exact names are always looked at
+        ASSERT_TRUE(Host().MoveFile("C:\\dst\\OLD.TXT", "C:\\dst\\Moved.txt"));
+        EXPECT_FALSE(exists("C:\\dst\\OLD.TXT"));
+        EXPECT_TRUE(exists("C:\\dst\\MOVED.TXT"));
+        EXPECT_TRUE(exists("C:\\dst\\OUTSIDE.TXT")); // listed again after the rename
+        ASSERT_TRUE(Host().DeleteFile("C:\\dst\\NEW.TXT"));
+        EXPECT_FALSE(exists("C:\\dst\\new.txt"));
+    }
+    // Without the scope every search lists the folder again.
+    d.Put("dst/Later.txt", "later");
+    EXPECT_TRUE(exists("C:\\dst\\LATER.TXT"));
+}
+
+} // namespace

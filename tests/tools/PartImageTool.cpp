@@ -93,6 +93,13 @@ std::uint32_t FsKind(std::uint8_t type) {
     }
 }
 
+// The most bytes one run of used blocks moves at a time.
+constexpr std::uint64_t kRunBytes = 1 << 20;
+
+bool IsUsed(const std::vector<std::uint8_t>& bitmap, std::uint64_t b) {
+    return bitmap[b / 8] >> (b % 8) & 1;
+}
+
 bool IsExtended(std::uint8_t type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
@@ -282,15 +289,26 @@ int Write(const std::string& diskPath, const std::string& imagePath, const Optio
             return Fail("cannot write the bitmap", err);
         if ((err = int(store->CreateUdata())))
             return Fail("cannot write the data", err);
-        std::vector<std::uint8_t> block(spb * kSector);
-        for (std::uint64_t b = 0; b < blocks; ++b) {
-            if (!(bitmap[b / 8] >> (b % 8) & 1))
+        // Runs of used blocks move in one read and one write each.
+        const std::uint64_t blockBytes = spb * kSector;
+        const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / blockBytes);
+        std::vector<std::uint8_t> run(maxRun * blockBytes);
+        for (std::uint64_t b = 0; b < blocks;) {
+            if (!IsUsed(bitmap, b)) {
+                ++b;
                 continue;
-            std::uint64_t inside = std::min(spb, p.sectors - b * spb) * kSector;
-            std::fill(block.begin(), block.end(), 0);
-            disk.Read((p.start + b * spb) * kSector, block.data(), inside);
-            if ((err = int(store->WriteStream(block.data(), std::uint32_t(block.size())))))
+            }
+            std::uint64_t n = 1;
+            while (n < maxRun && b + n < blocks && IsUsed(bitmap, b + n))
+                ++n;
+            // The last block may reach past the partition; its tail is zeros.
+            std::uint64_t inside = (std::min((b + n) * spb, p.sectors) - b * spb) * kSector;
+            std::fill(run.begin() + static_cast<std::ptrdiff_t>(inside),
+                      run.begin() + static_cast<std::ptrdiff_t>(n * blockBytes), 0);
+            disk.Read((p.start + b * spb) * kSector, run.data(), inside);
+            if ((err = int(store->WriteStream(run.data(), std::uint32_t(n * blockBytes)))))
                 return Fail("cannot write the data", err);
+            b += n;
         }
         store->CommitPartition();
         std::printf("%zu %llu %llu %llu %llu\n", n, (unsigned long long)p.start,
@@ -330,18 +348,24 @@ int Read(const std::string& imagePath, std::uint32_t index, const std::string& o
     std::fstream out(outPath, std::ios::in | std::ios::out | std::ios::binary);
     if (!out)
         out.open(outPath, std::ios::out | std::ios::binary);
-    std::vector<std::uint8_t> block(blockBytes);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        if (!(bitmap[b / 8] >> (b % 8) & 1))
+    const std::uint64_t maxRun = std::max<std::uint64_t>(1, kRunBytes / blockBytes);
+    std::vector<std::uint8_t> run(maxRun * blockBytes);
+    for (std::uint64_t b = 0; b < blocks;) {
+        if (!IsUsed(bitmap, b)) {
+            ++b;
             continue;
-        if ((err = int(store->ReadStream(block.data(), std::uint32_t(blockBytes), &got))) ||
-            got != blockBytes)
+        }
+        std::uint64_t n = 1;
+        while (n < maxRun && b + n < blocks && IsUsed(bitmap, b + n))
+            ++n;
+        auto want = static_cast<std::uint32_t>(n * blockBytes);
+        if ((err = int(store->ReadStream(run.data(), want, &got))) || got != want)
             return Fail("cannot read the data", err);
-        std::uint64_t inside =
-            std::min(blockBytes, sectors * bps - std::min(sectors * bps, b * blockBytes));
+        std::uint64_t end = sectors * bps;
+        std::uint64_t inside = std::min(n * blockBytes, end - std::min(end, b * blockBytes));
         out.seekp(static_cast<std::streamoff>(o.offset * kSector + b * blockBytes));
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(inside));
+        out.write(reinterpret_cast<const char*>(run.data()), static_cast<std::streamsize>(inside));
+        b += n;
     }
     return out ? 0 : Fail("cannot write the output", 0);
 }

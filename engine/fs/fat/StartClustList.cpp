@@ -2,6 +2,8 @@
 
 #include "engine/support/DbgPrint.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 START_CLUST_LIST::START_CLUST_LIST() = default;
@@ -33,17 +35,54 @@ START_CLUST_LIST::NODE* START_CLUST_LIST::NewNode() {
     return node;
 }
 
-START_CLUST_LIST::NODE* START_CLUST_LIST::SearchStart(std::uint32_t cluster) const {
-    // The entry before the first one whose cluster is at least `cluster`.
-    std::size_t lo = 0, hi = skip_.size();
-    while (lo < hi) {
-        std::size_t mid = (lo + hi) / 2;
-        if (skip_[mid]->ulCluster < cluster)
-            lo = mid + 1;
-        else
-            hi = mid;
+bool START_CLUST_LIST::GiveLevels(NODE* node) {
+    if (node->levels != NODE::kNotDrawn)
+        return true;
+    std::uint32_t levels = 0;
+    for (;;) {
+        random_ ^= random_ << 13;
+        random_ ^= random_ >> 17;
+        random_ ^= random_ << 5;
+        if (levels == kSkipLevels || (random_ & 3) != 0)
+            break;
+        ++levels;
     }
-    return lo == 0 ? first_ : skip_[lo - 1];
+    node->levels = 0;
+    if (levels == 0)
+        return true;
+    constexpr std::uint32_t kLinksPerBlock = 4096;
+    if (linksLeft_ < levels) {
+        std::unique_ptr<NODE*[]> block(new (std::nothrow) NODE*[kLinksPerBlock]);
+        if (!block)
+            return false;
+        try {
+            linkBlocks_.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        linksLeft_ = kLinksPerBlock;
+    }
+    node->up = &linkBlocks_.back()[kLinksPerBlock - linksLeft_];
+    linksLeft_ -= levels;
+    node->levels = static_cast<std::uint8_t>(levels);
+    return true;
+}
+
+START_CLUST_LIST::NODE* START_CLUST_LIST::Search(std::uint32_t cluster, bool after,
+                                                 NODE** before) const {
+    auto ahead = [cluster, after](const NODE* n) {
+        return after ? n->ulCluster <= cluster : n->ulCluster < cluster;
+    };
+    NODE* at = nullptr;
+    for (std::uint32_t i = kSkipLevels; i-- > 0;) {
+        for (NODE* n = UpNext(at, i); n != nullptr && ahead(n); n = n->up[i])
+            at = n;
+        before[i] = at;
+    }
+    NODE* n = at != nullptr ? at->next : first_;
+    while (n != nullptr && ahead(n))
+        n = n->next;
+    return n;
 }
 
 std::uint32_t START_CLUST_LIST::AddToList(std::uint32_t cluster, std::uint32_t block,
@@ -55,6 +94,13 @@ std::uint32_t START_CLUST_LIST::AddToList(std::uint32_t cluster, std::uint32_t b
         if (node == nullptr)
             return SCL_NO_MEMORY;
     }
+    if (!GiveLevels(node)) {
+        if (reuse == nullptr) {
+            node->next = spare_;
+            spare_ = node;
+        }
+        return SCL_NO_MEMORY;
+    }
     node->ulCluster = cluster;
     node->ulBlock = block;
     node->ulEntry = entry;
@@ -62,40 +108,51 @@ std::uint32_t START_CLUST_LIST::AddToList(std::uint32_t cluster, std::uint32_t b
     node->bIsDir = isDir ? 1 : 0;
     node->next = node->prev = nullptr;
 
+    NODE* before[kSkipLevels];
     if (first_ == nullptr) {
         first_ = last_ = node;
-    } else if (cluster > first_->ulCluster && cluster < last_->ulCluster) {
-        NODE* at = SearchStart(cluster);
-        while (at->ulCluster < cluster)
-            at = at->next; // ends at the last node at the latest
-        node->next = at;
-        node->prev = at->prev;
-        at->prev->next = node;
-        at->prev = node;
-        // Every node from `at` on sits one place further now.
-        for (NODE*& s : skip_) {
-            if (s->ulCluster >= cluster)
-                s = s->prev;
-        }
+        std::fill(std::begin(before), std::end(before), nullptr);
     } else if (cluster >= last_->ulCluster) {
+        Search(cluster, true, before);
         node->prev = last_;
         last_->next = node;
         last_ = node;
     } else {
-        node->next = first_;
-        first_->prev = node;
-        first_ = node;
-        for (NODE*& s : skip_)
-            s = s->prev;
+        // In front of the first node of at least this cluster, equal ones included.
+        NODE* at = Search(cluster, false, before);
+        node->next = at;
+        node->prev = at->prev;
+        if (at->prev != nullptr)
+            at->prev->next = node;
+        else
+            first_ = node;
+        at->prev = node;
+    }
+    for (std::uint32_t i = 0; i < node->levels; ++i) {
+        node->up[i] = UpNext(before[i], i);
+        (before[i] != nullptr ? before[i]->up[i] : head_[i]) = node;
     }
     ++count_;
-    if (count_ % kSkipStep == 1)
-        skip_.push_back(last_);
     maxMultiplicity_ = 0;
     return 0;
 }
 
 void START_CLUST_LIST::Detach(NODE* node) {
+    if (node->levels > 0) {
+        NODE* before[kSkipLevels];
+        Search(node->ulCluster, false, before);
+        for (std::uint32_t i = 0; i < node->levels; ++i) {
+            // Nodes of the same cluster may stand in front of it on this level.
+            NODE* at = before[i];
+            NODE* n = UpNext(at, i);
+            while (n != nullptr && n != node) {
+                at = n;
+                n = n->up[i];
+            }
+            if (n == node)
+                (at != nullptr ? at->up[i] : head_[i]) = node->up[i];
+        }
+    }
     if (node->prev != nullptr)
         node->prev->next = node->next;
     else
@@ -117,15 +174,6 @@ void START_CLUST_LIST::Unlink(NODE* node) {
     spare_ = node;
 }
 
-void START_CLUST_LIST::RebuildSkipIndex() {
-    skip_.clear();
-    std::uint32_t i = 0;
-    for (NODE* n = first_; n != nullptr; n = n->next, ++i) {
-        if (i % kSkipStep == 0)
-            skip_.push_back(n);
-    }
-}
-
 std::uint32_t START_CLUST_LIST::RemoveCluster(std::uint32_t cluster) {
     std::uint32_t block = 0, entry = 0;
     if (FindFirst(cluster, &block, &entry) != 0)
@@ -137,7 +185,6 @@ std::uint32_t START_CLUST_LIST::RemoveCluster(std::uint32_t cluster) {
         n = next;
     }
     cursor_ = nullptr;
-    RebuildSkipIndex();
     return 0;
 }
 
@@ -151,10 +198,8 @@ std::uint32_t START_CLUST_LIST::RemoveBlock(std::uint32_t block) {
         }
         n = next;
     }
-    if (removed) {
+    if (removed)
         cursor_ = nullptr;
-        RebuildSkipIndex();
-    }
     return 0;
 }
 
@@ -184,12 +229,8 @@ std::uint32_t START_CLUST_LIST::ChangeCluster(std::uint32_t oldCluster, std::uin
     for (NODE* n : moving)
         Detach(n);
     cursor_ = nullptr;
-    RebuildSkipIndex();
-    for (NODE* n : moving) {
-        // Rebuilt below in one pass; the per-node skip step only has to stay sound.
+    for (NODE* n : moving)
         AddToList(newCluster, n->ulBlock, n->ulEntry, n->bIsFile != 0, n->bIsDir != 0, n);
-    }
-    RebuildSkipIndex();
     return 0;
 }
 
@@ -199,9 +240,8 @@ std::uint32_t START_CLUST_LIST::FindFirst(std::uint32_t cluster, std::uint32_t* 
         return SCL_BAD_ARGUMENT;
     if (first_ == nullptr || cluster < first_->ulCluster || cluster > last_->ulCluster)
         return SCL_NOT_FOUND;
-    NODE* n = SearchStart(cluster);
-    while (n != nullptr && n->ulCluster < cluster)
-        n = n->next;
+    NODE* before[kSkipLevels];
+    NODE* n = Search(cluster, false, before);
     if (n == nullptr || n->ulCluster != cluster)
         return SCL_NOT_FOUND;
     cursor_ = n;

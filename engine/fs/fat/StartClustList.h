@@ -18,7 +18,8 @@ public:
     static constexpr std::uint32_t kNodesPerBlock = 1000;
     static constexpr std::uint32_t kMaxNodeBlocks = 1000;
     static constexpr std::uint32_t kMaxNodes = kNodesPerBlock * kMaxNodeBlocks;
-    static constexpr std::uint32_t kSkipStep = 1000;
+    // Skip levels above the list: one node in four climbs each further level.
+    static constexpr std::uint32_t kSkipLevels = 10;
 
     struct NODE {
         std::uint32_t ulCluster = 0;
@@ -26,6 +27,11 @@ public:
         std::uint32_t ulEntry = 0;
         std::uint8_t bIsFile = 0;
         std::uint8_t bIsDir = 0;
+        // Skip levels above the list itself (kNotDrawn until the node first goes in): 0 for
+        // most nodes; `up` holds that many forward links, kept by the list for the node's life.
+        static constexpr std::uint8_t kNotDrawn = 0xFF;
+        std::uint8_t levels = kNotDrawn;
+        NODE** up = nullptr;
         NODE* next = nullptr;
         NODE* prev = nullptr;
     };
@@ -62,12 +68,15 @@ public:
 
 private:
     NODE* NewNode();
-    // The skip-index entry to start a search for `cluster` from (the first node without one).
-    NODE* SearchStart(std::uint32_t cluster) const;
+    // Gives the node its skip levels (the first time it is used); false without memory.
+    bool GiveLevels(NODE* node);
+    // The first node whose cluster is at least `cluster` (above it when `after`), or null;
+    // before[i] gets the last node of skip level i in front of it (null: the head).
+    NODE* Search(std::uint32_t cluster, bool after, NODE** before) const;
+    NODE* UpNext(NODE* at, std::uint32_t level) const { return at ? at->up[level] : head_[level]; }
     // Takes the node out of the list; Unlink also keeps it for reuse.
     void Detach(NODE* node);
     void Unlink(NODE* node);
-    void RebuildSkipIndex();
     std::uint32_t Step(NODE* from, bool files, std::uint32_t* block, std::uint32_t* entry);
 
     std::uint32_t count_ = 0;
@@ -79,5 +88,9 @@ private:
     std::uint32_t allocated_ = 0;
     // Nodes taken out of the list, used again before new ones are allocated.
     NODE* spare_ = nullptr;
-    std::vector<NODE*> skip_;
+    // Skip level heads and the store of the nodes' forward links.
+    NODE* head_[kSkipLevels] = {};
+    std::vector<std::unique_ptr<NODE*[]>> linkBlocks_;
+    std::uint32_t linksLeft_ = 0;
+    std::uint32_t random_ = 0x2545F491u;
 };
