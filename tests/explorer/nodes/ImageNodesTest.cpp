@@ -10,6 +10,7 @@
 #include "explorer/nodes/NodeWindow.h"
 #include "explorer/nodes/QtNodeViews.h"
 #include "platform/Cp1252.h"
+#include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
 #include "tests/support/Screenshot.h"
@@ -257,6 +258,27 @@ TEST_F(ImageNodesTest, AnImageThatCannotBeOpenedSaysSoWithItsCode) {
     EXPECT_NE(prompter.Prompts()[0].text.find("No se pudo acceder al archivo de imagen."),
               std::string::npos);
     EXPECT_TRUE(explore.Children(jti->treeNode).empty());
+    delete jti;
+}
+
+TEST_F(ImageNodesTest, ACancelledPasswordKeepsTheImageClosedAndAsksAgain) {
+    using platform::gui::FormAction;
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner useRunner(runner);
+    auto* jti = new KovaJTI(&explore, 0, &list, SharedImage("secret.jti", {"--password", "Clave9"}));
+    runner.Script("TfrmPassword", {{FormAction::Kind::Press, "btnCancel", ""}});
+    EXPECT_FALSE(jti->Expand(false));
+    EXPECT_EQ(jti->access, nullptr);
+    ASSERT_FALSE(prompter.Prompts().empty());
+    EXPECT_EQ(prompter.Prompts().back().text,
+              "Error 1816: No se pudo acceder al archivo de imagen.");
+    EXPECT_TRUE(explore.Children(jti->treeNode).empty());
+    // The next expand asks again; the right password opens it and is remembered.
+    runner.Script("TfrmPassword", {{FormAction::Kind::Set, "edtPassword", "Clave9"},
+                                   {FormAction::Kind::Press, "btnOK", ""}});
+    EXPECT_TRUE(jti->Expand(false));
+    EXPECT_EQ(jti->password, "Clave9");
+    EXPECT_EQ(explore.Children(jti->treeNode).size(), 4u);
     delete jti;
 }
 
