@@ -11,10 +11,13 @@
 #include "explorer/nodes/QtNodeViews.h"
 #include "platform/Cp1252.h"
 #include "platform/gui/FormRunner.h"
+#include "platform/gui/NumberLocale.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
 #include "tests/support/Screenshot.h"
 
+#include <QDate>
+#include <QTime>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <set>
@@ -24,6 +27,16 @@ namespace {
 using iatest::Entry;
 using iatest::SharedDisk;
 using iatest::SharedImage;
+
+// mdir's "YYYY-MM-DD  HH:MM" as the list shows a local time (the tests run in UTC).
+std::string Shown(const std::string& mdir) {
+    const QDate date = QDate::fromString(QString::fromStdString(mdir.substr(0, 10)), "yyyy-MM-dd");
+    const QTime time = QTime::fromString(QString::fromStdString(mdir.substr(12, 5)), "HH:mm");
+    const QLocale locale = platform::gui::NumberLocale();
+    return (locale.toString(date, QLocale::ShortFormat) + " " +
+            locale.toString(time, QLocale::ShortFormat))
+        .toStdString();
+}
 
 class WindowDouble final : public KovaMainWindow {
 public:
@@ -69,6 +82,7 @@ protected:
             if (file == nullptr)
                 continue;
             Entry e;
+            e.modified = row.subItems[2].toStdString();
             e.name = platform::Cp1252ToUtf8(file->name);
             e.attributes = file->attributes;
             e.size = file->size;
@@ -160,7 +174,7 @@ TEST_F(ImageNodesTest, PartitionAndFolderListingsEqualMdir) {
         if (e.attributes & 0x10)
             theirFolders.insert(e.name);
         else
-            theirFiles.push_back({e.name, e.attributes, e.size, ""});
+            theirFiles.push_back({e.name, e.attributes, e.size, Shown(e.modified)});
     }
     for (KovaTreeNode child : explore.Children(fat16->treeNode))
         folders.insert(platform::Cp1252ToUtf8(explore.Data(child)->name));
@@ -193,7 +207,7 @@ TEST_F(ImageNodesTest, PartitionAndFolderListingsEqualMdir) {
     std::vector<Entry> theirDatos;
     for (const Entry& e : iatest::ListMdir(SharedDisk().fat16, "/Datos"))
         if (!(e.attributes & 0x10))
-            theirDatos.push_back({e.name, e.attributes, e.size, ""});
+            theirDatos.push_back({e.name, e.attributes, e.size, Shown(e.modified)});
     EXPECT_EQ(FileRows(), theirDatos);
     EXPECT_EQ(datos->subfolderCount, 0);
     EXPECT_FALSE(datos->HasSubItems());
@@ -265,7 +279,8 @@ TEST_F(ImageNodesTest, ACancelledPasswordKeepsTheImageClosedAndAsksAgain) {
     using platform::gui::FormAction;
     platform::gui::ScriptedFormRunner runner;
     platform::gui::ScopedFormRunner useRunner(runner);
-    auto* jti = new KovaJTI(&explore, 0, &list, SharedImage("secret.jti", {"--password", "Clave9"}));
+    auto* jti =
+        new KovaJTI(&explore, 0, &list, SharedImage("secret.jti", {"--password", "Clave9"}));
     runner.Script("TfrmPassword", {{FormAction::Kind::Press, "btnCancel", ""}});
     EXPECT_FALSE(jti->Expand(false));
     EXPECT_EQ(jti->access, nullptr);
