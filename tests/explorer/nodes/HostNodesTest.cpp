@@ -4,6 +4,7 @@
 
 #include "explorer/nodes/HostNodes.h"
 
+#include "engine/support/FileSysExtender.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "explorer/nodes/MemoryNodeViews.h"
 #include "explorer/nodes/NodeFormat.h"
@@ -228,6 +229,75 @@ TEST_F(HostNodesTest, OlderImageFilesAreDeletedWithTheirSegments) {
     EXPECT_TRUE(fs::exists(d + "/IMG.005")); // past the gap
     EXPECT_TRUE(fs::exists(d + "/OTRA.002"));
     EXPECT_FALSE(DeleteOldImageFiles("C:\\B\\IMG.JTI")); // gone already
+}
+
+// An extender serving one hidden partition, as the hidden-partition extender names them.
+class HiddenDouble final : public FILESYSEXTENDER {
+public:
+    bool IsMine(char* path, std::uint32_t) override {
+        return std::strncmp(path, "\\\\.\\disk", 7) == 0;
+    }
+    void* QueryInterface(const char*, const char*) override { return nullptr; }
+    FILEHANDLE* OpenReadWrite(const char*) override { return nullptr; }
+    FILEHANDLE* OpenReadOnly(const char*) override { return nullptr; }
+    FILEHANDLE* CreateNew(const char*) override { return nullptr; }
+    bool GetFileInfo(const char*, char*, std::uint32_t, std::uint32_t*, FILETIME*,
+                     std::uint64_t*) override {
+        return false;
+    }
+    bool GetAttributes(const char*, std::uint32_t*) override { return false; }
+    bool SetAttributes(const char*, std::uint32_t) override { return false; }
+    bool Rename(const char*, const char*) override { return false; }
+    bool Delete(const char*) override { return false; }
+    FILEITERATOR* FindFirst(const char*, char*, std::uint32_t, std::uint32_t*, FILETIME*,
+                            std::uint64_t*) override {
+        ++finds;
+        return nullptr;
+    }
+    bool MakeDirectory(const char*) override { return false; }
+    bool RemoveDirectory(const char*) override { return false; }
+    bool GetFullPath(const char*, char*, std::uint32_t) override { return false; }
+    int GetDriveCount() override { return 1; }
+    void GetDriveName(int, char* buffer, std::uint32_t length) override {
+        std::snprintf(buffer, length, "\\\\.\\disk2.part1");
+    }
+    bool GetVolumeLabel(const char*, char* buffer, std::uint32_t length) override {
+        std::snprintf(buffer, length, "DATOS");
+        return true;
+    }
+    bool SetVolumeLabel(const char*, const char*) override { return false; }
+    bool GetDriveType(const char*, std::uint32_t* type) override {
+        *type = 0;
+        return true;
+    }
+    bool GetNetworkName(const char*, char*, std::uint32_t) override { return false; }
+    bool GetDriveCapabilities(const char*, std::uint32_t*) override { return false; }
+    bool GetFreeSpace(const char*, std::uint64_t*, std::uint64_t*) override { return false; }
+    void Flush(const char*) override {}
+
+    int finds = 0;
+};
+
+TEST_F(HostNodesTest, HiddenPartitionsUnderTheirRoot) {
+    HiddenDouble hidden;
+    fsxRegisterExtender(&hidden);
+    auto* root = new KovaRoot(&tree, &list, "Particiones ocultas");
+    KovaNodes().hiddenRootNode = root->treeNode;
+    EXPECT_EQ(root->imageIndex, 2);
+    AddHiddenPartitions();
+    AddHiddenPartitions();
+    ASSERT_EQ(tree.Children(root->treeNode).size(), 1u);
+    auto* drive = dynamic_cast<KovaDrive*>(Child(root, "DATOS (disk2.part1)"));
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->path, "\\\\.\\disk2.part1");
+    EXPECT_EQ(drive->driveType, 1);
+    EXPECT_EQ(drive->imageIndex, 5);
+    root->ShowContents(false);
+    ASSERT_EQ(list.RowCount(), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(list.Rows()[0].subItems[i].isEmpty()) << i;
+    delete root;
+    fsxUnregisterExtender(&hidden);
 }
 
 TEST(DrivePathFromCaption, Table) {
