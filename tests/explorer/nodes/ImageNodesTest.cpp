@@ -14,6 +14,7 @@
 #include "platform/gui/NumberLocale.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
+#include "tests/explorer/imageaccess/OlderImages.h"
 #include "tests/support/Screenshot.h"
 
 #include <QDate>
@@ -272,6 +273,22 @@ TEST_F(ImageNodesTest, AnImageThatCannotBeOpenedSaysSoWithItsCode) {
     EXPECT_NE(prompter.Prompts()[0].text.find("No se pudo acceder al archivo de imagen."),
               std::string::npos);
     EXPECT_TRUE(explore.Children(jti->treeNode).empty());
+    delete jti;
+}
+
+TEST_F(ImageNodesTest, AnOlderImageWithoutADateShowsThe1980Date) {
+    auto* jti = new KovaJTI(&explore, 0, &list,
+                            iatest::OlderImage("nodes_nodate.jti", 0, ", \"date\": [0, 0, 0]"));
+    ASSERT_TRUE(jti->Expand(false));
+    std::vector<KovaPrt*> parts;
+    for (KovaTreeNode child : explore.Children(jti->treeNode))
+        parts.push_back(dynamic_cast<KovaPrt*>(explore.Data(child)));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]->name, "D: (SISTEMA)");
+    EXPECT_EQ(parts[1]->name, "E: (No name)");
+    EXPECT_EQ(parts[0]->letterText, "D");
+    EXPECT_EQ(parts[0]->dateText, FormatShortDate(1980, 1, 1).toStdString());
+    EXPECT_EQ(parts[1]->dateText, FormatShortDate(1999, 12, 31).toStdString());
     delete jti;
 }
 
