@@ -314,6 +314,26 @@ TEST_F(ImageNodesTest, ACancelledPasswordKeepsTheImageClosedAndAsksAgain) {
     delete jti;
 }
 
+TEST_F(ImageNodesTest, AStaleRememberedPasswordThenAWrongOneThenTheRightOne) {
+    using platform::gui::FormAction;
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner useRunner(runner);
+    auto* jti =
+        new KovaJTI(&explore, 0, &list, SharedImage("secret.jti", {"--password", "Clave9"}));
+    jti->password = "vieja";
+    for (const char* typed : {"mala", "Clave9"})
+        runner.Script("TfrmPassword", {{FormAction::Kind::Set, "edtPassword", typed},
+                                       {FormAction::Kind::Press, "btnOK", ""}});
+    EXPECT_TRUE(jti->Expand(false));
+    std::vector<std::string> captions;
+    for (const auto& p : prompter.Prompts())
+        captions.push_back(platform::Cp1252ToUtf8(p.caption));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Contrase\u00f1as adicionales",
+                                                  "Contrase\u00f1a no v\u00e1lida"}));
+    EXPECT_EQ(jti->password, "Clave9");
+    delete jti;
+}
+
 TEST_F(ImageNodesTest, FilledContentsListOnScreen) {
     QTreeWidget treeWidget, listWidget;
     std::vector<QIcon> icons(25);
