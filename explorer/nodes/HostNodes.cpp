@@ -63,6 +63,11 @@ bool IsHostFile(const std::string& path) {
     return fsxGetAttributes(path.c_str(), &attributes) && (attributes & kDirectory) == 0;
 }
 
+// A folder is listed with a backslash after its path, unless the path is a hidden partition's.
+std::string FolderListing(const std::string& path) {
+    return path.empty() || path[0] != '\\' ? path + '\\' : path;
+}
+
 } // namespace
 
 KovaNodeContext& KovaNodes() {
@@ -307,9 +312,7 @@ void KovaFolder::SetImages() {
 }
 
 bool KovaFolder::HasSubItems() {
-    std::string listing = path;
-    if (listing.empty() || listing[0] != '\\')
-        listing += '\\';
+    const std::string listing = FolderListing(path);
     char entry[260];
     std::uint32_t attributes = 0;
     FILETIME time{};
@@ -347,10 +350,7 @@ void KovaFolder::AddListItem() {
 }
 
 bool KovaFolder::Expand(bool force) {
-    std::string listing = path;
-    if (listing.empty() || listing[0] != '\\')
-        listing += '\\';
-    return ExpandHost(force, listing, false);
+    return ExpandHost(force, FolderListing(path), false);
 }
 
 void KovaFolder::ShowContents(bool focus) {
