@@ -131,6 +131,16 @@ TEST_F(HostNodesTest, DrivesOfTheProfile) {
     // A second run adds nothing.
     AddHostDrives();
     EXPECT_EQ(tree.Children(pc->treeNode).size(), std::size(want));
+    // Actualizar drops a drive that is gone; the floppy and the CD-ROM stay whatever happens.
+    host.SetDriveType('N', 1);
+    host.SetDriveEmpty('A');
+    host.SetDriveEmpty('D');
+    EXPECT_TRUE(pc->Expand(true));
+    EXPECT_EQ(Child(pc, "\\\\srv\\datos (N:)"), nullptr);
+    EXPECT_NE(Child(pc, " (A:)"), nullptr);
+    EXPECT_NE(Child(pc, " (D:)"), nullptr);
+    EXPECT_NE(Child(pc, " (C:)"), nullptr);
+    EXPECT_EQ(tree.Children(pc->treeNode).size(), 3u);
     delete pc;
     EXPECT_EQ(list.RowCount(), 0);
 }
