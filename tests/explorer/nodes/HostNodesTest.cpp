@@ -9,6 +9,7 @@
 #include "explorer/nodes/MemoryNodeViews.h"
 #include "explorer/nodes/NodeFormat.h"
 #include "explorer/nodes/NodeWindow.h"
+#include "platform/Cp1252.h"
 #include "platform/HostFs.h"
 #include "platform/Registry.h"
 #include "platform/ScriptedHostFs.h"
@@ -227,6 +228,37 @@ TEST_F(HostNodesTest, VanishedImagesStayWhileTheirSegmentsExist) {
     img->Expand(true);
     EXPECT_EQ(Child(img, "COPIA.JTI"), nullptr);
     delete c;
+}
+
+class RecentPage final : public KovaMainWindow {
+public:
+    KovaItem* FindItemByPath(KovaTreeView*, const std::string&) override { return nullptr; }
+    void AddRecentImage(const std::string&) override {}
+    bool RecentPageActive() const override { return true; }
+    bool RecentTreeHasFocus() const override { return true; }
+    void SortContents() override {}
+    void FocusContents() override {}
+};
+
+TEST_F(HostNodesTest, TheRecentPageAsksBeforeDroppingAVanishedImage) {
+    RecentPage window;
+    KovaNodes().window = &window;
+    KovaNodes().recentTree = &tree;
+    auto* recentRoot = new KovaFolder(&tree, 0, &list, "Mis im\xe1genes recientes");
+    KovaNodes().recentRootNode = recentRoot->treeNode;
+    EXPECT_EQ(recentRoot->path, "Mis im\xe1genes recientes");
+    auto* image = new KovaJTI(&tree, recentRoot->treeNode, &list, "C:\\IDA\\VUELTA.JTI");
+    EXPECT_EQ(image->path, "C:\\IDA\\VUELTA.JTI");
+    prompter.Answer(platform::gui::IDNO);
+    recentRoot->Expand(true);
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(platform::Cp1252ToUtf8(prompter.Prompts()[0].caption),
+              "No se encontr\u00f3 el archivo");
+    EXPECT_EQ(tree.Children(recentRoot->treeNode).size(), 1u);
+    prompter.Answer(platform::gui::IDYES);
+    recentRoot->Expand(true);
+    EXPECT_TRUE(tree.Children(recentRoot->treeNode).empty());
+    delete recentRoot;
 }
 
 TEST_F(HostNodesTest, OlderImageFilesAreDeletedWithTheirSegments) {
