@@ -382,7 +382,9 @@ void KovaPrt::ReadRowTexts() {
     if (store == nullptr || store->SelectPartition(partIndex) != 0)
         return;
     const std::uint32_t letter = store->GetPartDriveLetter();
-    letterText = std::string(1, static_cast<char>(letter & 0xFF));
+    // A partition without a letter records 0: no character to show.
+    if ((letter & 0xFF) >= 0x20)
+        letterText = std::string(1, static_cast<char>(letter & 0xFF));
     fsKind = store->GetPartFileSystem();
     partType = store->GetPartType();
     char buffer[260];

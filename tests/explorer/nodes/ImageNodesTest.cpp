@@ -140,6 +140,7 @@ TEST_F(ImageNodesTest, PartitionsRowsAsTheStoreRecordedThem) {
         EXPECT_EQ(platform::Cp1252ToUtf8(p->priLogText), want[i].priLog);
         EXPECT_EQ(p->sizeText, FormatSize(static_cast<std::int64_t>(want[i].bytes)).toStdString());
         EXPECT_FALSE(p->dateText.empty());
+        EXPECT_TRUE(p->letterText.empty()); // jtpartimage records no letter
         if (want[i].image != 0) {
             EXPECT_EQ(p->imageIndex, want[i].image);
         }
