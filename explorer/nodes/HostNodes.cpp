@@ -70,11 +70,6 @@ std::string FolderListing(const std::string& path) {
 
 } // namespace
 
-KovaNodeContext& KovaNodes() {
-    static KovaNodeContext context;
-    return context;
-}
-
 // ---- KovaRoot ----
 
 KovaRoot::KovaRoot(KovaTreeView* tree, KovaListView* list, const std::string& caption)
