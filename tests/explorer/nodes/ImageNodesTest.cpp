@@ -217,6 +217,26 @@ TEST_F(ImageNodesTest, PartitionAndFolderListingsEqualMdir) {
     EXPECT_EQ(list.RowCount(), 0);
 }
 
+TEST_F(ImageNodesTest, AnNtfsPartitionListsItsFiles) {
+    auto* jti = new KovaJTI(&explore, 0, &list, SharedImage("stored.jti", {}));
+    ASSERT_TRUE(jti->Expand(false));
+    KovaPrt* ntfs = nullptr;
+    for (KovaTreeNode child : explore.Children(jti->treeNode))
+        if (auto* p = dynamic_cast<KovaPrt*>(explore.Data(child)); p && p->partIndex == 1)
+            ntfs = p;
+    ASSERT_NE(ntfs, nullptr);
+    ntfs->ShowContents(false);
+    bool seen = false;
+    for (const Entry& e : FileRows())
+        if (e.name == "NTFS.TXT") {
+            seen = true;
+            EXPECT_EQ(e.size, 5u);
+        }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(prompter.Prompts().empty());
+    delete jti;
+}
+
 TEST_F(ImageNodesTest, Ext2WarnsOnceThenShowsTheRefusalRow) {
     auto* jti = new KovaJTI(&explore, 0, &list, SharedImage("stored.jti", {}));
     ASSERT_TRUE(jti->Expand(false));
