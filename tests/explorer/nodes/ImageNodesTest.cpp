@@ -376,6 +376,11 @@ TEST_F(ImageNodesTest, FilledContentsListOnScreen) {
     EXPECT_FALSE(jttest::SaveScreenshot(listWidget, "explorer_contents_list").empty());
     jti->ShowContents(false);
     EXPECT_FALSE(jttest::SaveScreenshot(listWidget, "explorer_image_partitions").empty());
+    treeWidget.expandItem(QtTreeView::Item(jti->treeNode));
+    treeWidget.expandItem(QtTreeView::Item(fat16->treeNode));
+    treeWidget.resize(420, 300);
+    treeWidget.show();
+    EXPECT_FALSE(jttest::SaveScreenshot(treeWidget, "explorer_image_tree").empty());
     delete jti;
 }
 
