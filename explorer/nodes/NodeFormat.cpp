@@ -99,6 +99,13 @@ QString FormatUtcFileTime(FILETIME time) {
     return Format(local.year, local.month, local.day, local.hour, local.minute);
 }
 
+QString FormatShortDate(int year, int month, int day) {
+    QDate date(year, month, day);
+    if (!date.isValid())
+        date = QDate(1980, 1, 1);
+    return platform::gui::NumberLocale().toString(date, QLocale::ShortFormat);
+}
+
 QString AttributeLetters(std::uint32_t attributes) {
     QString out;
     if (attributes & 0x01)

@@ -18,6 +18,8 @@ QString FormatCount(std::uint64_t bytes);
 QString FormatFileTime(FILETIME time);
 // A UTC file time shown in local time, as FormatFileTime.
 QString FormatUtcFileTime(FILETIME time);
+// A date in the short date format; 1980-01-01 when the fields do not form a valid date.
+QString FormatShortDate(int year, int month, int day);
 // "R", "H", "S" and "A" for the bits 0x01, 0x02, 0x04 and 0x20 that are set.
 QString AttributeLetters(std::uint32_t attributes);
 // The digits of a text, in order.
