@@ -89,6 +89,13 @@ void TPartPanel::SetIsSelected(bool v) {
     Repaint();
 }
 
+void TPartPanel::mousePressEvent(QMouseEvent* event) {
+    if (onMouseDown_)
+        onMouseDown_(*this);
+    else
+        QFrame::mousePressEvent(event);
+}
+
 void TPartPanel::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&

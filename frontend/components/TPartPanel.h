@@ -37,6 +37,9 @@ public:
     void SetIsSelected(bool v);
     void SetOnSelect(std::function<void(TPartPanel&)> handler) { onSelect_ = std::move(handler); }
     void SetOnClick(std::function<void(TPartPanel&)> handler) { onClick_ = std::move(handler); }
+    void SetOnMouseDown(std::function<void(TPartPanel&)> handler) {
+        onMouseDown_ = std::move(handler);
+    }
     QString Caption() const { return caption_; }
     void SetCaption(const QString& v) { caption_ = v; }
     int BorderWidth() const { return borderWidth_; }
@@ -54,6 +57,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -73,4 +77,5 @@ private:
     std::array<bool, kOperationCount> can_{};
     std::function<void(TPartPanel&)> onSelect_;
     std::function<void(TPartPanel&)> onClick_;
+    std::function<void(TPartPanel&)> onMouseDown_;
 };
