@@ -1,5 +1,6 @@
 #include "frontend/diskmap/TfrmSelectSource.h"
 
+#include "frontend/SettingsStore.h"
 #include "frontend/components/TDiskMapPanel.h"
 #include "frontend/components/TPartPanel.h"
 #include "frontend/components/TSpacerPanel.h"
@@ -7,7 +8,6 @@
 #include "frontend/diskmap/jtMap.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/model/ImageConfig.h"
-#include "platform/Registry.h"
 #include "platform/gui/Prompter.h"
 #include "platform/gui/SystemMetrics.h"
 
@@ -26,7 +26,6 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <charconv>
 
 namespace {
 
@@ -77,26 +76,6 @@ QFrame* Swatch(QWidget* parent, const QColor& colour) {
     swatch->setPalette(palette);
     swatch->setAutoFillBackground(true);
     return swatch;
-}
-
-int ReadSetting(platform::HKEY key, const char* name, int fallback) {
-    char buffer[32] = {};
-    std::uint32_t size = sizeof buffer - 1;
-    std::uint32_t type = 0;
-    if (!key || platform::Registry().RegQueryValueEx(
-                    key, name, &type, reinterpret_cast<std::uint8_t*>(buffer), &size) != 0)
-        return fallback;
-    int value = 0;
-    const char* end = buffer + std::strlen(buffer);
-    const auto [ptr, ec] = std::from_chars(buffer, end, value);
-    return ec == std::errc() && ptr == end && ptr != buffer ? value : fallback;
-}
-
-void WriteSetting(platform::HKEY key, const char* name, int value) {
-    const std::string text = std::to_string(value);
-    platform::Registry().RegSetValueEx(key, name, platform::REG_SZ,
-                                       reinterpret_cast<const std::uint8_t*>(text.c_str()),
-                                       static_cast<std::uint32_t>(text.size() + 1));
 }
 
 } // namespace
@@ -481,19 +460,13 @@ void TfrmSelectSource::done(int result) {
 }
 
 void TfrmSelectSource::LoadSettings() {
-    using namespace platform;
-    HKEY key = nullptr;
-    if (Registry().RegCreateKeyEx(HKEY_CURRENT_USER, settingsKey_.c_str(), KEY_ALL_ACCESS, &key,
-                                  nullptr) != 0)
-        key = nullptr;
-    const auto screen = gui::GetScreenSize();
+    RegistrySettingsStore store(settingsKey_);
+    const auto screen = platform::gui::GetScreenSize();
     const SelectSourcePlacement place =
-        PlaceSelectSource(size(), ReadSetting(key, "Width", 0), ReadSetting(key, "Height", 0),
-                          ReadSetting(key, "Top", -1), ReadSetting(key, "Left", -1),
-                          ReadSetting(key, "Window State", 0), QSize(screen.width, screen.height));
-    savedMapHeight_ = ReadSetting(key, "DiskMap Height", 0);
-    if (key)
-        Registry().RegCloseKey(key);
+        PlaceSelectSource(size(), store.ReadInteger("Width", 0), store.ReadInteger("Height", 0),
+                          store.ReadInteger("Top", -1), store.ReadInteger("Left", -1),
+                          store.ReadInteger("Window State", 0), QSize(screen.width, screen.height));
+    savedMapHeight_ = store.ReadInteger("DiskMap Height", 0);
     resize(place.geometry.size());
     if (!place.centreOnOwner)
         move(place.geometry.topLeft());
@@ -507,19 +480,14 @@ void TfrmSelectSource::SaveSettings() {
     if (settingsSaved_)
         return;
     settingsSaved_ = true;
-    using namespace platform;
-    HKEY key = nullptr;
-    if (Registry().RegCreateKeyEx(HKEY_CURRENT_USER, settingsKey_.c_str(), KEY_ALL_ACCESS, &key,
-                                  nullptr) != 0)
-        return;
+    RegistrySettingsStore store(settingsKey_);
     const int state = isMaximized() ? 2 : isMinimized() ? 1 : 0;
-    WriteSetting(key, "Window State", state);
+    store.WriteInteger("Window State", state);
     if (state == 0) {
-        WriteSetting(key, "Width", width());
-        WriteSetting(key, "Height", height());
-        WriteSetting(key, "Top", y());
-        WriteSetting(key, "Left", x());
+        store.WriteInteger("Width", width());
+        store.WriteInteger("Height", height());
+        store.WriteInteger("Top", y());
+        store.WriteInteger("Left", x());
     }
-    WriteSetting(key, "DiskMap Height", pnlDiskMap_->height());
-    Registry().RegCloseKey(key);
+    store.WriteInteger("DiskMap Height", pnlDiskMap_->height());
 }

@@ -2,25 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-
-int WindowSettingsStore::ReadInteger(const std::string& name, int fallback) {
-    std::string text;
-    if (!Read(name, text))
-        return fallback;
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && !text.empty() ? value : fallback;
-}
-
-bool WindowSettingsStore::ReadBool(const std::string& name, bool fallback) {
-    return ReadInteger(name, fallback ? 1 : 0) != 0;
-}
-
-void WindowSettingsStore::WriteInteger(const std::string& name, int value) {
-    Write(name, std::to_string(value));
-}
 
 WindowPlacement ReadWindowSettings(WindowSettingsStore& store, QSize current, QSize screen) {
     WindowPlacement p;

@@ -2,27 +2,13 @@
 // The main window's state without its widgets: the stored window settings, the command line,
 // the caption with its changed mark and which commands may run.
 
+#include "frontend/SettingsStore.h"
+
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <string>
 #include <vector>
-
-// Values kept as text under the window's settings key.
-class WindowSettingsStore {
-public:
-    virtual ~WindowSettingsStore() = default;
-    // The value as text; false when missing.
-    virtual bool Read(const std::string& name, std::string& value) = 0;
-    virtual void Write(const std::string& name, const std::string& value) = 0;
-
-    // Decimal text; missing or not a number gives the fallback.
-    int ReadInteger(const std::string& name, int fallback);
-    // "not 0".
-    bool ReadBool(const std::string& name, bool fallback);
-    void WriteInteger(const std::string& name, int value);
-    void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
-};
 
 struct WindowPlacement {
     QSize size;

@@ -1,24 +1,11 @@
 #include "frontend/mainwindow/CfgEditWindowState.h"
 
+#include "tests/frontend/mainwindow/MapStore.h"
+
 #include <gtest/gtest.h>
 #include <map>
 
-namespace {
-
-class MapStore : public WindowSettingsStore {
-public:
-    std::map<std::string, std::string> values;
-    bool Read(const std::string& name, std::string& value) override {
-        const auto it = values.find(name);
-        if (it == values.end())
-            return false;
-        value = it->second;
-        return true;
-    }
-    void Write(const std::string& name, const std::string& value) override { values[name] = value; }
-};
-
-} // namespace
+namespace {} // namespace
 
 TEST(CfgEditWindowState, ReadWindowSettingsTable) {
     const QSize screen(1024, 768), current(738, 483);

@@ -6,6 +6,7 @@
 #include "platform/ScriptedShell.h"
 #include "platform/gui/Prompter.h"
 #include "platform/gui/SystemMetrics.h"
+#include "tests/frontend/mainwindow/MapStore.h"
 #include "tests/support/Screenshot.h"
 
 #include <QLabel>
@@ -19,19 +20,6 @@
 #include <map>
 
 namespace {
-
-class MapStore : public WindowSettingsStore {
-public:
-    std::map<std::string, std::string> values;
-    bool Read(const std::string& name, std::string& value) override {
-        const auto it = values.find(name);
-        if (it == values.end())
-            return false;
-        value = it->second;
-        return true;
-    }
-    void Write(const std::string& name, const std::string& value) override { values[name] = value; }
-};
 
 CfgEditSetup WindowSetup(MapStore& store, const std::string& installPath = "C:\\TEMPRA\\") {
     CfgEditSetup s;
@@ -69,8 +57,9 @@ TEST(TfrmCfgEdit, LabelsOnOffAndNoToolbar) {
     EXPECT_TRUE(form.Banner2()->isVisible());
     const auto buttons = form.ToolBar()->findChildren<QToolButton*>();
     for (QToolButton* b : buttons)
-        if (b->objectName() != "qt_toolbar_ext_button" && b->isVisible())
+        if (b->objectName() != "qt_toolbar_ext_button" && b->isVisible()) {
             EXPECT_EQ(b->size(), QSize(23, 23));
+        }
     jttest::SaveScreenshot(form, "labels-off");
 
     form.actViewToolbarExecute();
