@@ -120,6 +120,8 @@ TEST(TfrmSelectSource, OkWithNoneWarnsAndCancelKeepsTheList) {
 
 TEST(TfrmSelectSource, EmptySnapshot) {
     ImageConfig model;
+    // A new model copies the process's snapshot, which another test may have taken.
+    model.GetDiskConfig() = DiskConfig();
     std::vector<PartListItem> selection;
     platform::gui::ScriptedPrompter prompter;
     platform::gui::ScopedPrompter scope(prompter);
