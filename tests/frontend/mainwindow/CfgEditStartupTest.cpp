@@ -53,8 +53,7 @@ TEST(CfgEditStartup, MissingInstallPathEndsWithoutEngineStart) {
         SCOPED_TRACE(stored);
         if (!DriveC().empty())
             std::ofstream(DriveC() / "ARCHIVO.TXT") << "x";
-        if (!stored.empty())
-            StoreInstallPath(stored);
+        StoreInstallPath(stored);
         const std::size_t before = prompter.Prompts().size();
         CfgEditStartup s = RunCfgEditStartup("/x", {"/ENS"});
         EXPECT_TRUE(s.terminating);
