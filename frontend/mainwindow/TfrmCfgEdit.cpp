@@ -254,6 +254,8 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     btnEdtImageFile_ = new TjtButtonEdit(middle);
     btnEdtImageFile_->setObjectName("btnEdtImageFile");
     btnEdtImageFile_->SetBtnWidth(25);
+    // The layout must not give the edit less than it keeps to, or it would not place its button.
+    btnEdtImageFile_->setMinimumHeight(btnEdtImageFile_->MinimumHeight());
     btnEdtImageFile_->SetOnBtnClick([this](TjtButtonEdit&) { NotAvailable("btnEdtImageFile"); });
     lblImageFile->setBuddy(btnEdtImageFile_);
     auto* lblDescription = new QLabel(Ansi("&Descripci\xF3n de imagen:"), middle);
