@@ -99,3 +99,21 @@ TEST(CfgEditStartup, InstallPathGetsOneBackslashAndTheSnapshotIsTaken) {
     const std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_FALSE(text.empty());
 }
+
+TEST(CfgEditStartup, MissingProductSettingsEnd) {
+    Use9x();
+    const std::string dir = jttest::MakeTempDir("product");
+    std::ofstream(dir + "/product.ini") << "[Product]\nProductName=\n";
+    ASSERT_TRUE(OpenProductSettings("tempra9x", dir));
+    pg::ScriptedPrompter prompter;
+    pg::ScopedPrompter scope(prompter);
+    CfgEditStartup s = RunCfgEditStartup("/x", {});
+    CloseProductSettings();
+    UiEngineRelease();
+    EXPECT_TRUE(s.terminating);
+    EXPECT_FALSE(s.engineStarted);
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text, "No se pudieron leer los datos del producto.");
+    EXPECT_EQ(prompter.Prompts()[0].caption, "Error");
+    EXPECT_EQ(prompter.Prompts()[0].icon, pg::PromptIcon::Error);
+}
