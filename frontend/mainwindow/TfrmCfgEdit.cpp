@@ -1,6 +1,7 @@
 #include "frontend/mainwindow/TfrmCfgEdit.h"
 
 #include "engine/support/ProductSettings.h"
+#include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
@@ -314,6 +315,8 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     main->addWidget(statusBar_);
     normalGeometry_ = geometry();
 }
+
+TfrmCfgEdit::~TfrmCfgEdit() { UiEngineRelease(); }
 
 QAction* TfrmCfgEdit::Action(const std::string& name) const {
     const auto it = actions_.find(name);

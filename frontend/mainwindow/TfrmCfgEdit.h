@@ -35,6 +35,8 @@ struct CfgEditSetup {
 class TfrmCfgEdit : public TlngForm {
 public:
     TfrmCfgEdit(QWidget* owner, CfgEditSetup setup);
+    // Releases the engine bridge and the engine globals (and with them the start-up log).
+    ~TfrmCfgEdit() override;
 
     // Start-up parts that run once the window exists.
     void FormCreate();
