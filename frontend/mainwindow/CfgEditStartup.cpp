@@ -127,3 +127,16 @@ CfgEditStartup RunCfgEditStartup(const std::string& programFolder,
     setup.UserSettings = s.userSettings.get();
     return s;
 }
+
+TfrmCfgEdit* CreateCfgEditWindow(const std::string& programFolder,
+                                 const std::vector<std::string>& arguments) {
+    CfgEditStartup s = RunCfgEditStartup(programFolder, arguments);
+    if (s.terminating) {
+        UiEngineRelease();
+        return nullptr;
+    }
+    auto* window = new TfrmCfgEdit(nullptr, s.setup);
+    window->AdoptSettings(std::move(s.userSettings));
+    window->FormCreate();
+    return window;
+}

@@ -26,3 +26,8 @@ CfgEditStartup RunCfgEditStartup(const std::string& programFolder,
 // The start-up log of /DBG: the engine's debug manager gets a new debug log on path, at level
 // 5; false when there is no manager or the log cannot be opened.
 bool OpenStartupLog(const std::string& path);
+
+// The main window after a start-up that went through, its settings read; null when the
+// program must end (the engine is then released).
+TfrmCfgEdit* CreateCfgEditWindow(const std::string& programFolder,
+                                 const std::vector<std::string>& arguments);

@@ -316,7 +316,9 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     normalGeometry_ = geometry();
 }
 
-TfrmCfgEdit::~TfrmCfgEdit() { UiEngineRelease(); }
+TfrmCfgEdit::~TfrmCfgEdit() {
+    UiEngineRelease();
+}
 
 QAction* TfrmCfgEdit::Action(const std::string& name) const {
     const auto it = actions_.find(name);

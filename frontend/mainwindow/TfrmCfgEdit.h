@@ -38,6 +38,11 @@ public:
     // Releases the engine bridge and the engine globals (and with them the start-up log).
     ~TfrmCfgEdit() override;
 
+    // The window keeps the settings store its start-up opened.
+    void AdoptSettings(std::unique_ptr<WindowSettingsStore> store) {
+        ownedSettings_ = std::move(store);
+        setup_.UserSettings = ownedSettings_.get();
+    }
     // Start-up parts that run once the window exists.
     void FormCreate();
 
@@ -83,6 +88,7 @@ private:
     void ApplyCaption();
 
     CfgEditSetup setup_;
+    std::unique_ptr<WindowSettingsStore> ownedSettings_;
     DefinitionCaption caption_;
     std::vector<PartListItem> selection_;
     std::map<std::string, QAction*> actions_;

@@ -94,6 +94,11 @@ TEST(CfgEditStartup, InstallPathGetsOneBackslashAndTheSnapshotIsTaken) {
     EXPECT_NE(s.setup.UserSettings, nullptr);
     EXPECT_FALSE(s.setup.EnsSwitch);
     UiEngineRelease();
+    // The window over it opens untitled.
+    std::unique_ptr<TfrmCfgEdit> window(CreateCfgEditWindow("/x", {}));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QString::fromLatin1(GetProductSettings().ProductName.c_str()));
+    window.reset();
     std::ifstream log(DriveC() / "ARRANQUE.LOG");
     ASSERT_TRUE(log.good());
     const std::string text((std::istreambuf_iterator<char>(log)), {});
