@@ -337,6 +337,12 @@ void TfrmCfgEdit::FormCreate() {
                               screen.width),
            height());
     ReadWindowSettings();
+    // The definitions folder, one level; a failure shows later, when a definition is saved.
+    if (!setup_.InstallPath.empty()) {
+        const std::string folder = setup_.InstallPath + "TRDefs";
+        if (platform::Host().GetFileAttributes(folder.c_str()) == platform::INVALID_FILE_ATTRIBUTES)
+            platform::Host().CreateDirectory(folder.c_str());
+    }
     const QString suite = QString::fromLatin1(setup_.SuiteShortName.c_str());
     for (const char* name : {"actActionsCreateNow", "actActionsRestoreNow",
                              "actActionsScheduleTask", "actActionsCreateShortcut"})

@@ -132,6 +132,7 @@ TEST(TfrmCfgEdit, HelpAndLaterCommands) {
     form.FormCreate();
     EXPECT_EQ(form.HelpFile(), install + "Tembri.html");
 
+    EXPECT_TRUE(std::filesystem::is_directory(host / "TRDefs"));
     form.actHelpContentsExecute();
     ASSERT_EQ(prompter.Prompts().size(), 1u);
     EXPECT_EQ(prompter.Prompts()[0].text,
