@@ -88,6 +88,7 @@ CfgEditStartup RunCfgEditStartup(const std::string& programFolder,
     setup.ProductShortName = product.ProductShortName;
     setup.VersionNumber = product.VersionNumber;
     setup.SuiteShortName = product.SuiteShortName;
+    setup.SupportAddress = product.SupportAddress;
     setup.SettingsKey = product.RegKey + "\\Tempra";
     const std::string userInfoKey = product.RegKey + "\\UserInfo";
     QApplication::setApplicationName(QString::fromLatin1(product.ProductShortName.c_str()));

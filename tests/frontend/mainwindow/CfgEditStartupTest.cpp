@@ -92,6 +92,7 @@ TEST(CfgEditStartup, InstallPathGetsOneBackslashAndTheSnapshotIsTaken) {
     EXPECT_EQ(s.setup.InstallPath, "C:\\TEMPRA\\");
     EXPECT_EQ(s.setup.SettingsKey, GetProductSettings().RegKey + "\\Tempra");
     EXPECT_NE(s.setup.UserSettings, nullptr);
+    EXPECT_EQ(s.setup.SupportAddress, "https://soporte.belantis.example/");
     EXPECT_FALSE(s.setup.EnsSwitch);
     UiEngineRelease();
     // The window over it opens untitled.
