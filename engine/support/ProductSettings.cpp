@@ -44,6 +44,7 @@ ProductSettings ProductSettings::BuiltIn() {
     s.ProductShortName = "Tempra";
     s.SuiteShortName = "Vantrel";
     s.VersionNumber = "1.0";
+    s.SupportAddress = "https://soporte.belantis.example/";
     return s;
 }
 
@@ -59,6 +60,7 @@ void ProductSettings::Override(INIFILE& ini, std::string_view program) {
         ReadText(ini, section, "SuiteShortName", SuiteShortName);
         ReadText(ini, section, "VersionNumber", VersionNumber);
         ReadText(ini, section, "ToolFileName", ToolFileName);
+        ReadText(ini, section, "SupportAddress", SupportAddress);
         ReadInt(ini, section, "HiddenPartitionAccess", HiddenPartitionAccess);
         ReadInt(ini, section, "NetwareFileSystem", NetwareFileSystem);
         ReadInt(ini, section, "ShutDown", ShutDown);

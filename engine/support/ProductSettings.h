@@ -15,7 +15,8 @@ struct ProductSettings {
     std::string ProductShortName;
     std::string SuiteShortName;
     std::string VersionNumber;
-    std::string ToolFileName; // auxiliary tool program; empty: the engine's default
+    std::string ToolFileName;   // auxiliary tool program; empty: the engine's default
+    std::string SupportAddress; // the support web page the front end's help menu opens
     int HiddenPartitionAccess = 0;
     int NetwareFileSystem = 0;
     int ShutDown = 0;

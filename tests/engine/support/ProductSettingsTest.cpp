@@ -31,11 +31,13 @@ TEST_F(ProductSettingsTest, BuiltInDefaultsWithoutAFile) {
     EXPECT_EQ(s.NetwareFileSystem, 0);
     EXPECT_EQ(s.ShutDown, 0);
     EXPECT_EQ(s.ReReadCount, 2);
+    EXPECT_EQ(s.SupportAddress, "https://soporte.belantis.example/");
 }
 
 TEST_F(ProductSettingsTest, FileOverridesForAllAndForOneProgram) {
     const std::string folder = FolderWith("[Product]\r\nRegKey=SOFTWARE\\Test\\Key\r\n"
                                           "ReReadCount=5\r\nVersionNumber=2.5\r\n"
+                                          "SupportAddress=https://ayuda.example/\r\n"
                                           "[jtkova32]\r\nProductShortName=Kova\r\n"
                                           "HiddenPartitionAccess=1\r\nReReadCount=0\r\n");
     ASSERT_TRUE(OpenProductSettings("jtkova32", folder));
@@ -49,6 +51,7 @@ TEST_F(ProductSettingsTest, FileOverridesForAllAndForOneProgram) {
     EXPECT_EQ(GetProductSettings().ProductShortName, "Tempra");
     EXPECT_EQ(GetProductSettings().HiddenPartitionAccess, 0);
     EXPECT_EQ(GetProductSettings().ReReadCount, 5);
+    EXPECT_EQ(GetProductSettings().SupportAddress, "https://ayuda.example/");
 }
 
 TEST_F(ProductSettingsTest, DamagedValuesAndFilesFallBack) {

@@ -1,0 +1,543 @@
+#include "frontend/mainwindow/TfrmCfgEdit.h"
+
+#include "engine/support/ProductSettings.h"
+#include "frontend/UiGate.h"
+#include "frontend/components/TjtButtonEdit.h"
+#include "frontend/forms/TWaitCursor.h"
+#include "frontend/forms/TfrmAbout.h"
+#include "platform/HostFs.h"
+#include "platform/Processor.h"
+#include "platform/Shell.h"
+#include "platform/gui/FormRunner.h"
+#include "platform/gui/Prompter.h"
+#include "platform/gui/SystemMetrics.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kButtonWidth = 123;
+constexpr int kBanner1Width = 96;
+constexpr int kBanner2Width = 69;
+constexpr int kToolButtons = 6; // separator included
+constexpr int kHelpGeneral = 1;
+constexpr int kHelpSupport = 8;
+constexpr const char* kNotAvailable =
+    "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.";
+
+QPixmap Banner(int width) {
+    QPixmap banner(width, 47);
+    banner.fill(QColor(0x00, 0x00, 0x80));
+    return banner;
+}
+
+QFrame* Line(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    line->setFixedHeight(2);
+    return line;
+}
+
+} // namespace
+
+QAction* TfrmCfgEdit::AddAction(const std::string& name, const char* caption, const char* hint,
+                                QKeySequence shortcut) {
+    auto* action = new QAction(Ansi(caption), this);
+    action->setObjectName(QString::fromStdString(name));
+    action->setStatusTip(Ansi(hint));
+    action->setToolTip(Ansi(hint));
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    actions_[name] = action;
+    return action;
+}
+
+TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
+    : TlngForm(owner), setup_(std::move(setup)),
+      caption_(QString::fromLatin1(setup_.ProductName.c_str())) {
+    setObjectName("TfrmCfgEdit");
+    setWindowFlags(Qt::Window);
+    setMinimumSize(547, 480);
+    resize(547, 483);
+
+    // Actions, with the texts and hints the menus and the status bar show.
+    AddAction("actFileNew", "&Nuevo", "Crear una nueva definici\xF3n de Tempra.",
+              QKeySequence("Ctrl+N"));
+    AddAction("actFileOpen", "&Abrir...", "Abrir una definici\xF3n de Tempra existente.",
+              QKeySequence("Ctrl+O"));
+    AddAction("actFileSave", "&Guardar", "Guardar la configuraci\xF3n actual.",
+              QKeySequence("Ctrl+S"));
+    AddAction("actFileSaveAs", "Guardar &como",
+              "Guardar la definici\xF3n actual de Tempra con un nuevo nombre.");
+    AddAction("actFileExit", "Sa&lir", "Sale de la aplicaci\xF3n.");
+    AddAction("actViewScheduledTasks", "&Tareas programadas...", "");
+    AddAction("actViewToolbar", "&Barra de herramientas",
+              "Muestra/Oculta la barra de herramientas");
+    AddAction("actViewTextLabels", "R\xF3tulos de t&exto",
+              "Muestra/oculta los r\xF3tulos de texto en la barra de herramientas.");
+    AddAction("actViewStatusBar", "B&arra de estado", "Muestra/oculta la barra de estado.");
+    AddAction("actActionsSelectPartitions", "&Seleccionar particiones",
+              "Abrir la ventana Seleccionar particiones de origen.");
+    AddAction("actActionsAdvancedOptions", "&Opciones avanzadas",
+              "Abrir la ventana Opciones avanzadas.");
+    AddAction("actActionsCreateNow", "&Crear ahora", "Crear la imagen ahora.");
+    AddAction("actActionsScheduleTask", "Programar &tareas...", "");
+    AddAction("actActionsCreateShortcut", "Crear &m\xE9todo abreviado",
+              "Crear un acceso directo en el escritorio utilizando esta definici\xF3n.");
+    AddAction("actActionsRestoreNow", "&Restaurar ahora", "Restaurar la imagen ahora.");
+    AddAction("actHelpContents", "&Contenido", "Muestra el archivo de ayuda.",
+              QKeySequence(Qt::Key_F1));
+    AddAction("actHelpTechContactInformation", "&Informaci\xF3n de contacto",
+              "Mostrar informaci\xF3n de contacto dentro del archivo de ayuda.");
+    AddAction("actHelpTechSupportWebsite", "Sitio Web de &soporte",
+              "Abrir el sitio Web de asistencia en un explorador.");
+    AddAction("actHelpAbout", "&Acerca de", "Mostrar informaci\xF3n sobre Tempra.");
+
+    // The commands of the definition, the runs and the other programs come later.
+    for (const char* name :
+         {"actFileNew", "actFileOpen", "actFileSave", "actFileSaveAs", "actViewScheduledTasks",
+          "actActionsSelectPartitions", "actActionsAdvancedOptions", "actActionsCreateNow",
+          "actActionsScheduleTask", "actActionsCreateShortcut", "actActionsRestoreNow"})
+        connect(actions_[name], &QAction::triggered, this, [this, name] { NotAvailable(name); });
+    connect(actions_["actFileExit"], &QAction::triggered, this, [this] { actFileExitExecute(); });
+    connect(actions_["actViewToolbar"], &QAction::triggered, this,
+            [this] { actViewToolbarExecute(); });
+    connect(actions_["actViewTextLabels"], &QAction::triggered, this,
+            [this] { actViewTextLabelsExecute(); });
+    connect(actions_["actViewStatusBar"], &QAction::triggered, this,
+            [this] { actViewStatusBarExecute(); });
+    connect(actions_["actHelpContents"], &QAction::triggered, this,
+            [this] { actHelpContentsExecute(); });
+    connect(actions_["actHelpTechContactInformation"], &QAction::triggered, this,
+            [this] { actHelpTechContactInformationExecute(); });
+    connect(actions_["actHelpTechSupportWebsite"], &QAction::triggered, this,
+            [this] { actHelpTechSupportWebsiteExecute(); });
+    connect(actions_["actHelpAbout"], &QAction::triggered, this, [this] { actHelpAboutExecute(); });
+
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+
+    // Menus: their items carry the check marks of the view commands.
+    auto* menuBar = new QMenuBar(this);
+    main->setMenuBar(menuBar);
+    auto item = [this](QMenu* menu, const std::string& name, const std::string& action,
+                       const char* caption = nullptr) {
+        QAction* a = actions_[action];
+        auto* entry = menu->addAction(caption ? Ansi(caption) : a->text());
+        entry->setObjectName(QString::fromStdString(name));
+        entry->setStatusTip(a->statusTip());
+        entry->setShortcut(a->shortcut());
+        entry->setShortcutContext(Qt::WidgetShortcut);
+        connect(entry, &QAction::triggered, a, &QAction::trigger);
+        connect(a, &QAction::changed, entry, [entry, a] { entry->setEnabled(a->isEnabled()); });
+        menuItems_[name] = entry;
+        return entry;
+    };
+    QMenu* file = menuBar->addMenu(Ansi("Arc&hivo"));
+    item(file, "mnuFileNew", "actFileNew");
+    item(file, "mnuFileOpen", "actFileOpen");
+    file->addSeparator();
+    item(file, "mnuFileSave", "actFileSave");
+    item(file, "mnuFileSaveAs", "actFileSaveAs", "Guardar &como...");
+    file->addSeparator();
+    item(file, "mnuFileExit", "actFileExit");
+    QMenu* view = menuBar->addMenu(Ansi("&Ver"));
+    item(view, "mnuViewScheduledTasks", "actViewScheduledTasks");
+    view->addSeparator();
+    for (const char* name : {"mnuViewToolbar", "mnuViewTextLabels", "mnuViewStatusBar"}) {
+        const std::string action = std::string("act") + (name + 3);
+        QAction* entry = item(view, name, action);
+        entry->setCheckable(true);
+        entry->setChecked(true);
+        // The command sets the mark itself.
+        disconnect(entry, &QAction::triggered, actions_[action], &QAction::trigger);
+        connect(entry, &QAction::triggered, this, [this, entry, action](bool checked) {
+            entry->setChecked(!checked);
+            actions_[action]->trigger();
+        });
+    }
+    QMenu* actionsMenu = menuBar->addMenu(Ansi("&Acciones"));
+    item(actionsMenu, "mnuActionsSelectPatitions", "actActionsSelectPartitions",
+         "Seleccionar &particiones...");
+    item(actionsMenu, "mnuActionsAdvancedOptions", "actActionsAdvancedOptions",
+         "&Opciones avanzadas...");
+    actionsMenu->addSeparator();
+    item(actionsMenu, "mnuActionsCreateNow", "actActionsCreateNow", "&Crear imagen ahora");
+    item(actionsMenu, "mnuActionsScheduleTask", "actActionsScheduleTask");
+    item(actionsMenu, "mnuActionsCreateShortcut", "actActionsCreateShortcut");
+    actionsMenu->addSeparator();
+    item(actionsMenu, "mnuActionsRestoreNow", "actActionsRestoreNow", "&Restaurar imagen ahora");
+    QMenu* help = menuBar->addMenu(Ansi("A&yuda"));
+    item(help, "mnuHelpContents", "actHelpContents");
+    QMenu* support = help->addMenu(Ansi("Asistencia &t\xE9"
+                                        "cnica"));
+    support->setObjectName("mnuHelpTechnicalSupport");
+    item(support, "mnuHelpTechContactInformation", "actHelpTechContactInformation");
+    item(support, "mnuHelpTechSupportWebsite", "actHelpTechSupportWebsite");
+    help->addSeparator();
+    item(help, "mnuHelpAbout", "actHelpAbout");
+
+    // Tool-bar row.
+    main->addWidget(Line(this));
+    pnlTop_ = new QFrame(this);
+    pnlTop_->setObjectName("pnlTop");
+    pnlTop_->setFixedHeight(49);
+    auto* top = new QHBoxLayout(pnlTop_);
+    top->setContentsMargins(0, 0, 0, 0);
+    toolBar_ = new QToolBar(pnlTop_);
+    toolBar_->setObjectName("ToolBar");
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    const std::pair<const char*, const char*> buttons[] = {
+        {"Nuevo", "actFileNew"},
+        {"Abrir", "actFileOpen"},
+        {"Guardar", "actFileSave"},
+        {nullptr, nullptr},
+        {"Crear imagen", "actActionsCreateNow"},
+        {"Programar tareas", "actActionsScheduleTask"}};
+    const QStyle::StandardPixmap icons[] = {
+        QStyle::SP_FileIcon,   QStyle::SP_DirOpenIcon, QStyle::SP_DialogSaveButton,
+        QStyle::SP_CustomBase, QStyle::SP_DriveHDIcon, QStyle::SP_FileDialogDetailedView};
+    for (std::size_t b = 0; b < std::size(buttons); ++b) {
+        if (!buttons[b].first) {
+            toolBar_->addSeparator();
+            continue;
+        }
+        QAction* a = actions_[buttons[b].second];
+        auto* button = new QToolButton(toolBar_);
+        button->setText(Ansi(buttons[b].first));
+        button->setIcon(style()->standardIcon(icons[b]));
+        button->setToolTip(a->toolTip());
+        button->setStatusTip(a->statusTip());
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        connect(button, &QToolButton::clicked, a, &QAction::trigger);
+        connect(a, &QAction::changed, button, [button, a] { button->setEnabled(a->isEnabled()); });
+        toolBar_->addWidget(button);
+    }
+    top->addWidget(toolBar_);
+    top->addStretch(1);
+    banner1_ = new QLabel(pnlTop_);
+    banner1_->setObjectName("JTBanner1");
+    banner1_->setPixmap(Banner(kBanner1Width));
+    banner1_->setFixedSize(kBanner1Width, 47);
+    banner2_ = new QLabel(pnlTop_);
+    banner2_->setObjectName("JTBanner2");
+    banner2_->setPixmap(Banner(kBanner2Width));
+    banner2_->setFixedSize(kBanner2Width, 47);
+    banner2_->hide();
+    top->addWidget(banner1_);
+    top->addWidget(banner2_);
+    main->addWidget(pnlTop_);
+
+    // Image file and description.
+    auto* middle = new QFrame(this);
+    middle->setObjectName("pnlMiddle");
+    middle->setFixedHeight(136);
+    auto* mid = new QVBoxLayout(middle);
+    auto* lblImageFile = new QLabel(Ansi("&Nombre del archivo de imagen:"), middle);
+    btnEdtImageFile_ = new TjtButtonEdit(middle);
+    btnEdtImageFile_->setObjectName("btnEdtImageFile");
+    btnEdtImageFile_->SetBtnWidth(25);
+    // The layout must not give the edit less than it keeps to, or it would not place its button.
+    btnEdtImageFile_->setMinimumHeight(btnEdtImageFile_->MinimumHeight());
+    btnEdtImageFile_->SetOnBtnClick([this](TjtButtonEdit&) { NotAvailable("btnEdtImageFile"); });
+    lblImageFile->setBuddy(btnEdtImageFile_);
+    auto* lblDescription = new QLabel(Ansi("&Descripci\xF3n de imagen:"), middle);
+    memDescription_ = new QPlainTextEdit(middle);
+    memDescription_->setObjectName("memDescription");
+    lblDescription->setBuddy(memDescription_);
+    mid->addWidget(lblImageFile);
+    mid->addWidget(btnEdtImageFile_);
+    mid->addWidget(lblDescription);
+    mid->addWidget(memDescription_);
+    main->addWidget(middle);
+    connect(btnEdtImageFile_, &QLineEdit::textEdited, this, [this] { MarkChanged(true); });
+    connect(memDescription_, &QPlainTextEdit::textChanged, this, [this] {
+        // At most 236 characters, as a definition stores.
+        const QString text = memDescription_->toPlainText();
+        if (text.size() > 236) {
+            QTextCursor cursor = memDescription_->textCursor();
+            memDescription_->setPlainText(text.left(236));
+            cursor.setPosition(236);
+            memDescription_->setTextCursor(cursor);
+        }
+        MarkChanged(false);
+    });
+
+    // Partitions.
+    auto* bottom = new QFrame(this);
+    bottom->setObjectName("pnlBottom");
+    auto* bot = new QVBoxLayout(bottom);
+    bot->addWidget(new QLabel(Ansi("Particiones seleccionadas:"), bottom));
+    tvPartitions_ = new QTreeWidget(bottom);
+    tvPartitions_->setObjectName("tvPartitions");
+    tvPartitions_->header()->hide();
+    tvPartitions_->setIndentation(19);
+    tvPartitions_->setFocusPolicy(Qt::NoFocus);
+    bot->addWidget(tvPartitions_, 1);
+    auto* row = new QHBoxLayout;
+    btnSelect_ = new QPushButton(actions_["actActionsSelectPartitions"]->text(), bottom);
+    btnSelect_->setObjectName("btnSelect");
+    btnSelect_->setFixedSize(145, 25);
+    btnSelect_->setDefault(true);
+    btnAdvanced_ = new QPushButton(Ansi("&Opciones avanzadas"), bottom);
+    btnAdvanced_->setObjectName("btnAdvanced");
+    btnAdvanced_->setFixedSize(145, 25);
+    connect(btnSelect_, &QPushButton::clicked, actions_["actActionsSelectPartitions"],
+            &QAction::trigger);
+    connect(btnAdvanced_, &QPushButton::clicked, actions_["actActionsAdvancedOptions"],
+            &QAction::trigger);
+    row->addWidget(btnSelect_);
+    row->addWidget(btnAdvanced_);
+    row->addStretch(1);
+    bot->addLayout(row);
+    main->addWidget(bottom, 1);
+
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName("StatusBar");
+    main->addWidget(statusBar_);
+    normalGeometry_ = geometry();
+}
+
+TfrmCfgEdit::~TfrmCfgEdit() {
+    UiEngineRelease();
+}
+
+QAction* TfrmCfgEdit::Action(const std::string& name) const {
+    const auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* TfrmCfgEdit::MenuItem(const std::string& name) const {
+    const auto it = menuItems_.find(name);
+    return it == menuItems_.end() ? nullptr : it->second;
+}
+
+void TfrmCfgEdit::FormCreate() {
+    const auto screen = platform::gui::GetScreenSize();
+    resize(StartupWindowWidth(kToolButtons, kButtonWidth,
+                              banner1_->isVisibleTo(this) ? kBanner1Width : kBanner2Width,
+                              screen.width),
+           height());
+    ReadWindowSettings();
+    // The definitions folder, one level; a failure shows later, when a definition is saved.
+    if (!setup_.InstallPath.empty()) {
+        const std::string folder = setup_.InstallPath + "TRDefs";
+        if (platform::Host().GetFileAttributes(folder.c_str()) == platform::INVALID_FILE_ATTRIBUTES)
+            platform::Host().CreateDirectory(folder.c_str());
+    }
+    const QString suite = QString::fromLatin1(setup_.SuiteShortName.c_str());
+    for (const char* name : {"actActionsCreateNow", "actActionsRestoreNow",
+                             "actActionsScheduleTask", "actActionsCreateShortcut"})
+        actions_[name]->setEnabled(false);
+    actions_["actActionsScheduleTask"]->setStatusTip(
+        Ansi("Programe una tarea para ejecutar %1.").arg(suite));
+    actions_["actViewScheduledTasks"]->setStatusTip(
+        Ansi("Visualice todas las tareas que ejecutan %1.").arg(suite));
+    // Until definitions can be opened the window starts untitled.
+    MarkUnchanged();
+    actions_["actFileSaveAs"]->setEnabled(false);
+    UpdateRunActions();
+}
+
+void TfrmCfgEdit::ReadWindowSettings() {
+    if (!setup_.UserSettings)
+        return;
+    const auto screen = platform::gui::GetScreenSize();
+    const WindowPlacement p =
+        ::ReadWindowSettings(*setup_.UserSettings, size(), QSize(screen.width, screen.height));
+    resize(p.size);
+    if (p.centreOnScreen)
+        move((screen.width - p.size.width()) / 2, (screen.height - p.size.height()) / 2);
+    else
+        move(p.topLeft);
+    normalGeometry_ = QRect(pos(), size());
+    if (p.maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    if (!p.toolbar)
+        actViewToolbarExecute();
+    if (!p.textLabels)
+        actViewTextLabelsExecute();
+    if (!p.statusBar)
+        actViewStatusBarExecute();
+}
+
+void TfrmCfgEdit::WriteWindowSettings() {
+    if (!setup_.UserSettings)
+        return;
+    WindowClosing closing;
+    closing.state = isMaximized()   ? WindowShowState::Maximised
+                    : isMinimized() ? WindowShowState::Minimised
+                                    : WindowShowState::Normal;
+    closing.normalGeometry =
+        closing.state == WindowShowState::Normal ? QRect(pos(), size()) : normalGeometry_;
+    closing.toolbar = menuItems_["mnuViewToolbar"]->isChecked();
+    closing.textLabels = menuItems_["mnuViewTextLabels"]->isChecked();
+    closing.statusBar = menuItems_["mnuViewStatusBar"]->isChecked();
+    ::WriteWindowSettings(*setup_.UserSettings, closing);
+}
+
+void TfrmCfgEdit::changeEvent(QEvent* event) {
+    TlngForm::changeEvent(event);
+}
+
+void TfrmCfgEdit::moveEvent(QMoveEvent* event) {
+    TlngForm::moveEvent(event);
+    if (windowState() == Qt::WindowNoState)
+        normalGeometry_ = QRect(pos(), size());
+}
+
+void TfrmCfgEdit::resizeEvent(QResizeEvent* event) {
+    TlngForm::resizeEvent(event);
+    if (windowState() == Qt::WindowNoState)
+        normalGeometry_ = QRect(pos(), size());
+}
+
+void TfrmCfgEdit::actViewToolbarExecute() {
+    QAction* mark = menuItems_["mnuViewToolbar"];
+    const bool show = !mark->isChecked();
+    mark->setChecked(show);
+    menuItems_["mnuViewTextLabels"]->setEnabled(show);
+    pnlTop_->setVisible(show);
+}
+
+void TfrmCfgEdit::actViewTextLabelsExecute() {
+    textLabels_ = !textLabels_;
+    menuItems_["mnuViewTextLabels"]->setChecked(textLabels_);
+    UpdateToolbarLayout();
+}
+
+void TfrmCfgEdit::UpdateToolbarLayout() {
+    const int side = textLabels_ ? 39 : 23;
+    for (QToolButton* button : toolBar_->findChildren<QToolButton*>()) {
+        if (button->objectName() == "qt_toolbar_ext_button")
+            continue;
+        button->setToolButtonStyle(textLabels_ ? Qt::ToolButtonTextUnderIcon
+                                               : Qt::ToolButtonIconOnly);
+        if (textLabels_)
+            button->setMinimumSize(side, side), button->setMaximumHeight(side);
+        else
+            button->setFixedSize(side, side);
+        if (textLabels_)
+            button->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    pnlTop_->setFixedHeight(textLabels_ ? 49 : 33);
+    banner1_->setVisible(textLabels_);
+    banner2_->setVisible(!textLabels_);
+}
+
+void TfrmCfgEdit::actViewStatusBarExecute() {
+    QAction* mark = menuItems_["mnuViewStatusBar"];
+    const bool show = !mark->isChecked();
+    mark->setChecked(show);
+    statusBar_->setVisible(show);
+}
+
+void TfrmCfgEdit::ShowHelp(int context) {
+    const std::string help = HelpFile();
+    if (platform::Host().GetFileAttributes(help.c_str()) == platform::INVALID_FILE_ATTRIBUTES) {
+        const std::string text = "No se pudo encontrar el archivo de ayuda " + help + ".";
+        platform::gui::MessageBox(this, text.c_str(), "Advertencia",
+                                  platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
+        return;
+    }
+    const std::string page = help + "#" + std::to_string(context);
+    platform::Shell().ShellExecute("open", page.c_str(), nullptr, nullptr, 1);
+}
+
+void TfrmCfgEdit::actHelpContentsExecute() {
+    ShowHelp(kHelpGeneral);
+}
+
+void TfrmCfgEdit::actHelpTechContactInformationExecute() {
+    ShowHelp(kHelpSupport);
+}
+
+void TfrmCfgEdit::actHelpTechSupportWebsiteExecute() {
+    TWaitCursor wait;
+    platform::Shell().ShellExecute("open", setup_.SupportAddress.c_str(), nullptr, nullptr, 1);
+}
+
+void TfrmCfgEdit::actHelpAboutExecute() {
+    TfrmAbout about(this);
+    about.Fill(GetProductSettings());
+    platform::gui::RunModal(about);
+}
+
+void TfrmCfgEdit::NotAvailable(const char* command) {
+    const std::string line = std::string("TfrmCfgEdit: ") + command + " not available\n";
+    platform::OutputDebugString(line.c_str());
+    platform::gui::MessageBox(this, kNotAvailable, "Advertencia",
+                              platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
+}
+
+void TfrmCfgEdit::ApplyCaption() {
+    setWindowTitle(caption_.Caption());
+}
+
+void TfrmCfgEdit::MarkChanged(bool updateRunActions) {
+    caption_.MarkChanged();
+    ApplyCaption();
+    actions_["actFileSave"]->setEnabled(true);
+    actions_["actFileSaveAs"]->setEnabled(true);
+    actions_["actActionsRestoreNow"]->setEnabled(false);
+    if (updateRunActions)
+        UpdateRunActions();
+}
+
+void TfrmCfgEdit::MarkUnchanged() {
+    caption_.MarkUnchanged();
+    ApplyCaption();
+    actions_["actFileSave"]->setEnabled(false);
+    if (!caption_.DefinitionName().empty())
+        actions_["actFileSaveAs"]->setEnabled(true);
+}
+
+void TfrmCfgEdit::UpdateRunActions() {
+    const bool enabled = RunActionsEnabled(btnEdtImageFile_->text(), selection_.size());
+    for (const char* name :
+         {"actActionsCreateNow", "actActionsScheduleTask", "actActionsCreateShortcut"})
+        actions_[name]->setEnabled(enabled);
+}
+
+void TfrmCfgEdit::closeEvent(QCloseEvent* event) {
+    WriteWindowSettings();
+    if (caption_.Changed()) {
+        const int answer = platform::gui::MessageBox(this,
+                                                     "\xBF"
+                                                     "Desea guardar los cambios?",
+                                                     setup_.ProductShortName.c_str(),
+                                                     platform::gui::MB_YESNOCANCEL |
+                                                         platform::gui::MB_ICONQUESTION);
+        if (answer == platform::gui::IDCANCEL) {
+            event->ignore();
+            return;
+        }
+        if (answer == platform::gui::IDYES) {
+            // Saving comes with the definition commands; until then the window stays open.
+            NotAvailable("actFileSave");
+            event->ignore();
+            return;
+        }
+    }
+    if (setup_.UserSettings)
+        setup_.UserSettings->Write("LastOpenTRD", caption_.DefinitionName());
+    event->accept();
+}

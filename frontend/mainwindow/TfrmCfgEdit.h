@@ -1,0 +1,109 @@
+#pragma once
+// The definition front end's main window: image file, description, chosen partitions, the
+// menus, the tool bar and the window's stored settings.
+
+#include "frontend/PartListItem.h"
+#include "frontend/forms/TlngForm.h"
+#include "frontend/mainwindow/CfgEditWindowState.h"
+
+#include <QAction>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QToolBar;
+class QTreeWidget;
+class TjtButtonEdit;
+
+// What the start-up hands the window.
+struct CfgEditSetup {
+    std::string ProductName, ProductShortName, VersionNumber, SuiteShortName;
+    std::string SettingsKey;
+    std::string InstallPath; // ends in a backslash
+    std::string SupportAddress;
+    bool EnsSwitch = false;
+    WindowSettingsStore* UserSettings = nullptr; // not owned
+};
+
+class TfrmCfgEdit : public TlngForm {
+public:
+    TfrmCfgEdit(QWidget* owner, CfgEditSetup setup);
+    // Releases the engine bridge and the engine globals (and with them the start-up log).
+    ~TfrmCfgEdit() override;
+
+    // The window keeps the settings store its start-up opened.
+    void AdoptSettings(std::unique_ptr<WindowSettingsStore> store) {
+        ownedSettings_ = std::move(store);
+        setup_.UserSettings = ownedSettings_.get();
+    }
+    // Start-up parts that run once the window exists.
+    void FormCreate();
+
+    QAction* Action(const std::string& name) const;
+    QAction* MenuItem(const std::string& name) const;
+    QFrame* TopPanel() const { return pnlTop_; }
+    QToolBar* ToolBar() const { return toolBar_; }
+    QStatusBar* StatusBar() const { return statusBar_; }
+    QLabel* Banner1() const { return banner1_; }
+    QLabel* Banner2() const { return banner2_; }
+    TjtButtonEdit* ImageFileEdit() const { return btnEdtImageFile_; }
+    QPlainTextEdit* DescriptionEdit() const { return memDescription_; }
+    const DefinitionCaption& Caption() const { return caption_; }
+    std::vector<PartListItem>& Selection() { return selection_; }
+    std::string HelpFile() const { return setup_.InstallPath + "Tembri.html"; }
+
+    void actViewToolbarExecute();
+    void actViewTextLabelsExecute();
+    void actViewStatusBarExecute();
+    void actHelpContentsExecute();
+    void actHelpTechContactInformationExecute();
+    void actHelpTechSupportWebsiteExecute();
+    void actHelpAboutExecute();
+    void actFileExitExecute() { close(); }
+    void UpdateToolbarLayout();
+    void ReadWindowSettings();
+    void WriteWindowSettings();
+    void MarkChanged(bool updateRunActions);
+    void MarkUnchanged();
+    void UpdateRunActions();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QAction* AddAction(const std::string& name, const char* caption, const char* hint,
+                       QKeySequence shortcut = {});
+    void NotAvailable(const char* command);
+    void ShowHelp(int context);
+    void ApplyCaption();
+
+    CfgEditSetup setup_;
+    std::unique_ptr<WindowSettingsStore> ownedSettings_;
+    DefinitionCaption caption_;
+    std::vector<PartListItem> selection_;
+    std::map<std::string, QAction*> actions_;
+    std::map<std::string, QAction*> menuItems_;
+    QRect normalGeometry_;
+    bool textLabels_ = true;
+
+    QFrame* pnlTop_;
+    QToolBar* toolBar_;
+    QLabel* banner1_;
+    QLabel* banner2_;
+    TjtButtonEdit* btnEdtImageFile_;
+    QPlainTextEdit* memDescription_;
+    QTreeWidget* tvPartitions_;
+    QPushButton* btnSelect_;
+    QPushButton* btnAdvanced_;
+    QStatusBar* statusBar_;
+};

@@ -1,0 +1,156 @@
+#include "frontend/mainwindow/TfrmCfgEdit.h"
+
+#include "frontend/components/TjtButtonEdit.h"
+#include "platform/DriveMap.h"
+#include "platform/MachineProfile.h"
+#include "platform/ScriptedShell.h"
+#include "platform/gui/Prompter.h"
+#include "platform/gui/SystemMetrics.h"
+#include "tests/frontend/mainwindow/MapStore.h"
+#include "tests/support/Screenshot.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+CfgEditSetup WindowSetup(MapStore& store, const std::string& installPath = "C:\\TEMPRA\\") {
+    CfgEditSetup s;
+    s.ProductName = "Tempra";
+    s.ProductShortName = "Tempra";
+    s.SuiteShortName = "Tempra Suite";
+    s.InstallPath = installPath;
+    s.SupportAddress = "https://soporte.example/tempra";
+    s.UserSettings = &store;
+    return s;
+}
+
+} // namespace
+
+TEST(TfrmCfgEdit, LabelsOnOffAndNoToolbar) {
+    platform::gui::ScopedScreenSize screen(1024, 768);
+    MapStore store;
+    TfrmCfgEdit form(nullptr, WindowSetup(store));
+    form.FormCreate();
+    form.show();
+    EXPECT_EQ(form.windowTitle(), "Tempra");
+    EXPECT_EQ(form.width(), 834);
+    EXPECT_FALSE(form.Action("actActionsCreateNow")->isEnabled());
+    EXPECT_FALSE(form.Action("actFileSave")->isEnabled());
+    EXPECT_EQ(form.Action("actActionsScheduleTask")->statusTip(),
+              "Programe una tarea para ejecutar Tempra Suite.");
+    EXPECT_EQ(form.Action("actFileNew")->shortcut(), QKeySequence("Ctrl+N"));
+    EXPECT_EQ(form.MenuItem("mnuFileSaveAs")->text(), "Guardar &como...");
+    EXPECT_EQ(form.TopPanel()->height(), 49);
+    jttest::SaveScreenshot(form, "labels-on");
+
+    form.actViewTextLabelsExecute();
+    EXPECT_EQ(form.TopPanel()->height(), 33);
+    EXPECT_FALSE(form.Banner1()->isVisible());
+    EXPECT_TRUE(form.Banner2()->isVisible());
+    const auto buttons = form.ToolBar()->findChildren<QToolButton*>();
+    for (QToolButton* b : buttons)
+        if (b->objectName() != "qt_toolbar_ext_button" && b->isVisible()) {
+            EXPECT_EQ(b->size(), QSize(23, 23));
+        }
+    jttest::SaveScreenshot(form, "labels-off");
+
+    form.actViewToolbarExecute();
+    EXPECT_FALSE(form.TopPanel()->isVisible());
+    EXPECT_FALSE(form.MenuItem("mnuViewTextLabels")->isEnabled());
+    form.actViewStatusBarExecute();
+    EXPECT_FALSE(form.StatusBar()->isVisible());
+    jttest::SaveScreenshot(form, "no-toolbar");
+
+    form.close();
+    EXPECT_EQ(store.values["Toolbar"], "0");
+    EXPECT_EQ(store.values["TextLabels"], "0");
+    EXPECT_EQ(store.values["StatusBar"], "0");
+    EXPECT_EQ(store.values["LastOpenTRD"], "");
+}
+
+TEST(TfrmCfgEdit, StoredSettingsApply) {
+    platform::gui::ScopedScreenSize screen(1024, 768);
+    MapStore store;
+    store.values = {{"Width", "5000"}, {"Toolbar", "0"}, {"TextLabels", "0"}, {"StatusBar", "0"}};
+    TfrmCfgEdit form(nullptr, WindowSetup(store));
+    form.FormCreate();
+    form.show();
+    EXPECT_EQ(form.width(), 1024);
+    EXPECT_FALSE(form.TopPanel()->isVisible());
+    EXPECT_FALSE(form.MenuItem("mnuViewTextLabels")->isEnabled());
+    EXPECT_FALSE(form.MenuItem("mnuViewTextLabels")->isChecked());
+    EXPECT_FALSE(form.StatusBar()->isVisible());
+    EXPECT_TRUE(form.Banner2()->isVisibleTo(&form) || !form.TopPanel()->isVisible());
+}
+
+TEST(TfrmCfgEdit, ChangesMarkTheCaptionAndCancelKeepsTheWindow) {
+    MapStore store;
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scope(prompter);
+    TfrmCfgEdit form(nullptr, WindowSetup(store));
+    form.FormCreate();
+    form.show();
+    form.ImageFileEdit()->setFocus();
+    QTest::keyClicks(form.ImageFileEdit(), "x.jti");
+    EXPECT_EQ(form.windowTitle(), "Tempra *");
+    EXPECT_TRUE(form.Action("actFileSave")->isEnabled());
+    EXPECT_FALSE(form.Action("actActionsCreateNow")->isEnabled()); // no partition yet
+    prompter.Answer(platform::gui::IDCANCEL);
+    form.close();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(store.values["Window State"], "0"); // written although the close was cancelled
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text, "\xBF"
+                                          "Desea guardar los cambios?");
+    prompter.Answer(platform::gui::IDNO);
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST(TfrmCfgEdit, HelpAndLaterCommands) {
+    MapStore store;
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scope(prompter);
+    platform::ScriptedShell shell;
+    platform::ScopedShell shellScope(shell);
+    // A folder on the test machine's drive C.
+    const platform::DriveSpec* drive = platform::FindDrive('C');
+    ASSERT_NE(drive, nullptr);
+    const std::filesystem::path host = std::filesystem::path(drive->folder) / "TEMPRA";
+    std::filesystem::create_directories(host);
+    std::filesystem::remove(host / "Tembri.html");
+    const std::string install = InstallPathWithBackslash("C:\\TEMPRA");
+    TfrmCfgEdit form(nullptr, WindowSetup(store, install));
+    form.FormCreate();
+    EXPECT_EQ(form.HelpFile(), install + "Tembri.html");
+
+    EXPECT_TRUE(std::filesystem::is_directory(host / "TRDefs"));
+    form.actHelpContentsExecute();
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text,
+              "No se pudo encontrar el archivo de ayuda " + install + "Tembri.html.");
+    EXPECT_EQ(prompter.Prompts()[0].icon, platform::gui::PromptIcon::Warning);
+    EXPECT_TRUE(shell.Calls().empty());
+
+    std::ofstream(host / "Tembri.html") << "<html></html>";
+    form.actHelpContentsExecute();
+    form.actHelpTechContactInformationExecute();
+    form.actHelpTechSupportWebsiteExecute();
+    ASSERT_EQ(shell.Calls().size(), 3u);
+    EXPECT_NE(shell.Calls()[0].find("Tembri.html#1"), std::string::npos);
+    EXPECT_NE(shell.Calls()[1].find("Tembri.html#8"), std::string::npos);
+    EXPECT_NE(shell.Calls()[2].find("https://soporte.example/tempra"), std::string::npos);
+
+    form.Action("actFileOpen")->trigger();
+    ASSERT_EQ(prompter.Prompts().size(), 2u);
+    EXPECT_EQ(prompter.Prompts()[1].text,
+              "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.");
+}
