@@ -87,6 +87,27 @@ public:
     // runs do not cover the range.
     std::uint32_t AddBadClusters(NTFS_ATTR* attribute, std::uint32_t first, std::uint32_t end,
                                  SECT_LIST* list);
+    // Files and directories. Paths are 8-bit, '\' separated, relative to the root (one leading
+    // '\' allowed). 300 for an existing name (always for directories, for files when
+    // exclusive), 503 for a missing directory part, 505 for a bad path, 302 when the volume
+    // lacks the clusters a new index block may need, 1503 on clusters above 4096 bytes.
+    std::uint32_t CreateFile(const char* path, std::uint32_t attributes, std::uint32_t* frs,
+                             std::uint32_t* parent, bool exclusive);
+    std::uint32_t CreateDirectory(const char* path, std::uint32_t attributes, std::uint32_t* frs,
+                                  std::uint32_t* parent, std::uint16_t* sequence);
+    // Puts an index entry for every file name of the record into the directory's index.
+    std::uint32_t AddFrsToIndex(std::uint32_t number, std::uint32_t directory);
+    // Releases a record: its clusters (when asked), its extension records, its MFT bit.
+    std::uint32_t DeleteFrs(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
+    // A DOS name for `longName` not yet in `directory` (out: at least 13 units).
+    std::uint32_t MakeShortName(char16_t* out, std::uint32_t size, const char16_t* longName,
+                                std::uint32_t directory);
+    // The security ids (258 or above) that new files and directories take on version 3.x
+    // volumes, found once in $Secure's "$SII" index: an access list with inheritable entries
+    // marks a directory's. 4 below version 3; 1619 when either is missing.
+    std::uint32_t GetSecurityIds();
+    std::uint32_t GetSecurityIdFile() const { return securityIdFile_; }
+    std::uint32_t GetSecurityIdDirectory() const { return securityIdDirectory_; }
     // The record of a path's last component and the directory holding it, walking from
     // `start` (the root, 5); both outs start at -1. 504 for any missing component.
     std::uint32_t FindFile(const char* path, std::uint32_t* frs, std::uint32_t* parent,
@@ -163,6 +184,9 @@ public:
     std::uint32_t allocWrapped = 0;
 
 private:
+    std::uint32_t CreateObject(const char* path, std::uint32_t attributes, bool directory,
+                               bool mustBeNew, std::uint32_t* frs, std::uint32_t* parent,
+                               std::uint16_t* sequence);
     std::uint32_t Close(bool keepFirstError);
     std::uint32_t ReadBadRuns(NTFS_FRS** frs, NTFS_ATTR** bad);
     std::uint32_t ClearAttributeRuns(STATE_MAP* map, NTFS_ATTR* attribute);
@@ -209,3 +233,8 @@ std::uint32_t NormalizePath(const char16_t* path, std::unique_ptr<char16_t[]>* c
 
 // The smallest size in clusters an on-the-fly shrink can reach (725 when not open).
 std::uint32_t CalcMinSotf(NTFS_FILESYSTEM* volume, std::uint32_t* minimumClusters);
+
+// The long file name (and, when it is not a valid 8.3 name, a unique DOS name) of a new record
+// under `parent`, with the record's times; flags 0x02: a directory.
+std::uint32_t CreateFileNameAttributes(NTFS_FRS* frs, const char16_t* name, std::uint32_t parent,
+                                       std::uint32_t attributes, std::uint32_t flags);

@@ -1,0 +1,135 @@
+// Files and directories made by the engine on mkntfs volumes: records, names and index entries
+// judged by ntfs-3g's tools (ntfsls walks the index, ntfscat descends it by name, ntfsinfo reads
+// the records, ntfsfix -n and ntfsresize --info check the volume).
+
+#include "engine/fs/ntfs/NtfsAttr.h"
+#include "engine/fs/ntfs/NtfsBtree.h"
+#include "engine/fs/ntfs/NtfsFrs.h"
+#include "engine/fs/ntfs/NtfsIndex.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
+#include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class NtfsCreate : public ntfstest::NtfsVolumeOnDisk {
+protected:
+    void BuildEmpty(std::uint32_t clusterSize = 4096, std::uint64_t cylinders = 4) {
+        jtfix::NtfsOptions options;
+        options.clusterSize = clusterSize;
+        Build(options, {}, cylinders);
+        // 8-bit paths pass through the current code page.
+        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
+    }
+    void TearDown() override {
+        cpFreeTables();
+        ntfstest::NtfsVolumeOnDisk::TearDown();
+    }
+    void ExpectClean() {
+        jtfix::ToolResult check = jtfix::NtfsCheck(where_);
+        EXPECT_TRUE(check.Ok()) << check.Describe();
+        jtfix::ToolResult resize = jtfix::NtfsTool(where_, {"ntfsresize", "--info", "-f", "{}"});
+        EXPECT_TRUE(resize.Ok()) << resize.Describe();
+    }
+    // Names that ntfsls -a lists in a folder ("/" the root), without the system files.
+    std::multiset<std::string> Listed(const std::string& folder) {
+        std::multiset<std::string> names;
+        std::istringstream in(Tool({"ntfsls", "-a", "-p", folder, "{}"}));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != '$' && line != "." && line != ".." &&
+                line.find('~') == std::string::npos)
+                names.insert(line);
+        }
+        return names;
+    }
+};
+
+TEST_F(NtfsCreate, FilesAndFoldersAppearWithTheirNames) {
+    BuildEmpty();
+    std::uint32_t file = 0, parent = 0, dir = 0, inner = 0;
+    std::uint16_t sequence = 0;
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        ASSERT_EQ(fs.CreateFile("HELLO.TXT", 0x20, &file, &parent, true), 0u);
+        EXPECT_EQ(parent, kNtfsRootFrs);
+        EXPECT_EQ(fs.CreateFile("\\A long name.text", 0x20, nullptr, nullptr, true), 0u);
+        EXPECT_EQ(fs.CreateFile("lower.txt", 0x20, nullptr, nullptr, true), 0u);
+        EXPECT_EQ(fs.CreateFile("\xe9t\xe9.txt", 0x20, nullptr, nullptr, true), 0u);
+        ASSERT_EQ(fs.CreateDirectory("Folder", 0, &dir, &parent, &sequence), 0u);
+        EXPECT_NE(sequence, 0u);
+        ASSERT_EQ(fs.CreateDirectory("Folder\\Nested one", 0, nullptr, nullptr, nullptr), 0u);
+        ASSERT_EQ(fs.CreateFile("Folder\\Nested one\\deep.bin", 0x20, &inner, &parent, true), 0u);
+        EXPECT_NE(parent, dir);
+        // Existing names, bad paths, missing folders.
+        EXPECT_EQ(fs.CreateFile("hello.txt", 0x20, nullptr, nullptr, true), 300u);
+        EXPECT_EQ(fs.CreateDirectory("FOLDER", 0, nullptr, nullptr, nullptr), 300u);
+        EXPECT_EQ(fs.CreateFile("HELLO.TXT", 0x20, nullptr, nullptr, false), NTFS_DUPLICATE_KEY);
+        EXPECT_EQ(fs.CreateFile("\\", 0x20, nullptr, nullptr, true), 505u);
+        EXPECT_EQ(fs.CreateDirectory("\\", 0, nullptr, nullptr, nullptr), 505u);
+        EXPECT_EQ(fs.CreateFile("bad|name", 0x20, nullptr, nullptr, true), 505u);
+        EXPECT_EQ(fs.CreateFile("Nowhere\\x.txt", 0x20, nullptr, nullptr, true), 503u);
+        std::uint32_t found = 0, where = 0;
+        EXPECT_EQ(fs.FindFile("Folder\\Nested one\\DEEP.BIN", &found, &where, kNtfsRootFrs), 0u);
+        EXPECT_EQ(found, inner);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_EQ(Listed("/"), (std::multiset<std::string>{"A long name.text", "Folder", "HELLO.TXT",
+                                                       "lower.txt", "\xc3\xa9t\xc3\xa9.txt"}))
+        << Tool({"ntfsls", "-a", "-p", "/", "{}"});
+    EXPECT_EQ(Listed("/Folder/Nested one"), (std::multiset<std::string>{"deep.bin"}));
+    EXPECT_EQ(Cat("/Folder/Nested one/deep.bin"), "");
+    const std::string info = Tool({"ntfsinfo", "-i", std::to_string(file), "{}"});
+    EXPECT_NE(info.find("HELLO.TXT"), std::string::npos) << info;
+    ExpectClean();
+}
+
+TEST_F(NtfsCreate, ManyNamesSplitBlocksAndEveryOneIsFound) {
+    BuildEmpty(4096, 8);
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i)
+        names.push_back("file number " + std::to_string(i) + (i % 3 == 0 ? "_b" : "ab") + ".dat");
+    std::mt19937 random(7);
+    std::shuffle(names.begin(), names.end(), random);
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        ASSERT_EQ(fs.CreateDirectory("Big", 0, nullptr, nullptr, nullptr), 0u);
+        for (const std::string& name : names)
+            ASSERT_EQ(fs.CreateFile(("Big\\" + name).c_str(), 0x20, nullptr, nullptr, true), 0u)
+                << name;
+        for (const std::string& name : names) {
+            std::uint32_t found = 0, where = 0;
+            ASSERT_EQ(fs.FindFile(("Big\\" + name).c_str(), &found, &where, kNtfsRootFrs), 0u);
+        }
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_EQ(Listed("/Big"), std::multiset<std::string>(names.begin(), names.end()));
+    for (int i : {0, 1, 299, 599})
+        EXPECT_EQ(Cat("/Big/" + names[static_cast<std::size_t>(i)]), "");
+    ExpectClean();
+}
+
+TEST_F(NtfsCreate, LargeClustersAreRefusedWithoutChange) {
+    BuildEmpty(65536, 8);
+    const std::string before = Image();
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        EXPECT_EQ(fs.CreateFile("A.TXT", 0x20, nullptr, nullptr, true), NTFS_BAD_CLUSTER_SIZE);
+        EXPECT_EQ(fs.CreateDirectory("D", 0, nullptr, nullptr, nullptr), NTFS_BAD_CLUSTER_SIZE);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Image() == before);
+}
+
+} // namespace
