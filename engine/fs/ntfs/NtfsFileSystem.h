@@ -12,6 +12,7 @@
 
 class NTFS_FRS;
 class NTFS_ATTR;
+struct NTFS_OPEN_FILE;
 
 // Flags of GenerateBitmap beyond FileSystem.h's: also drop non-resident file names / security
 // descriptors.
@@ -87,6 +88,23 @@ public:
     // runs do not cover the range.
     std::uint32_t AddBadClusters(NTFS_ATTR* attribute, std::uint32_t first, std::uint32_t end,
                                  SECT_LIST* list);
+    // Open files (the unnamed data stream). OpenFile: 505 for an empty path, one ending with
+    // '\\' or naming a directory; OpenFile2: 1681 for a directory or a compressed stream. Reads
+    // stop at the data size (`done` bytes); writes grow the sizes (an end past 4 GiB - 1 gives
+    // 4). CloseFile (which deletes the open file) writes the record, the parent's index entries
+    // and a changed volume bitmap; with kTrim it gives clusters past the size back.
+    std::uint32_t OpenFile(const char* path, NTFS_OPEN_FILE** file);
+    std::uint32_t OpenFile2(std::uint32_t number, NTFS_OPEN_FILE** file);
+    std::uint32_t ReadFile(NTFS_OPEN_FILE* file, void* buffer, std::uint32_t count,
+                           std::uint32_t* done);
+    std::uint32_t WriteFile(NTFS_OPEN_FILE* file, const void* buffer, std::uint32_t count);
+    std::uint32_t SeekFile(NTFS_OPEN_FILE* file, std::uint32_t position);
+    // The data size; all ones from 4 GiB on.
+    std::uint32_t GetFileSize(NTFS_OPEN_FILE* file);
+    std::uint32_t SetFileSize(NTFS_OPEN_FILE* file, std::uint32_t size);
+    std::uint32_t CloseFile(NTFS_OPEN_FILE* file);
+    // Brings the copies of the record's file names in its parents' indexes up to date.
+    std::uint32_t UpdateIndexEntries(std::uint32_t number);
     // Files and directories. Paths are 8-bit, '\' separated, relative to the root (one leading
     // '\' allowed). 300 for an existing name (always for directories, for files when
     // exclusive), 503 for a missing directory part, 505 for a bad path, 302 when the volume

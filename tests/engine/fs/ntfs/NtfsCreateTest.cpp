@@ -6,6 +6,7 @@
 #include "engine/fs/ntfs/NtfsBtree.h"
 #include "engine/fs/ntfs/NtfsFrs.h"
 #include "engine/fs/ntfs/NtfsIndex.h"
+#include "engine/fs/ntfs/NtfsOpenFile.h"
 #include "engine/support/CodePage.h"
 #include "engine/support/EngineResource.h"
 #include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
@@ -130,6 +131,80 @@ TEST_F(NtfsCreate, LargeClustersAreRefusedWithoutChange) {
         ASSERT_EQ(fs.UnInit(), 0u);
     }
     EXPECT_TRUE(Image() == before);
+}
+
+} // namespace
+
+namespace {
+
+std::string Bytes(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : out)
+        c = static_cast<char>(random());
+    return out;
+}
+
+class NtfsFiles : public NtfsCreate {
+protected:
+    // Creates `path` and writes the pieces (position, bytes) in order, then closes it.
+    static void WriteFile(NTFS_FILESYSTEM& fs, const char* path,
+                          const std::vector<std::pair<std::uint32_t, std::string>>& pieces) {
+        ASSERT_EQ(fs.CreateFile(path, 0x20, nullptr, nullptr, true), 0u) << path;
+        NTFS_OPEN_FILE* file = nullptr;
+        ASSERT_EQ(fs.OpenFile(path, &file), 0u);
+        for (const auto& [at, bytes] : pieces) {
+            ASSERT_EQ(fs.SeekFile(file, at), 0u);
+            ASSERT_EQ(fs.WriteFile(file, bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                      0u);
+        }
+        ASSERT_EQ(fs.CloseFile(file), 0u);
+    }
+};
+
+TEST_F(NtfsFiles, WrittenBytesReadBackThroughTheEngineAndNtfscat) {
+    BuildEmpty(4096, 40);
+    const std::string big = Bytes(3 * 1024 * 1024 + 17, 1);
+    const std::string around = Bytes(700, 2);
+    const std::string head = Bytes(5000, 3);
+    std::string patched = head;
+    patched.replace(10, 4, "ABCD");
+    std::string gap(9000, '\0');
+    gap.replace(0, 3, "abc");
+    gap.replace(8000, 1000, Bytes(1000, 4));
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        WriteFile(fs, "EMPTY.BIN", {{0, ""}});
+        WriteFile(fs, "ONE.BIN", {{0, "x"}});
+        WriteFile(fs, "AROUND.BIN", {{0, around.substr(0, 400)}, {400, around.substr(400)}});
+        WriteFile(fs, "BIG.BIN", {{0, big}});
+        // A seek back before close keeps what lies after it.
+        WriteFile(fs, "PATCHED.BIN", {{0, head}, {10, "ABCD"}});
+        // A write past the end leaves zeros in the gap.
+        WriteFile(fs, "GAP.BIN", {{0, "abc"}, {8000, gap.substr(8000)}});
+        NTFS_OPEN_FILE* file = nullptr;
+        ASSERT_EQ(fs.OpenFile("BIG.BIN", &file), 0u);
+        EXPECT_EQ(fs.GetFileSize(file), big.size());
+        std::string back(big.size(), '\0');
+        std::uint32_t done = 0;
+        ASSERT_EQ(
+            fs.ReadFile(file, back.data(), static_cast<std::uint32_t>(back.size() + 5), &done), 0u);
+        EXPECT_EQ(done, big.size());
+        EXPECT_TRUE(back == big);
+        ASSERT_EQ(fs.CloseFile(file), 0u);
+        EXPECT_EQ(fs.OpenFile("", &file), 505u);
+        EXPECT_EQ(fs.OpenFile("GAP.BIN\\", &file), 505u);
+        EXPECT_EQ(fs.OpenFile("MISSING.BIN", &file), 504u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_EQ(Cat("/EMPTY.BIN"), "");
+    EXPECT_EQ(Cat("/ONE.BIN"), "x");
+    EXPECT_TRUE(Cat("/AROUND.BIN") == around);
+    EXPECT_TRUE(Cat("/BIG.BIN") == big);
+    EXPECT_TRUE(Cat("/PATCHED.BIN") == patched);
+    EXPECT_TRUE(Cat("/GAP.BIN") == gap);
+    ExpectClean();
 }
 
 } // namespace
