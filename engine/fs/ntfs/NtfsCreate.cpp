@@ -39,27 +39,6 @@ std::uint16_t SequenceOf(NTFS_FRS* frs) {
     return ntfsGet16(frs->GetFrsBuf(0) + 16);
 }
 
-// A record's own name list: the values of its resident file names in the base record.
-std::vector<std::vector<std::uint8_t>> FileNames(NTFS_FRS* frs) {
-    std::vector<std::vector<std::uint8_t>> names;
-    std::uint8_t* base = frs->GetFrsBuf(0);
-    std::uint32_t r = 0;
-    for (std::uint8_t* a = frs->FirstAttribute(base, &r); r == 0 && a != nullptr;
-         a = frs->NextAttribute(base, a, &r)) {
-        const std::uint32_t type = ntfsGet32(a);
-        if (type == kNtfsEndMarker || type > kNtfsFileName)
-            break;
-        if (type != kNtfsFileName || a[8] != 0)
-            continue;
-        const std::uint32_t length = ntfsGet32(a + 16);
-        const std::uint32_t offset = ntfsGet16(a + 20);
-        if (length < 66 || 66u + 2u * a[offset + 64] > length || offset + length > ntfsGet32(a + 4))
-            continue;
-        names.emplace_back(a + offset, a + offset + length);
-    }
-    return names;
-}
-
 // The path as UTF-16 without one leading backslash; 505 for a lone one or an invalid path.
 std::uint32_t WidePath(const char* path, std::unique_ptr<char16_t[]>* out) {
     if (path == nullptr)
@@ -244,7 +223,9 @@ std::uint32_t NTFS_FILESYSTEM::AddFrsToIndex(std::uint32_t number, std::uint32_t
     std::uint32_t added = 0;
     if (r == 0) {
         const std::uint16_t sequence = SequenceOf(frs);
-        for (const std::vector<std::uint8_t>& name : FileNames(frs)) {
+        std::vector<std::vector<std::uint8_t>> names;
+        r = frs->GetFileNameValues(&names);
+        for (const std::vector<std::uint8_t>& name : names) {
             std::uint8_t entry[616];
             ntfsBuildNameEntry(name.data(), number, sequence, entry);
             r = ntfsBtreeInsert(index, entry);

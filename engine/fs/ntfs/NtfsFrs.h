@@ -168,6 +168,8 @@ public:
                               std::uint32_t parent, const std::uint64_t times[4],
                               std::uint8_t** record = nullptr);
     std::uint32_t AddSecurityDescriptor(std::uint32_t kind);
+    // Copies of the values of the base record's file names, in record order.
+    std::uint32_t GetFileNameValues(std::vector<std::vector<std::uint8_t>>* names);
     // Deletes every file name of the base record whose parent is `parent`.
     std::uint32_t RemoveFileNames(std::uint32_t parent);
 

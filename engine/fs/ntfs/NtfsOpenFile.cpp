@@ -221,27 +221,7 @@ std::uint32_t NTFS_FILESYSTEM::UpdateIndexEntries(std::uint32_t number) {
     if (std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs))
         return r;
     std::vector<std::vector<std::uint8_t>> names;
-    std::uint8_t* base = frs->GetFrsBuf(0);
-    std::uint32_t r = 0;
-    for (std::uint8_t* a = frs->FirstAttribute(base, &r); r == 0 && a != nullptr;
-         a = frs->NextAttribute(base, a, &r)) {
-        const std::uint32_t type = ntfsGet32(a);
-        if (type == kNtfsEndMarker || type > kNtfsFileName)
-            break;
-        if (type != kNtfsFileName)
-            continue;
-        if (a[8] != 0) {
-            r = NTFS_MUST_BE_RESIDENT;
-            break;
-        }
-        const std::uint32_t length = ntfsGet32(a + 16);
-        const std::uint32_t offset = ntfsGet16(a + 20);
-        if (length < 66 || offset + length > ntfsGet32(a + 4) || 66u + 2u * a[offset + 64] > length)
-            continue;
-        names.emplace_back(a + offset, a + offset + length);
-    }
-    if (r == NTFS_END_OF_WALK)
-        r = 0;
+    std::uint32_t r = frs->GetFileNameValues(&names);
     for (const std::vector<std::uint8_t>& name : names) {
         if (r != 0)
             break;
