@@ -10,6 +10,7 @@
 #include "engine/fs/ntfs/NtfsIndex.h"
 #include "engine/support/DbgPrint.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -564,9 +565,164 @@ std::uint32_t ntfsBtreeInsert(NTFS_INDEX* index, const std::uint8_t* key) {
     return NTFS_NO_INDEX_ALLOCATION;
 }
 
-std::uint32_t ntfsBtreeDelete(NTFS_INDEX*, const std::uint8_t*) {
-    DbgPrint("ntfsBtreeDelete: index entry removal not available\n");
-    return NTFS_NOT_AVAILABLE;
+namespace {
+
+struct COLLECT {
+    std::vector<Entry>* keys;
+    const Entry* skip;
+    std::uint32_t collation;
+    bool skipped;
+};
+
+std::uint32_t CollectKey(void* context, std::uint8_t* entry) {
+    auto* collect = static_cast<COLLECT*>(context);
+    const std::uint32_t keyLength = ntfsGet16(entry + 10);
+    if (keyLength == 0)
+        return 0;
+    Entry e(entry, entry + ntfsGet16(entry + 8));
+    if (!collect->skipped &&
+        CompareKeys(collect->collation, e, collect->skip->data() + kEntryHeader,
+                    ntfsGet16(collect->skip->data() + 10)) == 0) {
+        collect->skipped = true;
+        return 0;
+    }
+    SetSubnode(e, ~std::uint64_t{0});
+    collect->keys->push_back(std::move(e));
+    return 0;
+}
+
+// Builds the index again without `key`: block 0 becomes an empty leaf under the root and every
+// other key goes back in order. Used where removing a key would empty a node.
+std::uint32_t Rebuild(Change& c, const Entry& key) {
+    std::vector<Entry> keys;
+    COLLECT collect{&keys, &key, c.index->GetCollation(), false};
+    if (std::uint32_t r = c.index->Walk(CollectKey, nullptr, &collect, false))
+        return r;
+    if (!collect.skipped)
+        return kNotFound;
+    if (c.blocks == 0)
+        return NTFS_NO_INDEX_ALLOCATION;
+    Change reset = c;
+    reset.writes.clear();
+    std::fill(reset.bitmap.begin(), reset.bitmap.end(), 0);
+    reset.bitmap[0] = 1;
+    reset.growTo = c.blocks;
+    Node leaf;
+    leaf.vcn = 0;
+    leaf.block = NewBlock(c.blockSize, 0);
+    leaf.entries.push_back(EndEntry(~std::uint64_t{0}));
+    LayOutBlock(c.blockSize, &leaf);
+    reset.writes.push_back(std::move(leaf));
+    reset.rootValue = RootValue(c, std::vector<Entry>{EndEntry(0)});
+    reset.rootChanged = true;
+    if (std::uint32_t r = Commit(reset))
+        return r;
+    for (const Entry& e : keys) {
+        if (std::uint32_t r = ntfsBtreeInsert(c.index, e.data())) {
+            DbgPrint("ntfsBtreeDelete: [Error] Could not put key back. Result = %d\n",
+                     static_cast<int>(r));
+            return r;
+        }
+    }
+    return 0;
+}
+
+std::uint32_t StartChange(NTFS_INDEX* index, Change* c) {
+    NTFS_FILESYSTEM* volume = index->GetOwner()->GetVolume();
+    c->index = index;
+    c->blockSize = index->GetBlockSize();
+    if (c->blockSize < 512 || c->blockSize > 0x10000 || c->blockSize % 512 != 0)
+        return NTFS_BAD_INDEX_BLOCK_SIZE;
+    const std::uint32_t cluster = volume->GetClusterSize();
+    c->perBlock = c->blockSize >= cluster ? c->blockSize / cluster : c->blockSize / 512;
+    if (index->GetAllocation() != nullptr) {
+        c->blocks =
+            static_cast<std::uint32_t>(index->GetAllocation()->GetDataSize() / c->blockSize);
+        c->growTo = c->blocks;
+        return ReadBitmap(index->GetOwner(), index, &c->bitmap);
+    }
+    c->bitmap.assign(8, 0);
+    return 0;
+}
+
+} // namespace
+
+std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key) {
+    if (index == nullptr || key == nullptr || index->GetRoot() == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    const std::uint32_t length = ntfsGet16(key + 8);
+    if (length < kEntryHeader || length > kMaxEntry || ntfsGet16(key + 10) > length - kEntryHeader)
+        return NTFS_BAD_ARGUMENT;
+    if (index->GetOwner()->GetVolume()->GetClusterSize() > 4096)
+        return NTFS_BAD_CLUSTER_SIZE;
+    const Entry wanted(key, key + length);
+    Change c{index, 0, 0, 0, 0, {}, {}, false, {}};
+    if (std::uint32_t r = StartChange(index, &c))
+        return r;
+    // Down to the node that holds the key.
+    Node node;
+    if (std::uint32_t r = LoadRoot(c, &node))
+        return r;
+    std::uint32_t position = 0;
+    for (std::uint32_t depth = 0;; ++depth) {
+        const std::uint32_t r = SearchNode(c, node, wanted, &position);
+        if (r == 0)
+            break;
+        if (r != kNotFound)
+            return r;
+        if (!HasSubnode(node.entries[position]))
+            return kNotFound;
+        if (depth >= index->GetMaxDepth())
+            return NTFS_ENTRY_PAST_NODE;
+        const std::uint64_t vcn = SubnodeOf(node.entries[position]);
+        Node child;
+        if (std::uint32_t l = LoadBlock(c, vcn, &child))
+            return l;
+        node = std::move(child);
+    }
+    Entry& found = node.entries[position];
+    if (!HasSubnode(found)) {
+        node.entries.erase(node.entries.begin() + position);
+        if (node.root || node.entries.size() >= 2) {
+            Promotion none;
+            if (std::uint32_t r = StoreNode(c, node, &none))
+                return r;
+            return Commit(c);
+        }
+        return Rebuild(c, wanted);
+    }
+    // An inner key gives way to the largest key below it, when that leaf keeps a key.
+    Node leaf;
+    std::uint64_t vcn = SubnodeOf(found);
+    for (std::uint32_t depth = 0;; ++depth) {
+        if (depth > index->GetMaxDepth())
+            return NTFS_ENTRY_PAST_NODE;
+        if (std::uint32_t r = LoadBlock(c, vcn, &leaf))
+            return r;
+        const Entry& last = leaf.entries.back();
+        if (!HasSubnode(last))
+            break;
+        vcn = SubnodeOf(last);
+    }
+    if (leaf.entries.size() < 3)
+        return Rebuild(c, wanted);
+    Entry predecessor = leaf.entries[leaf.entries.size() - 2];
+    leaf.entries.erase(leaf.entries.end() - 2);
+    SetSubnode(predecessor, SubnodeOf(found));
+    node.entries[position] = std::move(predecessor);
+    const bool fits =
+        node.root
+            ? RootFits(c, static_cast<std::uint32_t>(RootValue(c, node.entries).size()))
+            : SizeOf(node.entries) + kBlockHeader + ntfsGet32(node.block.data() + kBlockHeader) <=
+                  c.blockSize;
+    if (!fits)
+        return Rebuild(c, wanted);
+    Promotion none;
+    if (std::uint32_t r = StoreNode(c, leaf, &none))
+        return r;
+    if (std::uint32_t r = StoreNode(c, node, &none))
+        return r;
+    return Commit(c);
 }
 
 std::uint32_t ntfsBuildNameEntry(const std::uint8_t* fileName, std::uint32_t number,

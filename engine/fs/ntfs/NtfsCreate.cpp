@@ -278,6 +278,22 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrs(std::uint32_t number, bool freeClusters
             if (ntfsCheckListEntry(list, length, at) != 0)
                 break;
             const std::uint32_t other = ntfsGet32(list + at + 16);
+            // Attributes kept in extension records give their clusters back too.
+            if (freeClusters && other != number && ntfsGet64(list + at + 8) == 0) {
+                std::uint32_t opened = 0;
+                NTFS_ATTR* attribute = frs->OpenAttrByListEntry(list + at, &opened);
+                if (attribute != nullptr) {
+                    if (attribute->IsNonResident()) {
+                        for (NTFS_RUN* run = attribute->Runs().First(); run != nullptr;
+                             run = run->next) {
+                            if (run->HasClusters() && run->End() <= volumeBitmap_->ValidBits())
+                                volumeBitmap_->ClearRange(run->lcn, run->length);
+                        }
+                        flags_ |= kVolumeBitmapChanged;
+                    }
+                    frs->CloseAttr(attribute);
+                }
+            }
             if (other != number) {
                 bool known = false;
                 for (std::uint32_t e : extensions)

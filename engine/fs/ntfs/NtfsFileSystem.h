@@ -115,6 +115,12 @@ public:
                                   std::uint32_t* parent, std::uint16_t* sequence);
     // Puts an index entry for every file name of the record into the directory's index.
     std::uint32_t AddFrsToIndex(std::uint32_t number, std::uint32_t directory);
+    // Removes a file, or a directory whose index is empty (314 otherwise); 1503 on clusters
+    // above 4096 bytes, before any change.
+    std::uint32_t DeleteFile(const char* path);
+    std::uint32_t DeleteFrsAndEntries(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
+    // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent).
+    std::uint32_t DeleteFrsFromIndexes(std::uint32_t number, std::uint32_t directory);
     // Releases a record: its clusters (when asked), its extension records, its MFT bit.
     std::uint32_t DeleteFrs(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
     // A DOS name for `longName` not yet in `directory` (out: at least 13 units).

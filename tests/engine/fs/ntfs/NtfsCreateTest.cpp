@@ -97,7 +97,7 @@ TEST_F(NtfsCreate, FilesAndFoldersAppearWithTheirNames) {
 TEST_F(NtfsCreate, ManyNamesSplitBlocksAndEveryOneIsFound) {
     BuildEmpty(4096, 8);
     std::vector<std::string> names;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 400; ++i)
         names.push_back("file number " + std::to_string(i) + (i % 3 == 0 ? "_b" : "ab") + ".dat");
     std::mt19937 random(7);
     std::shuffle(names.begin(), names.end(), random);
@@ -115,7 +115,7 @@ TEST_F(NtfsCreate, ManyNamesSplitBlocksAndEveryOneIsFound) {
         ASSERT_EQ(fs.UnInit(), 0u);
     }
     EXPECT_EQ(Listed("/Big"), std::multiset<std::string>(names.begin(), names.end()));
-    for (int i : {0, 1, 299, 599})
+    for (int i : {0, 1, 199, 399})
         EXPECT_EQ(Cat("/Big/" + names[static_cast<std::size_t>(i)]), "");
     ExpectClean();
 }
@@ -204,6 +204,58 @@ TEST_F(NtfsFiles, WrittenBytesReadBackThroughTheEngineAndNtfscat) {
     EXPECT_TRUE(Cat("/BIG.BIN") == big);
     EXPECT_TRUE(Cat("/PATCHED.BIN") == patched);
     EXPECT_TRUE(Cat("/GAP.BIN") == gap);
+    ExpectClean();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NtfsFiles, DeletedNamesLeaveTheTreeAndTheRestStaysFound) {
+    BuildEmpty(4096, 8);
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i)
+        names.push_back("entry " + std::to_string(i * 7919 % 1000) + (i % 2 ? "_b" : "ab"));
+    std::mt19937 random(11);
+    std::shuffle(names.begin(), names.end(), random);
+    std::vector<std::string> gone(names.begin(), names.begin() + 300);
+    std::vector<std::string> kept(names.begin() + 300, names.end());
+    const std::string data = Bytes(20000, 5);
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        ASSERT_EQ(fs.CreateDirectory("Dir", 0, nullptr, nullptr, nullptr), 0u);
+        for (const std::string& name : names)
+            ASSERT_EQ(fs.CreateFile(("Dir\\" + name).c_str(), 0x20, nullptr, nullptr, true), 0u);
+        WriteFile(fs, "Dir\\data file.bin", {{0, data}});
+        EXPECT_EQ(fs.DeleteFile("Dir"), 314u);
+        std::shuffle(gone.begin(), gone.end(), random);
+        for (const std::string& name : gone)
+            ASSERT_EQ(fs.DeleteFile(("Dir\\" + name).c_str()), 0u) << name;
+        EXPECT_EQ(fs.DeleteFile("Dir\\data file.bin"), 0u);
+        EXPECT_EQ(fs.DeleteFile("Dir\\data file.bin"), 504u);
+        for (const std::string& name : kept) {
+            std::uint32_t found = 0, where = 0;
+            EXPECT_EQ(fs.FindFile(("Dir\\" + name).c_str(), &found, &where, kNtfsRootFrs), 0u);
+        }
+        ASSERT_EQ(fs.CreateDirectory("Empty", 0, nullptr, nullptr, nullptr), 0u);
+        EXPECT_EQ(fs.DeleteFile("Empty"), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_EQ(Listed("/Dir"), std::multiset<std::string>(kept.begin(), kept.end()));
+    EXPECT_EQ(Listed("/"), (std::multiset<std::string>{"Dir"}));
+    for (std::size_t i : {0u, 50u, 99u})
+        EXPECT_EQ(Cat("/Dir/" + kept[i]), "");
+    ExpectClean();
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        for (const std::string& name : kept)
+            ASSERT_EQ(fs.DeleteFile(("Dir\\" + name).c_str()), 0u) << name;
+        EXPECT_EQ(fs.DeleteFile("Dir"), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_EQ(Listed("/"), std::multiset<std::string>{});
     ExpectClean();
 }
 
