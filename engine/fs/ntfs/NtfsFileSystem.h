@@ -115,6 +115,21 @@ public:
                                   std::uint32_t* parent, std::uint16_t* sequence);
     // Puts an index entry for every file name of the record into the directory's index.
     std::uint32_t AddFrsToIndex(std::uint32_t number, std::uint32_t directory);
+    // Renaming (8-bit and UTF-16 paths, optional short name), moving a record to another
+    // directory, attributes (refresh: 1 when the file is not open) and the four NT times
+    // (creation, access, modification, change as low and high halves; all ones: unchanged), and
+    // the short name of a path.
+    std::uint32_t RenamePath(const char* oldPath, const char* newPath, const char* shortName);
+    std::uint32_t RenameFile(const char16_t* oldPath, const char16_t* newPath,
+                             const char16_t* shortName);
+    std::uint32_t MoveFileFrs(std::uint32_t number, std::uint32_t newParent);
+    std::uint32_t SetAttributes(std::uint32_t number, std::uint32_t flags, std::uint32_t refresh);
+    std::uint32_t SetDateTime(std::uint32_t number, std::uint32_t creationLow,
+                              std::uint32_t creationHigh, std::uint32_t accessLow,
+                              std::uint32_t accessHigh, std::uint32_t modificationLow,
+                              std::uint32_t modificationHigh, std::uint32_t changeLow,
+                              std::uint32_t changeHigh, std::uint32_t refresh);
+    std::uint32_t GetShortName(const char* path, std::uint32_t size, char* out);
     // Removes a file, or a directory whose index is empty (314 otherwise); 1503 on clusters
     // above 4096 bytes, before any change.
     std::uint32_t DeleteFile(const char* path);

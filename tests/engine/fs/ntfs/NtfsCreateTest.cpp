@@ -260,3 +260,37 @@ TEST_F(NtfsFiles, DeletedNamesLeaveTheTreeAndTheRestStaysFound) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NtfsCreate, RenameMoveAndChangesAnswerNotAvailable) {
+    BuildEmpty();
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        std::uint32_t file = 0, dir = 0;
+        ASSERT_EQ(fs.CreateFile("A.TXT", 0x20, &file, nullptr, true), 0u);
+        ASSERT_EQ(fs.CreateDirectory("D", 0, &dir, nullptr, nullptr), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    const std::string before = Image();
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        std::uint32_t file = 0, dir = 0, parent = 0;
+        ASSERT_EQ(fs.FindFile("A.TXT", &file, &parent, kNtfsRootFrs), 0u);
+        ASSERT_EQ(fs.FindFile("D", &dir, &parent, kNtfsRootFrs), 0u);
+        char shortName[13] = "x";
+        EXPECT_EQ(fs.RenamePath("A.TXT", "B.TXT", nullptr), kJtNotAvailable);
+        EXPECT_EQ(fs.RenameFile(u"A.TXT", u"B.TXT", nullptr), kJtNotAvailable);
+        EXPECT_EQ(fs.MoveFileFrs(file, dir), kJtNotAvailable);
+        EXPECT_EQ(fs.SetAttributes(file, 0x1, 1), kJtNotAvailable);
+        EXPECT_EQ(fs.SetDateTime(file, 0, 0, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 1), kJtNotAvailable);
+        EXPECT_EQ(fs.GetShortName("A.TXT", 13, shortName), kJtNotAvailable);
+        EXPECT_EQ(shortName[0], 0);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    EXPECT_TRUE(Image() == before);
+}
+
+} // namespace
