@@ -12,6 +12,7 @@
 
 class NTFS_FRS;
 class NTFS_ATTR;
+struct NTFS_OPEN_FILE;
 
 // Flags of GenerateBitmap beyond FileSystem.h's: also drop non-resident file names / security
 // descriptors.
@@ -87,6 +88,65 @@ public:
     // runs do not cover the range.
     std::uint32_t AddBadClusters(NTFS_ATTR* attribute, std::uint32_t first, std::uint32_t end,
                                  SECT_LIST* list);
+    // Open files (the unnamed data stream). OpenFile: 505 for an empty path, one ending with
+    // '\\' or naming a directory; OpenFile2: 1681 for a directory or a compressed stream. Reads
+    // stop at the data size (`done` bytes); writes grow the sizes (an end past 4 GiB - 1 gives
+    // 4). CloseFile (which deletes the open file) writes the record, the parent's index entries
+    // and a changed volume bitmap; with kTrim it gives clusters past the size back.
+    std::uint32_t OpenFile(const char* path, NTFS_OPEN_FILE** file);
+    std::uint32_t OpenFile2(std::uint32_t number, NTFS_OPEN_FILE** file);
+    std::uint32_t ReadFile(NTFS_OPEN_FILE* file, void* buffer, std::uint32_t count,
+                           std::uint32_t* done);
+    std::uint32_t WriteFile(NTFS_OPEN_FILE* file, const void* buffer, std::uint32_t count);
+    std::uint32_t SeekFile(NTFS_OPEN_FILE* file, std::uint32_t position);
+    // The data size; all ones from 4 GiB on.
+    std::uint32_t GetFileSize(NTFS_OPEN_FILE* file);
+    std::uint32_t SetFileSize(NTFS_OPEN_FILE* file, std::uint32_t size);
+    std::uint32_t CloseFile(NTFS_OPEN_FILE* file);
+    // Brings the copies of the record's file names in its parents' indexes up to date.
+    std::uint32_t UpdateIndexEntries(std::uint32_t number);
+    // Files and directories. Paths are 8-bit, '\' separated, relative to the root (one leading
+    // '\' allowed). 300 for an existing name (always for directories, for files when
+    // exclusive), 503 for a missing directory part, 505 for a bad path, 302 when the volume
+    // lacks the clusters a new index block may need, 1503 on clusters above 4096 bytes.
+    std::uint32_t CreateFile(const char* path, std::uint32_t attributes, std::uint32_t* frs,
+                             std::uint32_t* parent, bool exclusive);
+    std::uint32_t CreateDirectory(const char* path, std::uint32_t attributes, std::uint32_t* frs,
+                                  std::uint32_t* parent, std::uint16_t* sequence);
+    // Puts an index entry for every file name of the record into the directory's index.
+    std::uint32_t AddFrsToIndex(std::uint32_t number, std::uint32_t directory);
+    // Renaming (8-bit and UTF-16 paths, optional short name), moving a record to another
+    // directory, attributes (refresh: 1 when the file is not open) and the four NT times
+    // (creation, access, modification, change as low and high halves; all ones: unchanged), and
+    // the short name of a path.
+    std::uint32_t RenamePath(const char* oldPath, const char* newPath, const char* shortName);
+    std::uint32_t RenameFile(const char16_t* oldPath, const char16_t* newPath,
+                             const char16_t* shortName);
+    std::uint32_t MoveFileFrs(std::uint32_t number, std::uint32_t newParent);
+    std::uint32_t SetAttributes(std::uint32_t number, std::uint32_t flags, std::uint32_t refresh);
+    std::uint32_t SetDateTime(std::uint32_t number, std::uint32_t creationLow,
+                              std::uint32_t creationHigh, std::uint32_t accessLow,
+                              std::uint32_t accessHigh, std::uint32_t modificationLow,
+                              std::uint32_t modificationHigh, std::uint32_t changeLow,
+                              std::uint32_t changeHigh, std::uint32_t refresh);
+    std::uint32_t GetShortName(const char* path, std::uint32_t size, char* out);
+    // Removes a file, or a directory whose index is empty (314 otherwise); 1503 on clusters
+    // above 4096 bytes, before any change.
+    std::uint32_t DeleteFile(const char* path);
+    std::uint32_t DeleteFrsAndEntries(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
+    // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent).
+    std::uint32_t DeleteFrsFromIndexes(std::uint32_t number, std::uint32_t directory);
+    // Releases a record: its clusters (when asked), its extension records, its MFT bit.
+    std::uint32_t DeleteFrs(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
+    // A DOS name for `longName` not yet in `directory` (out: at least 13 units).
+    std::uint32_t MakeShortName(char16_t* out, std::uint32_t size, const char16_t* longName,
+                                std::uint32_t directory);
+    // The security ids (258 or above) that new files and directories take on version 3.x
+    // volumes, found once in $Secure's "$SII" index: an access list with inheritable entries
+    // marks a directory's. 4 below version 3; 1619 when either is missing.
+    std::uint32_t GetSecurityIds();
+    std::uint32_t GetSecurityIdFile() const { return securityIdFile_; }
+    std::uint32_t GetSecurityIdDirectory() const { return securityIdDirectory_; }
     // The record of a path's last component and the directory holding it, walking from
     // `start` (the root, 5); both outs start at -1. 504 for any missing component.
     std::uint32_t FindFile(const char* path, std::uint32_t* frs, std::uint32_t* parent,
@@ -163,6 +223,9 @@ public:
     std::uint32_t allocWrapped = 0;
 
 private:
+    std::uint32_t CreateObject(const char* path, std::uint32_t attributes, bool directory,
+                               bool mustBeNew, std::uint32_t* frs, std::uint32_t* parent,
+                               std::uint16_t* sequence);
     std::uint32_t Close(bool keepFirstError);
     std::uint32_t ReadBadRuns(NTFS_FRS** frs, NTFS_ATTR** bad);
     std::uint32_t ClearAttributeRuns(STATE_MAP* map, NTFS_ATTR* attribute);
@@ -209,3 +272,8 @@ std::uint32_t NormalizePath(const char16_t* path, std::unique_ptr<char16_t[]>* c
 
 // The smallest size in clusters an on-the-fly shrink can reach (725 when not open).
 std::uint32_t CalcMinSotf(NTFS_FILESYSTEM* volume, std::uint32_t* minimumClusters);
+
+// The long file name (and, when it is not a valid 8.3 name, a unique DOS name) of a new record
+// under `parent`, with the record's times; flags 0x02: a directory.
+std::uint32_t CreateFileNameAttributes(NTFS_FRS* frs, const char16_t* name, std::uint32_t parent,
+                                       std::uint32_t attributes, std::uint32_t flags);

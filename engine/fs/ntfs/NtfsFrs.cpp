@@ -126,7 +126,7 @@ std::uint32_t NTFS_FRS::Open(NTFS_FILESYSTEM* volume, std::uint32_t number, std:
         break;
     case kFrsOpenFormat:
         flags_ = kOpen | kValid;
-        r = FormatRecord();
+        r = FormatSystemRecord(number);
         break;
     case kFrsOpenRead:
     case kFrsOpenReadInUse:
@@ -1079,14 +1079,4 @@ void NTFS_FRS::LeaveAttr(NTFS_ATTR* attribute) {
         if (slot == attribute)
             slot = nullptr;
     }
-}
-
-std::uint32_t NTFS_FRS::UpdateDirectoryEntry(const std::uint8_t*, std::uint32_t, std::uint32_t) {
-    DbgPrint("NTFS_FRS::UpdateDirectoryEntry: directory updates not available\n");
-    return NTFS_NOT_AVAILABLE;
-}
-
-std::uint32_t NTFS_FRS::FormatRecord() {
-    DbgPrint("NTFS_FRS::FormatRecord: record contents not available\n");
-    return NTFS_NOT_AVAILABLE;
 }

@@ -142,11 +142,36 @@ public:
     // kept until Close; null when there are none or they cannot be read.
     NtfsRunList* GetExtentList();
 
-    // Directory entries of the file's names: built with the file operations.
+    // Brings the copy of a file-name value (66 + 2n bytes) held in its parent's "$I30" index up
+    // to date: fields 0x1 parent reference, 0x10/0x20/0x40/0x80 creation, modification, change
+    // and access times, 0x100 allocated size, 0x200 data size, 0x1000 attributes, 0x10000 reparse
+    // word. Parent 0xFFFFFFFF: the one the value names. 504 without an entry, 1635 without index.
     std::uint32_t UpdateDirectoryEntry(const std::uint8_t* fileName, std::uint32_t fields,
                                        std::uint32_t parent);
-    // A fresh file record: built with the record contents.
-    std::uint32_t FormatRecord();
+    // A fresh in-use record in buffer 0: header, standard information (attributes 0x06, the
+    // volume's directory security id for kinds 0x20-0x2F, else its file id), with a name a
+    // Win32-and-DOS file name under the root, and below version 3 a security descriptor of the
+    // low four bits of `kind` (1 and 2 system files, 3 everyone).
+    std::uint32_t FormatRecord(std::uint32_t nameLength, const char16_t* name,
+                               std::uint64_t allocatedSize, std::uint64_t dataSize,
+                               std::uint32_t kind, std::uint32_t number);
+    // FormatRecord with the name, sizes and kind that record `number` has on a new volume
+    // (records from 16 on: no name, kind 3).
+    std::uint32_t FormatSystemRecord(std::uint32_t number);
+    std::uint32_t AddStandardInformation(std::uint32_t attributes, std::uint32_t securityId);
+    // A resident file name: parent reference (parent, sequence = its low 16 bits), times
+    // (creation, modification, change, access; zeros take the creation time, a zero creation
+    // time now; null: all now), sizes, attributes, namespace (1 Win32, 2 DOS, 3 both).
+    std::uint32_t AddFileName(std::uint32_t nameLength, const char16_t* name,
+                              std::uint64_t allocatedSize, std::uint64_t dataSize,
+                              std::uint32_t attributes, std::uint8_t nameSpace,
+                              std::uint32_t parent, const std::uint64_t times[4],
+                              std::uint8_t** record = nullptr);
+    std::uint32_t AddSecurityDescriptor(std::uint32_t kind);
+    // Copies of the values of the base record's file names, in record order.
+    std::uint32_t GetFileNameValues(std::vector<std::vector<std::uint8_t>>* names);
+    // Deletes every file name of the base record whose parent is `parent`.
+    std::uint32_t RemoveFileNames(std::uint32_t parent);
 
     // State.
     std::uint32_t GetNumber() const { return number_; }

@@ -233,6 +233,17 @@ std::uint32_t NTFS_INDEX::Close() {
     return first;
 }
 
+std::uint32_t NTFS_INDEX::Reopen() {
+    NTFS_FRS* owner = owner_;
+    const std::uint32_t nameLength = nameLength_;
+    std::unique_ptr<char16_t[]> name = std::move(name_);
+    if (owner == nullptr || !name)
+        return NTFS_NOT_OPEN;
+    const std::uint32_t closed = Close();
+    const std::uint32_t r = Open(owner, 0, nameLength, name.get());
+    return r != 0 ? r : closed;
+}
+
 void NTFS_INDEX::DropBlock() {
     block_.reset();
     flags_ &= ~kBlockLoaded;

@@ -46,6 +46,12 @@ public:
     std::uint32_t WriteLoadedBlock();
     bool IsBlockLoaded() const { return (flags_ & kBlockLoaded) != 0; }
 
+    // Opens the index again over its owner's current attributes (after the B-tree changed them).
+    std::uint32_t Reopen();
+    NTFS_FRS* GetOwner() const { return owner_; }
+    std::uint32_t GetMaxDepth() const { return maxDepth_; }
+    std::uint32_t GetNameLength() const { return nameLength_; }
+    const char16_t* GetName() const { return name_.get(); }
     std::uint32_t GetCollation() const { return collation_; }
     std::uint32_t GetBlockSize() const { return blockSize_; }
     NTFS_ATTR* GetRoot() const { return root_; }

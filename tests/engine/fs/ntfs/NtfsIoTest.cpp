@@ -173,9 +173,12 @@ TEST_F(NtfsStreams, WritesOverAllocatedClustersReachExactlyTheirBytes) {
         EXPECT_EQ(data->GetAllocatedSize(), allocated);
         EXPECT_EQ(data->GetInitializedSize(), 90000u);
         one.resize(90000);
-        EXPECT_EQ(data->SetSizes(90000, ~std::uint64_t{0}, ~std::uint64_t{0}, false, true),
-                  NTFS_NOT_AVAILABLE)
-            << "directory entries are not updated yet";
+        EXPECT_EQ(data->SetSizes(90000, ~std::uint64_t{0}, ~std::uint64_t{0}, false, true), 0u);
+        // The root's index entry took the new sizes.
+        std::uint8_t entry[616] = {};
+        ASSERT_EQ(fs.FindEntryInDirectory(u"ONE.BIN", kNtfsRootFrs, entry, sizeof entry), 0u);
+        EXPECT_EQ(ntfsGet64(entry + 16 + 48), 90000u);
+        EXPECT_EQ(ntfsGet64(entry + 16 + 40), allocated);
         EXPECT_EQ(frs->CloseAttr(data), 0u);
         EXPECT_EQ(fs.CloseFrs(frs), 0u);
 

@@ -1,0 +1,739 @@
+// Insertion into an NTFS index B-tree. Nodes are parsed into entry lists, changed in memory,
+// and only then laid out again; new blocks are reserved in a copy of the index bitmap first, so
+// no block is written until every node of the change has its place.
+#include "engine/fs/ntfs/NtfsBtree.h"
+
+#include "engine/fs/ntfs/NtfsAttr.h"
+#include "engine/fs/ntfs/NtfsFileSystem.h"
+#include "engine/fs/ntfs/NtfsFormat.h"
+#include "engine/fs/ntfs/NtfsFrs.h"
+#include "engine/fs/ntfs/NtfsIndex.h"
+#include "engine/support/DbgPrint.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Entry = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kEntryHeader = 16;
+constexpr std::uint16_t kSubnode = 0x1, kLast = 0x2;
+constexpr std::uint32_t kRootHeader = 16, kBlockHeader = 24, kBlockUsa = 40;
+constexpr std::uint32_t kMaxEntry = 600;
+constexpr std::uint32_t kMaxBitmap = 0x10000;
+constexpr std::uint32_t kNotFound = 504;
+
+bool HasSubnode(const Entry& e) {
+    return (ntfsGet16(e.data() + 12) & kSubnode) != 0;
+}
+std::uint64_t SubnodeOf(const Entry& e) {
+    return ntfsGet64(e.data() + e.size() - 8);
+}
+bool IsLast(const Entry& e) {
+    return (ntfsGet16(e.data() + 12) & kLast) != 0;
+}
+// Gives the entry a sub-node VCN (or drops it for ~0).
+void SetSubnode(Entry& e, std::uint64_t vcn) {
+    std::uint16_t flags = ntfsGet16(e.data() + 12);
+    if (flags & kSubnode)
+        e.resize(e.size() - 8);
+    if (vcn == ~std::uint64_t{0}) {
+        flags &= ~kSubnode;
+    } else {
+        flags |= kSubnode;
+        e.resize(e.size() + 8);
+        ntfsPut64(e.data() + e.size() - 8, vcn);
+    }
+    ntfsPut16(e.data() + 12, flags);
+    ntfsPut16(e.data() + 8, static_cast<std::uint16_t>(e.size()));
+}
+
+Entry EndEntry(std::uint64_t vcn) {
+    Entry e(kEntryHeader, 0);
+    ntfsPut16(e.data() + 8, kEntryHeader);
+    ntfsPut16(e.data() + 12, kLast);
+    SetSubnode(e, vcn);
+    return e;
+}
+
+// The entries of a node from `first` within `limit` bytes, up to and with the end entry.
+std::uint32_t ParseEntries(const std::uint8_t* first, std::uint32_t limit,
+                           std::vector<Entry>* out) {
+    out->clear();
+    std::uint32_t at = 0;
+    for (;;) {
+        if (limit - at < kEntryHeader || at > limit)
+            return NTFS_ENTRY_PAST_NODE;
+        const std::uint8_t* e = first + at;
+        const std::uint32_t length = ntfsGet16(e + 8);
+        const std::uint32_t keyLength = ntfsGet16(e + 10);
+        const std::uint16_t flags = ntfsGet16(e + 12);
+        const std::uint32_t tail = (flags & kSubnode) ? 8 : 0;
+        if (length < kEntryHeader + tail || length % 8 != 0 || length > limit - at ||
+            keyLength > length - kEntryHeader - tail)
+            return NTFS_ENTRY_PAST_NODE;
+        out->emplace_back(e, e + length);
+        if (flags & kLast)
+            return 0;
+        at += length;
+    }
+}
+
+std::uint32_t SizeOf(const std::vector<Entry>& entries) {
+    std::uint32_t size = 0;
+    for (const Entry& e : entries)
+        size += static_cast<std::uint32_t>(e.size());
+    return size;
+}
+
+bool AnySubnode(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+        if (HasSubnode(e))
+            return true;
+    }
+    return false;
+}
+
+// One node being changed: the root (vcn ~0) or an index block image.
+struct Node {
+    bool root = false;
+    std::uint64_t vcn = ~std::uint64_t{0};
+    std::vector<std::uint8_t> block;
+    std::vector<Entry> entries;
+};
+
+struct Change {
+    NTFS_INDEX* index;
+    std::uint32_t blockSize;
+    std::uint32_t perBlock; // clusters (or 512-byte units) per block: the VCN step
+    std::uint32_t blocks;   // blocks the allocation holds now
+    std::uint32_t growTo;   // blocks it must hold for the change
+    std::vector<std::uint8_t> bitmap;
+    std::vector<Node> writes; // blocks to write, in order
+    bool rootChanged = false;
+    std::vector<std::uint8_t> rootValue;
+};
+
+int CompareKeys(std::uint32_t collation, const Entry& a, const std::uint8_t* key,
+                std::uint32_t keyLength) {
+    const std::uint8_t* ka = a.data() + kEntryHeader;
+    const std::uint32_t la = ntfsGet16(a.data() + 10);
+    if (collation == kNtfsCollateFileName) {
+        if (la < 66 || keyLength < 66 || 66u + 2u * ka[64] > la || 66u + 2u * key[64] > keyLength)
+            return 0x7FFF; // damaged
+        char16_t na[255], nb[255];
+        for (std::uint32_t i = 0; i < ka[64]; ++i)
+            na[i] = static_cast<char16_t>(ntfsGet16(ka + 66 + 2 * i));
+        for (std::uint32_t i = 0; i < key[64]; ++i)
+            nb[i] = static_cast<char16_t>(ntfsGet16(key + 66 + 2 * i));
+        const int c = CompareNtfsNames(key[64], nb, ka[64], na);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (la < 4 || keyLength < 4)
+        return 0x7FFF;
+    const std::uint32_t x = ntfsGet32(key), y = ntfsGet32(ka);
+    if (x != y)
+        return x < y ? -1 : 1;
+    if (collation == kNtfsCollateSecurityHash && la >= 8 && keyLength >= 8) {
+        const std::uint32_t x2 = ntfsGet32(key + 4), y2 = ntfsGet32(ka + 4);
+        if (x2 != y2)
+            return x2 < y2 ? -1 : 1;
+    }
+    return 0;
+}
+
+// The place of `key` in the node: the first entry that sorts after it (or the end entry).
+std::uint32_t SearchNode(const Change& c, const Node& node, const Entry& key,
+                         std::uint32_t* position) {
+    const std::uint32_t keyLength = ntfsGet16(key.data() + 10);
+    for (std::uint32_t i = 0; i < node.entries.size(); ++i) {
+        const Entry& e = node.entries[i];
+        if (IsLast(e)) {
+            *position = i;
+            return kNotFound;
+        }
+        const int r = CompareKeys(c.index->GetCollation(), e, key.data() + kEntryHeader, keyLength);
+        if (r == 0x7FFF)
+            return NTFS_ENTRY_PAST_NODE;
+        if (r == 0) {
+            *position = i;
+            return 0;
+        }
+        if (r < 0) {
+            *position = i;
+            return kNotFound;
+        }
+    }
+    return NTFS_ENTRY_PAST_NODE;
+}
+
+std::uint32_t LoadRoot(const Change& c, Node* node) {
+    std::uint32_t length = 0;
+    const std::uint8_t* value = c.index->GetRoot()->GetValue(&length);
+    if (value == nullptr || length < kRootHeader + 16 + kEntryHeader)
+        return NTFS_ENTRY_PAST_NODE;
+    const std::uint32_t first = ntfsGet32(value + kRootHeader);
+    const std::uint32_t used = ntfsGet32(value + kRootHeader + 4);
+    if (first < 16 || first >= used || used > length - kRootHeader)
+        return NTFS_ENTRY_PAST_NODE;
+    node->root = true;
+    return ParseEntries(value + kRootHeader + first, used - first, &node->entries);
+}
+
+std::uint32_t LoadBlock(const Change& c, std::uint64_t vcn, Node* node) {
+    NTFS_ATTR* allocation = c.index->GetAllocation();
+    if (allocation == nullptr)
+        return NTFS_NO_INDEX_ALLOCATION;
+    if (vcn > 0xFFFFFFFFull || vcn % c.perBlock != 0 || vcn / c.perBlock >= c.blocks)
+        return NTFS_ENTRY_PAST_NODE;
+    node->root = false;
+    node->vcn = vcn;
+    node->block.assign(c.blockSize, 0);
+    if (std::uint32_t r = allocation->ReadIndexBlock(
+            allocation->IndexBlockOffset(static_cast<std::uint32_t>(vcn)), c.blockSize,
+            node->block.data()))
+        return r;
+    const std::uint8_t* h = node->block.data() + kBlockHeader;
+    const std::uint32_t first = ntfsGet32(h);
+    const std::uint32_t used = ntfsGet32(h + 4);
+    if (first < 16 || first >= used || used > c.blockSize - kBlockHeader)
+        return NTFS_ENTRY_PAST_NODE;
+    return ParseEntries(h + first, used - first, &node->entries);
+}
+
+// A new block image (header only) for `vcn`.
+std::vector<std::uint8_t> NewBlock(std::uint32_t blockSize, std::uint64_t vcn) {
+    std::vector<std::uint8_t> b(blockSize, 0);
+    std::memcpy(b.data(), "INDX", 4);
+    const std::uint32_t count = blockSize / 512 + 1;
+    ntfsPut16(b.data() + 4, kBlockUsa);
+    ntfsPut16(b.data() + 6, static_cast<std::uint16_t>(count));
+    ntfsPut64(b.data() + 16, vcn);
+    ntfsPut16(b.data() + kBlockUsa, 1);
+    ntfsPut32(b.data() + kBlockHeader, ntfsUp8(kBlockUsa + 2 * count) - kBlockHeader);
+    ntfsPut32(b.data() + kBlockHeader + 8, blockSize - kBlockHeader);
+    return b;
+}
+
+// Lays the entries out in the node's block; false when they do not fit.
+bool LayOutBlock(std::uint32_t blockSize, Node* node) {
+    std::uint8_t* h = node->block.data() + kBlockHeader;
+    const std::uint32_t first = ntfsGet32(h);
+    const std::uint32_t size = SizeOf(node->entries);
+    if (kBlockHeader + first + size > blockSize)
+        return false;
+    std::memset(h + first, 0, blockSize - kBlockHeader - first);
+    std::uint32_t at = first;
+    for (const Entry& e : node->entries) {
+        std::memcpy(h + at, e.data(), e.size());
+        at += static_cast<std::uint32_t>(e.size());
+    }
+    ntfsPut32(h + 4, at);
+    ntfsPut32(h + 8, blockSize - kBlockHeader);
+    h[12] = AnySubnode(node->entries) ? 1 : 0;
+    return true;
+}
+
+std::vector<std::uint8_t> RootValue(const Change& c, const std::vector<Entry>& entries) {
+    std::uint32_t length = 0;
+    const std::uint8_t* old = c.index->GetRoot()->GetValue(&length);
+    const std::uint32_t size = SizeOf(entries);
+    std::vector<std::uint8_t> value(kRootHeader + 16 + size, 0);
+    std::memcpy(value.data(), old, kRootHeader);
+    ntfsPut32(value.data() + kRootHeader, 16);
+    ntfsPut32(value.data() + kRootHeader + 4, 16 + size);
+    ntfsPut32(value.data() + kRootHeader + 8, 16 + size);
+    value[kRootHeader + 12] = AnySubnode(entries) ? 1 : 0;
+    std::uint32_t at = kRootHeader + 16;
+    for (const Entry& e : entries) {
+        std::memcpy(value.data() + at, e.data(), e.size());
+        at += static_cast<std::uint32_t>(e.size());
+    }
+    return value;
+}
+
+// Reserves the first free block of the (copied) bitmap.
+std::uint32_t ReserveBlock(Change& c, std::uint64_t* vcn) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(c.bitmap.size() * 8);
+    for (std::uint32_t i = 0; i < bits; ++i) {
+        if (!(c.bitmap[i / 8] & (1u << (i % 8)))) {
+            c.bitmap[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+            if (i + 1 > c.growTo)
+                c.growTo = i + 1;
+            *vcn = std::uint64_t{i} * c.perBlock;
+            return 0;
+        }
+    }
+    DbgPrint("WriteNode: [Error] The index bitmap attribute needs to be expanded\n");
+    return NTFS_BAD_ARGUMENT;
+}
+
+// Free room of the owner record for a root of `size` value bytes.
+bool RootFits(const Change& c, std::uint32_t valueSize) {
+    NTFS_ATTR* root = c.index->GetRoot();
+    std::uint32_t length = 0;
+    root->GetValue(&length);
+    NTFS_FRS* owner = c.index->GetOwner();
+    const std::uint8_t* base = owner->GetFrsBuf(0);
+    const std::uint32_t inUse = ntfsGet32(base + 24);
+    const std::uint32_t frsSize = owner->GetVolume()->GetBytesPerFrs();
+    return inUse - ntfsUp8(length) + ntfsUp8(valueSize) <= frsSize;
+}
+
+struct Promotion {
+    bool present = false;
+    Entry median;
+    std::uint64_t upperVcn = 0;
+};
+
+// Lays a changed node out: as it is when it fits, else a block splits (its upper half goes to a
+// new block and the middle entry up), and a root moves its entries into a new block.
+std::uint32_t StoreNode(Change& c, Node& node, Promotion* up) {
+    if (!node.root) {
+        if (LayOutBlock(c.blockSize, &node)) {
+            c.writes.push_back(std::move(node));
+            return 0;
+        }
+        const std::uint32_t total = SizeOf(node.entries);
+        std::uint32_t at = 0;
+        std::uint32_t m = 0;
+        while (m < node.entries.size() && at < total / 2) {
+            at += static_cast<std::uint32_t>(node.entries[m].size());
+            ++m;
+        }
+        if (m == 0)
+            m = 1;
+        if (m + 1 >= node.entries.size())
+            return NTFS_NO_SPLIT_POINT;
+        Node upper;
+        if (std::uint32_t r = ReserveBlock(c, &upper.vcn))
+            return r;
+        up->present = true;
+        up->median = node.entries[m];
+        up->upperVcn = upper.vcn;
+        upper.block = NewBlock(c.blockSize, upper.vcn);
+        upper.entries.assign(node.entries.begin() + m + 1, node.entries.end());
+        node.entries.resize(m);
+        node.entries.push_back(
+            EndEntry(HasSubnode(up->median) ? SubnodeOf(up->median) : ~std::uint64_t{0}));
+        if (!LayOutBlock(c.blockSize, &upper) || !LayOutBlock(c.blockSize, &node))
+            return NTFS_NO_ROOM_IN_NODE;
+        c.writes.push_back(std::move(upper));
+        c.writes.push_back(std::move(node));
+        return 0;
+    }
+    std::vector<std::uint8_t> value = RootValue(c, node.entries);
+    if (RootFits(c, static_cast<std::uint32_t>(value.size()))) {
+        c.rootValue = std::move(value);
+        c.rootChanged = true;
+        return 0;
+    }
+    // The tree grows by a level: every root entry moves into a new block.
+    Node block;
+    if (std::uint32_t r = ReserveBlock(c, &block.vcn))
+        return r;
+    block.block = NewBlock(c.blockSize, block.vcn);
+    block.entries = std::move(node.entries);
+    if (!LayOutBlock(c.blockSize, &block))
+        return NTFS_NO_ROOM_IN_NODE;
+    node.entries.clear();
+    node.entries.push_back(EndEntry(block.vcn));
+    c.writes.push_back(std::move(block));
+    c.rootValue = RootValue(c, node.entries);
+    c.rootChanged = true;
+    return 0;
+}
+
+std::uint32_t InsertInto(Change& c, Node& node, const Entry& key, std::uint32_t depth,
+                         Promotion* up) {
+    std::uint32_t position = 0;
+    std::uint32_t r = SearchNode(c, node, key, &position);
+    if (r == 0) {
+        DbgPrint("ntfsBtreeNodeInsert: [Error] Can not add duplicate key to index\n");
+        return NTFS_DUPLICATE_KEY;
+    }
+    if (r != kNotFound) {
+        DbgPrint("ntfsBtreeNodeInsert: [Error] Failure searching node for new key\n");
+        return r;
+    }
+    Entry& at = node.entries[position];
+    if (HasSubnode(at)) {
+        if (depth >= c.index->GetMaxDepth())
+            return NTFS_ENTRY_PAST_NODE;
+        const std::uint64_t childVcn = SubnodeOf(at);
+        Node child;
+        if ((r = LoadBlock(c, childVcn, &child)) != 0)
+            return r;
+        Promotion below;
+        if ((r = InsertInto(c, child, key, depth + 1, &below)) != 0)
+            return r;
+        if (!below.present)
+            return 0;
+        // The middle entry points to the lower half (the old block), the entry after it to the
+        // upper half.
+        SetSubnode(below.median, childVcn);
+        SetSubnode(node.entries[position], below.upperVcn);
+        node.entries.insert(node.entries.begin() + position, std::move(below.median));
+    } else {
+        Entry added = key;
+        ntfsPut16(added.data() + 12,
+                  static_cast<std::uint16_t>(ntfsGet16(added.data() + 12) & ~(kLast | kSubnode)));
+        SetSubnode(added, ~std::uint64_t{0});
+        node.entries.insert(node.entries.begin() + position, std::move(added));
+    }
+    return StoreNode(c, node, up);
+}
+
+std::uint32_t ReadBitmap(NTFS_FRS* owner, NTFS_INDEX* index, std::vector<std::uint8_t>* out) {
+    std::uint32_t r = 0;
+    NTFS_ATTR* bitmap = owner->OpenAttr(kAttrEither, kNtfsBitmap, index->GetNameLength(),
+                                        index->GetName(), kNtfsAnyInstance, false, &r);
+    if (bitmap == nullptr)
+        return r != 0 ? r : NTFS_NOT_FOUND;
+    const std::uint64_t size = bitmap->GetDataSize();
+    if (size == 0 || size > kMaxBitmap) {
+        owner->CloseAttr(bitmap);
+        return NTFS_BAD_ATTRIBUTE_RECORD;
+    }
+    out->assign(static_cast<std::size_t>(size), 0);
+    r = bitmap->Read(0, out->data(), static_cast<std::uint32_t>(size));
+    const std::uint32_t closed = owner->CloseAttr(bitmap);
+    return r != 0 ? r : closed;
+}
+
+std::uint32_t WriteBitmap(NTFS_FRS* owner, NTFS_INDEX* index,
+                          const std::vector<std::uint8_t>& bits) {
+    std::uint32_t r = 0;
+    NTFS_ATTR* bitmap = owner->OpenAttr(kAttrEither, kNtfsBitmap, index->GetNameLength(),
+                                        index->GetName(), kNtfsAnyInstance, false, &r);
+    if (bitmap == nullptr)
+        return r != 0 ? r : NTFS_NOT_FOUND;
+    const auto size = static_cast<std::uint32_t>(bits.size());
+    if (bitmap->IsNonResident())
+        r = bitmap->Write(0, bits.data(), size);
+    else
+        r = bitmap->ResizeResident(size, size, bits.data());
+    const std::uint32_t closed = owner->CloseAttr(bitmap);
+    return r != 0 ? r : closed;
+}
+
+std::uint32_t ReplaceRoot(NTFS_INDEX* index, const std::vector<std::uint8_t>& value) {
+    NTFS_ATTR* root = index->GetRoot();
+    std::uint32_t length = 0;
+    if (root->GetValue(&length) == nullptr)
+        return NTFS_MUST_BE_RESIDENT;
+    return root->ResizeResident(length, static_cast<std::uint32_t>(value.size()), value.data());
+}
+
+// Gives a small index (root only) an empty index allocation and an 8-byte bitmap.
+std::uint32_t MakeLarge(NTFS_INDEX* index) {
+    NTFS_FRS* owner = index->GetOwner();
+    std::uint8_t* record = nullptr;
+    if (std::uint32_t r =
+            owner->AddNonResidentAttribute(owner->GetFrsBuf(0), kNtfsIndexAllocation,
+                                           index->GetNameLength(), index->GetName(), &record))
+        return r;
+    const std::uint8_t zeros[8] = {};
+    if (std::uint32_t r = owner->AddResidentAttribute(kNtfsBitmap, index->GetNameLength(),
+                                                      index->GetName(), 8, zeros, nullptr))
+        return r;
+    owner->MarkModified();
+    return index->Reopen();
+}
+
+std::uint32_t Commit(Change& c) {
+    NTFS_INDEX* index = c.index;
+    NTFS_FRS* owner = index->GetOwner();
+    NTFS_FILESYSTEM* volume = owner->GetVolume();
+    std::uint32_t r = 0;
+    if (c.growTo > c.blocks) {
+        NTFS_ATTR* allocation = index->GetAllocation();
+        const std::uint64_t oldSize = std::uint64_t{c.blocks} * c.blockSize;
+        const std::uint64_t newSize = std::uint64_t{c.growTo} * c.blockSize;
+        const std::uint64_t have = allocation->GetAllocatedSize();
+        if (newSize > have) {
+            const std::uint32_t clusters = volume->BytesToClusters(newSize - have);
+            if ((r = allocation->AddClusters(clusters)) != 0)
+                return r;
+        }
+        (void)oldSize;
+        const std::uint64_t allocated = volume->RoundUpToCluster(newSize);
+        if ((r = allocation->SetSizes(newSize, allocated > have ? allocated : have, newSize, true,
+                                      false)) != 0)
+            return r;
+        if ((r = allocation->SaveRuns()) != 0)
+            return r;
+        if ((r = volume->WriteVolumeBitmap()) != 0)
+            return r;
+    }
+    if (!c.writes.empty() && (r = WriteBitmap(owner, index, c.bitmap)) != 0)
+        return r;
+    for (Node& node : c.writes) {
+        NTFS_ATTR* allocation = index->GetAllocation();
+        if ((r = allocation->WriteIndexBlock(
+                 allocation->IndexBlockOffset(static_cast<std::uint32_t>(node.vcn)), c.blockSize,
+                 node.block.data())) != 0)
+            return r;
+    }
+    if (c.rootChanged && (r = ReplaceRoot(index, c.rootValue)) != 0)
+        return r;
+    owner->MarkModified();
+    if ((r = owner->Flush()) != 0)
+        return r;
+    return index->Reopen();
+}
+
+} // namespace
+
+std::uint32_t ntfsBtreeInsert(NTFS_INDEX* index, const std::uint8_t* key) {
+    if (index == nullptr || key == nullptr || index->GetRoot() == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    const std::uint32_t length = ntfsGet16(key + 8);
+    const std::uint32_t keyLength = ntfsGet16(key + 10);
+    if (length < kEntryHeader || length > kMaxEntry || length % 8 != 0 ||
+        keyLength > length - kEntryHeader)
+        return NTFS_BAD_ARGUMENT;
+    NTFS_FRS* owner = index->GetOwner();
+    NTFS_FILESYSTEM* volume = owner->GetVolume();
+    if (volume->GetClusterSize() > 4096)
+        return NTFS_BAD_CLUSTER_SIZE;
+    std::uint32_t r = 0;
+    const Entry entry(key, key + length);
+    // A small index whose root cannot take the entry first becomes a large one: the root keeps
+    // its entries until they have their block.
+    for (int pass = 0; pass < 2; ++pass) {
+        Change c{index, index->GetBlockSize(), 0, 0, 0, {}, {}, false, {}};
+        if (c.blockSize < 512 || c.blockSize > 0x10000 || c.blockSize % 512 != 0)
+            return NTFS_BAD_INDEX_BLOCK_SIZE;
+        const std::uint32_t cluster = volume->GetClusterSize();
+        c.perBlock = c.blockSize >= cluster ? c.blockSize / cluster : c.blockSize / 512;
+        if (index->GetAllocation() != nullptr) {
+            c.blocks =
+                static_cast<std::uint32_t>(index->GetAllocation()->GetDataSize() / c.blockSize);
+            if ((r = ReadBitmap(owner, index, &c.bitmap)) != 0)
+                return r;
+            c.growTo = c.blocks;
+        } else {
+            c.bitmap.assign(8, 0);
+        }
+        Node root;
+        if ((r = LoadRoot(c, &root)) != 0)
+            return r;
+        Promotion up;
+        if ((r = InsertInto(c, root, entry, 0, &up)) != 0)
+            return r;
+        if (index->GetAllocation() == nullptr && !c.writes.empty()) {
+            if (pass != 0)
+                return NTFS_NO_INDEX_ALLOCATION;
+            // Make room for the allocation and bitmap records by moving the root's entries
+            // into block 0 now, then insert again into the large index.
+            std::vector<Entry> old;
+            Node again;
+            if ((r = LoadRoot(c, &again)) != 0)
+                return r;
+            old = again.entries;
+            Node block;
+            block.vcn = 0;
+            block.block = NewBlock(c.blockSize, 0);
+            block.entries = old;
+            if (!LayOutBlock(c.blockSize, &block))
+                return NTFS_NO_ROOM_IN_NODE;
+            const std::vector<std::uint8_t> oldRoot = RootValue(c, old);
+            std::vector<Entry> single{EndEntry(0)};
+            std::vector<std::uint8_t> small = RootValue(c, single);
+            if ((r = ReplaceRoot(index, small)) != 0)
+                return r;
+            r = MakeLarge(index);
+            if (r == 0) {
+                Change g{index, c.blockSize, c.perBlock, 0, 1, {}, {}, false, {}};
+                if ((r = ReadBitmap(owner, index, &g.bitmap)) == 0) {
+                    g.bitmap[0] |= 1;
+                    g.writes.push_back(std::move(block));
+                    r = Commit(g);
+                }
+            }
+            if (r != 0) {
+                DbgPrint("ntfsBtreeInsert: [Error] Could not move the index root into a block\n");
+                return r;
+            }
+            continue;
+        }
+        return Commit(c);
+    }
+    return NTFS_NO_INDEX_ALLOCATION;
+}
+
+namespace {
+
+struct COLLECT {
+    std::vector<Entry>* keys;
+    const Entry* skip;
+    std::uint32_t collation;
+    bool skipped;
+};
+
+std::uint32_t CollectKey(void* context, std::uint8_t* entry) {
+    auto* collect = static_cast<COLLECT*>(context);
+    const std::uint32_t keyLength = ntfsGet16(entry + 10);
+    if (keyLength == 0)
+        return 0;
+    Entry e(entry, entry + ntfsGet16(entry + 8));
+    if (!collect->skipped &&
+        CompareKeys(collect->collation, e, collect->skip->data() + kEntryHeader,
+                    ntfsGet16(collect->skip->data() + 10)) == 0) {
+        collect->skipped = true;
+        return 0;
+    }
+    SetSubnode(e, ~std::uint64_t{0});
+    collect->keys->push_back(std::move(e));
+    return 0;
+}
+
+// Builds the index again without `key`: block 0 becomes an empty leaf under the root and every
+// other key goes back in order. Used where removing a key would empty a node.
+std::uint32_t Rebuild(Change& c, const Entry& key) {
+    std::vector<Entry> keys;
+    COLLECT collect{&keys, &key, c.index->GetCollation(), false};
+    if (std::uint32_t r = c.index->Walk(CollectKey, nullptr, &collect, false))
+        return r;
+    if (!collect.skipped)
+        return kNotFound;
+    if (c.blocks == 0)
+        return NTFS_NO_INDEX_ALLOCATION;
+    Change reset = c;
+    reset.writes.clear();
+    std::fill(reset.bitmap.begin(), reset.bitmap.end(), 0);
+    reset.bitmap[0] = 1;
+    reset.growTo = c.blocks;
+    Node leaf;
+    leaf.vcn = 0;
+    leaf.block = NewBlock(c.blockSize, 0);
+    leaf.entries.push_back(EndEntry(~std::uint64_t{0}));
+    LayOutBlock(c.blockSize, &leaf);
+    reset.writes.push_back(std::move(leaf));
+    reset.rootValue = RootValue(c, std::vector<Entry>{EndEntry(0)});
+    reset.rootChanged = true;
+    if (std::uint32_t r = Commit(reset))
+        return r;
+    for (const Entry& e : keys) {
+        if (std::uint32_t r = ntfsBtreeInsert(c.index, e.data())) {
+            DbgPrint("ntfsBtreeDelete: [Error] Could not put key back. Result = %d\n",
+                     static_cast<int>(r));
+            return r;
+        }
+    }
+    return 0;
+}
+
+std::uint32_t StartChange(NTFS_INDEX* index, Change* c) {
+    NTFS_FILESYSTEM* volume = index->GetOwner()->GetVolume();
+    c->index = index;
+    c->blockSize = index->GetBlockSize();
+    if (c->blockSize < 512 || c->blockSize > 0x10000 || c->blockSize % 512 != 0)
+        return NTFS_BAD_INDEX_BLOCK_SIZE;
+    const std::uint32_t cluster = volume->GetClusterSize();
+    c->perBlock = c->blockSize >= cluster ? c->blockSize / cluster : c->blockSize / 512;
+    if (index->GetAllocation() != nullptr) {
+        c->blocks =
+            static_cast<std::uint32_t>(index->GetAllocation()->GetDataSize() / c->blockSize);
+        c->growTo = c->blocks;
+        return ReadBitmap(index->GetOwner(), index, &c->bitmap);
+    }
+    c->bitmap.assign(8, 0);
+    return 0;
+}
+
+} // namespace
+
+std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key) {
+    if (index == nullptr || key == nullptr || index->GetRoot() == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    const std::uint32_t length = ntfsGet16(key + 8);
+    if (length < kEntryHeader || length > kMaxEntry || ntfsGet16(key + 10) > length - kEntryHeader)
+        return NTFS_BAD_ARGUMENT;
+    if (index->GetOwner()->GetVolume()->GetClusterSize() > 4096)
+        return NTFS_BAD_CLUSTER_SIZE;
+    const Entry wanted(key, key + length);
+    Change c{index, 0, 0, 0, 0, {}, {}, false, {}};
+    if (std::uint32_t r = StartChange(index, &c))
+        return r;
+    // Down to the node that holds the key.
+    Node node;
+    if (std::uint32_t r = LoadRoot(c, &node))
+        return r;
+    std::uint32_t position = 0;
+    for (std::uint32_t depth = 0;; ++depth) {
+        const std::uint32_t r = SearchNode(c, node, wanted, &position);
+        if (r == 0)
+            break;
+        if (r != kNotFound)
+            return r;
+        if (!HasSubnode(node.entries[position]))
+            return kNotFound;
+        if (depth >= index->GetMaxDepth())
+            return NTFS_ENTRY_PAST_NODE;
+        const std::uint64_t vcn = SubnodeOf(node.entries[position]);
+        Node child;
+        if (std::uint32_t l = LoadBlock(c, vcn, &child))
+            return l;
+        node = std::move(child);
+    }
+    Entry& found = node.entries[position];
+    if (!HasSubnode(found)) {
+        node.entries.erase(node.entries.begin() + position);
+        if (node.root || node.entries.size() >= 2) {
+            Promotion none;
+            if (std::uint32_t r = StoreNode(c, node, &none))
+                return r;
+            return Commit(c);
+        }
+        return Rebuild(c, wanted);
+    }
+    // An inner key gives way to the largest key below it, when that leaf keeps a key.
+    Node leaf;
+    std::uint64_t vcn = SubnodeOf(found);
+    for (std::uint32_t depth = 0;; ++depth) {
+        if (depth > index->GetMaxDepth())
+            return NTFS_ENTRY_PAST_NODE;
+        if (std::uint32_t r = LoadBlock(c, vcn, &leaf))
+            return r;
+        const Entry& last = leaf.entries.back();
+        if (!HasSubnode(last))
+            break;
+        vcn = SubnodeOf(last);
+    }
+    if (leaf.entries.size() < 3)
+        return Rebuild(c, wanted);
+    Entry predecessor = leaf.entries[leaf.entries.size() - 2];
+    leaf.entries.erase(leaf.entries.end() - 2);
+    SetSubnode(predecessor, SubnodeOf(found));
+    node.entries[position] = std::move(predecessor);
+    const bool fits =
+        node.root
+            ? RootFits(c, static_cast<std::uint32_t>(RootValue(c, node.entries).size()))
+            : SizeOf(node.entries) + kBlockHeader + ntfsGet32(node.block.data() + kBlockHeader) <=
+                  c.blockSize;
+    if (!fits)
+        return Rebuild(c, wanted);
+    Promotion none;
+    if (std::uint32_t r = StoreNode(c, leaf, &none))
+        return r;
+    if (std::uint32_t r = StoreNode(c, node, &none))
+        return r;
+    return Commit(c);
+}
+
+std::uint32_t ntfsBuildNameEntry(const std::uint8_t* fileName, std::uint32_t number,
+                                 std::uint16_t sequence, std::uint8_t* entry) {
+    const std::uint32_t keyLength = 66u + 2u * fileName[64];
+    const std::uint32_t length = ntfsUp8(keyLength + kEntryHeader);
+    std::memset(entry, 0, length);
+    ntfsPut32(entry, number);
+    ntfsPut16(entry + 6, sequence);
+    ntfsPut16(entry + 8, static_cast<std::uint16_t>(length));
+    ntfsPut16(entry + 10, static_cast<std::uint16_t>(keyLength));
+    std::memcpy(entry + kEntryHeader, fileName, keyLength);
+    return length;
+}
