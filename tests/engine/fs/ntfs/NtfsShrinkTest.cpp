@@ -5,6 +5,8 @@
 #include "engine/fs/ntfs/NtfsShrink.h"
 
 #include "engine/fs/StateMap.h"
+#include "engine/fs/ntfs/NtfsAttr.h"
+#include "engine/fs/ntfs/NtfsFrs.h"
 #include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,33 @@ protected:
         }
         jtfix::ToolResult tree = jtfix::NtfsTool(small, {"ntfsls", "-R", "-a", "{}"});
         EXPECT_EQ(tree.out, tree_);
+        // $Bitmap holds the new count rounded up to 64 bits, $Bad covers the new count.
+        {
+            NTFS_FILESYSTEM fs(pi_);
+            ASSERT_EQ(fs.Init(), 0u);
+            EXPECT_EQ(fs.GetClusterCount(), clusters);
+            NTFS_FRS* frs = nullptr;
+            NTFS_ATTR* attribute = nullptr;
+            ASSERT_EQ(fs.OpenFrsAttribute(kNtfsBitmapFrs, kNtfsData, 0, nullptr, &frs, &attribute),
+                      0u);
+            EXPECT_EQ(attribute->GetDataSize(), (clusters + 63) / 64 * 8);
+            EXPECT_EQ(fs.CloseFrsAttribute(frs, attribute), 0u);
+            ASSERT_EQ(fs.OpenFrsAttribute(kNtfsBadClusFrs, kNtfsData, 4, u"$Bad", &frs, &attribute),
+                      0u);
+            EXPECT_EQ(attribute->GetDataSize(), std::uint64_t{clusters} * spc * 512);
+            EXPECT_EQ(attribute->Runs().Clusters(), clusters);
+            EXPECT_EQ(fs.CloseFrsAttribute(frs, attribute), 0u);
+            EXPECT_EQ(fs.UnInit(), 0u);
+        }
+        // No run of a file reaches the new end.
+        for (const std::string& file : kFiles) {
+            jtfix::ToolResult runs = jtfix::NtfsTool(small, {"ntfscluster", "-F", file, "{}"});
+            for (const ntfstest::ToolRun& run : ntfstest::ParseRuns(runs.out)) {
+                if (run.lcn >= 0) {
+                    EXPECT_LE(static_cast<std::uint64_t>(run.lcn) + run.length, clusters) << file;
+                }
+            }
+        }
         // The backup boot sector at the new last sector matches sector 0.
         EXPECT_EQ(Raw(std::uint64_t{newSize - 1} * 512, 512), Raw(0, 512));
     }
