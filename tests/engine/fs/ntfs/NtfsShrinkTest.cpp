@@ -303,3 +303,53 @@ TEST_F(NtfsShrink, ANewRunInUseIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NtfsShrink, AFailedWriteLeavesTheOldSizeAndTheFiles) {
+    BuildFiles(512);
+    const std::uint64_t oldSize = where_.sectors;
+    Stop();
+    const std::string whole = ntfstest::FileBytes(where_.image);
+    disktest::Double d;
+    d.disks->AddDisk(whole.size() / 512);
+    d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, where_.start);
+    d.disks->WriteSectors(0, 0, whole.data(), whole.size() / 512);
+    disktest::EngineEnv env;
+    env.UseRealReader();
+    ASSERT_EQ(jtLibOpen(), 0u);
+    PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
+    while (pi != nullptr && pi->StartSect != where_.start)
+        pi = pi->next;
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t newSize = static_cast<std::uint32_t>(oldSize / 2) + 1;
+    for (unsigned nth : {1u, 2u, 3u, 5u, 8u}) {
+        SCOPED_TRACE(nth);
+        d.disks->WriteSectors(0, 0, whole.data(), whole.size() / 512);
+        {
+            NTFS_FILESYSTEM fs(pi);
+            d.disks->FailCall(platform::JTVXD_CODE_WRITE, nth, platform::ERROR_WRITE_PROTECT);
+            EXPECT_NE(fs.Resize(pi->NumSects, newSize, nullptr, nullptr), 0u);
+            d.disks->FailCall(platform::JTVXD_CODE_WRITE, 1000000, platform::ERROR_WRITE_PROTECT);
+            fs.UnInit();
+        }
+        std::string after(whole.size(), '\0');
+        d.disks->ReadSectors(0, 0, after.data(), whole.size() / 512);
+        const auto* boot = reinterpret_cast<const std::uint8_t*>(after.data() + where_.Offset());
+        EXPECT_EQ(ntfsGet64(boot + kNtfsBootTotalSectors), oldSize - 1);
+        // The files read back unchanged from the volume as the failure left it.
+        {
+            std::ofstream out(dir_ + "/after.img", std::ios::binary | std::ios::trunc);
+            out.write(after.data(), static_cast<std::streamsize>(after.size()));
+        }
+        jtfix::Extent failed = where_;
+        failed.image = dir_ + "/after.img";
+        for (std::size_t i = 0; i < kFiles.size(); ++i) {
+            jtfix::ToolResult cat = jtfix::NtfsTool(failed, {"ntfscat", "{}", kFiles[i]});
+            EXPECT_TRUE(cat.Ok()) << cat.Describe();
+            EXPECT_TRUE(cat.out == before_[i]) << kFiles[i];
+        }
+    }
+}
+
+} // namespace
