@@ -48,6 +48,9 @@ public:
                                      PARTITION_INFO* target) override;
     std::uint32_t SetBadSectors(SECT_LIST* list) override;
     std::uint32_t FixHiddenSectors() override;
+    // Shrink on the fly (extents in sectors, whole clusters); growth is refused.
+    std::uint32_t Resize(std::uint32_t currentSize, std::uint32_t newSize,
+                         RESIZE_EXTENT* oldExtents, RESIZE_EXTENT* newExtents) override;
     std::uint32_t GetSerialNumber() override;
     std::uint32_t SetSerialNumber(std::uint32_t serial) override;
     // The volume name in UTF-16 (size in bytes), always ended by a 0 unit.

@@ -30,8 +30,10 @@ std::uint32_t NTFS_FILESYSTEM::WriteVolumeBitmap() {
         return NTFS_NOT_OPEN;
     if (!volumeBitmap_ || volumeBitmapAttr_ == nullptr)
         return NTFS_NO_BITMAP;
-    if (std::uint32_t r =
-            volumeBitmapAttr_->StoreBitmap(volumeBitmap_.get(), Round64(clusterCount_)))
+    // After a shrink $Bitmap holds fewer bits than the old cluster count.
+    const std::uint32_t bits = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(Round64(clusterCount_), volumeBitmapAttr_->GetDataSize() * 8));
+    if (std::uint32_t r = volumeBitmapAttr_->StoreBitmap(volumeBitmap_.get(), bits))
         return r;
     flags_ &= ~kVolumeBitmapChanged;
     return 0;

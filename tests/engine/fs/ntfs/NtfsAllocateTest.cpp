@@ -329,15 +329,8 @@ TEST_F(NtfsAllocate, AFailedCopyLeavesTheRunWhereItWas) {
     // The same disk in a double whose writes can fail.
     const std::string whole = ntfstest::FileBytes(where_.image);
     disktest::Double d;
-    d.disks->AddDisk(whole.size() / 512);
-    d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, where_.start);
-    d.disks->WriteSectors(0, 0, whole.data(), whole.size() / 512);
-    disktest::EngineEnv env;
-    env.UseRealReader();
-    ASSERT_EQ(jtLibOpen(), 0u);
-    PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
-    while (pi != nullptr && pi->StartSect != where_.start)
-        pi = pi->next;
+    std::unique_ptr<disktest::EngineEnv> env;
+    PARTITION_INFO* pi = OnDouble(d, &env, whole);
     ASSERT_NE(pi, nullptr);
     NTFS_FILESYSTEM fs(pi);
     ASSERT_EQ(fs.Init(), 0u);

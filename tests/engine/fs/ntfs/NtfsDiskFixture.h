@@ -112,6 +112,22 @@ protected:
         env_.reset();
         pi_ = nullptr;
     }
+    // The stopped volume's disk loaded into a double (whose calls can be made to fail) and the
+    // engine opened over it: the volume's partition record.
+    PARTITION_INFO* OnDouble(disktest::Double& d, std::unique_ptr<disktest::EngineEnv>* env,
+                             const std::string& whole) {
+        d.disks->AddDisk(whole.size() / 512);
+        d.disks->AddDrive('C', platform::DriveKind::Fixed, 0, where_.start);
+        d.disks->WriteSectors(0, 0, whole.data(), whole.size() / 512);
+        *env = std::make_unique<disktest::EngineEnv>();
+        (*env)->UseRealReader();
+        EXPECT_EQ(jtLibOpen(), 0u);
+        PARTITION_INFO* pi = disktest::DiskAt(0)->pFirstPi;
+        while (pi != nullptr && pi->StartSect != where_.start)
+            pi = pi->next;
+        EXPECT_NE(pi, nullptr);
+        return pi;
+    }
     void TearDown() override {
         Stop();
         disktest::HostDisks::TearDown();
