@@ -221,8 +221,9 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                     mapped = 0;
                 }
                 if (oldFat32 && !newFat32) {
-                    // What only FAT32 keeps in these bytes has no meaning on FAT12/16.
-                    std::memset(e + 12, 0, 10);
+                    // Only the high word of the first cluster means nothing on FAT12/16; the
+                    // case flags, creation time and access date before it stay.
+                    std::memset(e + 20, 0, 2);
                 }
                 if (first != 0 && !rsdir::IsDotEntry(e) &&
                     (mapped < 2 || mapped > newBpb->GetLastCluster() ||

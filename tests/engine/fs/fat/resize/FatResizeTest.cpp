@@ -10,7 +10,10 @@
 #include "engine/fs/fat/FatLayout.h"
 #include "tests/engine/fs/fat/resize/ResizeFixture.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,6 +75,52 @@ TEST_F(ResizeVolume, ConversionsKeepTheRootsEntriesAndTheLabel) {
     auto label = jtfix::RequireTool({"mlabel", "-s", "-i", jtfix::MtoolsImage(where_), "::"},
                                     jtfix::MtoolsOptions());
     EXPECT_NE(label.out.find("RESIZED"), std::string::npos) << label.out;
+}
+
+// The short entries of the root with bytes 12 to 19 (case flags, creation time, access date),
+// read from the image through the file system's record.
+std::map<std::string, std::string> RootEntryFields(FAT_FILESYSTEM* fs, const jtfix::Extent& where) {
+    FAT_BPB_INFO* bpb = fs->GetBpb();
+    std::vector<std::uint8_t> root;
+    if (bpb->GetFatType() == fat::kFat32) {
+        std::uint32_t c = bpb->GetRootCluster();
+        for (int steps = 0; c >= 2 && c < 0x0FFFFFF7u && steps < 64; ++steps) {
+            auto part =
+                fattest::ReadSectors(where, bpb->ClusterToSector(c), bpb->GetSectorsPerCluster());
+            root.insert(root.end(), part.begin(), part.end());
+            c = bpb->GetNextCluster(c);
+        }
+    } else {
+        root = fattest::ReadSectors(where, bpb->FirstRootSect(), bpb->GetRootDirSectors());
+    }
+    std::map<std::string, std::string> fields;
+    for (std::size_t at = 0; at + 32 <= root.size() && root[at] != 0; at += 32) {
+        const std::uint8_t* e = &root[at];
+        if (e[0] != 0xE5 && e[11] != 0x0F && std::memcmp(e, "DYN_ROOT", 8) != 0) {
+            fields[std::string(reinterpret_cast<const char*>(e), 11)] =
+                std::string(reinterpret_cast<const char*>(e + 12), 8);
+        }
+    }
+    return fields;
+}
+
+TEST_F(ResizeVolume, Fat32ToFat16KeepsCaseFlagsAndTimesOfEveryEntry) {
+    // mtools keeps "lower.txt" as an upper-case 8.3 name with the lower-case flags in byte 12,
+    // and gives every entry a creation time and an access date.
+    Build(32, 1, false);
+    jtfix::FileSet lower{{"lower.txt", "small letters"}, {"MiXed.Txt", "mixed"}};
+    PutTree(lower);
+    files_.insert(files_.end(), lower.begin(), lower.end());
+    Reopen();
+    const auto before = RootEntryFields(fs_.get(), where_);
+    ASSERT_EQ(before.at("LOWER   TXT")[0], '\x18');
+    ASSERT_EQ(Change(Cylinders(10), 4, 16), 0u) << DebugText();
+    ExpectVolume(Cylinders(10), 4, 16);
+    Reopen();
+    EXPECT_EQ(RootEntryFields(fs_.get(), where_), before);
+    auto listing = jtfix::RequireTool({"mdir", "-i", jtfix::MtoolsImage(where_), "::/"},
+                                      jtfix::MtoolsOptions());
+    EXPECT_NE(listing.out.find("lower    txt"), std::string::npos) << listing.out;
 }
 
 TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
