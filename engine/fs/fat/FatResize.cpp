@@ -246,6 +246,14 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         }
     }
 
+    // The table must take the new size (room up to the disk's end or the next partition, a
+    // cylinder boundary): a refusal found only after the moves would leave them done.
+    if (newSize != oldSize) {
+        if (std::uint32_t ret = CheckResizePi(pi_, newSize); ret != kOk) {
+            return ret;
+        }
+    }
+
     const bool lockedHere = !LockedByMe();
     if (lockedHere) {
         if (std::uint32_t ret = LockPartition(); ret != kOk) {

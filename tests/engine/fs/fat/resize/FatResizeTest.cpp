@@ -137,6 +137,11 @@ TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
         {"TooManyForFat16", Cylinders(10), 1, 16, 2006},
         // FAT32 needs more clusters than this size gives.
         {"TooFewForFat32", Cylinders(10), 16, 32, 2026},
+        // Past the disk's end, with and without a cluster-size change: the table refuses it.
+        {"PastTheDisksEnd", Cylinders(kDiskCylinders), 4, 16, 719},
+        {"ClusterUpPastTheDisksEnd", Cylinders(kDiskCylinders), 8, 16, 719},
+        // A shrink whose end is off a cylinder boundary, with files to move out of the way.
+        {"OffACylinder", Cylinders(6) + 100, 4, 16, 720},
     };
     Build(16, 4, true);
     const std::string before = SaveImage();
