@@ -260,14 +260,10 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
             return ret;
         }
     }
-    bool markerSet = false;
     std::uint32_t ret = kOk;
     auto finish = [&](std::uint32_t code) {
         // Directory blocks read on the way may describe a geometry that is gone.
         DropDirBlocks();
-        if (code != kOk && !markerSet && pi_->NumSects != oldSize) {
-            ResizePi(pi_, oldSize);
-        }
         if (lockedHere) {
             UnlockPartition(0);
         }
@@ -290,7 +286,6 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         if ((ret = MarkTypeInProgress()) != kOk) {
             return finish(ret);
         }
-        markerSet = true;
         std::uint32_t dynRoot = 0;
         metadataChanging_ = true;
         ret = MoveRootToDynRoot(this, &dynRoot);
@@ -346,7 +341,6 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     if ((ret = MarkTypeInProgress()) != kOk) {
         return finish(ret);
     }
-    markerSet = true;
     ret = MigrateGeometry(this, newBpb.release(), haveBad ? &badList : nullptr);
     if (ret != kOk) {
         return finish(ret);
