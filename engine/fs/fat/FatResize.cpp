@@ -225,7 +225,9 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     }
     newBpb->SetHiddenSectors(old->GetHiddenSectors());
     newBpb->SetSerialNumber(old->GetSerialNumber());
-    if (TypeForCount(newBpb->GetClusterCount()) != target) {
+    // FAT12 and FAT16 are one family to the limits: within it the cluster count decides.
+    const std::uint8_t counted = TypeForCount(newBpb->GetClusterCount());
+    if (counted != target && (counted == kFat32 || target == kFat32)) {
         return kResizeTypeMismatch;
     }
     const std::uint32_t newData = newBpb->GetFirstDataSector();

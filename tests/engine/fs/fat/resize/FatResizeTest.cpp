@@ -10,6 +10,7 @@
 #include "engine/fs/fat/FatLayout.h"
 #include "tests/engine/fs/fat/resize/ResizeFixture.h"
 
+#include <bit>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -151,6 +152,55 @@ TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
         EXPECT_EQ(Change(r.sectors, r.sectorsPerCluster, r.fatBits, true), r.code);
         EXPECT_TRUE(SameImage(before)) << "the image changed";
         EXPECT_EQ(pi_->NumSects, originalSectors_);
+    }
+}
+
+// What the limits offer, the change does: a shrink to the smallest size they give for the
+// current cluster size and type succeeds.
+TEST_F(ResizeVolume, ShrinksToTheLimitsMinimumSucceed) {
+    struct SHRINK {
+        const char* name;
+        int fatBits, sectorsPerCluster;
+    };
+    for (const SHRINK& c : {SHRINK{"Fat16", 16, 4}, SHRINK{"Fat32", 32, 1}}) {
+        SCOPED_TRACE(c.name);
+        Build(c.fatBits, c.sectorsPerCluster, true);
+        auto limits = resizetest::MakeLimits(fs_.get(), pi_->NumSects, c.sectorsPerCluster * 512u,
+                                             c.fatBits == 32 ? 3 : 2, false);
+        ASSERT_NE(limits, nullptr);
+        const auto& t = limits->GetTables();
+        const int index = std::countr_zero(static_cast<unsigned>(c.sectorsPerCluster));
+        const std::uint32_t minimum = c.fatBits == 32 ? t.fat32Min[index] : t.fat16Min[index];
+        ASSERT_NE(minimum, 0u);
+        const std::uint32_t code = Change(minimum, c.sectorsPerCluster, c.fatBits);
+        EXPECT_EQ(code, 0u) << "minimum " << minimum << "\n" << DebugText();
+        if (code == 0) {
+            where_.sectors = minimum;
+            EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
+            for (const auto& f : files_) {
+                if (f.path.back() != '/') {
+                    EXPECT_TRUE(jtfix::FatRead(where_, "/" + f.path) == f.contents) << f.path;
+                }
+            }
+        }
+        TearDown();
+    }
+}
+
+// A FAT32 root with more entries than a FAT16 root may hold: no FAT16 size is offered.
+TEST_F(ResizeVolume, NoFat16IsOfferedForAFat32RootTooBigForIt) {
+    Build(32, 1, false);
+    jtfix::FileSet many;
+    for (int i = 0; i < 1600; ++i) {
+        many.push_back({"N" + std::to_string(i) + ".TXT", "n"});
+    }
+    PutTree(many);
+    Reopen();
+    FAT_LIMITS limits;
+    ASSERT_EQ(GetGeometryLimits(fs_.get(), &limits, false, 0, true), 0u);
+    for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+        EXPECT_EQ(limits.GetTables().fat16Min[i], 0u) << i;
+        EXPECT_EQ(limits.GetTables().fat16Max[i], 0u) << i;
     }
 }
 
