@@ -314,7 +314,9 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
 
     SECT_LIST badList;
     bool haveBad = false;
-    if (newSize > oldSize) {
+    // Without a test of the new sectors the table grows last, with the final type: until then
+    // the table and the boot sector on the disk describe the same volume.
+    if (newSize > oldSize && testNewSectors) {
         if ((ret = ResizePi(pi_, newSize)) != kOk) {
             return finish(ret);
         }
@@ -342,6 +344,18 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     progress->DisallowCancel();
     if ((ret = MarkTypeInProgress()) != kOk) {
         return finish(ret);
+    }
+    // From here the directories change in place: the old boot sector loses its signature, so
+    // that a recovery never takes it for the volume's layout; the new one is written last.
+    {
+        std::uint8_t boot[512];
+        if ((ret = ReadSectors(boot, 0, 1)) != kOk) {
+            return finish(ret);
+        }
+        boot[510] = boot[511] = 0;
+        if ((ret = WriteSectors(boot, 0, 1)) != kOk) {
+            return finish(ret);
+        }
     }
     ret = MigrateGeometry(this, newBpb.release(), haveBad ? &badList : nullptr);
     if (ret != kOk) {

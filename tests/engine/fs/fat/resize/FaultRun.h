@@ -10,7 +10,6 @@
 #include "tests/engine/fs/fat/resize/ResizeFixture.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -31,9 +30,11 @@ struct OPERATION {
 
 struct RUN_RESULT {
     std::uint32_t code = 0;
-    std::uint64_t writes = 0; // writes that reached the disk during the change
-    bool newGeometry = false; // the disk holds the changed volume
-    std::string problems;     // empty when the disk passed every check
+    std::uint64_t writes = 0;         // writes that reached the disk during the change
+    bool newGeometry = false;         // the disk holds the changed volume
+    std::uint8_t type = 0;            // the partition's type after the next start
+    std::uint64_t recoveryWrites = 0; // writes of the next start (its recovery)
+    std::string problems;             // empty when the disk passed every check
 };
 
 inline std::uint8_t TypeFor(int fatBits) {
@@ -160,30 +161,9 @@ protected:
                 r.problems = "no limits for the change";
             } else {
                 disks.SetWriteFault(disk, nth, fault);
-                static platform::DiskDouble* logged = nullptr;
-                logged = &disks;
-                if (std::getenv("JT_FAULT_LOG") != nullptr && nth == 0) {
-                    SetDbgPrintWriter([](const char* text) {
-                        std::printf("[%llu] %s",
-                                    static_cast<unsigned long long>(logged->WriteCount(0)), text);
-                    });
-                }
                 const std::uint64_t before = disks.WriteCount(disk);
                 r.code = fs_->ChangeGeometry(limits.get(), false);
                 r.writes = disks.WriteCount(disk) - before;
-                SetDbgPrintWriter([](const char* text) { CapturedDebug() += text; });
-                if (std::getenv("JT_FAULT_LOG") != nullptr && nth == 0) {
-                    unsigned k = 0;
-                    for (const auto& c : disks.Calls()) {
-                        if (c.code == platform::JTVXD_CODE_WRITE ||
-                            c.code == platform::JTVXD_CODE_BIOS_WRITE) {
-                            std::printf("write %u: sector %lld count %u\n", ++k,
-                                        static_cast<long long>(c.sector) -
-                                            static_cast<long long>(where_.start),
-                                        c.count);
-                        }
-                    }
-                }
             }
             fs_.reset();
             pi_ = nullptr;
@@ -200,8 +180,10 @@ protected:
             for (int i = 0; i < 8; ++i) {
                 env_->bridge.messageBoxAnswers.push_back(ANSWER_YES);
             }
+            const std::uint64_t before = disks.WriteCount(disk);
             jtLibOpen();
             env_.reset();
+            r.recoveryWrites = disks.WriteCount(disk) - before;
         }
         Save(disks, disk, disk_->Path(), sectors);
         if (r.problems.empty()) {
@@ -215,15 +197,16 @@ protected:
         auto add = [&](const std::string& text) { r->problems += text + "; "; };
         const auto table = jtfix::ReadPartitionTable(disk_->Path());
         const auto& entry = jtfix::FindPartition(table, 2);
+        r->type = entry.type;
         jtfix::Extent w = where_;
         w.sectors = entry.sectors;
-        // A damaged volume can keep the tools busy for ever: they get a minute.
+        // A damaged volume can keep the tools busy for ever: they get twenty seconds.
         fattest::FsckView view{};
         const std::string scratch = dir_ + "/check.img";
         jtfix::CreateSparseFile(scratch, w.Bytes());
         jtfix::CopyRange(w.image, w.Offset(), scratch, 0, w.Bytes());
         view.result =
-            jtfix::RunTool({"timeout", "60", jtfix::FindTool("fsck.fat"), "-n", "-v", scratch});
+            jtfix::RunTool({"timeout", "20", jtfix::FindTool("fsck.fat"), "-n", "-v", scratch});
         view.bytesPerCluster = fattest::NumberBefore(view.result.out, " bytes per cluster");
         view.fatBits = fattest::NumberAfter(view.result.out, "FATs, ");
         view.totalSectors = fattest::NumberBefore(view.result.out, " sectors total");
@@ -248,7 +231,7 @@ protected:
         }
         const std::string out = jttest::MakeTempDir("out");
         auto copied = jtfix::RunTool(
-            {"timeout", "60", "mcopy", "-s", "-n", "-i", jtfix::MtoolsImage(w), "::/*", out},
+            {"timeout", "20", "mcopy", "-s", "-n", "-i", jtfix::MtoolsImage(w), "::/*", out},
             Utf8Mtools());
         if (!copied.Ok()) {
             add("mcopy: " + copied.Describe());
