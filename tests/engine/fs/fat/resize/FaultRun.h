@@ -200,13 +200,14 @@ protected:
         r->type = entry.type;
         jtfix::Extent w = where_;
         w.sectors = entry.sectors;
-        // A damaged volume can keep the tools busy for ever: they get twenty seconds.
+        // A damaged volume can keep the tools busy for ever: a few seconds are enough for a sound
+        // one.
         fattest::FsckView view{};
         const std::string scratch = dir_ + "/check.img";
         jtfix::CreateSparseFile(scratch, w.Bytes());
         jtfix::CopyRange(w.image, w.Offset(), scratch, 0, w.Bytes());
         view.result =
-            jtfix::RunTool({"timeout", "20", jtfix::FindTool("fsck.fat"), "-n", "-v", scratch});
+            jtfix::RunTool({"timeout", "8", jtfix::FindTool("fsck.fat"), "-n", "-v", scratch});
         view.bytesPerCluster = fattest::NumberBefore(view.result.out, " bytes per cluster");
         view.fatBits = fattest::NumberAfter(view.result.out, "FATs, ");
         view.totalSectors = fattest::NumberBefore(view.result.out, " sectors total");
@@ -231,7 +232,7 @@ protected:
         }
         const std::string out = jttest::MakeTempDir("out");
         auto copied = jtfix::RunTool(
-            {"timeout", "20", "mcopy", "-s", "-n", "-i", jtfix::MtoolsImage(w), "::/*", out},
+            {"timeout", "8", "mcopy", "-s", "-n", "-i", jtfix::MtoolsImage(w), "::/*", out},
             Utf8Mtools());
         if (!copied.Ok()) {
             add("mcopy: " + copied.Describe());
