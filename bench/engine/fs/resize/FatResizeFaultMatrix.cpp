@@ -79,6 +79,8 @@ TEST_P(Matrix, Run) {
             } else {
                 ++row.failed;
                 row.failedAt += " " + std::to_string(n);
+                std::printf("%s, %s at write %llu: %.400s\n", GetParam().name, row.fault,
+                            static_cast<unsigned long long>(n), r.problems.c_str());
             }
         }
         Rows().push_back(row);
