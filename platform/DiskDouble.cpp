@@ -22,6 +22,11 @@ struct MemoryDisk {
     std::set<std::uint64_t> inUse; // start sectors of volumes held by someone else
     std::uint32_t rereads = 0;
     std::uint64_t changes = 0;
+    std::uint64_t writesSeen = 0; // since the fault was set
+    std::uint64_t writesDone = 0;
+    std::uint64_t faultAt = 0;
+    bool stopAtFault = false;
+    bool stopped = false;
 
     bool Touches(std::uint64_t offset, std::uint64_t bytes) const {
         if (bad.empty() || bytes == 0)
@@ -78,7 +83,15 @@ public:
             return ENXIO;
         if (d_->Touches(offset, bytes))
             return EIO;
+        if (d_->faultAt != 0 && ++d_->writesSeen == d_->faultAt) {
+            if (!d_->stopAtFault)
+                return EIO;
+            d_->stopped = true;
+        }
+        if (d_->stopped)
+            return 0;
         d_->Copy(offset, nullptr, static_cast<const std::uint8_t*>(buffer), bytes);
+        ++d_->writesDone;
         return 0;
     }
     std::optional<MediaGeometry> DeviceGeometry() override { return std::nullopt; }
@@ -254,6 +267,18 @@ void DiskDouble::SetVolumeInUse(unsigned disk, std::uint64_t startSector, bool i
 
 std::uint32_t DiskDouble::RereadCount(unsigned disk) const {
     return const_cast<DiskDouble*>(this)->memory().disks.at(disk)->rereads;
+}
+
+void DiskDouble::SetWriteFault(unsigned disk, std::uint64_t nth, WriteFault fault) {
+    auto& d = *memory().disks.at(disk);
+    d.faultAt = nth;
+    d.writesSeen = 0;
+    d.stopAtFault = fault == WriteFault::Stop;
+    d.stopped = false;
+}
+
+std::uint64_t DiskDouble::WriteCount(unsigned disk) const {
+    return const_cast<DiskDouble*>(this)->memory().disks.at(disk)->writesDone;
 }
 
 void DiskDouble::FailCall(std::uint32_t code, unsigned nth, std::uint32_t error) {

@@ -77,6 +77,13 @@ public:
     void SetNotReady(unsigned disk, bool on);
     void SetVolumeInUse(unsigned disk, std::uint64_t startSector, bool inUse);
     std::uint32_t RereadCount(unsigned disk) const; // BLKRRPART / invalidate requests
+    // The nth write to the disk's media from now on (from 1, whatever interface made it): Fail
+    // answers it with EIO and lets later writes through; Stop loses it and every later write
+    // while answering them done, as a power cut would. nth 0 clears the fault.
+    enum class WriteFault { Fail, Stop };
+    void SetWriteFault(unsigned disk, std::uint64_t nth, WriteFault fault);
+    // Writes that reached the disk's media (lost and failed ones not counted).
+    std::uint64_t WriteCount(unsigned disk) const;
 
     // Call faults: the nth call of code from now on (from 1) fails with the Win32 error;
     // nth 0: every call.

@@ -137,13 +137,11 @@ std::uint32_t WriteTableEntry(PARTITION_INFO* pi, std::uint32_t newStart, std::u
     return 0;
 }
 
-std::uint32_t ResizePi(PARTITION_INFO* pi, std::uint32_t newLength) {
+std::uint32_t CheckResizePi(PARTITION_INFO* pi, std::uint32_t newLength) {
     if (pi == nullptr || pi->pDi == nullptr || pi->ucFsKind == FSK_LINK || newLength == 0)
         return 4;
     DI* di = pi->pDi;
-    const std::uint32_t start = pi->StartSect;
-    const std::uint64_t oldEnd = pi->EndSect();
-    const std::uint64_t newEnd64 = std::uint64_t{start} + newLength;
+    const std::uint64_t newEnd64 = std::uint64_t{pi->StartSect} + newLength;
     if (newEnd64 > 0xFFFFFFFFull)
         return 4;
     const std::uint32_t newEnd = static_cast<std::uint32_t>(newEnd64);
@@ -157,17 +155,27 @@ std::uint32_t ResizePi(PARTITION_INFO* pi, std::uint32_t newLength) {
             if ((p->ulFlags & PI_LOGICAL) && p->ucFsKind != FSK_FREE && p->EndSect() > newEnd)
                 return 4;
     }
-    // Everything that can refuse the change is decided before the first write.
-    const bool logical = IsRealLogical(pi);
-    PARTITION_INFO* link = nullptr;
-    PARTITION_INFO* extended = di->pExtendedPi;
-    if (logical) {
-        link = PrevLinkPi(pi);
+    if (IsRealLogical(pi)) {
+        PARTITION_INFO* link = PrevLinkPi(pi);
         if (link == nullptr || PreviousNonFree(pi) != link)
             return newLength > pi->NumSects ? 704 : 705;
-        if (newLength > pi->NumSects && extended == nullptr)
+        if (newLength > pi->NumSects && di->pExtendedPi == nullptr)
             return 4;
     }
+    return 0;
+}
+
+std::uint32_t ResizePi(PARTITION_INFO* pi, std::uint32_t newLength) {
+    // Everything that can refuse the change is decided before the first write.
+    if (std::uint32_t r = CheckResizePi(pi, newLength))
+        return r;
+    DI* di = pi->pDi;
+    const std::uint32_t start = pi->StartSect;
+    const std::uint64_t oldEnd = pi->EndSect();
+    const std::uint32_t newEnd = start + newLength;
+    const bool logical = IsRealLogical(pi);
+    PARTITION_INFO* link = logical ? PrevLinkPi(pi) : nullptr;
+    PARTITION_INFO* extended = di->pExtendedPi;
 
     const bool hadFree = (di->ulFlags & DI_FREE_SPACE_BUILT) != 0;
     bool rebuild = hadFree;

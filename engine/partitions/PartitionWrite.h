@@ -12,6 +12,9 @@ struct PARTITION_INFO;
 // Rewrites the PI's entry to cover newStart up to newEnd (exclusive), then its fields.
 std::uint32_t WriteTableEntry(PARTITION_INFO* pi, std::uint32_t newStart, std::uint32_t newEnd);
 std::uint32_t ResizePi(PARTITION_INFO* pi, std::uint32_t newLength);
+// What ResizePi would refuse (719 past the room it has, 720 off a cylinder boundary, 704/705 a
+// logical partition without its link, 4 bad arguments), without writing: 0 when it would go.
+std::uint32_t CheckResizePi(PARTITION_INFO* pi, std::uint32_t newLength);
 std::uint32_t SetPartitionType(PARTITION_INFO* pi, std::uint8_t type, std::uint8_t kind);
 std::uint32_t WriteEpbr(DI* di, std::uint32_t extendedStart, std::uint32_t sector,
                         std::uint32_t logicalStart, std::uint32_t logicalEnd, std::uint8_t bootFlag,

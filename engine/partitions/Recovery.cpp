@@ -25,6 +25,7 @@ constexpr std::uint32_t kMsgRecovering = 484;
 constexpr std::uint32_t kMsgFinishingAlign = 485;
 constexpr std::uint32_t kMsgSearchingMarkers = 486;
 constexpr std::uint32_t kMsgAskRecover = 489;
+constexpr std::uint32_t kMsgCannotVerify = 490;
 
 // Sectors copied at once by the alignment move and the FAT copy.
 constexpr std::uint32_t kCopyPiece = 64;
@@ -89,9 +90,26 @@ struct Markers {
     std::uint32_t bits = 0;
     std::uint32_t source = 0;
     std::uint8_t marker[8] = {};
+    bool verified = true; // every copy starts as a FAT or as a marker of ours
 };
 
-std::uint32_t ReadMarkers(DI* di, std::uint32_t boot, const FatLayout& l, Markers* out) {
+// The start of a FAT copy as the volume's media byte makes it, or as a marker: its first entry
+// 1 to 7, the rest of that entry zero. Anything else is data where the boot sector says a FAT
+// lies, and no marker to act on.
+bool IsFatStart(const std::uint8_t* s, const FatLayout& l, std::uint8_t media) {
+    if (s[0] == media && s[1] == 0xFF)
+        return true;
+    if (s[0] == 0 || s[0] >= 8)
+        return false;
+    if (l.bits == 12)
+        return (s[1] & 0x0F) == 0;
+    if (l.bits == 16)
+        return s[1] == 0 && s[3] == 0;
+    return s[1] == 0 && s[2] == 0 && s[3] == 0;
+}
+
+std::uint32_t ReadMarkers(DI* di, std::uint32_t boot, const FatLayout& l, std::uint8_t media,
+                          Markers* out) {
     Markers m;
     m.source = l.fats - 1;
     bool earlierCopyBit = false;
@@ -102,6 +120,8 @@ std::uint32_t ReadMarkers(DI* di, std::uint32_t boot, const FatLayout& l, Marker
             return 4;
         if (std::uint32_t r = phyRead(di, at, s.data(), 1))
             return r;
+        if (!IsFatStart(s.data(), l, media))
+            m.verified = false;
         if (s[0] >= 8)
             continue;
         std::memcpy(m.marker, s.data(), sizeof m.marker);
@@ -238,6 +258,219 @@ std::uint32_t ResetMarkers(DI* di, std::uint32_t boot, const FatLayout& l) {
         std::memcpy(s.data(), kClean, n);
         if (std::uint32_t r = phyWrite(di, at, s.data(), 1))
             return r;
+    }
+    return 0;
+}
+
+// Whether a partition type names the FAT kind that the layout has.
+bool TypeFitsLayout(std::uint8_t type, int bits) {
+    switch (type) {
+    case 0x12:
+    case 0xDE:
+        return true;
+    case 0x01:
+    case 0x11:
+        return bits == 12;
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+    case 0x14:
+    case 0x16:
+    case 0x1E:
+        return bits == 16 || bits == 12;
+    case 0x0B:
+    case 0x0C:
+    case 0x1B:
+    case 0x1C:
+        return bits == 32;
+    default:
+        return false;
+    }
+}
+
+// The type the volume's own layout gives, as a finished change writes it.
+std::uint8_t TypeForLayout(const FatLayout& l, const std::uint8_t* boot, bool chsSafe) {
+    if (l.bits == 12)
+        return chsSafe ? 0x01 : 0x0E;
+    if (l.bits == 32)
+        return chsSafe ? 0x0B : 0x0C;
+    if (LeGet16(boot + 19) != 0)
+        return 0x04;
+    return chsSafe ? 0x06 : 0x0E;
+}
+
+// A FAT entry of copy `fat` (bits 12, 16 or 32) and its setter.
+std::uint32_t FatEntry(const std::vector<std::uint8_t>& fat, int bits, std::uint64_t c) {
+    if (bits == 12) {
+        const std::size_t o = static_cast<std::size_t>(c * 3 / 2);
+        const std::uint32_t pair = fat[o] | std::uint32_t{fat[o + 1]} << 8;
+        return (c & 1) ? pair >> 4 : pair & 0x0FFF;
+    }
+    if (bits == 16)
+        return LeGet16(fat.data() + c * 2);
+    return LeGet32(fat.data() + c * 4) & 0x0FFFFFFF;
+}
+
+void SetFatEntry(std::vector<std::uint8_t>& fat, int bits, std::uint64_t c, std::uint32_t v) {
+    if (bits == 12) {
+        const std::size_t o = static_cast<std::size_t>(c * 3 / 2);
+        if (c & 1) {
+            fat[o] = static_cast<std::uint8_t>((fat[o] & 0x0F) | (v & 0x0F) << 4);
+            fat[o + 1] = static_cast<std::uint8_t>(v >> 4);
+        } else {
+            fat[o] = static_cast<std::uint8_t>(v);
+            fat[o + 1] = static_cast<std::uint8_t>((fat[o + 1] & 0xF0) | ((v >> 8) & 0x0F));
+        }
+    } else if (bits == 16) {
+        fat[c * 2] = static_cast<std::uint8_t>(v);
+        fat[c * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
+    } else {
+        const std::uint32_t high = LeGet32(fat.data() + c * 4) & 0xF0000000u;
+        LePut32(fat.data() + c * 4, high | (v & 0x0FFFFFFF));
+    }
+}
+
+// Frees what an interrupted change left allocated and unreachable (old clusters of a move whose
+// directories already point at the new ones, or new ones whose directories do not yet), and
+// writes the first FAT copy to every copy. The walk over the tree is bounded by the cluster
+// count: every cluster is entered once.
+std::uint32_t SweepLostClusters(DI* di, std::uint32_t boot, const FatLayout& l,
+                                const std::uint8_t* bootSector) {
+    const std::uint64_t entries = l.clusters + 2;
+    const std::uint64_t bytes = l.bits == 12 ? (entries * 3 + 1) / 2 : entries * (l.bits / 8);
+    const std::uint32_t fatSectors =
+        static_cast<std::uint32_t>((bytes + 1 + kSectorSize - 1) / kSectorSize);
+    if (fatSectors > l.fatSize)
+        return 4;
+    const std::uint32_t bad = l.bits == 12 ? 0xFF7 : l.bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+    std::vector<std::uint8_t> fat;
+    std::vector<bool> reached;
+    std::vector<std::uint8_t> cluster;
+    try {
+        fat.resize(std::size_t{fatSectors} * kSectorSize);
+        reached.assign(entries, false);
+        cluster.resize(std::size_t{l.sectorsPerCluster} * kSectorSize);
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+    std::uint32_t fat0 = 0;
+    if (!Absolute(boot + l.FatStart(0), &fat0))
+        return 4;
+    if (std::uint32_t r = phyRead(di, fat0, fat.data(), fatSectors))
+        return r;
+    auto used = [&](std::uint64_t c) {
+        const std::uint32_t v = FatEntry(fat, l.bits, c);
+        return v != 0 && v != bad;
+    };
+    // Marks a chain; false when its first cluster was reached before.
+    auto mark = [&](std::uint32_t c) {
+        const bool fresh = c >= 2 && c < entries && !reached[c];
+        while (c >= 2 && c < entries && !reached[c] && used(c)) {
+            reached[c] = true;
+            c = FatEntry(fat, l.bits, c);
+        }
+        return fresh;
+    };
+    // Directories by first cluster (0: the fixed root) with the value their ".." must hold.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dirs;
+    const std::uint32_t root32 = l.bits == 32 ? LeGet32(bootSector + 44) : 0;
+    if (l.bits == 32) {
+        if (!mark(root32))
+            return 4;
+    }
+    dirs.push_back({root32, 0});
+    std::uint32_t parent = 0;
+    auto visit = [&](const std::uint8_t* e) {
+        if (e[0] == 0xE5 || e[11] == 0x0F || (e[11] & 0x08) || e[0] == '.')
+            return;
+        std::uint32_t first = LeGet16(e + 26);
+        if (l.bits == 32)
+            first |= std::uint32_t{LeGet16(e + 20)} << 16;
+        if (mark(first) && (e[11] & 0x10))
+            dirs.push_back({first, parent});
+    };
+    // A move cut off between a directory's entry and its children's ".." leaves them pointing
+    // at the old cluster: "." and ".." are set to what the tree says.
+    auto setDot = [&](std::uint8_t* e, const char* name, std::uint32_t value) {
+        if (std::memcmp(e, name, 11) != 0)
+            return false;
+        std::uint32_t now = LeGet16(e + 26);
+        if (l.bits == 32)
+            now |= std::uint32_t{LeGet16(e + 20)} << 16;
+        if (now == value)
+            return false;
+        e[26] = static_cast<std::uint8_t>(value);
+        e[27] = static_cast<std::uint8_t>(value >> 8);
+        if (l.bits == 32) {
+            e[20] = static_cast<std::uint8_t>(value >> 16);
+            e[21] = static_cast<std::uint8_t>(value >> 24);
+        }
+        return true;
+    };
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+        bool ended = false;
+        parent = dirs[d].first == root32 ? 0 : dirs[d].first;
+        if (dirs[d].first == 0) {
+            const std::uint32_t rootSectors = (l.rootEntries * 32 + kSectorSize - 1) / kSectorSize;
+            Sector s{};
+            for (std::uint32_t k = 0; k < rootSectors && !ended; ++k) {
+                if (std::uint32_t r = phyRead(
+                        di, static_cast<std::uint32_t>(boot + l.FatStart(l.fats) + k), s.data(), 1))
+                    return r;
+                for (std::size_t at = 0; at < kSectorSize && !ended; at += 32) {
+                    ended = s[at] == 0;
+                    if (!ended)
+                        visit(s.data() + at);
+                }
+            }
+            continue;
+        }
+        std::uint32_t c = dirs[d].first;
+        for (std::uint64_t steps = 0; steps < entries && !ended && c >= 2 && c < entries; ++steps) {
+            std::uint32_t at = 0;
+            if (!Absolute(boot + l.firstData + std::uint64_t{c - 2} * l.sectorsPerCluster, &at))
+                return 4;
+            if (std::uint32_t r = phyRead(di, at, cluster.data(), l.sectorsPerCluster))
+                return r;
+            if (steps == 0 && c != root32) {
+                const bool dot = setDot(cluster.data(), ".          ", c);
+                const bool dotDot = setDot(cluster.data() + 32, "..         ", dirs[d].second);
+                if ((dot || dotDot) && phyWrite(di, at, cluster.data(), 1) != 0)
+                    return 4;
+            }
+            for (std::size_t o = 0; o < cluster.size() && !ended; o += 32) {
+                ended = cluster[o] == 0;
+                if (!ended)
+                    visit(cluster.data() + o);
+            }
+            const std::uint32_t next = FatEntry(fat, l.bits, c);
+            if (next < 2 || next >= entries)
+                break;
+            c = next;
+        }
+    }
+    std::uint64_t freeCount = 0;
+    for (std::uint64_t c = 2; c < entries; ++c) {
+        if (used(c) && !reached[c])
+            SetFatEntry(fat, l.bits, c, 0);
+        freeCount += FatEntry(fat, l.bits, c) == 0;
+    }
+    for (std::uint32_t i = 0; i < l.fats; ++i) {
+        const std::uint32_t at = static_cast<std::uint32_t>(boot + l.FatStart(i));
+        if (std::uint32_t r = phyWrite(di, at, fat.data(), fatSectors))
+            return r;
+    }
+    const std::uint32_t infoSector = LeGet16(bootSector + 48);
+    if (l.bits == 32 && infoSector != 0 && infoSector < l.reserved) {
+        Sector info{};
+        const std::uint32_t at = boot + infoSector;
+        if (std::uint32_t r = phyRead(di, at, info.data(), 1))
+            return r;
+        if (LeGet32(info.data()) == 0x41615252 && LeGet32(info.data() + 484) == 0x61417272) {
+            LePut32(info.data() + 488, static_cast<std::uint32_t>(freeCount));
+            if (std::uint32_t r = phyWrite(di, at, info.data(), 1))
+                return r;
+        }
     }
     return 0;
 }
@@ -399,20 +632,35 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
     std::uint32_t boot = 0;
     if (!Absolute(std::uint64_t{tableSector} + LeGet32(e + 8), &boot))
         return 0;
+    const std::uint32_t length = LeGet32(e + 12);
+    const std::string caption = RepairMessageText(kMsgInformation);
+    // Nothing unverified is acted on: the partition keeps its marker type and the user is told.
+    auto cannot = [&]() -> std::uint32_t {
+        DbgPrint("RecoverMarkedPartition: the markers of the partition at %lu do not verify\n",
+                 static_cast<unsigned long>(boot));
+        const std::string text = RepairMessageText(kMsgCannotVerify);
+        RepairBridge().UserMessageBox(text.c_str(), 0x1030, caption.c_str(), 0);
+        return 0;
+    };
     Sector bootSector{};
     if (std::uint32_t r = phyRead(di, boot, bootSector.data(), 1))
         return r;
     FatLayout layout;
-    if (!ParseLayout(bootSector.data(), &layout))
-        return 0;
+    std::uint32_t total = LeGet16(bootSector.data() + 19);
+    if (total == 0)
+        total = LeGet32(bootSector.data() + 32);
+    const std::uint8_t spc = bootSector[13];
+    if (!ParseLayout(bootSector.data(), &layout) || LeGet16(bootSector.data() + 11) != 512 ||
+        spc == 0 || (spc & (spc - 1)) != 0 || layout.reserved == 0 || layout.fats > 4 ||
+        total > length || layout.firstData >= total || layout.clusters == 0)
+        return cannot();
     Markers markers;
-    if (std::uint32_t r = ReadMarkers(di, boot, layout, &markers))
+    if (std::uint32_t r = ReadMarkers(di, boot, layout, bootSector[21], &markers))
         return r;
-    if (markers.bits == 0)
-        return 0;
+    if (!markers.verified)
+        return cannot();
 
     std::string question = RepairMessageText(kMsgAskRecover);
-    std::string caption = RepairMessageText(kMsgInformation);
     // Only Yes goes on: a dismissed box must not rewrite FATs and tables.
     if (RepairBridge().UserMessageBox(question.c_str(), 0x400C, caption.c_str(), 0) != ANSWER_YES)
         return 0;
@@ -426,22 +674,39 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
             return r;
     }
     if (markers.bits & RECOVER_ALIGN_MOVE) {
-        if (std::uint32_t r = jtFinishAlignMove(di, boot, LeGet32(e + 12), bootSector.data()))
+        if (std::uint32_t r = jtFinishAlignMove(di, boot, length, bootSector.data()))
             return r;
         // The FATs now lie where the grown reserved area ends.
-        layout.reserved = LeGet16(bootSector.data() + 14);
+        if (!ParseLayout(bootSector.data(), &layout))
+            return 4;
     }
+    // A change interrupted between its FAT and directory writes leaves clusters allocated that
+    // nothing reaches; the copies are made equal on the way.
+    if (std::uint32_t r = SweepLostClusters(di, boot, layout, bootSector.data()))
+        return r;
+    if (std::uint32_t r = ResetMarkers(di, boot, layout))
+        return r;
 
-    const std::uint8_t former = FormerTypeFromMarker(markers.marker, layout.bits);
+    // The former type when a verified marker names one that fits the volume; else the type the
+    // volume's layout gives.
+    std::uint8_t type = 0;
+    if (markers.bits != 0) {
+        const std::uint8_t former = FormerTypeFromMarker(markers.marker, layout.bits);
+        if (TypeFitsLayout(former, layout.bits))
+            type = former;
+    }
+    if (type == 0) {
+        const bool logical = tableSector != 0;
+        const bool chsSafe =
+            logical || std::uint64_t{boot} + length <= std::uint64_t{di->ulChsLimitSectors};
+        type = TypeForLayout(layout, bootSector.data(), chsSafe);
+    }
     Sector raw{};
     if (std::uint32_t r = phyRead(di, tableSector, raw.data(), 1))
         return r;
-    raw[446 + 16 * slot + 4] = former;
-    e[4] = former;
+    raw[446 + 16 * slot + 4] = type;
+    e[4] = type;
     if (std::uint32_t r = phyWrite(di, tableSector, raw.data(), 1))
-        return r;
-
-    if (std::uint32_t r = ResetMarkers(di, boot, layout))
         return r;
 
     std::string done = RepairMessageText(dlRecoveredMessage());

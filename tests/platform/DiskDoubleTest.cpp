@@ -94,6 +94,35 @@ TEST_F(Double, BadSectorsAndFailingChunksWithTheCallLog) {
     api().CloseHandle(drive);
 }
 
+TEST_F(Double, AFailedWriteAndAPowerCut) {
+    unsigned disk = d_->AddDisk(1000);
+    HANDLE h = Open("\\\\.\\JTVxD.vxd");
+    auto data = disktest::Pattern(512, 2);
+    std::vector<std::uint8_t> back(512);
+    auto write = [&](std::uint64_t sector) {
+        return Read(h, 0, sector, 1, data.data(), JTVXD_CODE_WRITE);
+    };
+    // Fail: the second write is refused, the third goes through.
+    d_->SetWriteFault(disk, 2, DiskDouble::WriteFault::Fail);
+    EXPECT_TRUE(write(10));
+    EXPECT_FALSE(write(11));
+    EXPECT_TRUE(write(12));
+    EXPECT_EQ(d_->WriteCount(disk), 2u);
+    d_->ReadSectors(disk, 11, back.data(), 1);
+    EXPECT_EQ(back, std::vector<std::uint8_t>(512, 0));
+    // Stop: from the second write on, everything is answered done and lost.
+    d_->SetWriteFault(disk, 2, DiskDouble::WriteFault::Stop);
+    EXPECT_TRUE(write(20));
+    EXPECT_TRUE(write(21));
+    EXPECT_TRUE(write(22));
+    EXPECT_EQ(d_->WriteCount(disk), 3u);
+    d_->ReadSectors(disk, 22, back.data(), 1);
+    EXPECT_EQ(back, std::vector<std::uint8_t>(512, 0));
+    d_->ReadSectors(disk, 20, back.data(), 1);
+    EXPECT_EQ(back, data);
+    api().CloseHandle(h);
+}
+
 TEST_F(Double, OldDriverCdromBeforeDiskAndDriverWord) {
     d_->AddDisk(1000, {.cdrom = true});
     d_->AddDisk(50000000); // about 24 GB: more than 1024 cylinders

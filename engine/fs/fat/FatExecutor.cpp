@@ -363,10 +363,36 @@ void EXECUTOR_FAT::Relink(const std::vector<std::pair<std::uint32_t, std::uint32
             fat->SetNextCluster(previous[i], t, false);
         }
     }
+    anyMoved_ = true;
+}
+
+void EXECUTOR_FAT::FreeSources(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves) {
+    FAT_BLOCKS* fat = fs_->GetBpb()->GetFatTable();
     for (const auto& move : moves) {
         fat->SetNextCluster(move.first, kFree, false);
     }
-    anyMoved_ = true;
+}
+
+std::uint32_t
+EXECUTOR_FAT::CommitStep(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves,
+                         bool useQueueMemory, bool flush) {
+    // A failed write stops everything: what is on the disk stays for the recovery.
+    const bool markHere = flush && fs_->MetadataChanging() && !fs_->TypeMarkerSet();
+    std::uint32_t ret = markHere ? fs_->MarkTypeInProgress() : kOk;
+    if (ret == kOk) {
+        ret = FlushIfAsked(flush);
+    }
+    if (ret == kOk) {
+        ret = FixDirectories(*heads_, useQueueMemory, flush);
+    }
+    if (ret == kOk) {
+        FreeSources(moves);
+        ret = FlushIfAsked(flush);
+    }
+    if (ret == kOk && markHere) {
+        ret = fs_->SetFinalPartitionType();
+    }
+    return ret;
 }
 
 void EXECUTOR_FAT::Retire(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves) {
@@ -440,7 +466,6 @@ std::uint32_t EXECUTOR_FAT::FixDirectories(STATE_MAP& heads, bool useQueueMemory
     const std::uint32_t root = bpb->GetRootCluster();
     const bool rootMoved = fat32 && root >= 2 && root <= last && moved_.IsSet(root);
     const std::uint32_t newRoot = rootMoved ? moveMap_->GetNextCluster(root) : 0;
-    std::uint32_t result = kOk;
 
     // The data of moved directory clusters went with the clusters: their blocks only change
     // their numbers.
@@ -451,7 +476,7 @@ std::uint32_t EXECUTOR_FAT::FixDirectories(STATE_MAP& heads, bool useQueueMemory
             const std::uint32_t to = moveMap_->GetNextCluster(c);
             if (std::uint32_t ret = blocks->MoveDirCluster(c, to, false, false, true, nullptr);
                 ret != kOk) {
-                result = ret;
+                return ret;
             }
         }
     }
@@ -464,7 +489,7 @@ std::uint32_t EXECUTOR_FAT::FixDirectories(STATE_MAP& heads, bool useQueueMemory
             places.clear();
             if (std::uint32_t ret = blocks->UpdateStartingCluster(e, to, false, flush, &places);
                 ret != kOk) {
-                result = ret;
+                return ret;
             }
             if (useQueueMemory) {
                 UpdateQueueMemory(e, to, places);
@@ -477,10 +502,10 @@ std::uint32_t EXECUTOR_FAT::FixDirectories(STATE_MAP& heads, bool useQueueMemory
     if (rootMoved && newRoot != 0) {
         bpb->SetRootCluster(newRoot);
         if (std::uint32_t ret = fs_->WriteBootSector(false); ret != kOk) {
-            result = ret;
+            return ret;
         }
     }
-    return result;
+    return kOk;
 }
 
 std::uint32_t EXECUTOR_FAT::DirectPass(std::uint32_t lastCluster, bool flush, bool noIo,
@@ -512,10 +537,7 @@ std::uint32_t EXECUTOR_FAT::DirectPass(std::uint32_t lastCluster, bool flush, bo
         return kOk;
     }
     Relink(batch_);
-    std::uint32_t result = FlushIfAsked(flush);
-    if (std::uint32_t ret = FixDirectories(*heads_, false, flush); result == kOk) {
-        result = ret;
-    }
+    std::uint32_t result = CommitStep(batch_, false, flush);
     Retire(batch_);
     *moved += static_cast<std::uint32_t>(batch_.size());
     return result;
@@ -550,10 +572,7 @@ std::uint32_t EXECUTOR_FAT::IndirectPass(std::uint32_t lastCluster, bool flush, 
         step.push_back({job.source, job.temporary});
     }
     Relink(step);
-    std::uint32_t result = FlushIfAsked(flush);
-    if (std::uint32_t ret = FixDirectories(*heads_, true, flush); result == kOk) {
-        result = ret;
-    }
+    std::uint32_t result = CommitStep(step, true, flush);
     Retire(step);
     if (result != kOk) {
         // The chains stand on the temporaries, which hold their data: they finish there.
@@ -575,10 +594,7 @@ std::uint32_t EXECUTOR_FAT::IndirectPass(std::uint32_t lastCluster, bool flush, 
         step.push_back({job.temporary, job.target});
     }
     Relink(step);
-    result = FlushIfAsked(flush);
-    if (std::uint32_t ret = FixDirectories(*heads_, false, flush); result == kOk) {
-        result = ret;
-    }
+    result = CommitStep(step, false, flush);
     mover_->ClearJobs();
     Retire(step);
     *moved += static_cast<std::uint32_t>(jobs.size());
@@ -691,15 +707,12 @@ std::uint32_t EXECUTOR_FAT::Execute(MOVE_MAP* moveMap, bool flush, bool noIo) {
         DbgPrint("Execute cancelled with %d out of %d clusters moved\n",
                  static_cast<int>(movedCount), static_cast<int>(total));
     }
-    if (flush && anyMoved_ && !noIo) {
-        std::uint32_t ret = fs_->FlushFat();
-        if (ret == kOk && fs_->GetDirBlocks()) {
-            // After a failure a sector written at once may have missed its write without
-            // staying marked: the blocks in memory are the truth, all of them go out.
-            ret = fs_->GetDirBlocks()->WriteDirectory(result != kOk, false);
-        }
-        if (result == kOk) {
-            result = ret;
+    // After a failure nothing more is written: every pass flushed what it finished, and what
+    // a failed write left is for the marker protocol and the recovery.
+    if (flush && anyMoved_ && !noIo && result == kOk) {
+        result = fs_->FlushFat();
+        if (result == kOk && fs_->GetDirBlocks()) {
+            result = fs_->GetDirBlocks()->WriteDirectory(false, false);
         }
     }
     if (ownBlocks) {

@@ -60,7 +60,15 @@ private:
     std::uint32_t BuildTempMap(std::uint32_t lastCluster);
     std::uint32_t NextTemp(std::uint32_t after);
     // Relinks the FAT for a batch of moves (old, new) done at once, records moved chain heads.
+    // The old clusters keep their links until FreeSources, so that until the directories
+    // point at the new heads every file can still be read the old way.
     void Relink(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves);
+    void FreeSources(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves);
+    // The metadata of a batch: the FAT with old and new links, the directories, then the FAT
+    // without the old clusters; under the partition's in-progress type when the file system
+    // changes its metadata, so that an interruption anywhere in between is recovered.
+    std::uint32_t CommitStep(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves,
+                             bool useQueueMemory, bool flush);
     // Frees the moved clusters in the FAT and takes them out of the move and moved maps.
     void Retire(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& moves);
     std::uint32_t FlushIfAsked(bool flush);

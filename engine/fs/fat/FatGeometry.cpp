@@ -221,7 +221,7 @@ std::uint32_t SetNewGeometry(FAT_BPB_INFO* bpb, std::uint32_t reservedSectors,
         if (clusters > kMaxFat16Clusters) {
             return FAT_TOO_MANY_CLUSTERS;
         }
-        if (g.rootEntries > 1536) {
+        if (g.rootEntries > kFatMaxFixedRootEntries) {
             return FAT_TOO_MANY_ROOT_ENTRIES;
         }
     }

@@ -16,6 +16,8 @@ inline constexpr std::uint32_t FAT_BAD_CHAIN_LINK = 2002;
 inline constexpr std::uint32_t FAT_TOO_MANY_CLUSTERS = 2006;
 inline constexpr std::uint32_t FAT_TOO_MANY_ROOT_ENTRIES = 2025;
 inline constexpr std::uint32_t FAT_TYPE_MISMATCH = 2026;
+// The most root entries a FAT12/16 rebuild gives its fixed root.
+inline constexpr std::uint32_t kFatMaxFixedRootEntries = 1536;
 
 // The calculator's working result.
 struct FAT_GEOMETRY {

@@ -253,6 +253,12 @@ std::uint32_t GetGeometryLimits(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, bool dir
     if ((ret = fs->CountRootEntries(&inUse, false)) != kOk) {
         return ret;
     }
+    // A root that a FAT12/16 rebuild could not hold: that family is not offered at all.
+    if (inUse > kFatMaxFixedRootEntries) {
+        for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+            t.fat16Min[i] = t.fat16Max[i] = 0;
+        }
+    }
     ret = limits->Init(tables.get(), bpb->GetTotalSectors(), bpb->GetSectorsPerCluster(),
                        bpb->GetBytesPerSector(), inUse, bpb->GetRootEntries(),
                        bpb->GetFirstDataSector(), bpb->GetReservedSectors(), pi, passThrough != 0);

@@ -225,7 +225,9 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     }
     newBpb->SetHiddenSectors(old->GetHiddenSectors());
     newBpb->SetSerialNumber(old->GetSerialNumber());
-    if (TypeForCount(newBpb->GetClusterCount()) != target) {
+    // FAT12 and FAT16 are one family to the limits: within it the cluster count decides.
+    const std::uint8_t counted = TypeForCount(newBpb->GetClusterCount());
+    if (counted != target && (counted == kFat32 || target == kFat32)) {
         return kResizeTypeMismatch;
     }
     const std::uint32_t newData = newBpb->GetFirstDataSector();
@@ -246,20 +248,24 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         }
     }
 
+    // The table must take the new size (room up to the disk's end or the next partition, a
+    // cylinder boundary): a refusal found only after the moves would leave them done.
+    if (newSize != oldSize) {
+        if (std::uint32_t ret = CheckResizePi(pi_, newSize); ret != kOk) {
+            return ret;
+        }
+    }
+
     const bool lockedHere = !LockedByMe();
     if (lockedHere) {
         if (std::uint32_t ret = LockPartition(); ret != kOk) {
             return ret;
         }
     }
-    bool markerSet = false;
     std::uint32_t ret = kOk;
     auto finish = [&](std::uint32_t code) {
         // Directory blocks read on the way may describe a geometry that is gone.
         DropDirBlocks();
-        if (code != kOk && !markerSet && pi_->NumSects != oldSize) {
-            ResizePi(pi_, oldSize);
-        }
         if (lockedHere) {
             UnlockPartition(0);
         }
@@ -282,7 +288,6 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         if ((ret = MarkTypeInProgress()) != kOk) {
             return finish(ret);
         }
-        markerSet = true;
         std::uint32_t dynRoot = 0;
         metadataChanging_ = true;
         ret = MoveRootToDynRoot(this, &dynRoot);
@@ -309,7 +314,9 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
 
     SECT_LIST badList;
     bool haveBad = false;
-    if (newSize > oldSize) {
+    // Without a test of the new sectors the table grows last, with the final type: until then
+    // the table and the boot sector on the disk describe the same volume.
+    if (newSize > oldSize && testNewSectors) {
         if ((ret = ResizePi(pi_, newSize)) != kOk) {
             return finish(ret);
         }
@@ -338,7 +345,18 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     if ((ret = MarkTypeInProgress()) != kOk) {
         return finish(ret);
     }
-    markerSet = true;
+    // From here the directories change in place: the old boot sector loses its signature, so
+    // that a recovery never takes it for the volume's layout; the new one is written last.
+    {
+        std::uint8_t boot[512];
+        if ((ret = ReadSectors(boot, 0, 1)) != kOk) {
+            return finish(ret);
+        }
+        boot[510] = boot[511] = 0;
+        if ((ret = WriteSectors(boot, 0, 1)) != kOk) {
+            return finish(ret);
+        }
+    }
     ret = MigrateGeometry(this, newBpb.release(), haveBad ? &badList : nullptr);
     if (ret != kOk) {
         return finish(ret);

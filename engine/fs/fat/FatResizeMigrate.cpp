@@ -221,8 +221,9 @@ std::uint32_t MigrateSet(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, FAT_DIR_SECTO
                     mapped = 0;
                 }
                 if (oldFat32 && !newFat32) {
-                    // What only FAT32 keeps in these bytes has no meaning on FAT12/16.
-                    std::memset(e + 12, 0, 10);
+                    // Only the high word of the first cluster means nothing on FAT12/16; the
+                    // case flags, creation time and access date before it stay.
+                    std::memset(e + 20, 0, 2);
                 }
                 if (first != 0 && !rsdir::IsDotEntry(e) &&
                     (mapped < 2 || mapped > newBpb->GetLastCluster() ||
@@ -450,44 +451,40 @@ std::uint32_t MigrateGeometry(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpbRaw, SECT_
     newBpb->SetRootCluster(newRoot);
     newBpb->SetRelocatedRootCluster(0);
 
-    // Critical area: every step runs, and the first failure is the result.
-    std::uint32_t result = kOk;
-    auto keep = [&](std::uint32_t code) {
-        if (result == kOk && code != kOk) {
-            result = code;
-        }
-    };
+    // Critical area: the first failed write ends it, leaving the disk to the recovery.
     if ((ret = fs->SetBpb(std::move(newBpb))) != kOk) {
         DbgPrint("Memory allocation error in critical area\r\n");
         return ret;
     }
     FAT_BPB_INFO* now = fs->GetBpb();
     if (now->GetFatType() != kFat32 && now->GetRootCluster() != 0) {
-        keep(MoveRootChainToStaticRoot(fs));
+        if ((ret = MoveRootChainToStaticRoot(fs)) != kOk) {
+            return ret;
+        }
         now->SetRootCluster(0);
     }
     if (now->GetFatType() == kFat32 && !oldFat32) {
         // The reserved area held the old FATs: the boot sectors and FSInfo start clean.
         std::vector<std::uint8_t> zero(512, 0);
         for (std::uint32_t s = 1; s < now->GetReservedSectors(); ++s) {
-            keep(fs->WriteSectors(zero.data(), s, 1));
+            if ((ret = fs->WriteSectors(zero.data(), s, 1)) != kOk) {
+                return ret;
+            }
         }
     }
     if ((ret = fs->WriteFats(0)) != kOk) {
         DbgPrint("Write error in critical area\r\n");
-        keep(ret);
+        return ret;
     }
-    bool bootCodeFailed = false;
     if (oldFat32 != newFat32) {
         ret = ReplaceBootCode(fs);
         if (ret != kOk && ret != kJtNotAvailable) {
-            keep(ret);
-            bootCodeFailed = true;
+            return ret;
         }
     }
-    if (!bootCodeFailed) {
-        keep(fs->WriteBootSector(false));
-        keep(progress.SetPercent(100));
+    if ((ret = fs->WriteBootSector(false)) != kOk) {
+        return ret;
     }
-    return result;
+    progress.SetPercent(100);
+    return kOk;
 }

@@ -163,15 +163,36 @@ TEST_F(Recovery, AnswerOtherThanYesLeavesTheMarkedPartitionAlone) {
     }
 }
 
-TEST_F(Recovery, UnmarkedFatsMeanNothingToDo) {
+// A change cut off after its last volume write but before the final type: the volume is sound
+// and its FATs carry no marker. It gets the type its own layout gives.
+TEST_F(Recovery, UnmarkedSoundVolumeGetsItsTypeBack) {
     Build();
     SetType(0x3C);
+    PT_SECTOR table{};
+    EXPECT_EQ(Recover({ANSWER_YES}, &table), 0u);
+    // FAT16 of fewer than 65536 sectors.
+    EXPECT_EQ(table.entries[4], 0x04);
+    EXPECT_EQ(Sfdisk()[0].type, 0x04);
+    ExpectVolumeIntact(partition_);
+}
+
+// Where the boot sector says a FAT lies there is data: nothing is written, and the user is told.
+TEST_F(Recovery, MarkersThatDoNotVerifyChangeNothing) {
+    Build();
+    SetType(0x3C);
+    Mark(0, 1);
+    Mark(1, 1);
+    // The second copy's first bytes become data.
+    Block data = Read(layout_.Fat(1));
+    data[0] = 0x41;
+    data[1] = 0x42;
+    Write(layout_.Fat(1), data);
     const std::string before = Bytes();
     PT_SECTOR table{};
     EXPECT_EQ(Recover({ANSWER_YES}, &table), 0u);
-    EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(table.entries[4], 0x3C);
     EXPECT_EQ(Bytes(), before);
+    ASSERT_FALSE(Boxes().empty());
 }
 
 TEST_F(Recovery, TableReadingRecoversTheVolumeBeforeItsRecordIsBuilt) {

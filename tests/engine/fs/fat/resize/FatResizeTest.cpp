@@ -10,7 +10,11 @@
 #include "engine/fs/fat/FatLayout.h"
 #include "tests/engine/fs/fat/resize/ResizeFixture.h"
 
+#include <bit>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +78,52 @@ TEST_F(ResizeVolume, ConversionsKeepTheRootsEntriesAndTheLabel) {
     EXPECT_NE(label.out.find("RESIZED"), std::string::npos) << label.out;
 }
 
+// The short entries of the root with bytes 12 to 19 (case flags, creation time, access date),
+// read from the image through the file system's record.
+std::map<std::string, std::string> RootEntryFields(FAT_FILESYSTEM* fs, const jtfix::Extent& where) {
+    FAT_BPB_INFO* bpb = fs->GetBpb();
+    std::vector<std::uint8_t> root;
+    if (bpb->GetFatType() == fat::kFat32) {
+        std::uint32_t c = bpb->GetRootCluster();
+        for (int steps = 0; c >= 2 && c < 0x0FFFFFF7u && steps < 64; ++steps) {
+            auto part =
+                fattest::ReadSectors(where, bpb->ClusterToSector(c), bpb->GetSectorsPerCluster());
+            root.insert(root.end(), part.begin(), part.end());
+            c = bpb->GetNextCluster(c);
+        }
+    } else {
+        root = fattest::ReadSectors(where, bpb->FirstRootSect(), bpb->GetRootDirSectors());
+    }
+    std::map<std::string, std::string> fields;
+    for (std::size_t at = 0; at + 32 <= root.size() && root[at] != 0; at += 32) {
+        const std::uint8_t* e = &root[at];
+        if (e[0] != 0xE5 && e[11] != 0x0F && std::memcmp(e, "DYN_ROOT", 8) != 0) {
+            fields[std::string(reinterpret_cast<const char*>(e), 11)] =
+                std::string(reinterpret_cast<const char*>(e + 12), 8);
+        }
+    }
+    return fields;
+}
+
+TEST_F(ResizeVolume, Fat32ToFat16KeepsCaseFlagsAndTimesOfEveryEntry) {
+    // mtools keeps "lower.txt" as an upper-case 8.3 name with the lower-case flags in byte 12,
+    // and gives every entry a creation time and an access date.
+    Build(32, 1, false);
+    jtfix::FileSet lower{{"lower.txt", "small letters"}, {"MiXed.Txt", "mixed"}};
+    PutTree(lower);
+    files_.insert(files_.end(), lower.begin(), lower.end());
+    Reopen();
+    const auto before = RootEntryFields(fs_.get(), where_);
+    ASSERT_EQ(before.at("LOWER   TXT")[0], '\x18');
+    ASSERT_EQ(Change(Cylinders(10), 4, 16), 0u) << DebugText();
+    ExpectVolume(Cylinders(10), 4, 16);
+    Reopen();
+    EXPECT_EQ(RootEntryFields(fs_.get(), where_), before);
+    auto listing = jtfix::RequireTool({"mdir", "-i", jtfix::MtoolsImage(where_), "::/"},
+                                      jtfix::MtoolsOptions());
+    EXPECT_NE(listing.out.find("lower    txt"), std::string::npos) << listing.out;
+}
+
 TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
     struct REFUSAL {
         const char* name;
@@ -88,6 +138,11 @@ TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
         {"TooManyForFat16", Cylinders(10), 1, 16, 2006},
         // FAT32 needs more clusters than this size gives.
         {"TooFewForFat32", Cylinders(10), 16, 32, 2026},
+        // Past the disk's end, with and without a cluster-size change: the table refuses it.
+        {"PastTheDisksEnd", Cylinders(kDiskCylinders), 4, 16, 719},
+        {"ClusterUpPastTheDisksEnd", Cylinders(kDiskCylinders), 8, 16, 719},
+        // A shrink whose end is off a cylinder boundary, with files to move out of the way.
+        {"OffACylinder", Cylinders(6) + 100, 4, 16, 720},
     };
     Build(16, 4, true);
     const std::string before = SaveImage();
@@ -97,6 +152,55 @@ TEST_F(ResizeVolume, RefusedChangesLeaveTheImageAsItWas) {
         EXPECT_EQ(Change(r.sectors, r.sectorsPerCluster, r.fatBits, true), r.code);
         EXPECT_TRUE(SameImage(before)) << "the image changed";
         EXPECT_EQ(pi_->NumSects, originalSectors_);
+    }
+}
+
+// What the limits offer, the change does: a shrink to the smallest size they give for the
+// current cluster size and type succeeds.
+TEST_F(ResizeVolume, ShrinksToTheLimitsMinimumSucceed) {
+    struct SHRINK {
+        const char* name;
+        int fatBits, sectorsPerCluster;
+    };
+    for (const SHRINK& c : {SHRINK{"Fat16", 16, 4}, SHRINK{"Fat32", 32, 1}}) {
+        SCOPED_TRACE(c.name);
+        Build(c.fatBits, c.sectorsPerCluster, true);
+        auto limits = resizetest::MakeLimits(fs_.get(), pi_->NumSects, c.sectorsPerCluster * 512u,
+                                             c.fatBits == 32 ? 3 : 2, false);
+        ASSERT_NE(limits, nullptr);
+        const auto& t = limits->GetTables();
+        const int index = std::countr_zero(static_cast<unsigned>(c.sectorsPerCluster));
+        const std::uint32_t minimum = c.fatBits == 32 ? t.fat32Min[index] : t.fat16Min[index];
+        ASSERT_NE(minimum, 0u);
+        const std::uint32_t code = Change(minimum, c.sectorsPerCluster, c.fatBits);
+        EXPECT_EQ(code, 0u) << "minimum " << minimum << "\n" << DebugText();
+        if (code == 0) {
+            where_.sectors = minimum;
+            EXPECT_TRUE(jtfix::FsckFat(where_).Ok());
+            for (const auto& f : files_) {
+                if (f.path.back() != '/') {
+                    EXPECT_TRUE(jtfix::FatRead(where_, "/" + f.path) == f.contents) << f.path;
+                }
+            }
+        }
+        TearDown();
+    }
+}
+
+// A FAT32 root with more entries than a FAT16 root may hold: no FAT16 size is offered.
+TEST_F(ResizeVolume, NoFat16IsOfferedForAFat32RootTooBigForIt) {
+    Build(32, 1, false);
+    jtfix::FileSet many;
+    for (int i = 0; i < 1600; ++i) {
+        many.push_back({"N" + std::to_string(i) + ".TXT", "n"});
+    }
+    PutTree(many);
+    Reopen();
+    FAT_LIMITS limits;
+    ASSERT_EQ(GetGeometryLimits(fs_.get(), &limits, false, 0, true), 0u);
+    for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+        EXPECT_EQ(limits.GetTables().fat16Min[i], 0u) << i;
+        EXPECT_EQ(limits.GetTables().fat16Max[i], 0u) << i;
     }
 }
 

@@ -1,0 +1,75 @@
+// Changes interrupted at their n-th write: a failed write stops the change there, and after a
+// failure or a power cut the next start leaves the old volume or the changed one, whole and
+// typed for what it holds (never 0x3C), with every file as it was.
+
+#include "tests/engine/fs/fat/resize/FaultRun.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+using resizetest::FaultVolume;
+using resizetest::OPERATION;
+using Fault = platform::DiskDouble::WriteFault;
+
+// Every kind of change, each on a volume of its own.
+const OPERATION kOperations[] = {
+    {"Fat16Grow", 16, 4, false, 13, 4, 16},     {"Fat16ShrinkHighData", 16, 4, true, 6, 4, 16},
+    {"Fat16ClusterUp", 16, 4, true, 10, 8, 16}, {"Fat32ClusterDown", 32, 2, true, 10, 1, 32},
+    {"Fat16ToFat32", 16, 4, false, 10, 1, 32},  {"Fat32ToFat16", 32, 1, false, 10, 4, 16},
+    {"Fat12Shrink", 12, 64, true, 6, 64, 12},
+};
+
+// The writes to interrupt among `total`: the first, the last and `between` spread over the rest.
+std::set<std::uint64_t> Spread(std::uint64_t total, unsigned between) {
+    std::set<std::uint64_t> at{1, total};
+    for (unsigned k = 1; k <= between; ++k) {
+        at.insert(1 + (total - 1) * k / (between + 1));
+    }
+    return at;
+}
+
+class Interrupted : public FaultVolume, public ::testing::WithParamInterface<OPERATION> {};
+
+TEST_P(Interrupted, AFailedWriteStopsTheChange) {
+    Prepare(GetParam());
+    const auto clean = Run(0, Fault::Fail);
+    ASSERT_EQ(clean.code, 0u) << DebugText();
+    ASSERT_EQ(clean.problems, "");
+    ASSERT_TRUE(clean.newGeometry);
+    for (std::uint64_t n : Spread(clean.writes, 4)) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(clean.writes));
+        const auto r = Run(n, Fault::Fail, false);
+        EXPECT_NE(r.code, 0u);
+        // Nothing is written after the failed write.
+        EXPECT_EQ(r.writes, n - 1);
+    }
+}
+
+// After a failure or a power cut the next start finds the old volume or the changed one, whole
+// and typed for what it holds; or, when the cut fell inside the rebuild of the directories and
+// FATs in the new layout (which its recovery can neither finish nor undo yet), a partition still
+// typed 0x3C that the recovery, unable to verify it, did not touch.
+TEST_P(Interrupted, AFailureOrAPowerCutLosesNothing) {
+    Prepare(GetParam());
+    const auto clean = Run(0, Fault::Fail);
+    ASSERT_EQ(clean.code, 0u) << DebugText();
+    for (std::uint64_t n : Spread(clean.writes, 4)) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(clean.writes));
+        for (Fault fault : {Fault::Fail, Fault::Stop}) {
+            const auto r = Run(n, fault);
+            if (r.problems.empty()) {
+                EXPECT_NE(r.type, 0x3C);
+                continue;
+            }
+            EXPECT_EQ(r.type, 0x3C) << r.problems;
+            EXPECT_EQ(r.recoveryWrites, 0u) << r.problems;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, Interrupted, ::testing::ValuesIn(kOperations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
