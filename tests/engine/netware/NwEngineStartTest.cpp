@@ -168,6 +168,27 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
+TEST_F(NwEngineStart, OnARemoteDiskOnlyReadingAndTheListBitsStand) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    DI* di = FindDiByNumber(0);
+    ASSERT_NE(di, nullptr);
+    for (std::size_t k : {1u, 2u, 3u}) {
+        PARTITION_INFO* pi = PiAt(0, parts0_[k].start);
+        ASSERT_NE(pi, nullptr);
+        SCOPED_TRACE(k);
+        const std::uint32_t local = pi->ulFlags & 0x7F000000u;
+        di->ulFlags |= DI_REMOTE;
+        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
+        EXPECT_EQ(pi->ulFlags & 0x7F000000u, 0x43000000u);
+        EXPECT_EQ(pi->ulFlags & 0x200000u, 0u);
+        di->ulFlags &= ~DI_REMOTE;
+        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
+        EXPECT_EQ(pi->ulFlags & 0x7F000000u, local);
+    }
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
 TEST_F(NwEngineStart, DeletingASegmentOfAMirrorPairRewritesEveryMember) {
     tabletest::Engine engine;
     ASSERT_EQ(enStartEngine(1), 0u);

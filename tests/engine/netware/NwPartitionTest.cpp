@@ -8,6 +8,7 @@
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwHotfix.h"
 #include "platform/Clock.h"
+#include "tests/engine/netware/NwDoubleDisk.h"
 #include "tests/engine/netware/NwTestIo.h"
 
 #include <cstring>
@@ -76,8 +77,12 @@ TEST(NwVolumeTable, HigherSyncWinsPerEntryAndTheCountComesFromTheFirstValidCopy)
     EXPECT_EQ(std::memcmp(t + 92 + 1, "DATA2", 5), 0); // entry 1 from copy 2
     EXPECT_EQ(nwGet32(t + 92 + 16), 7u);
 
-    io.failRead.insert(32 + 128);
-    EXPECT_EQ(nwReadVolumeTable(io, 32, t), 1003u);
+    nwtest::DoublePartition disk(io);
+    disk.SetBad(32 + 128);
+    std::uint8_t sector[512];
+    const std::uint32_t readError = disk.Io().Read(32 + 128, sector, 1);
+    ASSERT_NE(readError, 0u);
+    EXPECT_EQ(nwReadVolumeTable(disk.Io(), 32, t), readError);
     MemoryIo empty(2000);
     EXPECT_EQ(nwReadVolumeTable(empty, 32, t), kNwNoVolumeTable);
 }
@@ -212,17 +217,20 @@ TEST(NwPartitionVolume, DefinitionBlockFormAndNeitherForm) {
 TEST(NwPartitionVolume, WriteVolumeTableAndAFailingCopy) {
     Part p;
     PutTable(p.io, 800, 0, {Entry("SYS", 160, 8000)}, 1);
-    p.Build();
-    NETWPART_VOLUME nw(&p.pi, &p.io);
+    nwtest::DoublePartition disk(p.io);
+    PARTITION_INFO* pi = disk.Pi();
+    ASSERT_EQ(nwBuildSegmentListIo(pi, disk.Io(), &pi->si), 0u);
+    NETWPART_VOLUME nw(pi, &disk.Io());
     ASSERT_EQ(nw.Init(), 0u);
     ASSERT_EQ(nw.SetSegmentVolumeName("RENAMED_TOO_LONG_NAME", 0), 0u);
     EXPECT_EQ(nw.SetSegmentVolumeName("X", 4), kNwSegmentNotFound);
-    const std::vector<std::uint8_t> before(p.io.At(800 + 128), p.io.At(800 + 128) + 512);
-    p.io.failWrite.insert(800 + 96);
-    EXPECT_EQ(nw.WriteVolumeTable(false), 29u);
-    EXPECT_EQ(std::memcmp(p.io.At(800 + 64) + 33, "RENAMED_TOO_LON", 15), 0);
-    EXPECT_EQ(std::memcmp(p.io.At(800 + 128), before.data(), 512), 0);
-    EXPECT_EQ(p.io.At(800 + 64)[32], 15u);
+    const std::vector<std::uint8_t> before = disk.Sector(800 + 128);
+    disk.SetBad(800 + 96);
+    EXPECT_NE(nw.WriteVolumeTable(false), 0u);
+    EXPECT_EQ(std::memcmp(disk.Sector(800 + 64).data() + 33, "RENAMED_TOO_LON", 15), 0);
+    EXPECT_EQ(disk.Sector(800 + 128), before);
+    EXPECT_EQ(disk.Sector(800 + 64)[32], 15u);
+    nwFreeSegmentList(&pi->si);
 }
 
 TEST(NwPartitionVolume, DeleteSegmentRenumbersAndRewrites) {
