@@ -116,15 +116,19 @@ TEST(NwSegments, InsertKeepsStartOrderAndRefusesOverlaps) {
     EXPECT_EQ(pi.si, nullptr);
 }
 
-TEST(NwSegments, UntilTheVolumesExistFreeIsZeroAndMinimumTheSize) {
-    auto e = Entry("V", 160, 800);
-    NetW_Segment s(nullptr, e.data(), 0);
-    std::uint32_t n = 99;
-    EXPECT_EQ(s.GetFreeSectors(&n), kJtNotAvailable);
-    EXPECT_EQ(n, 0u);
-    EXPECT_EQ(s.GetMinimumSectors(&n), kJtNotAvailable);
-    EXPECT_EQ(n, 800u);
-    EXPECT_EQ(s.GetUsedSectors(), 800u);
+TEST(NwSegments, WithoutItsVolumeFreeIsZeroAndMinimumTheSize) {
+    for (std::uint8_t shift : {3, 2, 8}) {
+        auto e = Entry("V", 160, 800);
+        e[20] = shift; // 2 and 8: no volume can have such blocks
+        NetW_Segment s(nullptr, e.data(), 0);
+        std::uint32_t n = 99;
+        EXPECT_EQ(s.GetFreeSectors(&n), 0u) << int(shift);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(s.GetMinimumSectors(&n), 0u);
+        EXPECT_EQ(n, 800u);
+        EXPECT_EQ(s.GetUsedSectors(), 800u);
+    }
+    nwFreeVolumeList();
 }
 
 TEST(NwPartitionVolume, InitLabelAndFreeSectors) {
