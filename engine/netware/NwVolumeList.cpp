@@ -10,6 +10,7 @@
 #include "engine/netware/NwFat.h"
 #include "engine/netware/NwHotfix.h"
 #include "engine/netware/NwVolume.h"
+#include "engine/partitions/PartitionUsage.h"
 #include "engine/services/EngineError.h"
 
 #include <cstring>
@@ -251,6 +252,11 @@ std::uint32_t checkIntegrity(Region* region, JTERRORMGR* mgr) {
 }
 
 std::uint32_t nwRegisterVolumes() {
+    // Volumes built while the disks were still being opened may lack the segments of later
+    // disks: they are built again when next asked for.
+    for (NwVolumeNode* n = g_head; n != nullptr; n = n->next)
+        if (n->pVol != nullptr && n->iRefCount == 0)
+            DestroyVolume(n);
     for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
         for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
             if (pi->ucFsKind != FSK_NETWARE)
@@ -263,6 +269,23 @@ std::uint32_t nwRegisterVolumes() {
                 if (findVolumeNode(name, identity, 0) == nullptr)
                     if (std::uint32_t r = registerVolumeName(name, identity); r != 0)
                         return r;
+            }
+        }
+    // With every disk known, a volume can be seen to span partitions: the needs-repair bit the
+    // capability pass could not set while later disks were missing.
+    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
+            if (pi->ucFsKind != FSK_NETWARE || (pi->ulFlags & PIOP_RESIZE) == 0)
+                continue;
+            for (NetW_Segment* s = pi->si; s != nullptr; s = s->nextInPartition()) {
+                NWVolume* v = nullptr;
+                if (getVolumeOfSegment(&v, s, pi->ulSerial, false) != 0)
+                    continue;
+                if (v->spansPartitions()) {
+                    pi->ulFlags2 |= PI2_NW_NEEDS_FIX;
+                    pi->ulFlags &= ~PIOP_COPY_PARTNER;
+                }
+                releaseVolume(&v);
             }
         }
     return 0;

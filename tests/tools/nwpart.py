@@ -7,7 +7,10 @@ Usage:
   nwpart.py area IMAGE:INDEX         (the hot-fix area alone)
 
 write fills partitions that sfdisk made (type 0x65, primary slots) as SPEC describes and writes
-RECORD, a JSON account of where everything went; it prints one line per partition: "partition
+RECORD, a JSON account of where everything went, and RECORD.txt, the volumes' layout as lines
+"fat|mfat|dir|mdir|used VOLUME BLOCK...", "segment VOLUME POSITION PART START FIRST BLOCKS
+FREE_SECTORS" (PART indexes SPEC's partitions, START counts from the LDA start) and
+"file VOLUME NAME BLOCK..."; it prints one line per partition: "partition
 START form F id N lda N lda_size N area N segments N outside N segment_free N label TEXT"
 (outside: free sectors of the partition outside its segments; segment_free: the free blocks'
 sectors inside them). SPEC:
@@ -241,6 +244,8 @@ def write(spec_path, record_path):
             if part["form"] == "hotfix" else [],
             "faults": part["faults"]})
     json.dump(record, open(record_path, "w"), indent=1)
+    with open(record_path + ".txt", "w") as out:
+        out.write("\n".join(LAYOUT) + "\n")
     for p in record["partitions"]:
         print("partition %d form %s id %d lda %d lda_size %d area %d segments %d outside %d "
               "segment_free %d label %s"
@@ -329,6 +334,9 @@ def write_volume_table(part):
         part["disk"].write(part["start"] + part["lda_start"] + 32 * (i + 1), bytes(c))
 
 
+LAYOUT = []
+
+
 def write_volume(parts, v):
     shift = v["shift"]
     spblk = 1 << shift
@@ -340,7 +348,8 @@ def write_volume(parts, v):
         if s.get("start") is not None:
             st = s["start"]
         else:
-            st = max([160] + [x["start"] + x["sectors"] for x in part["segments"]])
+            st = max([160] + [x["start"] + x["sectors"] for x in part["segments"]] +
+                     [x["start"] + x["blocks"] * spblk for x in segs if x["part"] is part])
         segs.append(dict(part=part, start=st, blocks=s["blocks"], first=first, position=i))
         first += s["blocks"]
     vblocks = first
@@ -489,6 +498,19 @@ def write_volume(parts, v):
                 part["disk"].write(part["start"] + hb * part["spb"] + home % part["spb"], chunk)
                 chunk = b"\xde" * SECTOR
             part["disk"].write(part["start"] + part["lda_start"] + home, chunk)
+    name = v["name"]
+    LAYOUT.append("fat %s %s" % (name, " ".join(map(str, pos[0]))))
+    LAYOUT.append("mfat %s %s" % (name, " ".join(map(str, pos[1]))))
+    LAYOUT.append("dir %s %s" % (name, " ".join(map(str, dirs[0]))))
+    LAYOUT.append("mdir %s %s" % (name, " ".join(map(str, dirs[1]))))
+    LAYOUT.append("used %s %s" % (name, " ".join(str(b) for b in range(vblocks)
+                                                 if fat[b][1] not in (0, 0xFFFFFFFE))))
+    for s, free in zip(segs, free_by_seg):
+        LAYOUT.append("segment %s %d %d %d %d %d %d" % (name, s["position"], parts.index(s["part"]),
+                                                       s["start"], s["first"], s["blocks"],
+                                                       free * spblk))
+    for r in records:
+        LAYOUT.append("file %s %s %s" % (name, r["name"], " ".join(map(str, r["blocks"]))))
     for r in records:
         r["redirected"] = False
         for b in r["blocks"]:

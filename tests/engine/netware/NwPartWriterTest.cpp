@@ -65,8 +65,7 @@ TEST(NwPartWriter, EveryShapeChecksClean) {
     const std::pair<std::string, std::string> shapes[] = {
         {"", ""},
         {R"(, "hotfix_counters": [5, 7, 7, 6], "mirror_counters": [2, 9, 1, 0])", ""},
-        {R"(, "table_copies": [{"sync": {"0": 5}}, {"valid": false}, {"sync": {"0": 7}}, {}])",
-         ""},
+        {R"(, "table_copies": [{"sync": {"0": 5}}, {"valid": false}, {"sync": {"0": 7}}, {}])", ""},
         {"", R"(, "suballoc": 8)"},
     };
     for (const auto& [part, volume] : shapes)
