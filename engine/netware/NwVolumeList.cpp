@@ -20,14 +20,13 @@ namespace {
 
 NwVolumeNode* g_head = nullptr;
 NwVolumeNode* g_tail = nullptr;
-constexpr char kNoIdentity[] = "000.000.000.000";
 
 bool Matches(const NwVolumeNode* node, const char* identity) {
     if (identity == nullptr || identity[0] == 0)
         return true;
     if (node->pVol != nullptr)
         return std::strcmp(node->pVol->getIdentity(), identity) == 0;
-    return std::strcmp(identity, kNoIdentity) == 0;
+    return std::strcmp(identity, node->identity) == 0;
 }
 
 NwVolumeNode* FirstMatch(const char* name, const char* identity) {
@@ -120,6 +119,8 @@ NwVolumeNode* createVolumeNode(const char* name, const char* identity, NetW_Segm
             return nullptr;
         }
         std::strncpy(node->name, name, 15);
+        if (identity != nullptr && identity[0] != 0)
+            std::strncpy(node->identity, identity, 15);
         if (g_tail != nullptr)
             g_tail->next = node;
         else

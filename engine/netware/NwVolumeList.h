@@ -15,6 +15,8 @@ struct NwVolumeNode {
     char name[16] = {};
     NwVolumeNode* next = nullptr;
     NWVolume* pVol = nullptr;
+    // The identity the name was registered under: a node without a volume matches it.
+    char identity[16] = "000.000.000.000";
 };
 
 NwVolumeNode* findVolumeNode(const char* name, const char* identity, std::uint32_t partitionId);

@@ -38,7 +38,8 @@ Faults of a volume: fat_crosslink, fat_lost_chain, fat_open_chain, fat_mirror_di
   points past the volume), fat_sequence (the first file's second block numbered 9),
   dir_bad_head, dir_not_head (the first file's entry names its second block), dir_bad_root,
   dir_parent_file (the second file's parent is the first file), count_extra (the entries count
-  one segment more than there are), file_data.
+  one segment more than there are), fat_misplaced (the primary FAT's last block moved to the
+  first free block), file_data.
 
 check reads the partitions again on its own: headers, both tables, table copies (volume-table
 copies may differ only in entries whose sync values differ), segments,
@@ -364,6 +365,15 @@ def write_volume(parts, v):
         for k, b in enumerate(chain):
             fat[b] = [k, chain[k + 1] if k + 1 < len(chain) else 0xFFFFFFFF]
     taken = set(pos[0]) | set(pos[1])
+    if "fat_misplaced" in v.get("faults", []) and len(pos[0]) >= 2:
+        # the primary FAT's last block moved to the volume's first free block
+        moved = min(b for b in range(vblocks) if b not in taken)
+        fat[pos[0][-1]] = [0, 0]
+        taken.discard(pos[0][-1])
+        taken.add(moved)
+        pos[0][-1] = moved
+        fat[moved] = [len(pos[0]) - 1, 0xFFFFFFFF]
+        fat[pos[0][-2]][1] = moved
 
     def allocate(n):
         out = []

@@ -100,6 +100,7 @@ TEST(NwPartWriter, EveryFaultIsFound) {
         {"", "fat_link_range", "does not end"},
         {"", "fat_sequence", "out of sequence"},
         {"", "count_extra", "segments [0] of 2"},
+        {"", "fat_misplaced", "layout says"},
         {"", "file_data", "file A.TXT differs"},
     };
     for (const auto& c : cases) {

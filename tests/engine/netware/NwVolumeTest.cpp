@@ -15,7 +15,9 @@
 #include "tests/engine/netware/NwVolumeFixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -286,6 +288,93 @@ TEST_F(NwVolumes, AWindowSmallerThanTheTableGivesTheSameEntries) {
     EXPECT_EQ(enStopEngine(), 0u);
     // The checker compares the two directory copies.
     EXPECT_EQ(Check(), "clean\n");
+}
+
+} // namespace
+
+namespace {
+
+// One volume name on both disks.
+class NwSameName : public nwtest::VolumeDisks {
+protected:
+    void SetUp() override {
+        Write(R"({"name": "DUP", "shift": 3, "segments": [{"part": 0, "blocks": 100}]},
+                 {"name": "DUP", "shift": 3, "segments": [{"part": 2, "blocks": 120}]})");
+    }
+};
+
+TEST_F(NwSameName, OfTwoSegmentsOfOnePositionTheHomePartitionsWins) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    for (std::uint32_t part : {0u, 2u, 0u}) {
+        NetW_Segment* s = Segment(part, "DUP");
+        ASSERT_NE(s, nullptr);
+        NWVolume* v = nullptr;
+        ASSERT_EQ(getVolumeOfSegment(&v, s, s->getPi()->ulSerial, false), 0u);
+        EXPECT_EQ(v->getSegments(), s) << part;
+        EXPECT_EQ(v->getSegments()->nextInVolume(), nullptr);
+        EXPECT_EQ(releaseVolume(&v), 0u);
+    }
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwSameName, DisksOfDifferentIdentitiesGiveTwoNodes) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    auto count = [] {
+        int n = 0;
+        for (NwVolumeNode* node = nwVolumeListHead(); node != nullptr; node = node->next)
+            n += std::string(node->name) == "DUP";
+        return n;
+    };
+    EXPECT_EQ(count(), 1);
+    std::strcpy(FindDiByNumber(1)->szRemoteAddress, "010.000.000.001");
+    nwFreeVolumeList();
+    ASSERT_EQ(nwRegisterVolumes(), 0u);
+    EXPECT_EQ(count(), 2);
+    NetW_Segment* s = Segment(2, "DUP");
+    NWVolume* v = nullptr;
+    ASSERT_EQ(getVolumeOfSegment(&v, s, s->getPi()->ulSerial, false), 0u);
+    EXPECT_STREQ(v->getIdentity(), "010.000.000.001");
+    EXPECT_EQ(count(), 2);
+    EXPECT_NE(findVolumeNode("DUP", "010.000.000.001", 0), findVolumeNode("DUP", "", 0));
+    EXPECT_EQ(releaseVolume(&v), 0u);
+    std::strcpy(FindDiByNumber(1)->szRemoteAddress, "000.000.000.000");
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+// A sector range of a partition, linked to neighbours by the test.
+class Range : public Region {
+public:
+    Range(std::uint32_t start, std::uint32_t size) : start_(start), size_(size) {}
+    std::uint32_t getStart() const override { return start_; }
+    void setStart(std::uint32_t s) override { start_ = s; }
+    std::uint32_t getSize() const override { return size_; }
+    void setSize(std::uint32_t n) override { size_ = n; }
+    std::uint32_t getSectorsPerBlock() const override { return 8; }
+    PARTITION_INFO* setPi(PARTITION_INFO*) override { return nullptr; }
+    PARTITION_INFO* getPi() const override { return nullptr; }
+    std::uint32_t markUsed(STATE_MAP*, std::uint32_t) override { return 0; }
+
+private:
+    std::uint32_t start_, size_;
+};
+
+TEST(NwRegionCheck, TouchingNeighboursPassOverlapsDoNot) {
+    struct Case {
+        std::uint32_t prevEnd, size, nextStart, expected;
+    } cases[] = {
+        {100, 100, 200, 0},                 // touching on both sides
+        {101, 100, 200, kNwRegionNotFound}, // one sector into this region
+        {100, 101, 200, kNwRegionNotFound}, // one sector into the next
+        {100, 0, 200, kNwRegionNotFound},   // empty
+    };
+    for (const Case& c : cases) {
+        Range before(0, c.prevEnd), self(100, c.size), after(c.nextStart, 50);
+        self.prev = &before;
+        self.next = &after;
+        EXPECT_EQ(checkIntegrity(&self, nullptr), c.expected) << c.prevEnd << " " << c.size;
+    }
 }
 
 } // namespace
