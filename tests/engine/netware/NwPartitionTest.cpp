@@ -7,6 +7,7 @@
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwHotfix.h"
+#include "engine/netware/NwVolumeList.h"
 #include "platform/Clock.h"
 #include "tests/engine/netware/NwDoubleDisk.h"
 #include "tests/engine/netware/NwTestIo.h"
@@ -127,6 +128,9 @@ TEST(NwSegments, WithoutItsVolumeFreeIsZeroAndMinimumTheSize) {
         EXPECT_EQ(s.GetMinimumSectors(&n), 0u);
         EXPECT_EQ(n, 800u);
         EXPECT_EQ(s.GetUsedSectors(), 800u);
+        NWVolume* v = nullptr;
+        if (shift != 3)
+            EXPECT_EQ(getVolumeOfSegment(&v, &s, 1, false), kNwBadBlockShift);
     }
     nwFreeVolumeList();
 }

@@ -126,6 +126,82 @@ TEST_F(NwVolumes, EveryVolumeReadsAsWritten) {
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
+// The minimum of a segment by the rule: its used blocks with room for their FAT blocks, or up to
+// the highest FAT position such a segment would have.
+std::uint32_t ExpectedMinimum(const VolumeRecord& rec, std::size_t k, std::uint32_t shift) {
+    const nwtest::SegmentRecord& s = rec.segments[k];
+    const std::uint32_t spb = 1u << shift, e = 64u << shift;
+    std::uint32_t fatBlocks = 0;
+    for (std::uint32_t b : rec.fat)
+        fatBlocks += b >= s.first && b < s.first + s.blocks;
+    const std::uint32_t used = s.blocks - 2 * fatBlocks - s.free / spb;
+    const std::uint32_t minimum = std::min(used + 2 * ((used + e - 1) / e) + 2, s.blocks);
+    std::vector<NwSegmentSpan> spans;
+    for (const nwtest::SegmentRecord& x : rec.segments)
+        spans.push_back({x.first, x.blocks});
+    spans[k].blocks = minimum;
+    std::uint32_t highest = 0;
+    for (std::uint32_t copy : {0u, 1u})
+        NWFat::walkPositions(
+            spans, shift, copy, s.first, s.first + s.blocks - 1,
+            [](std::uint32_t, std::uint32_t p, std::uint32_t, void* c) -> std::uint32_t {
+                auto* h = static_cast<std::uint32_t*>(c);
+                if (p != 0xFFFFFFFFu && p > *h)
+                    *h = p;
+                return 0;
+            },
+            &highest);
+    if (highest < s.first)
+        highest = s.first + (512u >> shift);
+    return spb * std::max(highest - s.first + 1, minimum);
+}
+
+TEST_F(NwVolumes, MinimumSectorsAndUsedSectorsOfEachSegment) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    const std::pair<const char*, std::uint32_t> volumes[] = {
+        {"ONE", 3}, {"PAIR", 4}, {"SPAN", 5}, {"S6", 6}, {"S7", 7}};
+    for (const auto& [name, shift] : volumes) {
+        const VolumeRecord& rec = layout_.at(name);
+        for (std::size_t k = 0; k < rec.segments.size(); ++k) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(k));
+            const nwtest::SegmentRecord& r = rec.segments[k];
+            NetW_Segment* s = Segment(r.part, name, r.position);
+            ASSERT_NE(s, nullptr);
+            std::uint32_t minimum = 0;
+            EXPECT_EQ(s->GetMinimumSectors(&minimum), 0u);
+            EXPECT_EQ(minimum, ExpectedMinimum(rec, k, shift));
+            // markUsed: the used blocks' sectors from the segment start.
+            STATE_MAP map;
+            ASSERT_EQ(map.Create(s->getSectorsInSegment(), false), 0u);
+            ASSERT_EQ(s->markUsed(&map, 0), 0u);
+            std::uint32_t expected = 0;
+            for (std::uint32_t b : rec.used)
+                expected += b >= r.first && b < r.first + r.blocks;
+            EXPECT_EQ(map.GetSetCount(0, s->getSectorsInSegment() - 1, 0xFFFFFFFFu),
+                      expected << shift);
+        }
+    }
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwVolumes, AFatBeyondTheMemoryBudgetIsRefusedBeforeItIsAllocated) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    NWVolume* v = Open("ONE");
+    ASSERT_NE(v, nullptr);
+    const auto rule = jtSetMemoryBudgetRule(
+        [](const platform::MemoryStatus&, bool) -> std::uint64_t { return 3 * 4096 - 1; });
+    NWFat* fat = nullptr;
+    EXPECT_EQ(v->acquireFat(&fat), kNwFatNoMemory);
+    EXPECT_EQ(fat, nullptr);
+    jtSetMemoryBudgetRule(rule);
+    ASSERT_EQ(v->acquireFat(&fat), 0u);
+    v->releaseFat(&fat);
+    EXPECT_EQ(releaseVolume(&v), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
 TEST_F(NwVolumes, ReadingThenWritingTheFatLeavesBothCopiesAsTheyWere) {
     const std::string before0 = dir_ + "/before0.img", before1 = dir_ + "/before1.img";
     jtfix::RequireTool({"cp", "--sparse=always", disk0_->Path(), before0});
