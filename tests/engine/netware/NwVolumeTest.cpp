@@ -202,6 +202,57 @@ TEST_F(NwVolumes, AFatBeyondTheMemoryBudgetIsRefusedBeforeItIsAllocated) {
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
+TEST_F(NwVolumes, InsertedEntriesMoveChainsAndTheDirectoryFollows) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    const VolumeRecord& rec = layout_.at("ONE");
+    NWVolume* v = Open("ONE");
+    ASSERT_NE(v, nullptr);
+    NWFat* fat = nullptr;
+    NWDir* dir = nullptr;
+    ASSERT_EQ(v->acquireFat(&fat), 0u);
+    ASSERT_EQ(v->acquireDirectory(&dir), 0u);
+    std::vector<FATStruct> before;
+    for (std::uint32_t i = 0; i < fat->getNumEntries(); ++i)
+        before.push_back({fat->getValue(i), fat->getLink(i)});
+    // Blocks from the second file's head on move up by 100.
+    const std::uint32_t begin = rec.files[1].second[0], count = 100;
+    auto moved = [&](std::uint32_t b) { return b >= begin ? b + count : b; };
+    std::vector<std::uint32_t> map;
+    std::vector<bool> movedSet;
+    ASSERT_EQ(fat->insertEntries(map, movedSet, begin, count), 0u);
+    EXPECT_EQ(fat->getNumEntries(), 1300u);
+    for (std::uint32_t b = begin; b < begin + count; ++b)
+        EXPECT_TRUE(fat->isFreeEntry(b)) << b;
+    for (const auto& [file, blocks] : rec.files) {
+        std::vector<std::uint32_t> want;
+        for (std::uint32_t b : blocks)
+            want.push_back(moved(b));
+        EXPECT_EQ(Chain(fat, want[0], want.size()), want) << file;
+        if (blocks[0] >= begin) {
+            EXPECT_TRUE(movedSet[blocks[0]]) << file;
+            EXPECT_EQ(map[blocks[0]], want[0]) << file;
+        }
+    }
+    ASSERT_EQ(dir->updateBlockRefs(map, movedSet), 0u);
+    for (std::uint32_t i = 0; i < rec.files.size(); ++i)
+        EXPECT_EQ(nwGet32(dir->getEntry(i + 1) + 52), moved(rec.files[i].second[0])) << i;
+    // Taking the same blocks out again gives the table as it was.
+    ASSERT_EQ(fat->removeEntries(map, movedSet, begin, count), 0u);
+    ASSERT_EQ(fat->getNumEntries(), before.size());
+    for (std::uint32_t i = 0; i < fat->getNumEntries(); ++i) {
+        EXPECT_EQ(fat->getValue(i), before[i].FATValue) << i;
+        EXPECT_EQ(fat->getLink(i), before[i].FATLink) << i;
+    }
+    EXPECT_EQ(fat->countUsedIn(0, fat->getNumEntries() - 1), rec.used.size());
+    // The window is dropped without a flush: nothing of this reaches the disk.
+    v->releaseDirectory(&dir);
+    v->releaseFat(&fat);
+    EXPECT_EQ(releaseVolume(&v), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+    EXPECT_EQ(Check(), "clean\n");
+}
+
 TEST_F(NwVolumes, ReadingThenWritingTheFatLeavesBothCopiesAsTheyWere) {
     const std::string before0 = dir_ + "/before0.img", before1 = dir_ + "/before1.img";
     jtfix::RequireTool({"cp", "--sparse=always", disk0_->Path(), before0});
