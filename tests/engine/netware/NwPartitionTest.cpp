@@ -6,6 +6,7 @@
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
+#include "engine/netware/NwFat.h"
 #include "engine/netware/NwHotfix.h"
 #include "engine/netware/NwVolumeList.h"
 #include "platform/Clock.h"
@@ -239,6 +240,56 @@ TEST(NwPartitionVolume, WriteVolumeTableAndAFailingCopy) {
     EXPECT_EQ(disk.Sector(800 + 128), before);
     EXPECT_EQ(disk.Sector(800 + 64)[32], 15u);
     nwFreeSegmentList(&pi->si);
+}
+
+// A free range of a partition, for moves and copies of segments.
+class FreeRange : public Region {
+public:
+    FreeRange(std::uint32_t start, std::uint32_t size) : start_(start), size_(size) {}
+    std::uint32_t getStart() const override { return start_; }
+    void setStart(std::uint32_t s) override { start_ = s; }
+    std::uint32_t getSize() const override { return size_; }
+    void setSize(std::uint32_t n) override { size_ = n; }
+    std::uint32_t getSectorsPerBlock() const override { return 8; }
+    PARTITION_INFO* setPi(PARTITION_INFO*) override { return nullptr; }
+    PARTITION_INFO* getPi() const override { return nullptr; }
+    std::uint32_t markUsed(STATE_MAP*, std::uint32_t) override { return 0; }
+
+private:
+    std::uint32_t start_, size_;
+};
+
+TEST(NwSegments, MoveAndCopyChangeOnlyTheLists) {
+    Part a, b;
+    PutTable(a.io, 800, 0, {Entry("A", 160, 800), Entry("B", 1000, 800)}, 2);
+    PutTable(b.io, 800, 0, {Entry("C", 160, 800), Entry("D", 5000, 800)}, 2);
+    a.Build();
+    b.Build();
+    NETWPART_VOLUME source(&a.pi, &a.io), target(&b.pi, &b.io);
+    ASSERT_EQ(source.Init(), 0u);
+    ASSERT_EQ(target.Init(), 0u);
+    // A copy of A into B's gap at partition sector 800 + 2000.
+    FreeRange gap(800 + 2000, 800);
+    ASSERT_EQ(a.pi.si->CopyToPartition(&target, &gap), 0u);
+    std::vector<std::uint32_t> starts;
+    for (NetW_Segment* s = b.pi.si; s != nullptr; s = s->nextInPartition())
+        starts.push_back(s->getStartingDiskSector());
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{960, 2800, 5800}));
+    // Its table index counts the segments that start at or before it (renumbering is the
+    // caller's).
+    NetW_Segment* copy = NetW_Segment::FindByTableIndex(b.pi.si, 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getStartingDiskSector(), 2800u);
+    // B moves into B's partition behind the copy; an empty free range is refused.
+    NetW_Segment* moving = a.pi.si->nextInPartition();
+    FreeRange empty(800 + 3000, 0);
+    EXPECT_EQ(moving->MoveToPartition(&source, &target, &empty), kNwRegionNotFound);
+    FreeRange behind(800 + 3000, 800);
+    ASSERT_EQ(moving->MoveToPartition(&source, &target, &behind), 0u);
+    EXPECT_EQ(moving->getPi(), &b.pi);
+    EXPECT_EQ(moving->startingDiskSector(), 3000u);
+    EXPECT_EQ(a.pi.si->nextInPartition(), nullptr);
+    EXPECT_EQ(b.pi.si->nextInPartition()->nextInPartition(), moving);
 }
 
 TEST(NwPartitionVolume, DeleteSegmentRenumbersAndRewrites) {
