@@ -242,22 +242,7 @@ TEST(NwPartitionVolume, WriteVolumeTableAndAFailingCopy) {
     nwFreeSegmentList(&pi->si);
 }
 
-// A free range of a partition, for moves and copies of segments.
-class FreeRange : public Region {
-public:
-    FreeRange(std::uint32_t start, std::uint32_t size) : start_(start), size_(size) {}
-    std::uint32_t getStart() const override { return start_; }
-    void setStart(std::uint32_t s) override { start_ = s; }
-    std::uint32_t getSize() const override { return size_; }
-    void setSize(std::uint32_t n) override { size_ = n; }
-    std::uint32_t getSectorsPerBlock() const override { return 8; }
-    PARTITION_INFO* setPi(PARTITION_INFO*) override { return nullptr; }
-    PARTITION_INFO* getPi() const override { return nullptr; }
-    std::uint32_t markUsed(STATE_MAP*, std::uint32_t) override { return 0; }
-
-private:
-    std::uint32_t start_, size_;
-};
+using FreeRange = nwtest::TestRegion;
 
 TEST(NwSegments, MoveAndCopyChangeOnlyTheLists) {
     Part a, b;

@@ -12,6 +12,7 @@
 #include "engine/netware/NwVolumeList.h"
 #include "engine/partitions/PartitionUsage.h"
 #include "engine/services/EngineMemory.h"
+#include "tests/engine/netware/NwTestIo.h"
 #include "tests/engine/netware/NwVolumeFixture.h"
 
 #include <algorithm>
@@ -470,22 +471,7 @@ TEST_F(NwSameName, DisksOfDifferentIdentitiesGiveTwoNodes) {
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
-// A sector range of a partition, linked to neighbours by the test.
-class Range : public Region {
-public:
-    Range(std::uint32_t start, std::uint32_t size) : start_(start), size_(size) {}
-    std::uint32_t getStart() const override { return start_; }
-    void setStart(std::uint32_t s) override { start_ = s; }
-    std::uint32_t getSize() const override { return size_; }
-    void setSize(std::uint32_t n) override { size_ = n; }
-    std::uint32_t getSectorsPerBlock() const override { return 8; }
-    PARTITION_INFO* setPi(PARTITION_INFO*) override { return nullptr; }
-    PARTITION_INFO* getPi() const override { return nullptr; }
-    std::uint32_t markUsed(STATE_MAP*, std::uint32_t) override { return 0; }
-
-private:
-    std::uint32_t start_, size_;
-};
+using Range = nwtest::TestRegion;
 
 TEST(NwRegionCheck, TouchingNeighboursPassOverlapsDoNot) {
     struct Case {
