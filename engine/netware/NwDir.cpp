@@ -171,9 +171,15 @@ std::uint8_t* NWDir::getEntry(std::uint32_t index) {
 
 std::uint8_t* NWDir::getEntryForWrite(std::uint32_t index) {
     std::uint8_t* e = getEntry(index);
-    if (sticky_ == 0)
+    if (window_ != nullptr && loaded_ != 0 && index >= firstEntry_ && index <= lastEntry_)
         dirty_ = true;
     return e;
+}
+
+std::uint32_t NWDir::takeStickyError() {
+    const std::uint32_t r = sticky_;
+    sticky_ = 0;
+    return r;
 }
 
 std::uint32_t NWDir::flushWindow() {
@@ -200,16 +206,18 @@ std::uint32_t NWDir::flushWindow() {
 
 std::uint32_t NWDir::collectSubAllocChains() {
     chainCount_ = 0;
+    if (sticky_ != 0)
+        return takeStickyError();
     std::uint32_t index = nwGet32(getEntry(0) + 120);
     // Each listed entry is visited at most once: a list longer than the table loops.
     for (std::uint32_t steps = 0; index != 0; ++steps) {
         if (sticky_ != 0)
-            return sticky_;
+            return takeStickyError();
         if ((total_ != 0 && index >= total_) || steps >= std::max<std::uint32_t>(total_, 1))
             return kNwSubAllocOutside;
         const std::uint8_t* e = getEntry(index);
         if (sticky_ != 0)
-            return sticky_;
+            return takeStickyError();
         if (Subdirectory(e) != -5)
             return kNwSubAllocOutside;
         for (std::uint32_t w = 4; w < 32 && chainCount_ < blockSize_; ++w) {
@@ -224,12 +232,14 @@ std::uint32_t NWDir::collectSubAllocChains() {
 
 std::uint32_t NWDir::updateBlockRefs(const std::vector<std::uint32_t>& map,
                                      const std::vector<bool>& moved) {
+    if (sticky_ != 0)
+        return takeStickyError();
     auto isMoved = [&](std::uint32_t b) { return b < moved.size() && moved[b] && b < map.size(); };
     bool headsChanged = false;
     for (std::uint32_t i = 0; i < total_; ++i) {
         const std::uint8_t* e = getEntry(i);
         if (sticky_ != 0)
-            return sticky_;
+            return takeStickyError();
         const std::int32_t sub = Subdirectory(e);
         std::uint32_t offsets[28];
         std::uint32_t n = 0;
@@ -254,7 +264,7 @@ std::uint32_t NWDir::updateBlockRefs(const std::vector<std::uint32_t>& map,
                 continue;
             std::uint8_t* w = getEntryForWrite(i);
             if (sticky_ != 0)
-                return sticky_;
+                return takeStickyError();
             nwPut32(w + offsets[k], map[b]);
             e = w;
             headsChanged = headsChanged || sub == -5;
@@ -264,13 +274,15 @@ std::uint32_t NWDir::updateBlockRefs(const std::vector<std::uint32_t>& map,
 }
 
 std::uint32_t NWDir::markDirectoryChains(STATE_MAP* bitmap, PARTITION_INFO* partition) {
+    if (sticky_ != 0)
+        return takeStickyError();
     if (std::uint32_t r = vol_->markChain(bitmap, vol_->getPrimaryDirBlock(), partition); r != 0)
         return r;
     if (std::uint32_t r = vol_->markChain(bitmap, vol_->getMirrorDirBlock(), partition); r != 0)
         return r;
     const std::uint8_t* root = getEntry(0);
     if (sticky_ != 0)
-        return sticky_;
+        return takeStickyError();
     const std::uint32_t a = nwGet32(root + 104), b = nwGet32(root + 108);
     for (std::uint32_t head : {a, b})
         if (head != 0)
@@ -286,6 +298,8 @@ std::uint32_t NWDir::markDirectoryChains(STATE_MAP* bitmap, PARTITION_INFO* part
 }
 
 std::uint32_t NWDir::checkDirectory(JTERRORMGR* mgr, STATE_MAP* blockMap, NWFat* fat) {
+    if (sticky_ != 0)
+        return takeStickyError();
     PROGRESS progress;
     const std::uint32_t blocks = vol_->getBlocksInVolume();
     auto mark = [&](std::uint32_t b) {
@@ -298,7 +312,7 @@ std::uint32_t NWDir::checkDirectory(JTERRORMGR* mgr, STATE_MAP* blockMap, NWFat*
             return r;
     const std::uint8_t* root = getEntry(0);
     if (sticky_ != 0)
-        return sticky_;
+        return takeStickyError();
     if (Subdirectory(root) != -3 || (root[4] & 0x10) == 0)
         if (std::uint32_t a = post(kNwBadRoot); a != 0)
             return a;
@@ -315,7 +329,7 @@ std::uint32_t NWDir::checkDirectory(JTERRORMGR* mgr, STATE_MAP* blockMap, NWFat*
         }
         const std::uint8_t* e = getEntry(index);
         if (sticky_ != 0)
-            return sticky_;
+            return takeStickyError();
         if (Subdirectory(e) != -5) {
             if (std::uint32_t a = post(kNwSubAllocOutside); a != 0)
                 return a;
@@ -341,7 +355,7 @@ std::uint32_t NWDir::checkDirectory(JTERRORMGR* mgr, STATE_MAP* blockMap, NWFat*
         progress.SetProgress(i, total_);
         const std::uint8_t* e = getEntry(i);
         if (sticky_ != 0)
-            return sticky_;
+            return takeStickyError();
         const std::int32_t sub = Subdirectory(e);
         if (sub < 0) {
             std::uint32_t code = 0;

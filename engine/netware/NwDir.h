@@ -24,7 +24,8 @@ public:
 
     // blocks 0: all. 1451/1452 bad first blocks, 1463 bad chain, 1473 no memory for one block.
     std::uint32_t loadWindow(std::uint32_t blocks, std::uint32_t startBlock);
-    // Outside the window the window moves; a failure is kept as the sticky error.
+    // Outside the window the window moves; a failure is kept as the sticky error, which the
+    // next walk over the table returns.
     std::uint8_t* getEntry(std::uint32_t index);
     std::uint8_t* getEntryForWrite(std::uint32_t index);
     std::uint32_t flushWindow();
@@ -43,6 +44,8 @@ public:
     std::uint32_t totalEntries() const { return total_; }
     std::uint32_t loadedEntries() const { return loaded_; }
     std::uint32_t stickyError() const { return sticky_; }
+    // The kept failure, handed to the walk that tests it (and cleared).
+    std::uint32_t takeStickyError();
     std::uint32_t chainCount() const { return chainCount_; }
     std::uint32_t chainHead(std::uint32_t k) const { return heads_[k]; }
 

@@ -405,6 +405,10 @@ TEST_F(NwVolumes, AWindowSmallerThanTheTableGivesTheSameEntries) {
         EXPECT_EQ(std::vector<std::uint8_t>(small.getEntry(i), small.getEntry(i) + 128), entries[i])
             << i;
     EXPECT_EQ(small.stickyError(), 0u);
+    // An index past the table: the first window entry, and the error kept for the next walk.
+    EXPECT_NE(small.getEntry(small.totalEntries()), nullptr);
+    EXPECT_EQ(small.stickyError(), kNwBadDirEntry);
+    EXPECT_EQ(small.checkDirectory(ErrorMgr, nullptr, fat), kNwBadDirEntry);
     // A write in the second block, flushed to both copies.
     std::uint8_t* e = small.getEntryForWrite(40);
     e[127] ^= 0x5A;
