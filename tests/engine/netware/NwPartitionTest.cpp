@@ -130,8 +130,9 @@ TEST(NwSegments, WithoutItsVolumeFreeIsZeroAndMinimumTheSize) {
         EXPECT_EQ(n, 800u);
         EXPECT_EQ(s.GetUsedSectors(), 800u);
         NWVolume* v = nullptr;
-        if (shift != 3)
+        if (shift != 3) {
             EXPECT_EQ(getVolumeOfSegment(&v, &s, 1, false), kNwBadBlockShift);
+        }
     }
     nwFreeVolumeList();
 }

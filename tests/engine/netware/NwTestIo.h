@@ -1,12 +1,13 @@
 #pragma once
-// Sectors in memory for the NetWare tests; failing reads and writes are the disk double's
-// (NwDoubleDisk.h).
+// Sectors in memory for the NetWare tests, with reads and writes that fail on request (the
+// partition code's own failure cases run on the disk double, NwDoubleDisk.h).
 
 #include "engine/netware/NwSectorIo.h"
 #include "engine/netware/RedirectionArea.h"
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace nwtest {
@@ -15,12 +16,18 @@ class MemoryIo : public NwSectorIo {
 public:
     explicit MemoryIo(std::uint32_t sectors) : data_(std::size_t{sectors} * 512, 0) {}
     std::uint32_t Read(std::uint32_t sector, void* buffer, std::uint32_t count) override {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (failRead.count(sector + i))
+                return 1003;
         if ((std::uint64_t{sector} + count) * 512 > data_.size())
             return 27;
         std::memcpy(buffer, data_.data() + std::size_t{sector} * 512, std::size_t{count} * 512);
         return 0;
     }
     std::uint32_t Write(std::uint32_t sector, const void* buffer, std::uint32_t count) override {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (failWrite.count(sector + i))
+                return 29;
         if ((std::uint64_t{sector} + count) * 512 > data_.size())
             return 27;
         std::memcpy(data_.data() + std::size_t{sector} * 512, buffer, std::size_t{count} * 512);
@@ -30,6 +37,7 @@ public:
     std::uint8_t* At(std::uint32_t sector) { return data_.data() + std::size_t{sector} * 512; }
     std::uint32_t Sectors() const { return static_cast<std::uint32_t>(data_.size() / 512); }
 
+    std::set<std::uint32_t> failRead, failWrite;
     std::vector<std::uint32_t> writes;
 
 private:

@@ -32,8 +32,9 @@ protected:
         const std::uint32_t r = v != nullptr ? v->checkVolume(ErrorMgr) : 99;
         if (result != nullptr)
             *result = r;
-        if (v != nullptr)
+        if (v != nullptr) {
             EXPECT_EQ(releaseVolume(&v), 0u);
+        }
         EXPECT_EQ(enStopEngine(), 0u);
         return bridge.posted;
     }
