@@ -5,6 +5,7 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
 #include "engine/files/FileBase.h"
+#include "engine/netware/NetwareServices.h"
 #include "engine/partitions/EnginePrefs.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/partitions/PartitionSeams.h"
@@ -238,6 +239,7 @@ std::uint32_t InitEngineGlobals(const void* resourceFile, std::uint64_t length, 
 }
 
 void FreeEngineGlobals() {
+    nwFreeVolumeList();
     seam::SetPartitionLookup(nullptr);
     seam::SetDiskFacts(nullptr);
     Delete(ErrorMgr);

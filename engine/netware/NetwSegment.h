@@ -9,6 +9,8 @@
 #include <cstdint>
 
 class NWVolume;
+class NETWPART_VOLUME;
+class JTERRORMGR;
 
 class NetW_Segment final : public Region {
 public:
@@ -25,7 +27,8 @@ public:
     std::uint32_t getSectorsPerBlock() const override { return 1u << (blockShift() & 31); }
     PARTITION_INFO* setPi(PARTITION_INFO* pi) override;
     PARTITION_INFO* getPi() const override { return pi_; }
-    // Needs the volume's FAT, which comes with the volumes: not available.
+    // Sets the sectors of used blocks counted from the segment start (all of them when the
+    // volume lacks segments); the bitmap covers at least the segment.
     std::uint32_t markUsed(STATE_MAP* bitmap, std::uint32_t flags) override;
 
     // ulLDABeginSector + startingDiskSector, partition-relative.
@@ -39,8 +42,8 @@ public:
     std::uint32_t blocksInVolume() const { return field(32); }
     std::uint32_t firstBlock() const { return field(36); }
 
-    // Free and minimum sectors need the volume and its FAT; until they are built the free count
-    // is 0 and the minimum the size, with kJtNotAvailable.
+    // From the volume's FAT, computed after each size change; on failure free 0 and minimum the
+    // size. A volume that cannot be found keeps the former values.
     std::uint32_t GetFreeSectors(std::uint32_t* n);
     std::uint32_t GetMinimumSectors(std::uint32_t* n);
     std::uint32_t GetUsedSectors();
@@ -54,6 +57,29 @@ public:
     void RemoveFromPartitionList(NetW_Segment** head);
     static NetW_Segment* FindByTableIndex(NetW_Segment* head, std::uint32_t index);
 
+    // 1442, 1444, 1443 posted as warnings: the manager's answer.
+    std::uint32_t Validate(JTERRORMGR* mgr) const;
+
+    // The volume's list, in position order. A segment whose fit score for the volume is
+    // negative is refused silently; flag 1 counts it in the volume.
+    void AttachToVolume(NetW_Segment** head, std::uint32_t flag, NWVolume* volume);
+    void DetachFromVolume(NetW_Segment** head, std::uint32_t flag);
+    static void ClearVolumeList(NetW_Segment** head);
+    // -1 when the segment cannot belong to the volume between those neighbours.
+    int FitScore(const NWVolume* volume, const NetW_Segment* previous,
+                 const NetW_Segment* next) const;
+    NWVolume* volume() const { return volume_; }
+    NetW_Segment* nextInVolume() const { return vnext_; }
+    NetW_Segment* prevInVolume() const { return vprev_; }
+    std::uint32_t blocksInSegment() const { return getSectorsInSegment() >> (blockShift() & 31); }
+
+    // List changes only: the free space is checked first (1459).
+    std::uint32_t MoveToPartition(NETWPART_VOLUME* source, NETWPART_VOLUME* target,
+                                  Region* freeSpace);
+    std::uint32_t CopyToPartition(NETWPART_VOLUME* target, Region* freeSpace);
+    static void SetPartitionOfList(NetW_Segment* head, PARTITION_INFO* pi);
+
+    std::uint8_t* mutableEntry() { return entry_.data(); }
     std::uint32_t tableIndex() const { return tableIndex_; }
     void setTableIndex(std::uint32_t index) { tableIndex_ = index; }
     const std::uint8_t* entry() const { return entry_.data(); }
@@ -73,7 +99,16 @@ private:
     std::array<std::uint8_t, kNwVolumeEntrySize> entry_{};
     NetW_Segment* next_ = nullptr;
     NetW_Segment* prev_ = nullptr;
+    NetW_Segment* vnext_ = nullptr;
+    NetW_Segment* vprev_ = nullptr;
+
+    std::uint32_t ComputeFreeAndMinimum();
+    std::uint32_t Recompute();
 };
+
+// Links every segment of the volume found on the NetWare partitions: 1419 without its home
+// partition.
+std::uint32_t nwBuildVolumeSegmentList(NWVolume* volume, NetW_Segment** head);
 
 // Builds the segments of a partition from its volume table (entries beyond 8 are not read):
 // 0, 3, 1401, 1402 or a read error; on failure the list stays empty.

@@ -25,11 +25,6 @@ template <typename F> std::uint32_t withVolume(PARTITION_INFO* pi, F work) {
 
 } // namespace
 
-// The volume list arrives with the volumes; until then there is nothing to register.
-std::uint32_t nwRegisterVolumes() {
-    return 0;
-}
-
 std::uint32_t nwEstimateUsage(PARTITION_INFO* pi) {
     return withVolume(pi, [](NETWPART_VOLUME& nw) { return nw.UpdatePartitionInfo(); });
 }

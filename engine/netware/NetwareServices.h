@@ -16,9 +16,10 @@ inline constexpr std::uint32_t kNwPartitionDefinitionSize = 128;
 inline constexpr std::uint32_t kNwMirrorHeaderSize = 96;
 inline constexpr std::uint32_t kNwMirrorMembers = 16;
 
-// Registers the volumes of every NetWare segment at disk-library open (0 until the volume list
-// exists).
+// Registers the volume names of every NetWare segment at disk-library open.
 std::uint32_t nwRegisterVolumes();
+// Empties the volume list (when the engine globals are freed).
+void nwFreeVolumeList();
 // The first 44 bytes of the newest HOTFIX00 copy at base (zeros when none).
 std::uint32_t nwGetHotfixHeader(PARTITION_INFO* pi, std::uint8_t* record, std::uint32_t base);
 // The first 128 bytes of the definition block (zeros when none).

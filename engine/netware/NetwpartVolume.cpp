@@ -216,10 +216,9 @@ std::uint32_t NETWPART_VOLUME::CountFreeSectors() {
                  static_cast<int>(s->firstBlock() +
                                   (s->getSectorsInSegment() >> (s->blockShift() & 31)) - 1));
         std::uint32_t n = 0;
-        const std::uint32_t r = s->GetFreeSectors(&n);
-        // Until the volumes can be read a segment's free count is 0, not a failure.
-        if (r != 0 && r != kJtNotAvailable)
-            return 0;
+        // A segment whose volume cannot be read counts as full.
+        if (s->GetFreeSectors(&n) != 0)
+            n = 0;
         free += n;
         segmentSectors += s->getSectorsInSegment();
         any = true;

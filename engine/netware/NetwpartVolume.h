@@ -11,7 +11,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+class NETWPART_VOLUME;
+
+// Runs work on the partition's NetWare file system, initialised for the call (over the volume
+// I/O resolver's sectors when one is set).
+std::uint32_t nwWithPartitionVolume(PARTITION_INFO* pi,
+                                    const std::function<std::uint32_t(NETWPART_VOLUME&)>& work);
 
 class NETWPART_VOLUME : public FILESYSTEM {
 public:

@@ -7,7 +7,10 @@ Usage:
   nwpart.py area IMAGE:INDEX         (the hot-fix area alone)
 
 write fills partitions that sfdisk made (type 0x65, primary slots) as SPEC describes and writes
-RECORD, a JSON account of where everything went; it prints one line per partition: "partition
+RECORD, a JSON account of where everything went, and RECORD.txt, the volumes' layout as lines
+"fat|mfat|dir|mdir|used VOLUME BLOCK...", "segment VOLUME POSITION PART START FIRST BLOCKS
+FREE_SECTORS" (PART indexes SPEC's partitions, START counts from the LDA start) and
+"file VOLUME NAME BLOCK..."; it prints one line per partition: "partition
 START form F id N lda N lda_size N area N segments N outside N segment_free N label TEXT"
 (outside: free sectors of the partition outside its segments; segment_free: the free blocks'
 sectors inside them). SPEC:
@@ -18,8 +21,10 @@ sectors inside them). SPEC:
                    "table_copies": [{"valid": true, "sync": {"ENTRY": VALUE}}, x4],
                    "faults": [FAULT, ...]}, ...],
    "volumes": [{"name": TEXT, "shift": 3..7, "sync": N, "flags": N,
-                "segments": [{"part": I, "start": LDA_SECTOR or null, "blocks": N}],
+                "segments": [{"part": I, "start": LDA_SECTOR or null, "blocks": N,
+                              "sync": N (this segment's own)}],
                 "files": [{"name": TEXT, "size": BYTES, "seed": N}],
+                "suballoc": N (chains listed from the root through one suballocation entry),
                 "faults": [FAULT, ...]}]}
   HOME is a data-area sector (a block start); file data falling on it goes to the hot-fix block
   and the home is filled with 0xDE. A segment start of null follows the previous one (the first
@@ -29,7 +34,12 @@ Faults of a partition: hotfix_spb0, hotfix_area_huge, hotfix_no_signature, redir
   (first copy of table block 0 differs from its second copy), mirror_no_signature,
   table_all_bad, table_count_9.
 Faults of a volume: fat_crosslink, fat_lost_chain, fat_open_chain, fat_mirror_differs,
-  dir_bad_head, file_data.
+  fat_mirror_differs2 (in its first two FAT blocks), fat_link_range (the first file's last link
+  points past the volume), fat_sequence (the first file's second block numbered 9),
+  dir_bad_head, dir_not_head (the first file's entry names its second block), dir_bad_root,
+  dir_parent_file (the second file's parent is the first file), count_extra (the entries count
+  one segment more than there are), fat_misplaced (the primary FAT's last block moved to the
+  first free block), file_data.
 
 check reads the partitions again on its own: headers, both tables, table copies (volume-table
 copies may differ only in entries whose sync values differ), segments,
@@ -235,6 +245,8 @@ def write(spec_path, record_path):
             if part["form"] == "hotfix" else [],
             "faults": part["faults"]})
     json.dump(record, open(record_path, "w"), indent=1)
+    with open(record_path + ".txt", "w") as out:
+        out.write("\n".join(LAYOUT) + "\n")
     for p in record["partitions"]:
         print("partition %d form %s id %d lda %d lda_size %d area %d segments %d outside %d "
               "segment_free %d label %s"
@@ -323,6 +335,9 @@ def write_volume_table(part):
         part["disk"].write(part["start"] + part["lda_start"] + 32 * (i + 1), bytes(c))
 
 
+LAYOUT = []
+
+
 def write_volume(parts, v):
     shift = v["shift"]
     spblk = 1 << shift
@@ -334,7 +349,8 @@ def write_volume(parts, v):
         if s.get("start") is not None:
             st = s["start"]
         else:
-            st = max([160] + [x["start"] + x["sectors"] for x in part["segments"]])
+            st = max([160] + [x["start"] + x["sectors"] for x in part["segments"]] +
+                     [x["start"] + x["blocks"] * spblk for x in segs if x["part"] is part])
         segs.append(dict(part=part, start=st, blocks=s["blocks"], first=first, position=i))
         first += s["blocks"]
     vblocks = first
@@ -349,6 +365,15 @@ def write_volume(parts, v):
         for k, b in enumerate(chain):
             fat[b] = [k, chain[k + 1] if k + 1 < len(chain) else 0xFFFFFFFF]
     taken = set(pos[0]) | set(pos[1])
+    if "fat_misplaced" in v.get("faults", []) and len(pos[0]) >= 2:
+        # the primary FAT's last block moved to the volume's first free block
+        moved = min(b for b in range(vblocks) if b not in taken)
+        fat[pos[0][-1]] = [0, 0]
+        taken.discard(pos[0][-1])
+        taken.add(moved)
+        pos[0][-1] = moved
+        fat[moved] = [len(pos[0]) - 1, 0xFFFFFFFF]
+        fat[pos[0][-2]][1] = moved
 
     def allocate(n):
         out = []
@@ -365,14 +390,25 @@ def write_volume(parts, v):
         return out
 
     files = v.get("files", [])
+    nsub = v.get("suballoc", 0)
     epb = bsize // 128
-    ndir = (len(files) + 1 + epb - 1) // epb
+    ndir = (len(files) + 1 + (1 if nsub else 0) + epb - 1) // epb
     dirs = [allocate(ndir), allocate(ndir)]
     data = {}
     entries = bytearray(ndir * bsize)
     struct.pack_into("<i", entries, 0, -3)
     entries[4] = 0x10
+    entries[9] = 0x04  # the root is a directory
     records = []
+    faults = v.get("faults", [])
+    if "dir_bad_root" in faults:
+        entries[4] = 0
+    if nsub:
+        sub = 128 * (len(files) + 1)
+        struct.pack_into("<i", entries, sub, -5)
+        for k in range(min(nsub, 28)):
+            struct.pack_into("<I", entries, sub + 16 + 4 * k, allocate(1)[0])
+        struct.pack_into("<I", entries, 120, len(files) + 1)
     for i, f in enumerate(files):
         rnd = random.Random(f.get("seed", i))
         content = rnd.randbytes(f["size"])
@@ -393,8 +429,20 @@ def write_volume(parts, v):
         for k, b in enumerate(chain):
             data[b] = bytes(entries[k * bsize:(k + 1) * bsize])
 
-    faults = v.get("faults", [])
     mirror_fat = [list(x) for x in fat]
+    first_chain = records[0]["blocks"] if records else []
+    if "fat_link_range" in faults and first_chain:
+        fat[first_chain[-1]][1] = vblocks + 7
+    if "fat_sequence" in faults and len(first_chain) >= 3:
+        fat[first_chain[1]][0] = 9
+    if "dir_not_head" in faults and len(first_chain) >= 2:
+        struct.pack_into("<I", entries, 128 + 52, first_chain[1])
+    if "dir_parent_file" in faults and len(records) >= 2:
+        struct.pack_into("<i", entries, 256, 1)
+    if any(f in faults for f in ("dir_not_head", "dir_parent_file")):
+        for chain in dirs:
+            for k, b in enumerate(chain):
+                data[b] = bytes(entries[k * bsize:(k + 1) * bsize])
     if "fat_crosslink" in faults and len(records) >= 2:
         fat[records[1]["blocks"][-1]] = [fat[records[1]["blocks"][-1]][0], records[0]["blocks"][0]]
     if "fat_lost_chain" in faults:
@@ -404,7 +452,11 @@ def write_volume(parts, v):
         fat[records[0]["blocks"][-1]][1] = 0
     if "fat_mirror_differs" in faults:
         mirror_fat[pos[0][0]] = [0, 0x12345]
-    if "fat_crosslink" in faults or "fat_lost_chain" in faults or "fat_open_chain" in faults:
+    if "fat_mirror_differs2" in faults and nfat >= 2:
+        mirror_fat[pos[0][0]] = [0, 0x12345]
+        mirror_fat[e + 1] = [7, 0x54321]
+    if any(f in faults for f in ("fat_crosslink", "fat_lost_chain", "fat_open_chain",
+                                 "fat_link_range", "fat_sequence")):
         mirror_fat = [list(x) for x in fat]
     if "dir_bad_head" in faults and records:
         struct.pack_into("<I", entries, 128 + 52, vblocks + 5)
@@ -430,7 +482,9 @@ def write_volume(parts, v):
         name = v["name"].encode("ascii")[:15]
         entry[0] = len(name)
         entry[1:1 + len(name)] = name
-        struct.pack_into("<IBBBB", entry, 16, v.get("sync", 1), shift, len(segs), s["position"],
+        spec_seg = v["segments"][s["position"]]
+        struct.pack_into("<IBBBB", entry, 16, spec_seg.get("sync", v.get("sync", 1)), shift,
+                         len(segs) + (1 if "count_extra" in faults else 0), s["position"],
                          v.get("flags", 0))
         struct.pack_into("<9I", entry, 24, s["start"], s["blocks"] * spblk, vblocks, s["first"],
                          pos[0][0], pos[1][0], dirs[0][0], dirs[1][0], 0)
@@ -454,6 +508,19 @@ def write_volume(parts, v):
                 part["disk"].write(part["start"] + hb * part["spb"] + home % part["spb"], chunk)
                 chunk = b"\xde" * SECTOR
             part["disk"].write(part["start"] + part["lda_start"] + home, chunk)
+    name = v["name"]
+    LAYOUT.append("fat %s %s" % (name, " ".join(map(str, pos[0]))))
+    LAYOUT.append("mfat %s %s" % (name, " ".join(map(str, pos[1]))))
+    LAYOUT.append("dir %s %s" % (name, " ".join(map(str, dirs[0]))))
+    LAYOUT.append("mdir %s %s" % (name, " ".join(map(str, dirs[1]))))
+    LAYOUT.append("used %s %s" % (name, " ".join(str(b) for b in range(vblocks)
+                                                 if fat[b][1] not in (0, 0xFFFFFFFE))))
+    for s, free in zip(segs, free_by_seg):
+        LAYOUT.append("segment %s %d %d %d %d %d %d" % (name, s["position"], parts.index(s["part"]),
+                                                       s["start"], s["first"], s["blocks"],
+                                                       free * spblk))
+    for r in records:
+        LAYOUT.append("file %s %s %s" % (name, r["name"], " ".join(map(str, r["blocks"]))))
     for r in records:
         r["redirected"] = False
         for b in r["blocks"]:
@@ -636,6 +703,8 @@ def check_volume(name, segs, findings, file_hashes):
         findings.append("volume %s: segments %s of %d" % (name, [s["position"] for s in segs],
                                                           s0["nseg"]))
         return
+    if len({s["sync"] for s in segs}) != 1:
+        findings.append("volume %s: segments with different sync values" % name)
     if sum(s["blocks"] for s in segs) != vblocks:
         findings.append("volume %s: segment blocks do not add up" % name)
         return
@@ -709,12 +778,24 @@ def check_volume(name, segs, findings, file_hashes):
     if struct.unpack_from("<i", raw, 0)[0] != -3 or not raw[4] & 0x10:
         findings.append("volume %s: no root entry" % name)
     referenced = fat_heads | {s0["dir"], s0["mdir"]}
+    sub = struct.unpack_from("<I", raw, 120)[0]
+    seen_sub = set()
+    while sub and sub not in seen_sub and 128 * sub + 128 <= len(raw):
+        seen_sub.add(sub)
+        if struct.unpack_from("<i", raw, 128 * sub)[0] != -5:
+            findings.append("volume %s: suballocation entry %d is not one" % (name, sub))
+            break
+        referenced |= set(struct.unpack_from("<28I", raw, 128 * sub + 16)) - {0}
+        sub = struct.unpack_from("<I", raw, 128 * sub + 12)[0]
     for off in range(128, len(raw), 128):
         parent = struct.unpack_from("<i", raw, off)[0]
         if raw[off:off + 128] == b"\0" * 128:
             continue
         if parent < 0 or raw[off + 10] != 0:
             continue
+        if 128 * parent + 128 > len(raw) or not raw[128 * parent + 9] & 0x04:
+            findings.append("volume %s: entry %d has a parent that is no directory"
+                            % (name, off // 128))
         fname = raw[off + 12:off + 12 + raw[off + 11]].decode("latin-1")
         head, size = struct.unpack_from("<II", raw, off + 52)
         if head not in chains:

@@ -12,6 +12,8 @@ std::uint32_t nwRegisterVolumes() {
     return 0;
 }
 
+void nwFreeVolumeList() {}
+
 std::uint32_t nwGetHotfixHeader(PARTITION_INFO* /*pi*/, std::uint8_t* record,
                                 std::uint32_t /*base*/) {
     if (record != nullptr)

@@ -1,14 +1,23 @@
 // A crafted NetWare partition in memory: definition block or hot-fix headers, tables, volume
-// table copies. Input: records of a 2-byte partition sector (below 4096) and its 512 bytes.
-// The partition is opened, its segments built, the area's tables loaded and looked up; every
-// walk must end and nothing may be read or written outside the partition.
+// table copies, and the volumes there: FAT, directory and file blocks. Input: records of a 2-byte
+// partition sector (below 4096) and its 512 bytes. The partition is opened, its segments built,
+// the area's tables loaded and looked up, each segment's volume built, read, checked and marked,
+// its free and minimum sectors computed; every walk must end and nothing may be read or written
+// outside the partition.
 
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/StateMap.h"
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
+#include "engine/netware/NwDir.h"
+#include "engine/netware/NwFat.h"
+#include "engine/netware/NwVolume.h"
+#include "engine/netware/NwVolumeList.h"
 #include "engine/netware/RedirectionArea.h"
+#include "engine/services/EngineError.h"
+#include "engine/services/EngineMemory.h"
+#include "engine/services/UiBridge.h"
 
 #include <cstring>
 #include <vector>
@@ -33,6 +42,72 @@ public:
         return 0;
     }
 };
+
+// Every finding is taken without a word, so that checks run to their end.
+class QuietBridge : public UIBRIDGE {
+public:
+    std::uint32_t HandleError(JTERRORHANDLE) override { return 0; }
+};
+
+// The volumes of the partition's segments: built, read, checked, marked.
+void Volumes(PARTITION_INFO& pi, FuzzIo& io) {
+    DI di;
+    di.pFirstPi = &pi;
+    pi.pDi = &di;
+    pi.ulSerial = 0x5A5A;
+    jtSetDiListHead(&di);
+    NWVolume::setIoResolver([&io](PARTITION_INFO*) -> NwSectorIo* { return &io; });
+    // A table of gigabytes is refused before it is allocated.
+    const auto rule = jtSetMemoryBudgetRule(
+        [](const platform::MemoryStatus&, bool) -> std::uint64_t { return 16u << 20; });
+    QuietBridge bridge;
+    UIBRIDGE* previous = EngineUIBridge;
+    EngineUIBridge = &bridge;
+    JTERRORMGR mgr(64, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    STATE_MAP map;
+    const bool haveMap = map.Create(kSectors, false) == 0;
+    for (NetW_Segment* s = pi.si; s != nullptr; s = s->nextInPartition()) {
+        std::uint32_t n = 0;
+        s->GetFreeSectors(&n);
+        if (n > s->getSectorsInSegment())
+            __builtin_trap();
+        s->GetMinimumSectors(&n);
+        if (haveMap)
+            s->markUsed(&map, 0);
+        NWVolume* v = nullptr;
+        if (getVolumeOfSegment(&v, s, pi.ulSerial, false) != 0)
+            continue;
+        v->checkVolume(&mgr);
+        mgr.Clear();
+        NWFat* fat = nullptr;
+        if (v->acquireFat(&fat) == 0) {
+            fat->checkFat(&mgr, nullptr);
+            mgr.Clear();
+            if (haveMap) {
+                fat->markFatChains(&map, &pi);
+                v->markChain(&map, v->getPrimaryDirBlock(), &pi);
+            }
+            NWDir* dir = nullptr;
+            if (v->acquireDirectory(&dir) == 0) {
+                dir->checkDirectory(&mgr, nullptr, fat);
+                mgr.Clear();
+                if (haveMap)
+                    dir->markDirectoryChains(&map, &pi);
+                dir->setWindowBlocks(1);
+                for (std::uint32_t i = dir->totalEntries(); i-- > 0;)
+                    dir->getEntry(i);
+                v->releaseDirectory(&dir);
+            }
+            v->releaseFat(&fat);
+        }
+        releaseVolume(&v);
+    }
+    nwFreeVolumeList();
+    EngineUIBridge = previous;
+    jtSetMemoryBudgetRule(rule);
+    NWVolume::setIoResolver(nullptr);
+    jtSetDiListHead(nullptr);
+}
 
 } // namespace
 
@@ -73,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (nwBuildSegmentListIo(&pi, io, &pi.si) == 0) {
+        Volumes(pi, io);
         NETWPART_VOLUME nw(&pi, &io);
         if (nw.Init() == 0) {
             char label[121];

@@ -26,6 +26,7 @@ namespace {
 struct Written {
     std::string form;
     std::uint32_t id = 0, lda = 0, ldaSize = 0, area = 0, segments = 0, outside = 0;
+    std::uint32_t segmentFree = 0;
     std::string label;
 };
 
@@ -41,9 +42,8 @@ std::vector<Written> RunWriter(const std::string& dir, const std::string& spec) 
         std::string key, skip;
         std::uint64_t start = 0;
         Written p;
-        std::uint64_t segmentFree = 0;
         w >> key >> start >> skip >> p.form >> skip >> p.id >> skip >> p.lda >> skip >> p.ldaSize >>
-            skip >> p.area >> skip >> p.segments >> skip >> p.outside >> skip >> segmentFree >>
+            skip >> p.area >> skip >> p.segments >> skip >> p.outside >> skip >> p.segmentFree >>
             skip;
         std::getline(w, p.label);
         if (!p.label.empty() && p.label[0] == ' ')
@@ -75,7 +75,7 @@ protected:
         // disks; one cylinder in the definition-block form with eight segments.
         const std::string spec = R"({"partitions": [
  {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 1000001, "mirror_group": "m",
-  "hotfix_counters": [5, 7, 7, 6], "redirected": [[30, 160]]},
+  "hotfix_counters": [5, 7, 7, 6], "redirected": [[30, 7360]]},
  {"image": ")" + disk0_->Path() + R"(", "index": 3, "id": 1000100},
  {"image": ")" + disk0_->Path() + R"(", "index": 4, "form": "definition", "id": 1000200},
  {"image": ")" + disk1_->Path() + R"(", "index": 1, "id": 1000002, "mirror_group": "m",
@@ -144,9 +144,8 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
         for (NetW_Segment* s = pi->si; s != nullptr; s = s->nextInPartition())
             ++segments;
         EXPECT_EQ(segments, rec.segments);
-        // Until the volumes are read the segments count as full.
-        EXPECT_EQ(pi->ulFreeSects, rec.outside);
-        EXPECT_EQ(pi->ulUsedSects, pi->NumSects - rec.outside);
+        EXPECT_EQ(pi->ulFreeSects, rec.outside + rec.segmentFree);
+        EXPECT_EQ(pi->ulUsedSects, pi->NumSects - rec.outside - rec.segmentFree);
         EXPECT_EQ(pi->ulFlags & PI_UNREADABLE, 0u);
         // Readable, usable and resizable on a local disk; moving depends on the room around.
         EXPECT_EQ(pi->ulFlags & 0x49000000u, 0x49000000u);
@@ -164,6 +163,27 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
         EXPECT_EQ(nw->GetLDASize(), rec.ldaSize);
         nw->UnInit();
         CloseFileSystem(fs);
+    }
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwEngineStart, OnARemoteDiskOnlyReadingAndTheListBitsStand) {
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(1), 0u);
+    DI* di = FindDiByNumber(0);
+    ASSERT_NE(di, nullptr);
+    for (std::size_t k : {1u, 2u, 3u}) {
+        PARTITION_INFO* pi = PiAt(0, parts0_[k].start);
+        ASSERT_NE(pi, nullptr);
+        SCOPED_TRACE(k);
+        const std::uint32_t local = pi->ulFlags & 0x7F000000u;
+        di->ulFlags |= DI_REMOTE;
+        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
+        EXPECT_EQ(pi->ulFlags & 0x7F000000u, 0x43000000u);
+        EXPECT_EQ(pi->ulFlags & 0x200000u, 0u);
+        di->ulFlags &= ~DI_REMOTE;
+        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
+        EXPECT_EQ(pi->ulFlags & 0x7F000000u, local);
     }
     EXPECT_EQ(enStopEngine(), 0u);
 }
@@ -188,7 +208,8 @@ TEST_F(NwEngineStart, DeletingASegmentOfAMirrorPairRewritesEveryMember) {
     nw->UnInit();
     CloseFileSystem(fs);
     EXPECT_EQ(mirror->si, nullptr);
-    EXPECT_EQ(primary->ulFreeSects, written_[0].outside + 8000);
+    // SYS's 8000 sectors are free now; BIG keeps its 16 free blocks of 128 sectors.
+    EXPECT_EQ(primary->ulFreeSects, written_[0].outside + 8000 + 16 * 128);
     EXPECT_EQ(enStopEngine(), 0u);
     // Each member's four copies agree with each other and with its own segments.
     const auto r = jtfix::RequireTool(

@@ -5,6 +5,7 @@
 #include "engine/fs/StateMap.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/RedirectionArea.h"
+#include "tests/engine/netware/NwDoubleDisk.h"
 #include "tests/engine/netware/NwTestIo.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +60,13 @@ TEST(NwHotfixHeader, CounterZeroIsNeverTakenAndAReadErrorEndsTheSearch) {
 
     for (int i = 0; i < 4; ++i)
         PutHeaderCopy(io, 32 * (i + 1), 3, 100);
-    io.failRead.insert(32);
-    RedirectionArea unreadable(&pi, 0, &io);
-    EXPECT_EQ(unreadable.load(), 1003u);
+    nwtest::DoublePartition disk(io);
+    disk.SetBad(32);
+    std::uint8_t sector[512];
+    const std::uint32_t readError = disk.Io().Read(32, sector, 1);
+    ASSERT_NE(readError, 0u);
+    RedirectionArea unreadable(disk.Pi(), 0, &disk.Io());
+    EXPECT_EQ(unreadable.load(), readError);
 }
 
 TEST(NwHotfixHeader, ImpossibleHeaderValuesAreRefused) {
@@ -100,12 +105,14 @@ TEST(NwHotfixHeader, CounterSkipsZeroWhenItWraps) {
 
 TEST(NwHotfixHeader, AFailingCopyStopsTheLaterOnes) {
     MemoryIo io(kParts);
+    nwtest::DoublePartition disk(io);
     std::uint8_t h[512] = {};
     std::memcpy(h, "HOTFIX00", 8);
-    io.failWrite.insert(64);
-    EXPECT_EQ(nwWriteHotfixHeader(io, h, 0), 29u);
-    EXPECT_EQ(std::memcmp(io.At(32), "HOTFIX00", 8), 0);
-    EXPECT_NE(std::memcmp(io.At(96), "HOTFIX00", 8), 0);
+    disk.SetBad(64);
+    EXPECT_NE(nwWriteHotfixHeader(disk.Io(), h, 0), 0u);
+    EXPECT_EQ(std::memcmp(disk.Sector(32).data(), "HOTFIX00", 8), 0);
+    EXPECT_NE(std::memcmp(disk.Sector(96).data(), "HOTFIX00", 8), 0);
+    EXPECT_NE(std::memcmp(disk.Sector(128).data(), "HOTFIX00", 8), 0);
 }
 
 TEST(NwHotfixSizing, DefaultBlocksOverEveryBranch) {
@@ -168,15 +175,18 @@ TEST(NwHotfixCreate, WritesHeadersTablesAndSystemBlocks) {
 TEST(NwHotfixCreate, FailedMirrorCopiesLeaveTheirBits) {
     Area ok;
     (void)ok;
-    MemoryIo io(kParts);
-    io.failWrite.insert(33);
-    ASSERT_EQ(nwCreateHotfixAreaIo(io, kParts, 7, 8, 800, 0), 0u);
-    for (std::uint32_t s : {65u, 97u, 129u})
-        EXPECT_EQ(io.At(s)[12], 1u) << s;
-
-    MemoryIo dead(kParts);
-    dead.failWrite = {33, 65, 97, 129};
-    EXPECT_EQ(nwCreateHotfixAreaIo(dead, kParts, 7, 8, 800, 0), kNwSystemAreaBad);
+    MemoryIo blank(kParts);
+    {
+        nwtest::DoublePartition disk(blank);
+        disk.SetBad(33);
+        ASSERT_EQ(nwCreateHotfixAreaIo(disk.Io(), kParts, 7, 8, 800, 0), 0u);
+        for (std::uint32_t s : {65u, 97u, 129u})
+            EXPECT_EQ(disk.Sector(s)[12], 1u) << s;
+    }
+    nwtest::DoublePartition dead(blank);
+    for (std::uint32_t s : {33u, 65u, 97u, 129u})
+        dead.SetBad(s);
+    EXPECT_EQ(nwCreateHotfixAreaIo(dead.Io(), kParts, 7, 8, 800, 0), kNwSystemAreaBad);
 }
 
 TEST(NwHotfixCreate, AnAreaNotBelowThePartitionEndIsRefused) {
@@ -189,16 +199,20 @@ TEST(NwHotfixTables, BadFirstCopyIsReadFromTheSecond) {
     Area a;
     RedirectionArea first(&a.pi, 0, &a.io);
     ASSERT_EQ(first.load(), 0u);
-    a.io.failRead.insert(160);
-    RedirectionArea area(&a.pi, 0, &a.io);
+    nwtest::DoublePartition disk(a.io);
+    disk.SetBad(160);
+    RedirectionArea area(disk.Pi(), 0, &disk.Io());
     ASSERT_EQ(area.load(), 0u);
     RedirectTable* t = nullptr;
     ASSERT_EQ(area.getRedirectTable(&t), 0u);
     EXPECT_EQ(t->getEntry(0), kNwSystemEntry);
-    a.io.failRead.insert(288);
-    RedirectionArea both(&a.pi, 0, &a.io);
+    disk.SetBad(288);
+    std::uint8_t sector[512];
+    const std::uint32_t readError = disk.Io().Read(288, sector, 1);
+    ASSERT_NE(readError, 0u);
+    RedirectionArea both(disk.Pi(), 0, &disk.Io());
     ASSERT_EQ(both.load(), 0u);
-    EXPECT_EQ(both.loadRedirectTable(), 1003u);
+    EXPECT_EQ(both.loadRedirectTable(), readError);
 }
 
 // Area 800 sectors; redirected homes at partition sectors 1016 and 1040 in blocks 40 and 41.

@@ -62,13 +62,15 @@ std::string Spec(const std::string& a, const std::string& b, const std::string& 
 TEST(NwPartWriter, EveryShapeChecksClean) {
     const std::string dir = jttest::MakeTempDir("nwwriter");
     const std::string a = MakeDisk(dir, "a.img"), b = MakeDisk(dir, "b.img");
-    const std::string shapes[] = {
-        "",
-        R"(, "hotfix_counters": [5, 7, 7, 6], "mirror_counters": [2, 9, 1, 0])",
-        R"(, "table_copies": [{"sync": {"0": 5}}, {"valid": false}, {"sync": {"0": 7}}, {}])",
+    const std::pair<std::string, std::string> shapes[] = {
+        {"", ""},
+        {R"(, "hotfix_counters": [5, 7, 7, 6], "mirror_counters": [2, 9, 1, 0])", ""},
+        {R"(, "table_copies": [{"sync": {"0": 5}}, {"valid": false}, {"sync": {"0": 7}}, {}])", ""},
+        {"", R"(, "suballoc": 8)"},
     };
-    for (const std::string& shape : shapes)
-        EXPECT_EQ(WriteAndCheck(dir, Spec(a, b, shape, ""), true).out, "clean\n") << shape;
+    for (const auto& [part, volume] : shapes)
+        EXPECT_EQ(WriteAndCheck(dir, Spec(a, b, part, volume), true).out, "clean\n")
+            << part << volume;
 }
 
 TEST(NwPartWriter, EveryFaultIsFound) {
@@ -91,6 +93,14 @@ TEST(NwPartWriter, EveryFaultIsFound) {
         {"", "fat_open_chain", "does not end"},
         {"", "fat_mirror_differs", "FAT copies differ"},
         {"", "dir_bad_head", "does not start a chain"},
+        {"", "dir_not_head", "does not start a chain"},
+        {"", "dir_bad_root", "no root entry"},
+        {"", "dir_parent_file", "parent that is no directory"},
+        {"", "fat_mirror_differs2", "FAT copies differ"},
+        {"", "fat_link_range", "does not end"},
+        {"", "fat_sequence", "out of sequence"},
+        {"", "count_extra", "segments [0] of 2"},
+        {"", "fat_misplaced", "layout says"},
         {"", "file_data", "file A.TXT differs"},
     };
     for (const auto& c : cases) {

@@ -6,8 +6,11 @@
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
+#include "engine/netware/NwFat.h"
 #include "engine/netware/NwHotfix.h"
+#include "engine/netware/NwVolumeList.h"
 #include "platform/Clock.h"
+#include "tests/engine/netware/NwDoubleDisk.h"
 #include "tests/engine/netware/NwTestIo.h"
 
 #include <cstring>
@@ -76,8 +79,12 @@ TEST(NwVolumeTable, HigherSyncWinsPerEntryAndTheCountComesFromTheFirstValidCopy)
     EXPECT_EQ(std::memcmp(t + 92 + 1, "DATA2", 5), 0); // entry 1 from copy 2
     EXPECT_EQ(nwGet32(t + 92 + 16), 7u);
 
-    io.failRead.insert(32 + 128);
-    EXPECT_EQ(nwReadVolumeTable(io, 32, t), 1003u);
+    nwtest::DoublePartition disk(io);
+    disk.SetBad(32 + 128);
+    std::uint8_t sector[512];
+    const std::uint32_t readError = disk.Io().Read(32 + 128, sector, 1);
+    ASSERT_NE(readError, 0u);
+    EXPECT_EQ(nwReadVolumeTable(disk.Io(), 32, t), readError);
     MemoryIo empty(2000);
     EXPECT_EQ(nwReadVolumeTable(empty, 32, t), kNwNoVolumeTable);
 }
@@ -111,15 +118,23 @@ TEST(NwSegments, InsertKeepsStartOrderAndRefusesOverlaps) {
     EXPECT_EQ(pi.si, nullptr);
 }
 
-TEST(NwSegments, UntilTheVolumesExistFreeIsZeroAndMinimumTheSize) {
-    auto e = Entry("V", 160, 800);
-    NetW_Segment s(nullptr, e.data(), 0);
-    std::uint32_t n = 99;
-    EXPECT_EQ(s.GetFreeSectors(&n), kJtNotAvailable);
-    EXPECT_EQ(n, 0u);
-    EXPECT_EQ(s.GetMinimumSectors(&n), kJtNotAvailable);
-    EXPECT_EQ(n, 800u);
-    EXPECT_EQ(s.GetUsedSectors(), 800u);
+TEST(NwSegments, WithoutItsVolumeFreeIsZeroAndMinimumTheSize) {
+    for (std::uint8_t shift : {3, 2, 8}) {
+        auto e = Entry("V", 160, 800);
+        e[20] = shift; // 2 and 8: no volume can have such blocks
+        NetW_Segment s(nullptr, e.data(), 0);
+        std::uint32_t n = 99;
+        EXPECT_EQ(s.GetFreeSectors(&n), 0u) << int(shift);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(s.GetMinimumSectors(&n), 0u);
+        EXPECT_EQ(n, 800u);
+        EXPECT_EQ(s.GetUsedSectors(), 800u);
+        NWVolume* v = nullptr;
+        if (shift != 3) {
+            EXPECT_EQ(getVolumeOfSegment(&v, &s, 1, false), kNwBadBlockShift);
+        }
+    }
+    nwFreeVolumeList();
 }
 
 TEST(NwPartitionVolume, InitLabelAndFreeSectors) {
@@ -212,17 +227,55 @@ TEST(NwPartitionVolume, DefinitionBlockFormAndNeitherForm) {
 TEST(NwPartitionVolume, WriteVolumeTableAndAFailingCopy) {
     Part p;
     PutTable(p.io, 800, 0, {Entry("SYS", 160, 8000)}, 1);
-    p.Build();
-    NETWPART_VOLUME nw(&p.pi, &p.io);
+    nwtest::DoublePartition disk(p.io);
+    PARTITION_INFO* pi = disk.Pi();
+    ASSERT_EQ(nwBuildSegmentListIo(pi, disk.Io(), &pi->si), 0u);
+    NETWPART_VOLUME nw(pi, &disk.Io());
     ASSERT_EQ(nw.Init(), 0u);
     ASSERT_EQ(nw.SetSegmentVolumeName("RENAMED_TOO_LONG_NAME", 0), 0u);
     EXPECT_EQ(nw.SetSegmentVolumeName("X", 4), kNwSegmentNotFound);
-    const std::vector<std::uint8_t> before(p.io.At(800 + 128), p.io.At(800 + 128) + 512);
-    p.io.failWrite.insert(800 + 96);
-    EXPECT_EQ(nw.WriteVolumeTable(false), 29u);
-    EXPECT_EQ(std::memcmp(p.io.At(800 + 64) + 33, "RENAMED_TOO_LON", 15), 0);
-    EXPECT_EQ(std::memcmp(p.io.At(800 + 128), before.data(), 512), 0);
-    EXPECT_EQ(p.io.At(800 + 64)[32], 15u);
+    const std::vector<std::uint8_t> before = disk.Sector(800 + 128);
+    disk.SetBad(800 + 96);
+    EXPECT_NE(nw.WriteVolumeTable(false), 0u);
+    EXPECT_EQ(std::memcmp(disk.Sector(800 + 64).data() + 33, "RENAMED_TOO_LON", 15), 0);
+    EXPECT_EQ(disk.Sector(800 + 128), before);
+    EXPECT_EQ(disk.Sector(800 + 64)[32], 15u);
+    nwFreeSegmentList(&pi->si);
+}
+
+using FreeRange = nwtest::TestRegion;
+
+TEST(NwSegments, MoveAndCopyChangeOnlyTheLists) {
+    Part a, b;
+    PutTable(a.io, 800, 0, {Entry("A", 160, 800), Entry("B", 1000, 800)}, 2);
+    PutTable(b.io, 800, 0, {Entry("C", 160, 800), Entry("D", 5000, 800)}, 2);
+    a.Build();
+    b.Build();
+    NETWPART_VOLUME source(&a.pi, &a.io), target(&b.pi, &b.io);
+    ASSERT_EQ(source.Init(), 0u);
+    ASSERT_EQ(target.Init(), 0u);
+    // A copy of A into B's gap at partition sector 800 + 2000.
+    FreeRange gap(800 + 2000, 800);
+    ASSERT_EQ(a.pi.si->CopyToPartition(&target, &gap), 0u);
+    std::vector<std::uint32_t> starts;
+    for (NetW_Segment* s = b.pi.si; s != nullptr; s = s->nextInPartition())
+        starts.push_back(s->getStartingDiskSector());
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{960, 2800, 5800}));
+    // Its table index counts the segments that start at or before it (renumbering is the
+    // caller's).
+    NetW_Segment* copy = NetW_Segment::FindByTableIndex(b.pi.si, 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getStartingDiskSector(), 2800u);
+    // B moves into B's partition behind the copy; an empty free range is refused.
+    NetW_Segment* moving = a.pi.si->nextInPartition();
+    FreeRange empty(800 + 3000, 0);
+    EXPECT_EQ(moving->MoveToPartition(&source, &target, &empty), kNwRegionNotFound);
+    FreeRange behind(800 + 3000, 800);
+    ASSERT_EQ(moving->MoveToPartition(&source, &target, &behind), 0u);
+    EXPECT_EQ(moving->getPi(), &b.pi);
+    EXPECT_EQ(moving->startingDiskSector(), 3000u);
+    EXPECT_EQ(a.pi.si->nextInPartition(), nullptr);
+    EXPECT_EQ(b.pi.si->nextInPartition()->nextInPartition(), moving);
 }
 
 TEST(NwPartitionVolume, DeleteSegmentRenumbersAndRewrites) {

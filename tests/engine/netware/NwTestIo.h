@@ -1,7 +1,9 @@
 #pragma once
-// Sectors in memory for the NetWare tests, with reads and writes that fail on request.
+// Sectors in memory for the NetWare tests, with reads and writes that fail on request (the
+// partition code's own failure cases run on the disk double, NwDoubleDisk.h).
 
 #include "engine/netware/NwSectorIo.h"
+#include "engine/netware/RedirectionArea.h"
 
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,23 @@ public:
 
 private:
     std::vector<std::uint8_t> data_;
+};
+
+// A sector range of a partition (a free space or a neighbour), linked by the test.
+class TestRegion : public Region {
+public:
+    TestRegion(std::uint32_t start, std::uint32_t size) : start_(start), size_(size) {}
+    std::uint32_t getStart() const override { return start_; }
+    void setStart(std::uint32_t s) override { start_ = s; }
+    std::uint32_t getSize() const override { return size_; }
+    void setSize(std::uint32_t n) override { size_ = n; }
+    std::uint32_t getSectorsPerBlock() const override { return 8; }
+    PARTITION_INFO* setPi(PARTITION_INFO*) override { return nullptr; }
+    PARTITION_INFO* getPi() const override { return nullptr; }
+    std::uint32_t markUsed(STATE_MAP*, std::uint32_t) override { return 0; }
+
+private:
+    std::uint32_t start_, size_;
 };
 
 } // namespace nwtest

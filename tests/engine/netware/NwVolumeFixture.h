@@ -1,0 +1,147 @@
+#pragma once
+// Engine start over NetWare volumes that the test-only writer (tests/tools/nwpart.py) made, with
+// its layout record (RECORD.txt) read back: FAT and directory chains, segments, file chains.
+
+#include "engine/disk/DiskRecords.h"
+#include "engine/netware/NetwSegment.h"
+#include "engine/services/EngineError.h"
+#include "engine/services/JtList.h"
+#include "tests/engine/services/ScriptedBridge.h"
+#include "tests/engine/table/EngineEnv.h"
+#include "tests/fixtures/DiskImage.h"
+#include "tests/fixtures/Tool.h"
+#include "tests/fixtures/Volume.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nwtest {
+
+struct SegmentRecord {
+    std::uint32_t position = 0, part = 0, start = 0, first = 0, blocks = 0, free = 0;
+};
+
+struct VolumeRecord {
+    std::vector<std::uint32_t> fat, mfat, dir, mdir, used;
+    std::vector<SegmentRecord> segments;
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> files;
+};
+
+inline std::map<std::string, VolumeRecord> ReadLayout(const std::string& path) {
+    std::map<std::string, VolumeRecord> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string kind, name;
+        w >> kind >> name;
+        VolumeRecord& v = out[name];
+        auto numbers = [&w] {
+            std::vector<std::uint32_t> n;
+            std::uint32_t x = 0;
+            while (w >> x)
+                n.push_back(x);
+            return n;
+        };
+        if (kind == "segment") {
+            SegmentRecord s;
+            w >> s.position >> s.part >> s.start >> s.first >> s.blocks >> s.free;
+            v.segments.push_back(s);
+        } else if (kind == "file") {
+            std::string file;
+            w >> file;
+            v.files.emplace_back(file, numbers());
+        } else {
+            auto n = numbers();
+            (kind == "fat"    ? v.fat
+             : kind == "mfat" ? v.mfat
+             : kind == "dir"  ? v.dir
+             : kind == "mdir" ? v.mdir
+                              : v.used) = n;
+        }
+    }
+    return out;
+}
+
+// Errors posted during a test, answered with a scripted value (0 by default).
+class RecordingBridge : public jttest::ScriptedBridge {
+public:
+    std::uint32_t HandleError(JTERRORHANDLE handle) override {
+        JTERRORHANDLER h(handle);
+        std::uint32_t p1 = 0;
+        if (h.GetParameterCount() > 0 && h.GetParameters() != nullptr)
+            if (auto* item = dynamic_cast<JTLISTULONG*>(h.GetParameters()->First()))
+                p1 = item->value;
+        posted.emplace_back(h.GetCode(), p1);
+        return answer;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> posted;
+    std::uint32_t answer = 0;
+};
+
+// Two image disks: disk 0 with a FAT C: and two NetWare partitions of four cylinders, disk 1
+// with one NetWare partition of two cylinders. Partition indexes of the spec: 0, 1 on disk 0,
+// 2 on disk 1.
+class VolumeDisks : public ::testing::Test {
+protected:
+    void Write(const std::string& volumes) {
+        dir_ = jttest::MakeTempDir("nwvol");
+        cFolder_ = jttest::MakeTempDir("drive_c");
+        disk0_ = std::make_unique<jtfix::DiskImage>(
+            jtfix::DiskImage::OfCylinders(dir_ + "/disk0.img", 10));
+        disk1_ = std::make_unique<jtfix::DiskImage>(
+            jtfix::DiskImage::OfCylinders(dir_ + "/disk1.img", 4));
+        parts0_ = disk0_->Partition({{0x06, 1, true}, {0x65, 4}, {0x65, 4}});
+        parts1_ = disk1_->Partition({{0x65, 2}});
+        jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
+        const std::string spec = R"({"partitions": [
+ {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 2000001},
+ {"image": ")" + disk0_->Path() + R"(", "index": 3, "id": 2000002},
+ {"image": ")" + disk1_->Path() + R"(", "index": 1, "id": 2000003}],
+ "volumes": [)" + volumes + "]}";
+        std::ofstream(dir_ + "/spec.json") << spec;
+        jtfix::RequireTool(
+            {"python3", JT_NWPART, "write", dir_ + "/spec.json", dir_ + "/record.json"});
+        layout_ = ReadLayout(dir_ + "/record.json.txt");
+        jttest::UseMachineProfile(
+            tabletest::ProfileText({{disk0_->Path()}, {disk1_->Path()}}, cFolder_, "0 63"));
+    }
+    void TearDown() override { jttest::UseMachineProfile(jttest::DefaultProfileText()); }
+
+    std::string Check() {
+        return jtfix::RunTool({"python3", JT_NWPART, "check", dir_ + "/record.json"}).out;
+    }
+    PARTITION_INFO* Part(std::uint32_t index) {
+        const std::uint32_t disk = index < 2 ? 0 : 1;
+        const std::uint64_t start = index < 2 ? parts0_[index + 1].start : parts1_[0].start;
+        for (PARTITION_INFO* pi : tabletest::Pis(FindDiByNumber(disk)))
+            if (pi->StartSect == start)
+                return pi;
+        return nullptr;
+    }
+    // The segment of a volume at a position on a partition.
+    NetW_Segment* Segment(std::uint32_t part, const std::string& volume,
+                          std::uint32_t position = 0) {
+        PARTITION_INFO* pi = Part(part);
+        for (NetW_Segment* s = pi ? pi->si : nullptr; s != nullptr; s = s->nextInPartition()) {
+            char name[16];
+            s->GetVolumeName(name);
+            if (volume == name && s->position() == position)
+                return s;
+        }
+        return nullptr;
+    }
+
+    std::string dir_, cFolder_;
+    std::unique_ptr<jtfix::DiskImage> disk0_, disk1_;
+    std::vector<jtfix::PartitionInfo> parts0_, parts1_;
+    std::map<std::string, VolumeRecord> layout_;
+};
+
+} // namespace nwtest
