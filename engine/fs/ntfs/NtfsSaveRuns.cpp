@@ -183,6 +183,10 @@ std::uint32_t NTFS_ATTR::SaveRunsNow() {
                               ntfsGet16(record_ + 32) - 8;
     Encoded e;
     EncodeRuns(runs_.First(), nullptr, room, &e);
+    // The list's pairs cannot move to an extension record, so they may use the record's last
+    // eight bytes too: the room above keeps them spare, and the aligned record still fits.
+    if (e.next != nullptr && isList)
+        EncodeRuns(runs_.First(), nullptr, room + 8, &e);
     if (e.next == nullptr) {
         PutPairs(owner_, base, record_, e, 0);
         owner_->SetFrsBufDirty(0, 1);

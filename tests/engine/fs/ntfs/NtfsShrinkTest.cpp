@@ -225,9 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NtfsShrinkSizes,
                                          ShrinkCase{4096, "half", 5}, ShrinkCase{512, "half", 0},
                                          ShrinkCase{512, "min+1", 0}));
 
-// Known limit of the run write-back, not of the shrink: re-mapping the non-resident attribute
-// list of a full base record (the fragmented file) fails with 1520 when its pairs are saved.
-TEST_F(NtfsShrink, DISABLED_JustAboveTheMinimumWith4KClusters) {
+// Re-maps the non-resident attribute list of a full base record (the fragmented file).
+TEST_F(NtfsShrink, JustAboveTheMinimumWith4KClusters) {
     BuildFiles(4096);
     const std::uint32_t newSize = (Minimum() + 1) * 8 + 1;
     ASSERT_EQ(Shrink(newSize), 0u);
