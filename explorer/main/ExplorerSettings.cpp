@@ -155,8 +155,11 @@ bool ExplorerSettings::SaveDefaults(const std::string& restoreLocation,
     Key key;
     if (!Open(key_ + "\\Settings", true, &key))
         return false;
-    return SetText(key.h, "DefRstrLoc", restoreLocation.empty() ? "0" : restoreLocation) &&
-           platform::Registry().RegSetValueEx(key.h, "DefSplit", platform::REG_DWORD,
+    if (restoreLocation.empty())
+        platform::Registry().RegDeleteValue(key.h, "DefRstrLoc");
+    else if (!SetText(key.h, "DefRstrLoc", restoreLocation))
+        return false;
+    return platform::Registry().RegSetValueEx(key.h, "DefSplit", platform::REG_DWORD,
                                               reinterpret_cast<const std::uint8_t*>(&splitSize),
                                               sizeof splitSize) == 0;
 }
