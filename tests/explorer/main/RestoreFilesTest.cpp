@@ -6,6 +6,7 @@
 #include "explorer/main/RestoreFiles.h"
 
 #include "engine/support/FileSysExtender.h"
+#include "explorer/main/RestoreCommand.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "explorer/nodes/MemoryNodeViews.h"
 #include "explorer/nodes/NodeWindow.h"
@@ -250,6 +251,31 @@ TEST_F(RestoreFilesTest, NestedFoldersAreCreatedOnTheWay) {
     EXPECT_TRUE(CreateDirectoryPath(dest + "\\uno\\dos\\tres\\"));
     EXPECT_TRUE(fs::is_directory(HostOf(dest) + "/uno/dos/tres"));
     EXPECT_TRUE(CreateDirectoryPath(dest + "\\uno"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RestoreFilesTest, ThreeFilesMoveTheBarBy33AndAFailureIsToldAfterTheRun) {
+    std::vector<KovaItem*> items;
+    fat16->ShowContents(false);
+    for (const char* name : {"README.TXT", "B.BIN", "C.BIN"})
+        for (const auto& row : list.Rows())
+            if (row.caption == name)
+                items.push_back(row.data);
+    ASSERT_EQ(items.size(), 3u);
+    std::vector<int> positions;
+    EXPECT_EQ(RestoreItems(items, dest, run, [&](int p) { positions.push_back(p); }), kRestoreOk);
+    EXPECT_EQ(positions, (std::vector<int>{33, 66, 99}));
+    EXPECT_TRUE(Cmp(HostOf(dest) + "/C.BIN", SharedDisk().folder + "/tree16/frag/B.BIN"));
+    EXPECT_EQ(FirstFailureMessage(run), "");
+    // Into a destination that does not exist every write fails; the first failure is told.
+    positions.clear();
+    EXPECT_EQ(RestoreItems(items, dest + "\\falta", run, [&](int p) { positions.push_back(p); }),
+              kRestoreWrite);
+    EXPECT_EQ(positions.size(), 3u);
+    EXPECT_EQ(FirstFailureMessage(run).rfind("Error 306.\n", 0), 0u) << FirstFailureMessage(run);
 }
 
 } // namespace
