@@ -2,13 +2,18 @@
 
 #include "explorer/main/TMainForm.h"
 
+#include "explorer/main/RestoreCommand.h"
+#include "explorer/main/TRestoreDlg.h"
 #include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "platform/Cp1252.h"
+#include "platform/gui/FormRunner.h"
+#include "platform/gui/Prompter.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -17,6 +22,10 @@
 #include <strings.h>
 
 namespace {
+
+// Answers of the two extra buttons of the overwrite question.
+constexpr int kYesToAll = 100;
+constexpr int kNoToAll = 101;
 
 QTreeWidget* MakeTree(QWidget* parent, const char* name) {
     auto* tree = new QTreeWidget(parent);
@@ -225,4 +234,69 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         saved_ = true;
     }
     event->accept();
+}
+
+std::vector<KovaItem*> TMainForm::SelectedItems() const {
+    std::vector<KovaItem*> out;
+    for (int row = 0; row < ContentsList->topLevelItemCount(); ++row)
+        if (ContentsList->topLevelItem(row)->isSelected())
+            if (KovaItem* item = list_->RowData(row))
+                out.push_back(item);
+    return out;
+}
+
+void TMainForm::RestoreExecute() {
+    std::vector<KovaItem*> items;
+    for (KovaItem* item : SelectedItems())
+        if (item->kind == KOVA_PARTITION_FOLDER || item->kind == KOVA_PARTITION_FILE)
+            items.push_back(item);
+    if (items.empty())
+        return;
+    TRestoreDlg dlg(this);
+    for (KovaItem* item : items)
+        new QTreeWidgetItem(dlg.RestoreList, QStringList{QString::fromStdString(
+                                                 platform::Cp1252ToUtf8(item->name))});
+    dlg.DestEd->setText(QString::fromStdString(platform::Cp1252ToUtf8(DefRestoreLocation)));
+    dlg.FormActivate();
+    platform::gui::RunModal(dlg);
+    if (dlg.RestoreResult != 1)
+        return;
+    RestoreRun run;
+    run.ask = [this](const std::string& text, bool several) {
+        platform::gui::Prompt prompt;
+        prompt.caption = "Confirmación";
+        prompt.text = text;
+        prompt.icon = platform::gui::PromptIcon::Question;
+        prompt.defaultAnswer = platform::gui::IDYES;
+        prompt.buttons = {{platform::gui::IDYES, "&Sí"},
+                          {platform::gui::IDNO, "&No"},
+                          {platform::gui::IDCANCEL, "Cancelar"}};
+        if (several) {
+            prompt.buttons.push_back({kYesToAll, "Sí a &Todo"});
+            prompt.buttons.push_back({kNoToAll, "No a &todo"});
+        }
+        switch (platform::gui::CurrentPrompter().Ask(prompt, this)) {
+        case platform::gui::IDYES:
+            return OverwriteReply::Yes;
+        case platform::gui::IDNO:
+            return OverwriteReply::No;
+        case kYesToAll:
+            return OverwriteReply::YesToAll;
+        case kNoToAll:
+            return OverwriteReply::NoToAll;
+        default:
+            return OverwriteReply::Cancel;
+        }
+    };
+    run.error = [this](const std::string& text) {
+        platform::gui::MessageBox(this, text.c_str(), "Error",
+                                  platform::gui::MB_OK | platform::gui::MB_ICONERROR);
+    };
+    const std::uint32_t result = RestoreItems(items, dlg.Destination, run);
+    if (result != kRestoreCancelled && run.firstFailure != 0)
+        platform::gui::MessageBox(this, FirstFailureMessage(run).c_str(), "Error",
+                                  platform::gui::MB_OK | platform::gui::MB_ICONERROR);
+    // The destination's contents show what was restored.
+    if (QTreeWidgetItem* current = ExploreTree->currentItem())
+        ShowNode(current);
 }

@@ -34,6 +34,12 @@ public:
     void SaveRecentImages() const;
     const std::vector<std::string>& ImageExtensions() const { return imageExtensions_; }
 
+    // Restaurar: the selected partition folders and files into the folder the restore dialog
+    // gives; the run's first failure is told once it has ended.
+    void RestoreExecute();
+    // The selected rows of the contents list.
+    std::vector<KovaItem*> SelectedItems() const;
+
     QTreeWidget* ExploreTree = nullptr;
     QTreeWidget* RecentImgsTree = nullptr;
     QTreeWidget* ContentsList = nullptr;

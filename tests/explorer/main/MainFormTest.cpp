@@ -2,14 +2,20 @@
 // window offscreen: its trees, its recent images kept across a close, and its picture.
 
 #include "explorer/main/TMainForm.h"
+#include "explorer/main/TRestoreDlg.h"
+#include "explorer/nodes/ImageNodes.h"
 #include "explorer/nodes/KovaItem.h"
 #include "platform/Registry.h"
+#include "platform/gui/FormRunner.h"
+#include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
 #include "tests/support/Screenshot.h"
 
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -100,6 +106,62 @@ TEST_F(SettingsTest, TheMainWindowListsDrivesAndKeepsItsRecentImages) {
         form.close();
     }
     EXPECT_EQ(settings.LoadRecentImages().size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// Restaurar in the window: two files of the image chosen in the list, the restore dialog given
+// a folder, one of them there already and kept by "&No"; the other equals the original.
+TEST_F(SettingsTest, RestaurarInTheWindow) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    const std::string out = iatest::DriveC() + "/restaurar_ventana";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    { std::ofstream(out + "/B.BIN") << "antes"; }
+    TMainForm form(kKey, false);
+    KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
+    ASSERT_TRUE(jti->Expand(false));
+    KovaItem* fat16 = nullptr;
+    for (KovaTreeNode child : KovaNodes().recentTree->Children(jti->treeNode))
+        if (auto* p = dynamic_cast<KovaPrt*>(KovaNodes().recentTree->Data(child));
+            p && p->partIndex == 0)
+            fat16 = p;
+    ASSERT_NE(fat16, nullptr);
+    form.PageControl->setCurrentIndex(1);
+    form.RecentImgsTree->setCurrentItem(QtTreeView::Item(fat16->treeNode));
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = form.ContentsList->topLevelItem(row);
+        item->setSelected(item->text(0) == "B.BIN" || item->text(0) == "README.TXT");
+    }
+    ASSERT_EQ(form.SelectedItems().size(), 2u);
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TRestoreDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TRestoreDlg&>(d);
+        EXPECT_EQ(dlg.RestoreList->topLevelItemCount(), 2);
+        dlg.DestEd->setText("C:\\restaurar_ventana");
+        dlg.show();
+        EXPECT_FALSE(jttest::SaveScreenshot(dlg, "restore_dialog").empty());
+        dlg.RestoreBtnClick();
+        return 2;
+    });
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scopedPrompter(prompter);
+    prompter.Answer(platform::gui::IDNO);
+    form.RestoreExecute();
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].caption, "Confirmación");
+    EXPECT_EQ(prompter.Prompts()[0].buttons.size(), 5u);
+    std::ifstream kept(out + "/B.BIN");
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, "antes");
+    EXPECT_EQ(jtfix::RunTool({"cmp", out + "/README.TXT",
+                              iatest::SharedDisk().folder + "/tree16/root/README.TXT"})
+                  .status,
+              0);
 }
 
 } // namespace
