@@ -2,6 +2,7 @@
 
 #include "explorer/main/TMainForm.h"
 
+#include "engine/support/FileSysExtender.h"
 #include "explorer/main/RestoreCommand.h"
 #include "explorer/main/TRestoreDlg.h"
 #include "explorer/nodes/HostNodes.h"
@@ -299,4 +300,11 @@ void TMainForm::RestoreExecute() {
     // The destination's contents show what was restored.
     if (QTreeWidgetItem* current = ExploreTree->currentItem())
         ShowNode(current);
+}
+
+void TMainForm::OpenCommandLineImage(const std::string& path) {
+    if (path.empty() || !fsxExists(path.c_str()))
+        return;
+    AddRecentImage(path);
+    PageControl->setCurrentWidget(RecentImgsTree);
 }

@@ -34,6 +34,9 @@ public:
     void SaveRecentImages() const;
     const std::vector<std::string>& ImageExtensions() const { return imageExtensions_; }
 
+    // An image named on the command line (Windows form) opens on Reciente; a missing one is
+    // passed over.
+    void OpenCommandLineImage(const std::string& path);
     // Restaurar: the selected partition folders and files into the folder the restore dialog
     // gives; the run's first failure is told once it has ended.
     void RestoreExecute();

@@ -165,3 +165,24 @@ TEST_F(SettingsTest, RestaurarInTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SettingsTest, ACommandLineImageOpensOnRecienteAndCloseKeepsThreeSorted) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({"C:\\z.jti", "C:\\a.jti"});
+    {
+        TMainForm form(kKey, false);
+        form.OpenCommandLineImage("C:\\no\\existe.jti");
+        EXPECT_EQ(form.PageControl->currentIndex(), 0);
+        EXPECT_EQ(form.RecentImages().size(), 2u);
+        form.OpenCommandLineImage(image);
+        EXPECT_EQ(form.PageControl->currentIndex(), 1);
+        EXPECT_EQ(form.RecentImages().size(), 3u);
+        form.close();
+    }
+    auto stored = settings.LoadRecentImages();
+    EXPECT_EQ(stored, (std::vector<std::string>{"C:\\a.jti", image, "C:\\z.jti"}));
+}
+
+} // namespace
