@@ -86,6 +86,32 @@ bool MayOverwrite(const std::string& target, RestoreRun& run, std::uint32_t* res
     return false;
 }
 
+// Copies a complete file of the destination over another.
+bool CopyOver(const std::string& from, const std::string& to) {
+    FILEHANDLE* in = fsxOpenReadOnly(from.c_str());
+    if (in == nullptr)
+        return false;
+    bool ok = fsxDelete(to.c_str());
+    FILEHANDLE* out = ok ? fsxCreateNew(to.c_str()) : nullptr;
+    ok = out != nullptr;
+    std::vector<char> block(kBlock);
+    for (std::uint64_t left = in->GetSize(); ok && left > 0;) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, left));
+        std::uint32_t got = 0, written = 0;
+        ok = in->Read(block.data(), want, &got) && got == want &&
+             out->Write(block.data(), got, &written) && written == got;
+        left -= want;
+    }
+    if (ok)
+        out->SetTime(in->GetTime());
+    if (out != nullptr)
+        out->Release();
+    in->Release();
+    if (!ok)
+        fsxDelete(to.c_str());
+    return ok;
+}
+
 // Puts the complete temporary file in the target's place; the old file is kept aside until the
 // new one stands, and put back when that fails.
 bool Replace(const std::string& temporary, const std::string& target) {
@@ -99,6 +125,12 @@ bool Replace(const std::string& temporary, const std::string& target) {
     fsxGetAttributes(target.c_str(), &attributes);
     fsxSetAttributes(target.c_str(), kNormal);
     if (!fsxRename(target.c_str(), aside.c_str())) {
+        // A drive without renames (a hidden partition): the complete new file is copied over
+        // the old one, which cannot be kept aside there.
+        if (CopyOver(temporary, target)) {
+            fsxDelete(temporary.c_str());
+            return true;
+        }
         fsxSetAttributes(target.c_str(), attributes);
         return false;
     }
@@ -227,12 +259,14 @@ std::uint32_t RestoreFile(IMGACCESS* access, const std::string& sourceFolder,
         return kRestoreSourceOpen;
     }
     std::uint64_t remaining = h.source->GetSize();
-    if (fsxExists(target.c_str())) {
+    const bool existed = fsxExists(target.c_str());
+    if (existed) {
         std::uint32_t result = kRestoreOk;
         if (!MayOverwrite(target, run, &result))
             return result;
     }
-    const std::string temporary = FreeName(destinationFolder, "new");
+    // A new file is written in place; one that exists stays until its successor is complete.
+    const std::string temporary = existed ? FreeName(destinationFolder, "new") : target;
     if (!temporary.empty())
         h.target = fsxCreateNew(temporary.c_str());
     if (h.target == nullptr) {
@@ -259,7 +293,7 @@ std::uint32_t RestoreFile(IMGACCESS* access, const std::string& sourceFolder,
         h.target->SetTime(FILETIME{timeLow, timeHigh});
     h.target->Release();
     h.target = nullptr;
-    if (result == kRestoreOk && !Replace(temporary, target))
+    if (result == kRestoreOk && existed && !Replace(temporary, target))
         result = kRestoreWrite;
     if (result != kRestoreOk) {
         // Through the extender chain, so a partial file on a hidden partition goes too.

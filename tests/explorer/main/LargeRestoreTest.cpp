@@ -6,6 +6,7 @@
 #include "explorer/main/RestoreCommand.h"
 #include "explorer/main/RestoreFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -73,7 +74,8 @@ public:
 
     class Handle final : public FILEHANDLE {
     public:
-        Handle(DiscardingDrive* drive, std::string path) : drive_(drive), path_(std::move(path)) {}
+        Handle(DiscardingDrive* drive, std::string path, bool reading = false)
+            : drive_(drive), path_(std::move(path)), left_(reading ? drive->files[path_] : 0) {}
         FILEHANDLE* AddRef() override { return this; }
         void Release() override { delete this; }
         void* QueryInterface(const char*) override { return nullptr; }
@@ -81,7 +83,12 @@ public:
         bool SetSize(std::uint32_t, std::uint32_t) override { return false; }
         std::uint64_t Tell() override { return drive_->files[path_]; }
         bool Seek(std::uint32_t, std::uint32_t) override { return false; }
-        bool Read(void*, std::uint32_t, std::uint32_t*) override { return false; }
+        bool Read(void* buffer, std::uint32_t count, std::uint32_t* done) override {
+            *done = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, left_));
+            std::memset(buffer, 0x5A, *done);
+            left_ -= *done;
+            return *done == count;
+        }
         bool Write(const void*, std::uint32_t count, std::uint32_t* done) override {
             *done = 0;
             if (drive_->used() + count > drive_->capacity)
@@ -96,6 +103,7 @@ public:
     private:
         DiscardingDrive* drive_;
         std::string path_;
+        std::uint64_t left_;
     };
 
     std::uint64_t used() const {
@@ -107,13 +115,16 @@ public:
 
     std::map<std::string, std::uint64_t> files;
     std::uint64_t capacity = ~0ull;
+    bool renames = true;
 
     bool IsMine(char* path, std::uint32_t) override {
         return (path[0] == 'Q' || path[0] == 'q') && path[1] == ':';
     }
     void* QueryInterface(const char*, const char*) override { return nullptr; }
     FILEHANDLE* OpenReadWrite(const char*) override { return nullptr; }
-    FILEHANDLE* OpenReadOnly(const char*) override { return nullptr; }
+    FILEHANDLE* OpenReadOnly(const char* path) override {
+        return files.count(path) ? new Handle(this, path, true) : nullptr;
+    }
     FILEHANDLE* CreateNew(const char* path) override {
         files[path] = 0;
         return new Handle(this, path);
@@ -131,7 +142,7 @@ public:
     bool SetAttributes(const char* path, std::uint32_t) override { return files.count(path) != 0; }
     bool Rename(const char* from, const char* to) override {
         auto it = files.find(from);
-        if (it == files.end())
+        if (it == files.end() || !renames)
             return false;
         files[to] = it->second;
         files.erase(from);
@@ -178,6 +189,22 @@ TEST(LargeRestore, AFileOf4GiBAndOneByteIsCopiedWhole) {
     ASSERT_EQ(drive.files.size(), 1u);
     EXPECT_NE(OnlyFile(drive).find("GRANDE.BIN"), std::string::npos);
     EXPECT_EQ(drive.files.begin()->second, kBig);
+}
+
+// A drive without renames (as a hidden partition is): a new file is written in place, an old
+// one is replaced by a copy of the complete new one; no temporary file stays.
+TEST(LargeRestore, ADriveWithoutRenamesStillTakesNewAndReplacedFiles) {
+    DiscardingDrive drive;
+    drive.renames = false;
+    BigImage image;
+    RestoreRun run;
+    run.ask = [](const std::string&, bool) { return OverwriteReply::Yes; };
+    drive.files["Q:\\GRANDE.BIN"] = 5;
+    drive.capacity = 3ull << 33;
+    ASSERT_EQ(RestoreFile(&image, "\\Partition0\\", "GRANDE.BIN", "Q:\\", 0x20, 0, 0, run),
+              kRestoreOk);
+    ASSERT_EQ(drive.files.size(), 1u);
+    EXPECT_EQ(drive.files["Q:\\GRANDE.BIN"], kBig);
 }
 
 TEST(LargeRestore, AFullDriveGives306AndLeavesNoPartialFile) {
