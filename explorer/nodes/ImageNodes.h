@@ -127,6 +127,8 @@ public:
     bool HasSubItems() override { return false; }
     void SetImages() override { imageIndex = selectedIndex = 21; }
     void ShowContents(bool) override {}
+    // The partition or folder whose listing made the row.
+    KovaItem* Parent() const { return parent_; }
 
     std::uint32_t attributes;
     std::uint64_t modified;
