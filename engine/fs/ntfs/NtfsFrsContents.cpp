@@ -131,8 +131,8 @@ std::uint32_t NTFS_FRS::AddFileName(std::uint32_t nameLength, const char16_t* na
     ntfsPut32(value + 56, attributes);
     value[64] = static_cast<std::uint8_t>(nameLength);
     value[65] = nameSpace;
-    for (std::uint32_t i = 0; i < nameLength; ++i)
-        ntfsPut16(value + 66 + 2 * i, static_cast<std::uint16_t>(name[i]));
+    for (std::size_t i = 0; i < nameLength; ++i)
+        ntfsPut16(&value[66 + 2 * i], static_cast<std::uint16_t>(name[i]));
     return AddResidentAttribute(kNtfsFileName, 0, nullptr, 66 + 2 * nameLength, value, record);
 }
 
