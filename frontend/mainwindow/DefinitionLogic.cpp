@@ -78,16 +78,26 @@ std::vector<PartListItem> SelectionFromModel(const ImageConfig& model) {
 
 int TreeImageIndex(std::uint32_t kind) {
     switch (kind) {
-    case 1: return 6;
-    case 15: return 7;
-    case 4: return 8;
-    case 7: return 9;
-    case 9: return 10;
-    case 3: return 13;
-    case 17: return 14;
-    case 5: return 15;
-    case 12: return 16;
-    default: return 12;
+    case 1:
+        return 6;
+    case 15:
+        return 7;
+    case 4:
+        return 8;
+    case 7:
+        return 9;
+    case 9:
+        return 10;
+    case 3:
+        return 13;
+    case 17:
+        return 14;
+    case 5:
+        return 15;
+    case 12:
+        return 16;
+    default:
+        return 12;
     }
 }
 
@@ -116,10 +126,9 @@ std::vector<PartitionTreeNode> PartitionTreeNodes(const std::vector<PartListItem
         previousDisk = disk;
         const std::string name =
             FormatDisplay::GetFileSystemName(item.GetFileSystemType()).toLatin1().toStdString();
-        nodes.push_back({2,
-                         "( " + name + " ) " + std::string(1, item.GetDriveLetter()) + ":" +
-                             item.GetLabel(),
-                         TreeImageIndex(item.GetFileSystemType())});
+        nodes.push_back(
+            {2, "( " + name + " ) " + std::string(1, item.GetDriveLetter()) + ":" + item.GetLabel(),
+             TreeImageIndex(item.GetFileSystemType())});
     }
     return nodes;
 }

@@ -1,12 +1,12 @@
 #include "frontend/mainwindow/TfrmCfgEdit.h"
 
+#include "engine/partitions/EnginePrefs.h"
 #include "engine/support/ProductSettings.h"
+#include "frontend/TfrmAdvanced.h"
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
-#include "frontend/forms/TWaitCursor.h"
-#include "engine/partitions/EnginePrefs.h"
-#include "frontend/TfrmAdvanced.h"
 #include "frontend/diskmap/TfrmSelectSource.h"
+#include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
 #include "frontend/forms/TfrmUserMsg.h"
 #include "frontend/mainwindow/DefinitionLogic.h"
@@ -117,9 +117,9 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     AddAction("actHelpAbout", "&Acerca de", "Mostrar informaci\xF3n sobre Tempra.");
 
     // The commands of the definition, the runs and the other programs come later.
-    for (const char* name : {"actViewScheduledTasks", "actActionsCreateNow",
-                             "actActionsScheduleTask", "actActionsCreateShortcut",
-                             "actActionsRestoreNow"})
+    for (const char* name :
+         {"actViewScheduledTasks", "actActionsCreateNow", "actActionsScheduleTask",
+          "actActionsCreateShortcut", "actActionsRestoreNow"})
         connect(actions_[name], &QAction::triggered, this, [this, name] { NotAvailable(name); });
     connect(actions_["actFileNew"], &QAction::triggered, this, [this] { actFileNewExecute(); });
     connect(actions_["actFileOpen"], &QAction::triggered, this, [this] { actFileOpenExecute(); });
@@ -548,8 +548,7 @@ void TfrmCfgEdit::closeEvent(QCloseEvent* event) {
 namespace {
 
 void ErrorBox(QWidget* owner, const std::string& format, const std::string& value,
-              const char* caption = "Error",
-              std::uint32_t icon = platform::gui::MB_ICONERROR) {
+              const char* caption = "Error", std::uint32_t icon = platform::gui::MB_ICONERROR) {
     std::string text = format;
     const std::size_t at = text.find("%s");
     if (at != std::string::npos)
@@ -574,12 +573,11 @@ bool TfrmCfgEdit::CheckSaveChanges(bool resultForNo, bool alwaysAsk) {
         return true;
     int answer = platform::gui::IDYES;
     if (alwaysAsk || !caption_.DefinitionName().empty())
-        answer = platform::gui::MessageBox(this,
-                                           "\xBF"
-                                           "Desea guardar los cambios?",
-                                           "Confirmaci\xF3n",
-                                           platform::gui::MB_YESNOCANCEL |
-                                               platform::gui::MB_ICONQUESTION);
+        answer = platform::gui::MessageBox(
+            this,
+            "\xBF"
+            "Desea guardar los cambios?",
+            "Confirmaci\xF3n", platform::gui::MB_YESNOCANCEL | platform::gui::MB_ICONQUESTION);
     if (answer == platform::gui::IDYES)
         return ValidateDefinition() && SaveDefinition(false);
     if (answer == platform::gui::IDNO)
@@ -678,8 +676,9 @@ bool TfrmCfgEdit::LoadDefinition(const std::string& name, bool update) {
     const DiskConfig& snapshot = definition_->GetDiskConfig();
     if (snapshot.GetDiskCount() == 0 || snapshot.GetTotalPartitionCount() == 0) {
         definition_ = std::make_unique<ImageConfig>();
-        ErrorBox(this, "'%s' est\xE1 da\xF1"
-                       "ado.",
+        ErrorBox(this,
+                 "'%s' est\xE1 da\xF1"
+                 "ado.",
                  path);
         return false;
     }

@@ -122,7 +122,9 @@ TEST_F(DefinitionLogic, TreeOfThreePartitionsOnTwoDisks) {
 }
 
 TEST_F(DefinitionLogic, NumbersOutsideTheSnapshotReadNothing) {
-    for (const char* list : {"d0p0", "d-3p1", "d99p1", "d1p99"}) {
+    // Numbers of 0 stay 0: the first partition of the first disk.
+    EXPECT_EQ(SelectionFromModel(ModelOf("d0p0"))[0].GetDriveLetter(), 'C');
+    for (const char* list : {"d-3p1", "d99p1", "d1p99"}) {
         const auto selection = SelectionFromModel(ModelOf(list));
         ASSERT_EQ(selection.size(), 1u) << list;
         EXPECT_EQ(selection[0].GetDiskSizeMB(), 0) << list;
@@ -135,8 +137,8 @@ TEST_F(DefinitionLogic, NumbersOutsideTheSnapshotReadNothing) {
 }
 
 TEST_F(DefinitionLogic, TreePictures) {
-    const std::pair<std::uint32_t, int> table[] = {{1, 6},  {15, 7},  {4, 8},  {7, 9},
-                                                   {9, 10}, {3, 13},  {17, 14}, {5, 15},
+    const std::pair<std::uint32_t, int> table[] = {{1, 6},   {15, 7},  {4, 8},   {7, 9},
+                                                   {9, 10},  {3, 13},  {17, 14}, {5, 15},
                                                    {12, 16}, {99, 12}, {0, 12}};
     for (auto [kind, image] : table)
         EXPECT_EQ(TreeImageIndex(kind), image) << kind;
