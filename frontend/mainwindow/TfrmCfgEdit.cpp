@@ -1,10 +1,17 @@
 #include "frontend/mainwindow/TfrmCfgEdit.h"
 
+#include "engine/partitions/EnginePrefs.h"
 #include "engine/support/ProductSettings.h"
+#include "frontend/TfrmAdvanced.h"
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
+#include "frontend/diskmap/TfrmSelectSource.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
+#include "frontend/forms/TfrmUserMsg.h"
+#include "frontend/mainwindow/DefinitionLogic.h"
+#include "frontend/mainwindow/TfrmOpen.h"
+#include "frontend/model/ImageConfig.h"
 #include "platform/HostFs.h"
 #include "platform/Processor.h"
 #include "platform/Shell.h"
@@ -111,10 +118,19 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
 
     // The commands of the definition, the runs and the other programs come later.
     for (const char* name :
-         {"actFileNew", "actFileOpen", "actFileSave", "actFileSaveAs", "actViewScheduledTasks",
-          "actActionsSelectPartitions", "actActionsAdvancedOptions", "actActionsCreateNow",
-          "actActionsScheduleTask", "actActionsCreateShortcut", "actActionsRestoreNow"})
+         {"actViewScheduledTasks", "actActionsCreateNow", "actActionsScheduleTask",
+          "actActionsCreateShortcut", "actActionsRestoreNow"})
         connect(actions_[name], &QAction::triggered, this, [this, name] { NotAvailable(name); });
+    connect(actions_["actFileNew"], &QAction::triggered, this, [this] { actFileNewExecute(); });
+    connect(actions_["actFileOpen"], &QAction::triggered, this, [this] { actFileOpenExecute(); });
+    connect(actions_["actFileSave"], &QAction::triggered, this, [this] { actFileSaveExecute(); });
+    connect(actions_["actFileSaveAs"], &QAction::triggered, this,
+            [this] { actFileSaveAsExecute(); });
+    connect(actions_["actActionsSelectPartitions"], &QAction::triggered, this,
+            [this] { actActionsSelectPartitionsExecute(); });
+    connect(actions_["actActionsAdvancedOptions"], &QAction::triggered, this,
+            [this] { actActionsAdvancedOptionsExecute(); });
+    definition_ = std::make_unique<ImageConfig>();
     connect(actions_["actFileExit"], &QAction::triggered, this, [this] { actFileExitExecute(); });
     connect(actions_["actViewToolbar"], &QAction::triggered, this,
             [this] { actViewToolbarExecute(); });
@@ -270,6 +286,8 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     main->addWidget(middle);
     connect(btnEdtImageFile_, &QLineEdit::textEdited, this, [this] { MarkChanged(true); });
     connect(memDescription_, &QPlainTextEdit::textChanged, this, [this] {
+        if (loading_)
+            return;
         // At most 236 characters, as a definition stores.
         const QString text = memDescription_->toPlainText();
         if (text.size() > 236) {
@@ -351,10 +369,9 @@ void TfrmCfgEdit::FormCreate() {
         Ansi("Programe una tarea para ejecutar %1.").arg(suite));
     actions_["actViewScheduledTasks"]->setStatusTip(
         Ansi("Visualice todas las tareas que ejecutan %1.").arg(suite));
-    // Until definitions can be opened the window starts untitled.
     MarkUnchanged();
-    actions_["actFileSaveAs"]->setEnabled(false);
     UpdateRunActions();
+    OpenDefinition(false);
 }
 
 void TfrmCfgEdit::ReadWindowSettings() {
@@ -519,25 +536,303 @@ void TfrmCfgEdit::UpdateRunActions() {
 
 void TfrmCfgEdit::closeEvent(QCloseEvent* event) {
     WriteWindowSettings();
-    if (caption_.Changed()) {
-        const int answer = platform::gui::MessageBox(this,
-                                                     "\xBF"
-                                                     "Desea guardar los cambios?",
-                                                     setup_.ProductShortName.c_str(),
-                                                     platform::gui::MB_YESNOCANCEL |
-                                                         platform::gui::MB_ICONQUESTION);
-        if (answer == platform::gui::IDCANCEL) {
-            event->ignore();
-            return;
-        }
-        if (answer == platform::gui::IDYES) {
-            // Saving comes with the definition commands; until then the window stays open.
-            NotAvailable("actFileSave");
-            event->ignore();
-            return;
-        }
+    if (!CheckSaveChanges(true, true)) {
+        event->ignore();
+        return;
     }
     if (setup_.UserSettings)
         setup_.UserSettings->Write("LastOpenTRD", caption_.DefinitionName());
     event->accept();
+}
+
+namespace {
+
+void ErrorBox(QWidget* owner, const std::string& format, const std::string& value,
+              const char* caption = "Error", std::uint32_t icon = platform::gui::MB_ICONERROR) {
+    std::string text = format;
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
+    platform::gui::MessageBox(owner, text.c_str(), caption, platform::gui::MB_OK | icon);
+}
+
+bool FileExists(const std::string& path) {
+    const std::uint32_t attributes = platform::Host().GetFileAttributes(path.c_str());
+    return attributes != platform::INVALID_FILE_ATTRIBUTES &&
+           !(attributes & platform::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+std::string TfrmCfgEdit::GetDefinitionsFolder(bool withBackslash) const {
+    return ::GetDefinitionsFolder(setup_.InstallPath, withBackslash);
+}
+
+bool TfrmCfgEdit::CheckSaveChanges(bool resultForNo, bool alwaysAsk) {
+    if (!caption_.Changed())
+        return true;
+    int answer = platform::gui::IDYES;
+    if (alwaysAsk || !caption_.DefinitionName().empty())
+        answer = platform::gui::MessageBox(
+            this,
+            "\xBF"
+            "Desea guardar los cambios?",
+            "Confirmaci\xF3n", platform::gui::MB_YESNOCANCEL | platform::gui::MB_ICONQUESTION);
+    if (answer == platform::gui::IDYES)
+        return ValidateDefinition() && SaveDefinition(false);
+    if (answer == platform::gui::IDNO)
+        return resultForNo;
+    return false;
+}
+
+void TfrmCfgEdit::actFileNewExecute() {
+    if (!CheckSaveChanges(true, true))
+        return;
+    MarkUnchanged();
+    NewDefinition();
+    caption_.UpdateCaption();
+    ApplyCaption();
+    btnEdtImageFile_->setFocus();
+}
+
+void TfrmCfgEdit::NewDefinition() {
+    FreeSelection();
+    loading_ = true;
+    btnEdtImageFile_->clear();
+    memDescription_->clear();
+    loading_ = false;
+    options_.Reset();
+    caption_.SetDefinitionName("");
+    caption_.MarkUnchanged();
+    ApplyCaption();
+    lastImagePath_.clear();
+    tvPartitions_->setFocusPolicy(Qt::NoFocus);
+    definition_ = std::make_unique<ImageConfig>();
+    actions_["actFileSave"]->setEnabled(false);
+    actions_["actFileSaveAs"]->setEnabled(false);
+    UpdateRunActions();
+}
+
+void TfrmCfgEdit::FreeSelection() {
+    selection_.clear();
+    tvPartitions_->clear();
+}
+
+void TfrmCfgEdit::LoadSelection() {
+    FreeSelection();
+    selection_ = SelectionFromModel(*definition_);
+}
+
+void TfrmCfgEdit::BuildPartitionTree() {
+    if (selection_.empty()) {
+        tvPartitions_->setFocusPolicy(Qt::NoFocus);
+        return;
+    }
+    ENGINE_PREFS prefs;
+    const std::string program = setup_.InstallPath + "tempra.exe";
+    const bool havePrefs = ReadPreferences(program.c_str(), &prefs) == 0 && prefs.state != 0;
+    const auto nodes = PartitionTreeNodes(selection_, [&](int disk) {
+        return havePrefs && PrefsDiskFlag(&prefs, static_cast<std::uint32_t>(disk));
+    });
+    tvPartitions_->setUpdatesEnabled(false);
+    tvPartitions_->clear();
+    QTreeWidgetItem* root = nullptr;
+    QTreeWidgetItem* disk = nullptr;
+    for (const PartitionTreeNode& node : nodes) {
+        const QString text = QString::fromLatin1(node.text.c_str());
+        QTreeWidgetItem* item = nullptr;
+        if (node.depth == 0)
+            item = root = new QTreeWidgetItem(tvPartitions_, QStringList(text));
+        else if (node.depth == 1)
+            item = disk = new QTreeWidgetItem(root, QStringList(text));
+        else
+            item = new QTreeWidgetItem(disk, QStringList(text));
+        item->setData(0, Qt::UserRole, node.image);
+    }
+    tvPartitions_->setUpdatesEnabled(true);
+    tvPartitions_->expandAll();
+    tvPartitions_->setFocusPolicy(Qt::StrongFocus);
+}
+
+bool TfrmCfgEdit::LoadDefinition(const std::string& name, bool update) {
+    if (name.empty()) {
+        MarkUnchanged();
+        return true;
+    }
+    const std::string path = GetDefinitionsFolder(true) + name;
+    if (!FileExists(path)) {
+        ErrorBox(this, "No se pudo encontrar '%s'.", path);
+        return false;
+    }
+    NewDefinition();
+    if (!definition_->Load(path)) {
+        // No partial content stays in the window.
+        definition_ = std::make_unique<ImageConfig>();
+        ErrorBox(this, "No se pudo leer '%s'", path);
+        return false;
+    }
+    if (update)
+        definition_->RefreshFromSnapshot();
+    const DiskConfig& snapshot = definition_->GetDiskConfig();
+    if (snapshot.GetDiskCount() == 0 || snapshot.GetTotalPartitionCount() == 0) {
+        definition_ = std::make_unique<ImageConfig>();
+        ErrorBox(this,
+                 "'%s' est\xE1 da\xF1"
+                 "ado.",
+                 path);
+        return false;
+    }
+    OptionsFromModel(*definition_, options_);
+    lastImagePath_ = definition_->GetImageFile();
+    loading_ = true;
+    btnEdtImageFile_->setText(QString::fromLatin1(lastImagePath_.c_str()));
+    QString description = QString::fromLatin1(definition_->GetDescription().c_str());
+    description.replace("\r\n", "\n");
+    memDescription_->setPlainText(description);
+    loading_ = false;
+    LoadSelection();
+    BuildPartitionTree();
+    for (const char* action :
+         {"actActionsCreateNow", "actActionsScheduleTask", "actActionsCreateShortcut"})
+        actions_[action]->setEnabled(true);
+    caption_.SetDefinitionName(name);
+    MarkUnchanged();
+    return true;
+}
+
+void TfrmCfgEdit::OpenDefinition(bool fromDialog) {
+    if (!CheckSaveChanges(true, true))
+        return;
+    std::string name;
+    if (fromDialog) {
+        name = caption_.DefinitionName();
+        if (!RunDefinitionsDialog(0, name))
+            return;
+    } else if (setup_.UserSettings && !setup_.UserSettings->Read("LastOpenTRD", name)) {
+        name.clear();
+    }
+    // The same name reloads only when the window held edits the user chose not to save: the
+    // window must show what the file holds.
+    if (name.empty() || (name == caption_.DefinitionName() && !caption_.Changed())) {
+        MarkUnchanged();
+    } else {
+        ImageConfig probe;
+        const std::string path = GetDefinitionsFolder(true) + name;
+        if (!FileExists(path) || !probe.Load(path) || probe.MatchesSnapshot()) {
+            LoadDefinition(name, false);
+        } else {
+            std::string text = "Algunas particiones han cambiado desde que cre\xF3 '%s'.\n"
+                               "Tempra actualizar\xE1 esta definici\xF3n con la \xFAltima "
+                               "informaci\xF3n.\n\nCompruebe que las particiones seleccionadas "
+                               "todav\xED"
+                               "a son correctas.";
+            text.replace(text.find("%s"), 2, NameWithoutExtension(name));
+            std::uint32_t flags = 0x10001003;
+            if (setup_.EnsSwitch)
+                flags |= 0x80;
+            TfrmUserMsg question(this, 0, "Informaci\xF3n", flags, text);
+            const int result = platform::gui::RunModal(question);
+            if (result == 1) {
+                if (LoadDefinition(name, true))
+                    MarkChanged(true);
+            } else if (result == 5) {
+                LoadDefinition(name, false);
+            }
+        }
+    }
+    if (!caption_.Changed() && ImageFileExists())
+        actions_["actActionsRestoreNow"]->setEnabled(true);
+}
+
+bool TfrmCfgEdit::ImageFileExists() const {
+    const std::string path = btnEdtImageFile_->text().toLatin1().toStdString();
+    return !path.empty() && FileExists(path);
+}
+
+bool TfrmCfgEdit::ValidateDefinition() {
+    if (selection_.empty()) {
+        ErrorBox(this, "Seleccione al menos una partici\xF3n.", "", "Advertencia",
+                 platform::gui::MB_ICONWARNING);
+        btnSelect_->setFocus();
+        return false;
+    }
+    const std::string path = btnEdtImageFile_->text().toLatin1().toStdString();
+    if (path.empty()) {
+        ErrorBox(this, "Introduzca el nombre del archivo de imagen.", "", "Advertencia",
+                 platform::gui::MB_ICONWARNING);
+        btnEdtImageFile_->setFocus();
+        return false;
+    }
+    definition_->ClearPartitions();
+    for (const PartListItem& item : selection_)
+        definition_->AddPartition(item.GetDisk() + 1, item.GetPartition() + 1);
+    if (definition_->IsTargetOnSelectedPartition(path)) {
+        ErrorBox(this,
+                 "No se puede guardar el archivo de imagen, '%s', a una partici\xF3n que est\xE1 "
+                 "siendo guardada.",
+                 path);
+        btnEdtImageFile_->setFocus();
+        return false;
+    }
+    return true;
+}
+
+bool TfrmCfgEdit::RunDefinitionsDialog(int mode, std::string& name) {
+    TfrmOpen dialog(this, caption_.DefinitionName(), setup_.InstallPath, mode);
+    if (platform::gui::RunModal(dialog) != 1)
+        return false;
+    name = dialog.GetDefinitionName();
+    return true;
+}
+
+bool TfrmCfgEdit::SaveDefinition(bool askForName) {
+    if (askForName || caption_.DefinitionName().empty()) {
+        std::string name;
+        if (!RunDefinitionsDialog(2, name))
+            return false;
+        caption_.SetDefinitionName(name);
+    }
+    if (caption_.DefinitionName().empty())
+        return false;
+    OptionsToModel(options_, *definition_);
+    lastImagePath_ = btnEdtImageFile_->text().toLatin1().toStdString();
+    definition_->SetImageFile(lastImagePath_);
+    definition_->SetDescription(memDescription_->toPlainText().toLatin1().toStdString());
+    if (definition_->GetPartitions().empty())
+        for (const PartListItem& item : selection_)
+            definition_->AddPartition(item.GetDisk() + 1, item.GetPartition() + 1);
+    const std::string path = GetDefinitionsFolder(true) + caption_.DefinitionName();
+    if (!definition_->Save(path)) {
+        ErrorBox(this, "No se pudo excribir '%s'.", path);
+        return false;
+    }
+    MarkUnchanged();
+    if (setup_.UserSettings)
+        setup_.UserSettings->Write("LastOpenTRD", caption_.DefinitionName());
+    UpdateRunActions();
+    return true;
+}
+
+void TfrmCfgEdit::actFileSaveExecute() {
+    if (ValidateDefinition())
+        SaveDefinition(false);
+}
+
+void TfrmCfgEdit::actFileSaveAsExecute() {
+    if (ValidateDefinition())
+        SaveDefinition(true);
+}
+
+void TfrmCfgEdit::actActionsSelectPartitionsExecute() {
+    TfrmSelectSource dialog(this, selection_, *definition_, setup_.SettingsKey);
+    if (platform::gui::RunModal(dialog) == 1) {
+        MarkChanged(true);
+        BuildPartitionTree();
+    }
+}
+
+void TfrmCfgEdit::actActionsAdvancedOptionsExecute() {
+    TfrmAdvanced dialog(this, &options_);
+    if (platform::gui::RunModal(dialog) == 1)
+        MarkChanged(false);
 }

@@ -2,6 +2,7 @@
 // The definition front end's main window: image file, description, chosen partitions, the
 // menus, the tool bar and the window's stored settings.
 
+#include "frontend/AdvancedOptions.h"
 #include "frontend/PartListItem.h"
 #include "frontend/forms/TlngForm.h"
 #include "frontend/mainwindow/CfgEditWindowState.h"
@@ -21,6 +22,7 @@ class QStatusBar;
 class QToolBar;
 class QTreeWidget;
 class TjtButtonEdit;
+class ImageConfig;
 
 // What the start-up hands the window.
 struct CfgEditSetup {
@@ -74,6 +76,33 @@ public:
     void MarkUnchanged();
     void UpdateRunActions();
 
+    // The definition commands.
+    void actFileNewExecute();
+    void actFileOpenExecute() { OpenDefinition(true); }
+    void actFileSaveExecute();
+    void actFileSaveAsExecute();
+    void actActionsSelectPartitionsExecute();
+    void actActionsAdvancedOptionsExecute();
+    bool CheckSaveChanges(bool resultForNo, bool alwaysAsk);
+    bool SaveDefinition(bool askForName);
+    void OpenDefinition(bool fromDialog);
+    bool LoadDefinition(const std::string& name, bool update);
+    void NewDefinition();
+    void LoadSelection();
+    void FreeSelection();
+    void BuildPartitionTree();
+    std::string GetDefinitionsFolder(bool withBackslash) const;
+    // Mode 0 open, 2 save; on OK the chosen name (with its extension) comes back.
+    bool RunDefinitionsDialog(int mode, std::string& name);
+    // The checks a definition passes before it is saved.
+    bool ValidateDefinition();
+    bool ImageFileExists() const;
+
+    const std::string& DefinitionName() const { return caption_.DefinitionName(); }
+    AdvancedOptions& Options() { return options_; }
+    ImageConfig& Definition() { return *definition_; }
+    QTreeWidget* PartitionTree() const { return tvPartitions_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -91,6 +120,10 @@ private:
     std::unique_ptr<WindowSettingsStore> ownedSettings_;
     DefinitionCaption caption_;
     std::vector<PartListItem> selection_;
+    AdvancedOptions options_;
+    std::unique_ptr<ImageConfig> definition_;
+    std::string lastImagePath_;
+    bool loading_ = false; // filling the fields is no edit
     std::map<std::string, QAction*> actions_;
     std::map<std::string, QAction*> menuItems_;
     QRect normalGeometry_;
