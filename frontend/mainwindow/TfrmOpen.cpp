@@ -195,13 +195,16 @@ void TfrmOpen::DeleteDefinition() {
         Box(this, "\xBFNo se pudo eliminar '%s'?", field, "Error", error);
         return;
     }
-    std::string question = "\xBFSeguro que desea eliminar '%s'?";
-    question.replace(question.find("%s"), 2, field);
+    std::string question = "\xBFSeguro que desea eliminar '";
+    question += field;
+    question += "'?";
     if (platform::gui::MessageBox(this, question.c_str(), "Confirmar la eliminaci\xF3n",
                                   platform::gui::MB_YESNO | platform::gui::MB_ICONQUESTION) !=
         platform::gui::IDYES)
         return;
-    const std::string path = Folder() + "\\" + name;
+    std::string path = Folder();
+    path += '\\';
+    path += name;
     if (!platform::Host().DeleteFile(path.c_str())) {
         Box(this, "\xBFNo se pudo eliminar '%s'?", field, "Error", error);
         return;
