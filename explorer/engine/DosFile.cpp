@@ -46,6 +46,23 @@ std::uint64_t U64(FILETIME t) {
     return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
 }
 
+// A failed removal of a file or folder, logged and turned into the file layer's code.
+std::uint32_t RemovalFailure(const char* who) {
+    const int e = DosErrnoOf(GetLastError());
+    DbgPrint("%s", who);
+    LogErrno(e);
+    switch (e) {
+    case kErrnoNotFound:
+        return JTF_FILE_NOT_FOUND;
+    case kErrnoAccess:
+        return JTF_ACCESS_DENIED;
+    case kErrnoNotEmpty:
+        return JTF_BAD_ARGUMENT;
+    default:
+        return 2;
+    }
+}
+
 } // namespace
 
 // The explorer's host files never open folders: the setting is kept and not used.
@@ -167,19 +184,7 @@ std::uint32_t DOS_FILE::Close(std::uint32_t /*closeFlags*/, std::uint8_t** /*out
 std::uint32_t DOS_FILE::Delete() {
     if (Host().DeleteFile(resolvedPath_.c_str()))
         return JTF_OK;
-    const int e = DosErrnoOf(GetLastError());
-    DbgPrint("DOS_FILE::Delete: ");
-    LogErrno(e);
-    switch (e) {
-    case kErrnoNotFound:
-        return JTF_FILE_NOT_FOUND;
-    case kErrnoAccess:
-        return JTF_ACCESS_DENIED;
-    case kErrnoNotEmpty:
-        return JTF_BAD_ARGUMENT;
-    default:
-        return 2;
-    }
+    return RemovalFailure("DOS_FILE::Delete: ");
 }
 
 std::uint32_t DOS_FILE::Read(void* buffer, std::uint32_t count, std::uint32_t* done) {
@@ -366,19 +371,7 @@ std::uint32_t DOS_FILE::CreateDir() {
 std::uint32_t DOS_FILE::RemoveDir() {
     if (Host().RemoveDirectory(resolvedPath_.c_str()))
         return JTF_OK;
-    const int e = DosErrnoOf(GetLastError());
-    DbgPrint("DOS_FILE::RemoveDir: ");
-    LogErrno(e);
-    switch (e) {
-    case kErrnoNotFound:
-        return JTF_FILE_NOT_FOUND;
-    case kErrnoAccess:
-        return JTF_ACCESS_DENIED;
-    case kErrnoNotEmpty:
-        return JTF_BAD_ARGUMENT;
-    default:
-        return 2;
-    }
+    return RemovalFailure("DOS_FILE::RemoveDir: ");
 }
 
 void DOS_FILE::Fill(const WIN32_FIND_DATAA& found, JT_FIND_DATA* data) {

@@ -86,8 +86,8 @@ public:
 };
 
 // Two image disks: disk 0 with a FAT C: and two NetWare partitions of four cylinders, disk 1
-// with one NetWare partition of two cylinders. Partition indexes of the spec: 0, 1 on disk 0,
-// 2 on disk 1.
+// with one NetWare partition of two cylinders. Their indexes in the engine's partition list: 0, 1
+// on disk 0, 2 on disk 1.
 class VolumeDisks : public ::testing::Test {
 protected:
     void Write(const std::string& volumes) {
