@@ -6,6 +6,7 @@
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
 #include "frontend/diskmap/TfrmSelectSource.h"
+#include "frontend/forms/Hints.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
 #include "frontend/forms/TfrmUserMsg.h"
@@ -23,11 +24,14 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -42,6 +46,7 @@ constexpr int kBanner2Width = 69;
 constexpr int kToolButtons = 6; // separator included
 constexpr int kHelpGeneral = 1;
 constexpr int kHelpSupport = 8;
+constexpr const char* kHelpContextProperty = "HelpContext";
 constexpr const char* kNotAvailable =
     "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.";
 
@@ -60,12 +65,16 @@ QFrame* Line(QWidget* parent) {
 
 } // namespace
 
+void TfrmCfgEdit::SetHint(QAction* action, const QString& hint) {
+    action->setToolTip(GetShortHint(hint));
+    action->setStatusTip(GetLongHint(hint));
+}
+
 QAction* TfrmCfgEdit::AddAction(const std::string& name, const char* caption, const char* hint,
                                 QKeySequence shortcut) {
     auto* action = new QAction(Ansi(caption), this);
     action->setObjectName(QString::fromStdString(name));
-    action->setStatusTip(Ansi(hint));
-    action->setToolTip(Ansi(hint));
+    SetHint(action, Ansi(hint));
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -151,7 +160,8 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     main->setSpacing(0);
 
     // Menus: their items carry the check marks of the view commands.
-    auto* menuBar = new QMenuBar(this);
+    menuBar_ = new QMenuBar(this);
+    QMenuBar* menuBar = menuBar_;
     main->setMenuBar(menuBar);
     auto item = [this](QMenu* menu, const std::string& name, const std::string& action,
                        const char* caption = nullptr) {
@@ -162,7 +172,10 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         entry->setShortcut(a->shortcut());
         entry->setShortcutContext(Qt::WidgetShortcut);
         connect(entry, &QAction::triggered, a, &QAction::trigger);
-        connect(a, &QAction::changed, entry, [entry, a] { entry->setEnabled(a->isEnabled()); });
+        connect(a, &QAction::changed, entry, [entry, a] {
+            entry->setEnabled(a->isEnabled());
+            entry->setStatusTip(a->statusTip());
+        });
         menuItems_[name] = entry;
         return entry;
     };
@@ -205,10 +218,18 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     QMenu* support = help->addMenu(Ansi("Asistencia &t\xE9"
                                         "cnica"));
     support->setObjectName("mnuHelpTechnicalSupport");
+    support->menuAction()->setObjectName("mnuHelpTechnicalSupport");
     item(support, "mnuHelpTechContactInformation", "actHelpTechContactInformation");
     item(support, "mnuHelpTechSupportWebsite", "actHelpTechSupportWebsite");
     help->addSeparator();
     item(help, "mnuHelpAbout", "actHelpAbout");
+    file->menuAction()->setObjectName("mnuFile");
+    view->menuAction()->setObjectName("mnuView");
+    actionsMenu->menuAction()->setObjectName("mnuActions");
+    help->menuAction()->setObjectName("mnuHelp");
+    // F1 on a highlighted menu item opens the help at that item's context.
+    for (QMenu* menu : {file, view, actionsMenu, help, support})
+        menu->installEventFilter(this);
 
     // Tool-bar row.
     main->addWidget(Line(this));
@@ -244,7 +265,11 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         connect(button, &QToolButton::clicked, a, &QAction::trigger);
-        connect(a, &QAction::changed, button, [button, a] { button->setEnabled(a->isEnabled()); });
+        connect(a, &QAction::changed, button, [button, a] {
+            button->setEnabled(a->isEnabled());
+            button->setToolTip(a->toolTip());
+            button->setStatusTip(a->statusTip());
+        });
         toolBar_->addWidget(button);
     }
     top->addWidget(toolBar_);
@@ -355,6 +380,7 @@ void TfrmCfgEdit::FormCreate() {
                               screen.width),
            height());
     ReadWindowSettings();
+    SetHelpContexts();
     // The definitions folder, one level; a failure shows later, when a definition is saved.
     if (!setup_.InstallPath.empty()) {
         const std::string folder = setup_.InstallPath + "TRDefs";
@@ -365,10 +391,10 @@ void TfrmCfgEdit::FormCreate() {
     for (const char* name : {"actActionsCreateNow", "actActionsRestoreNow",
                              "actActionsScheduleTask", "actActionsCreateShortcut"})
         actions_[name]->setEnabled(false);
-    actions_["actActionsScheduleTask"]->setStatusTip(
-        Ansi("Programe una tarea para ejecutar %1.").arg(suite));
-    actions_["actViewScheduledTasks"]->setStatusTip(
-        Ansi("Visualice todas las tareas que ejecutan %1.").arg(suite));
+    SetHint(actions_["actActionsScheduleTask"],
+            Ansi("Programe una tarea para ejecutar %1.").arg(suite));
+    SetHint(actions_["actViewScheduledTasks"],
+            Ansi("Visualice todas las tareas que ejecutan %1.").arg(suite));
     MarkUnchanged();
     UpdateRunActions();
     OpenDefinition(false);
@@ -409,6 +435,62 @@ void TfrmCfgEdit::WriteWindowSettings() {
     closing.textLabels = menuItems_["mnuViewTextLabels"]->isChecked();
     closing.statusBar = menuItems_["mnuViewStatusBar"]->isChecked();
     ::WriteWindowSettings(*setup_.UserSettings, closing);
+}
+
+void TfrmCfgEdit::SetHelpContexts() {
+    setProperty(kHelpContextProperty, kHelpGeneral);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             btnEdtImageFile_, memDescription_, tvPartitions_, btnSelect_, btnAdvanced_})
+        control->setProperty(kHelpContextProperty, kHelpGeneral);
+    // Every menu item, the menus' own entries and the support submenu's included.
+    const QList<QAction*> menus = menuBar_->actions();
+    std::vector<QAction*> pending(menus.begin(), menus.end());
+    while (!pending.empty()) {
+        QAction* entry = pending.back();
+        pending.pop_back();
+        if (entry->isSeparator())
+            continue;
+        const QString name = entry->objectName();
+        const bool support = name == "mnuHelpTechnicalSupport" ||
+                             name == "mnuHelpTechContactInformation" ||
+                             name == "mnuHelpTechSupportWebsite";
+        entry->setProperty(kHelpContextProperty, support ? kHelpSupport : kHelpGeneral);
+        if (QMenu* menu = entry->menu())
+            for (QAction* inner : menu->actions())
+                pending.push_back(inner);
+    }
+}
+
+int TfrmCfgEdit::HelpContext(const QObject* object) {
+    return object ? object->property(kHelpContextProperty).toInt() : 0;
+}
+
+bool TfrmCfgEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            QAction* active = menu->activeAction();
+            const int context = HelpContext(active ? active : menu->menuAction());
+            ShowHelp(context ? context : kHelpGeneral);
+            return true;
+        }
+    }
+    return TlngForm::eventFilter(watched, event);
+}
+
+bool TfrmCfgEdit::event(QEvent* event) {
+    // Hints of the controls, tool buttons and menu items reach the window from below.
+    if (event->type() == QEvent::StatusTip) {
+        ShowStatusHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return TlngForm::event(event);
+}
+
+void TfrmCfgEdit::ShowStatusHint(const QString& longHint) {
+    if (longHint.isEmpty())
+        statusBar_->clearMessage();
+    else
+        statusBar_->showMessage(longHint);
 }
 
 void TfrmCfgEdit::changeEvent(QEvent* event) {
