@@ -1,5 +1,6 @@
 #include "frontend/diskmap/TfrmSelectSource.h"
 
+#include "frontend/FrontEndPictures.h"
 #include "frontend/SettingsStore.h"
 #include "frontend/components/TDiskMapPanel.h"
 #include "frontend/components/TPartPanel.h"
@@ -224,7 +225,7 @@ void TfrmSelectSource::BuildDiskMaps() {
     const DiskConfig& snapshot = definition_.GetDiskConfig();
     const int n = snapshot.GetDiskCount();
     DeleteDiskMaps(n);
-    const QPixmap icon = style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(16, 16);
+    const QPixmap icon = DiskFixedPicture();
     for (int i = static_cast<int>(diskMaps_.size()); i < n; ++i) {
         auto entry = std::make_unique<diskMapObj>();
         entry->disk = i;

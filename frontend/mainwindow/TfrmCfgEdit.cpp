@@ -2,6 +2,7 @@
 
 #include "engine/partitions/EnginePrefs.h"
 #include "engine/support/ProductSettings.h"
+#include "frontend/FrontEndPictures.h"
 #include "frontend/TfrmAdvanced.h"
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
@@ -32,7 +33,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -49,12 +49,6 @@ constexpr int kHelpSupport = 8;
 constexpr const char* kHelpContextProperty = "HelpContext";
 constexpr const char* kNotAvailable =
     "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.";
-
-QPixmap Banner(int width) {
-    QPixmap banner(width, 47);
-    banner.fill(QColor(0x00, 0x00, 0x80));
-    return banner;
-}
 
 QFrame* Line(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -223,6 +217,19 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     item(support, "mnuHelpTechSupportWebsite", "actHelpTechSupportWebsite");
     help->addSeparator();
     item(help, "mnuHelpAbout", "actHelpAbout");
+    // The colour pictures of the actions and menu items.
+    const std::pair<const char*, const char*> pictured[] = {
+        {"actFileNew", "mnuFileNew"},
+        {"actFileOpen", "mnuFileOpen"},
+        {"actFileSave", "mnuFileSave"},
+        {"actActionsCreateNow", "mnuActionsCreateNow"},
+        {"actActionsScheduleTask", "mnuActionsScheduleTask"},
+        {"actHelpContents", "mnuHelpContents"}};
+    for (int picture = 0; picture < kMenuPictureCount; ++picture) {
+        const QIcon icon(MenuPicture(picture, true));
+        actions_[pictured[picture].first]->setIcon(icon);
+        menuItems_[pictured[picture].second]->setIcon(icon);
+    }
     file->menuAction()->setObjectName("mnuFile");
     view->menuAction()->setObjectName("mnuView");
     actionsMenu->menuAction()->setObjectName("mnuActions");
@@ -241,6 +248,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     toolBar_ = new QToolBar(pnlTop_);
     toolBar_->setObjectName("ToolBar");
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->setIconSize(QSize(16, 16));
     const std::pair<const char*, const char*> buttons[] = {
         {"Nuevo", "actFileNew"},
         {"Abrir", "actFileOpen"},
@@ -248,9 +256,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         {nullptr, nullptr},
         {"Crear imagen", "actActionsCreateNow"},
         {"Programar tareas", "actActionsScheduleTask"}};
-    const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_FileIcon,   QStyle::SP_DirOpenIcon, QStyle::SP_DialogSaveButton,
-        QStyle::SP_CustomBase, QStyle::SP_DriveHDIcon, QStyle::SP_FileDialogDetailedView};
+    const int pictures[] = {0, 1, 2, -1, 3, 4};
     for (std::size_t b = 0; b < std::size(buttons); ++b) {
         if (!buttons[b].first) {
             toolBar_->addSeparator();
@@ -259,7 +265,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         QAction* a = actions_[buttons[b].second];
         auto* button = new QToolButton(toolBar_);
         button->setText(Ansi(buttons[b].first));
-        button->setIcon(style()->standardIcon(icons[b]));
+        button->setIcon(ToolButtonIcon(pictures[b]));
         button->setToolTip(a->toolTip());
         button->setStatusTip(a->statusTip());
         button->setAutoRaise(true);
@@ -276,11 +282,11 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     top->addStretch(1);
     banner1_ = new QLabel(pnlTop_);
     banner1_->setObjectName("JTBanner1");
-    banner1_->setPixmap(Banner(kBanner1Width));
+    banner1_->setPixmap(BannerPicture(kBanner1Width, 47, setup_.ProductShortName));
     banner1_->setFixedSize(kBanner1Width, 47);
     banner2_ = new QLabel(pnlTop_);
     banner2_->setObjectName("JTBanner2");
-    banner2_->setPixmap(Banner(kBanner2Width));
+    banner2_->setPixmap(BannerPicture(kBanner2Width, 47, setup_.ProductShortName));
     banner2_->setFixedSize(kBanner2Width, 47);
     banner2_->hide();
     top->addWidget(banner1_);
@@ -296,6 +302,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     btnEdtImageFile_ = new TjtButtonEdit(middle);
     btnEdtImageFile_->setObjectName("btnEdtImageFile");
     btnEdtImageFile_->SetBtnWidth(25);
+    btnEdtImageFile_->SetBtnGlyph(BrowseGlyph());
     // The layout must not give the edit less than it keeps to, or it would not place its button.
     btnEdtImageFile_->setMinimumHeight(btnEdtImageFile_->MinimumHeight());
     btnEdtImageFile_->SetOnBtnClick([this](TjtButtonEdit&) { NotAvailable("btnEdtImageFile"); });
@@ -730,6 +737,7 @@ void TfrmCfgEdit::BuildPartitionTree() {
         else
             item = new QTreeWidgetItem(disk, QStringList(text));
         item->setData(0, Qt::UserRole, node.image);
+        item->setIcon(0, QIcon(TreePicture(node.image)));
     }
     tvPartitions_->setUpdatesEnabled(true);
     tvPartitions_->expandAll();
