@@ -286,8 +286,9 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     banner1_->setFixedSize(kBanner1Width, 47);
     banner2_ = new QLabel(pnlTop_);
     banner2_->setObjectName("JTBanner2");
-    banner2_->setPixmap(BannerPicture(kBanner2Width, 47, setup_.ProductShortName));
-    banner2_->setFixedSize(kBanner2Width, 47);
+    // The small banner shows in the 33-pixel row of buttons without captions: drawn to fit it.
+    banner2_->setPixmap(BannerPicture(kBanner2Width, 31, setup_.ProductShortName));
+    banner2_->setFixedSize(kBanner2Width, 31);
     banner2_->hide();
     top->addWidget(banner1_);
     top->addWidget(banner2_);
