@@ -254,7 +254,13 @@ TEST(TfrmCfgEdit, HelpContextsAndF1InTheMenus) {
     ASSERT_NE(drive, nullptr);
     const std::filesystem::path host = std::filesystem::path(drive->folder) / "TEMPRA";
     std::filesystem::create_directories(host);
-    std::ofstream(host / "Tembri.html") << "<html></html>";
+    // Our help page, with an anchor for each help context.
+    std::filesystem::copy_file(JT_HELP_PAGE, host / "Tembri.html",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ifstream page(host / "Tembri.html");
+    const std::string html((std::istreambuf_iterator<char>(page)), {});
+    EXPECT_NE(html.find("id=\"1\""), std::string::npos);
+    EXPECT_NE(html.find("id=\"8\""), std::string::npos);
     TfrmCfgEdit form(nullptr, WindowSetup(store, "C:\\TEMPRA\\"));
     form.FormCreate();
     form.show();
