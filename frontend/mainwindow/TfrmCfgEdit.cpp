@@ -311,6 +311,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     auto* lblDescription = new QLabel(Ansi("&Descripci\xF3n de imagen:"), middle);
     memDescription_ = new QPlainTextEdit(middle);
     memDescription_->setObjectName("memDescription");
+    memDescription_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     lblDescription->setBuddy(memDescription_);
     mid->addWidget(lblImageFile);
     mid->addWidget(btnEdtImageFile_);
@@ -341,6 +342,10 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     tvPartitions_->setObjectName("tvPartitions");
     tvPartitions_->header()->hide();
     tvPartitions_->setIndentation(19);
+    // The tree shows on the colour of the window's buttons.
+    QPalette treePalette = tvPartitions_->palette();
+    treePalette.setColor(QPalette::Base, treePalette.color(QPalette::Button));
+    tvPartitions_->setPalette(treePalette);
     tvPartitions_->setFocusPolicy(Qt::NoFocus);
     bot->addWidget(tvPartitions_, 1);
     auto* row = new QHBoxLayout;
