@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -49,6 +50,18 @@ constexpr int kHelpSupport = 8;
 constexpr const char* kHelpContextProperty = "HelpContext";
 constexpr const char* kNotAvailable =
     "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.";
+
+// Disabled menu items can be highlighted too, so that their hints reach the status bar.
+class MenuStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 QFrame* Line(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -235,8 +248,12 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     actionsMenu->menuAction()->setObjectName("mnuActions");
     help->menuAction()->setObjectName("mnuHelp");
     // F1 on a highlighted menu item opens the help at that item's context.
-    for (QMenu* menu : {file, view, actionsMenu, help, support})
+    auto* menuStyle = new MenuStyle;
+    menuStyle->setParent(this);
+    for (QMenu* menu : {file, view, actionsMenu, help, support}) {
         menu->installEventFilter(this);
+        menu->setStyle(menuStyle);
+    }
 
     // Tool-bar row.
     main->addWidget(Line(this));

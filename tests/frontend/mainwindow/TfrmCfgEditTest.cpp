@@ -232,6 +232,11 @@ TEST(TfrmCfgEdit, StatusBarShowsTheLongHintOfButtonsAndMenuItems) {
     actions->setActiveAction(form.MenuItem("mnuActionsSelectPatitions"));
     EXPECT_EQ(form.StatusBar()->currentMessage(),
               "Abrir la ventana Seleccionar particiones de origen.");
+    // A disabled item tells its hint too.
+    ASSERT_FALSE(form.MenuItem("mnuActionsScheduleTask")->isEnabled());
+    actions->setActiveAction(form.MenuItem("mnuActionsScheduleTask"));
+    EXPECT_EQ(form.StatusBar()->currentMessage(), schedule);
+    jttest::SaveScreenshot(*actions, "menu");
     actions->setActiveAction(form.MenuItem("mnuActionsAdvancedOptions"));
     EXPECT_EQ(form.StatusBar()->currentMessage(), "Abrir la ventana Opciones avanzadas.");
     actions->close();
