@@ -3,6 +3,7 @@
 #include "frontend/FormatDisplay.h"
 #include "frontend/model/DiskConfig.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace {
@@ -78,8 +79,14 @@ std::vector<int> SelectSourceLogic::SelectedRows() const {
 }
 
 void SelectSourceLogic::Preselect(const std::vector<PartListItem>& selection) {
-    for (const PartListItem& item : selection)
-        SetSelected(RowOf(item.GetDisk(), item.GetPartition()), true);
+    // Rows in list order; each row chosen becomes the current partition, as any choice does.
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const PartListItem& row = rows_[r].item;
+        for (const PartListItem& item : selection)
+            if (item.GetDisk() == row.GetDisk() && item.GetPartition() == row.GetPartition() &&
+                SetSelected(static_cast<int>(r), true))
+                SetCurrent(row.GetDisk(), row.GetPartition(), false);
+    }
 }
 
 void SelectSourceLogic::SelectAll() {
@@ -168,6 +175,61 @@ std::optional<std::vector<PartListItem>> SelectSourceLogic::Accept() const {
     if (chosen.empty())
         return std::nullopt;
     return chosen;
+}
+
+const std::array<const char*, 8> SelectSourceLogic::kColumnTitles = {
+    "Disco",         "Partici\xF3n",   "Tipo",   "Tama\xF1o en MB",
+    "MB utilizados", "MB disponibles", "Estado", "Pri/L\xF3g"};
+
+std::array<int, 8>
+SelectSourceLogic::ColumnWidths(const std::function<int(const QString&)>& wordWidth) {
+    std::array<int, 8> widths = kColumnWidths;
+    std::array<int, 8> needs{};
+    int added = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        for (const QString& word :
+             QString::fromLatin1(kColumnTitles[c]).split(' ', Qt::SkipEmptyParts))
+            needs[c] = std::max(needs[c], wordWidth(word));
+        if (needs[c] > widths[c]) {
+            added += needs[c] - widths[c];
+            widths[c] = needs[c];
+        }
+    }
+    const std::size_t last = widths.size() - 1;
+    widths[last] = std::max(needs[last], widths[last] - added);
+    return widths;
+}
+
+SelectSourceLogic::LegendPlacement
+SelectSourceLogic::PlaceLegend(const std::vector<int>& itemWidths, int rightCount, int width,
+                               int spacing) {
+    LegendPlacement placement;
+    const int count = static_cast<int>(itemWidths.size());
+    rightCount = std::clamp(rightCount, 0, count);
+    const int leftCount = count - rightCount;
+    int x = 0, row = 0;
+    for (int i = 0; i < leftCount; ++i) {
+        if (x > 0 && x + itemWidths[i] > width) {
+            ++row;
+            x = 0;
+        }
+        placement.places.emplace_back(x, row);
+        x += itemWidths[i] + spacing;
+    }
+    if (rightCount > 0) {
+        int group = spacing * (rightCount - 1);
+        for (int i = leftCount; i < count; ++i)
+            group += itemWidths[i];
+        if (x > 0 && x + group > width)
+            ++row;
+        int at = std::max(0, width - group);
+        for (int i = leftCount; i < count; ++i) {
+            placement.places.emplace_back(at, row);
+            at += itemWidths[i] + spacing;
+        }
+    }
+    placement.rows = count > 0 ? row + 1 : 0;
+    return placement;
 }
 
 int SelectSourceLogic::SplitterHeight(int wanted, int mapMaxHeight, int splitter, int formHeight) {

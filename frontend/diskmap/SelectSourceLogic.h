@@ -5,9 +5,11 @@
 
 #include "frontend/PartListItem.h"
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,6 +35,7 @@ public:
     bool SetSelected(int row, bool selected);
     std::vector<int> SelectedRows() const;
     int Focus() const { return focus_; }
+    // Chooses the rows of the records; the last of them in list order becomes current.
     void Preselect(const std::vector<PartListItem>& selection);
     void SelectAll();
     void SelectNone();
@@ -53,6 +56,23 @@ public:
 
     // OK: the chosen rows' records in list order; none when nothing is chosen.
     std::optional<std::vector<PartListItem>> Accept() const;
+
+    // The list's column titles (code page 1252) and their design widths.
+    static const std::array<const char*, 8> kColumnTitles;
+    static constexpr std::array<int, 8> kColumnWidths{55, 120, 105, 65, 65, 70, 70, 93};
+    // Column widths for titles that may wrap between words: each column at least its design
+    // width and its title's longest word (wordWidth measures a word with the title's margins);
+    // what that adds is taken back from the last column as far as its own title allows.
+    static std::array<int, 8> ColumnWidths(const std::function<int(const QString&)>& wordWidth);
+    // The legend in rows of the given width: items left to right, the last rightCount items
+    // together at the right end of the last row (on a row of their own when they do not fit
+    // beside the others). Each item's place is (x, row).
+    struct LegendPlacement {
+        std::vector<QPoint> places;
+        int rows = 0;
+    };
+    static LegendPlacement PlaceLegend(const std::vector<int>& itemWidths, int rightCount,
+                                       int width, int spacing);
 
     // Sizes.
     static int MinFormWidth(int screenWidth) { return screenWidth < 800 ? 630 : 665; }

@@ -1,5 +1,6 @@
 #include "frontend/diskmap/TfrmSelectSource.h"
 
+#include "frontend/FrontEndPictures.h"
 #include "frontend/SettingsStore.h"
 #include "frontend/components/TDiskMapPanel.h"
 #include "frontend/components/TPartPanel.h"
@@ -78,6 +79,59 @@ QFrame* Swatch(QWidget* parent, const QColor& colour) {
     return swatch;
 }
 
+// The colours' legend: a swatch and a label per colour, in as many rows of 22 pixels as the
+// width needs; the used and free colours keep to the right.
+class LegendPanel : public QFrame {
+public:
+    explicit LegendPanel(QWidget* parent) : QFrame(parent) {
+        setObjectName("pnlLegend");
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void Add(const QString& label, const QColor& colour) {
+        items_.push_back({Swatch(this, colour), new QLabel(label, this)});
+        updateGeometry();
+    }
+    void SetRightCount(int count) {
+        rightCount_ = count;
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return std::max(1, Placement(width).rows) * kRow;
+    }
+    QSize sizeHint() const override { return {0, heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, kRow}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        const auto placement = Placement(width());
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const QPoint at(kMargin + placement.places[i].x(), placement.places[i].y() * kRow);
+            items_[i].swatch->move(at.x(), at.y() + (kRow - kSwatch) / 2);
+            items_[i].label->setGeometry(at.x() + kSwatch + kGap, at.y(),
+                                         items_[i].label->sizeHint().width(), kRow);
+        }
+    }
+
+private:
+    static constexpr int kRow = 22, kMargin = 4, kGap = 4, kSpacing = 10, kSwatch = 10;
+    struct Item {
+        QFrame* swatch;
+        QLabel* label;
+    };
+    SelectSourceLogic::LegendPlacement Placement(int width) const {
+        std::vector<int> widths;
+        for (const Item& item : items_)
+            widths.push_back(kSwatch + kGap + item.label->sizeHint().width());
+        return SelectSourceLogic::PlaceLegend(widths, rightCount_, width - 2 * kMargin, kSpacing);
+    }
+    std::vector<Item> items_;
+    int rightCount_ = 0;
+};
+
 } // namespace
 
 diskMapObj::~diskMapObj() {
@@ -108,7 +162,7 @@ TfrmSelectSource::TfrmSelectSource(QWidget* owner, std::vector<PartListItem>& se
     pnlDiskMap_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     pnlDiskMap_->setMinimumHeight(100);
     auto* mapLayout = new QVBoxLayout(pnlDiskMap_);
-    mapLayout->setContentsMargins(5, 5, 5, 5);
+    mapLayout->setContentsMargins(4, 4, 4, 4);
     sbxDiskMap_ = new QScrollArea(pnlDiskMap_);
     sbxDiskMap_->setObjectName("sbxDiskMap");
     sbxDiskMap_->setFrameStyle(QFrame::NoFrame);
@@ -133,20 +187,39 @@ TfrmSelectSource::TfrmSelectSource(QWidget* owner, std::vector<PartListItem>& se
     lvPartList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvPartList_->setItemDelegateForColumn(2, new TypeCellDelegate(lvPartList_));
     lvPartList_->header()->setSectionsClickable(false);
-    const char* titles[8] = {"Disco",         "Partici\xF3n",   "Tipo",   "Tama\xF1o en MB",
-                             "MB utilizados", "MB disponibles", "Estado", "Pri/L\xF3g"};
-    const int widths[8] = {55, 120, 105, 65, 65, 70, 70, 93};
     QStringList headers;
-    for (const char* title : titles)
+    for (const char* title : SelectSourceLogic::kColumnTitles)
         headers << Ansi(title);
     lvPartList_->setHeaderLabels(headers);
-    for (int c = 0; c < 8; ++c)
-        lvPartList_->setColumnWidth(c, widths[c]);
+    // Titles wider than their column wrap between words rather than being cut.
+    QHeaderView* header = lvPartList_->header();
+    const Qt::Alignment wrap = Qt::Alignment::fromInt(Qt::TextWordWrap);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter | wrap);
+    for (int c : {3, 4, 5})
+        lvPartList_->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter | wrap);
+    const QFontMetrics titleMetrics(header->font());
+    const int titleMargins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 2;
+    const auto widths = SelectSourceLogic::ColumnWidths(
+        [&](const QString& word) { return titleMetrics.horizontalAdvance(word) + titleMargins; });
+    int titleHeight = 0;
+    for (int c = 0; c < 8; ++c) {
+        const int width = widths[static_cast<std::size_t>(c)];
+        lvPartList_->setColumnWidth(c, width);
+        titleHeight =
+            std::max(titleHeight, titleMetrics
+                                      .boundingRect(QRect(0, 0, width - titleMargins, 400),
+                                                    Qt::TextWordWrap, headers[c])
+                                      .height());
+    }
+    header->setMinimumHeight(titleHeight + titleMargins);
     lvPartList_->installEventFilter(this);
     lvPartList_->viewport()->installEventFilter(this);
     listLayout->addWidget(lvPartList_);
     splitter_->addWidget(pnlDiskMap_);
     splitter_->addWidget(pnlDiskList);
+    // The map pane keeps its height when the dialog is resized; the list takes the rest.
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({212, 150});
     connect(splitter_, &QSplitter::splitterMoved, this, [this](int pos, int) {
         const int limited = SplitterLimit(pos);
@@ -155,26 +228,16 @@ TfrmSelectSource::TfrmSelectSource(QWidget* owner, std::vector<PartListItem>& se
     });
     main->addWidget(splitter_, 1);
 
-    auto* pnlLegend = new QFrame(this);
-    pnlLegend->setObjectName("pnlLegend");
-    pnlLegend->setFixedHeight(22);
-    auto* legend = new QHBoxLayout(pnlLegend);
-    legend->setContentsMargins(4, 0, 4, 0);
-    legend->setSpacing(4);
+    auto* pnlLegend = new LegendPanel(this);
     using namespace diskmapcolour;
     const Legend parts[] = {
-        {"FAT", kLime},           {"FAT32", kTeal},   {"NTFS", kFuchsia},   {"Linux Ext2", kPurple},
-        {"Linux Swap", kMaroon},  {"HPFS", kBlue},    {"Extendido", kAqua}, {"No asignado", kGray},
-        {"Sin formato", kOlive},  {"Otros", kYellow}, {nullptr, {}},        {"Utilizado", kUsed},
-        {"Disponible", Qt::white}};
-    for (const Legend& part : parts) {
-        if (!part.label) {
-            legend->addStretch(1);
-            continue;
-        }
-        legend->addWidget(Swatch(pnlLegend, part.colour));
-        legend->addWidget(new QLabel(Ansi(part.label), pnlLegend));
-    }
+        {"FAT", kLime},          {"FAT32", kTeal},        {"NTFS", kFuchsia},
+        {"Linux Ext2", kPurple}, {"Linux Swap", kMaroon}, {"HPFS", kBlue},
+        {"Extendido", kAqua},    {"No asignado", kGray},  {"Sin formato", kOlive},
+        {"Otros", kYellow},      {"Utilizado", kUsed},    {"Disponible", Qt::white}};
+    for (const Legend& part : parts)
+        pnlLegend->Add(Ansi(part.label), part.colour);
+    pnlLegend->SetRightCount(2);
     main->addWidget(pnlLegend);
 
     auto* buttons = new QHBoxLayout;
@@ -193,7 +256,7 @@ TfrmSelectSource::TfrmSelectSource(QWidget* owner, std::vector<PartListItem>& se
     // FormCreate.
     LoadSettings();
     if (savedMapHeight_ > 0)
-        splitter_->setSizes({savedMapHeight_, std::max(50, height() - savedMapHeight_)});
+        paneHeight_ = savedMapHeight_;
     UpdateView(0);
     logic_->Preselect(selection_);
     SyncFromLogic();
@@ -224,7 +287,7 @@ void TfrmSelectSource::BuildDiskMaps() {
     const DiskConfig& snapshot = definition_.GetDiskConfig();
     const int n = snapshot.GetDiskCount();
     DeleteDiskMaps(n);
-    const QPixmap icon = style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(16, 16);
+    const QPixmap icon = DiskFixedPicture();
     for (int i = static_cast<int>(diskMaps_.size()); i < n; ++i) {
         auto entry = std::make_unique<diskMapObj>();
         entry->disk = i;
@@ -252,11 +315,7 @@ void TfrmSelectSource::BuildDiskMaps() {
             entry->map->Icon()->setPixmap(icon);
         }
     mapMaxHeight_ = SelectSourceLogic::MapMaxHeight(n);
-    const QList<int> sizes = splitter_->sizes();
-    if (mapMaxHeight_ < sizes[0])
-        splitter_->setSizes({mapMaxHeight_, sizes[0] + sizes[1] - mapMaxHeight_});
-    else if (sizes[0] < 100)
-        splitter_->setSizes({100, std::max(50, sizes[0] + sizes[1] - 100)});
+    FitMapPane(isVisible() ? splitter_->sizes()[0] : paneHeight_);
 }
 
 void TfrmSelectSource::FillPartitionList() {
@@ -444,9 +503,36 @@ bool TfrmSelectSource::eventFilter(QObject* watched, QEvent* event) {
     return TlngForm::eventFilter(watched, event);
 }
 
+void TfrmSelectSource::FitMapPane(int wanted) {
+    if (mapMaxHeight_ < wanted)
+        wanted = mapMaxHeight_;
+    else if (wanted < 100)
+        wanted = 100;
+    paneHeight_ = wanted;
+    // Until the dialog is shown the splitter has no real height; the pane gets its height then.
+    if (isVisible()) {
+        const QList<int> sizes = splitter_->sizes();
+        splitter_->setSizes({wanted, std::max(50, sizes[0] + sizes[1] - wanted)});
+    }
+}
+
 void TfrmSelectSource::showEvent(QShowEvent* event) {
     TlngForm::showEvent(event);
+    const QList<int> sizes = splitter_->sizes();
+    splitter_->setSizes({paneHeight_, std::max(50, sizes[0] + sizes[1] - paneHeight_)});
     UpdateView(3);
+    // Laid out, the current partition's disk band and list row come into view.
+    SyncFromLogic();
+    // The list's own panes are laid out once the events of the show have run.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const int current =
+                logic_->RowOf(logic_->HighlightDisk(), logic_->HighlightPartition());
+            if (current >= 0)
+                lvPartList_->scrollTo(lvPartList_->model()->index(current, 0));
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmSelectSource::closeEvent(QCloseEvent* event) {

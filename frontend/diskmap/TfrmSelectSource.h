@@ -68,6 +68,8 @@ private:
     void LayoutDisk(int i);
     void SyncFromLogic();
     void DeleteDiskMaps(int from);
+    // The map pane's height kept between 100 and MapMaxHeight.
+    void FitMapPane(int wanted);
 
     std::vector<PartListItem>& selection_;
     const ImageConfig& definition_;
@@ -78,6 +80,7 @@ private:
     int minFormWidth_ = 665;
     int mapMaxHeight_ = 100;
     int savedMapHeight_ = 0;
+    int paneHeight_ = 212; // the map pane's height to give it when shown
     int laidOutWidth_ = 0;
     bool settingsSaved_ = false;
 

@@ -2,10 +2,12 @@
 
 #include "engine/partitions/EnginePrefs.h"
 #include "engine/support/ProductSettings.h"
+#include "frontend/FrontEndPictures.h"
 #include "frontend/TfrmAdvanced.h"
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
 #include "frontend/diskmap/TfrmSelectSource.h"
+#include "frontend/forms/Hints.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
 #include "frontend/forms/TfrmUserMsg.h"
@@ -23,12 +25,15 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyle>
+#include <QStatusTipEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -42,14 +47,21 @@ constexpr int kBanner2Width = 69;
 constexpr int kToolButtons = 6; // separator included
 constexpr int kHelpGeneral = 1;
 constexpr int kHelpSupport = 8;
+constexpr const char* kHelpContextProperty = "HelpContext";
 constexpr const char* kNotAvailable =
     "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.";
 
-QPixmap Banner(int width) {
-    QPixmap banner(width, 47);
-    banner.fill(QColor(0x00, 0x00, 0x80));
-    return banner;
-}
+// Disabled menu items can be highlighted too, so that their hints reach the status bar.
+class MenuStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 QFrame* Line(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -60,12 +72,16 @@ QFrame* Line(QWidget* parent) {
 
 } // namespace
 
+void TfrmCfgEdit::SetHint(QAction* action, const QString& hint) {
+    action->setToolTip(GetShortHint(hint));
+    action->setStatusTip(GetLongHint(hint));
+}
+
 QAction* TfrmCfgEdit::AddAction(const std::string& name, const char* caption, const char* hint,
                                 QKeySequence shortcut) {
     auto* action = new QAction(Ansi(caption), this);
     action->setObjectName(QString::fromStdString(name));
-    action->setStatusTip(Ansi(hint));
-    action->setToolTip(Ansi(hint));
+    SetHint(action, Ansi(hint));
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
         action->setShortcutContext(Qt::WindowShortcut);
@@ -151,7 +167,8 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     main->setSpacing(0);
 
     // Menus: their items carry the check marks of the view commands.
-    auto* menuBar = new QMenuBar(this);
+    menuBar_ = new QMenuBar(this);
+    QMenuBar* menuBar = menuBar_;
     main->setMenuBar(menuBar);
     auto item = [this](QMenu* menu, const std::string& name, const std::string& action,
                        const char* caption = nullptr) {
@@ -162,7 +179,10 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         entry->setShortcut(a->shortcut());
         entry->setShortcutContext(Qt::WidgetShortcut);
         connect(entry, &QAction::triggered, a, &QAction::trigger);
-        connect(a, &QAction::changed, entry, [entry, a] { entry->setEnabled(a->isEnabled()); });
+        connect(a, &QAction::changed, entry, [entry, a] {
+            entry->setEnabled(a->isEnabled());
+            entry->setStatusTip(a->statusTip());
+        });
         menuItems_[name] = entry;
         return entry;
     };
@@ -205,10 +225,35 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     QMenu* support = help->addMenu(Ansi("Asistencia &t\xE9"
                                         "cnica"));
     support->setObjectName("mnuHelpTechnicalSupport");
+    support->menuAction()->setObjectName("mnuHelpTechnicalSupport");
     item(support, "mnuHelpTechContactInformation", "actHelpTechContactInformation");
     item(support, "mnuHelpTechSupportWebsite", "actHelpTechSupportWebsite");
     help->addSeparator();
     item(help, "mnuHelpAbout", "actHelpAbout");
+    // The colour pictures of the actions and menu items.
+    const std::pair<const char*, const char*> pictured[] = {
+        {"actFileNew", "mnuFileNew"},
+        {"actFileOpen", "mnuFileOpen"},
+        {"actFileSave", "mnuFileSave"},
+        {"actActionsCreateNow", "mnuActionsCreateNow"},
+        {"actActionsScheduleTask", "mnuActionsScheduleTask"},
+        {"actHelpContents", "mnuHelpContents"}};
+    for (int picture = 0; picture < kMenuPictureCount; ++picture) {
+        const QIcon icon(MenuPicture(picture, true));
+        actions_[pictured[picture].first]->setIcon(icon);
+        menuItems_[pictured[picture].second]->setIcon(icon);
+    }
+    file->menuAction()->setObjectName("mnuFile");
+    view->menuAction()->setObjectName("mnuView");
+    actionsMenu->menuAction()->setObjectName("mnuActions");
+    help->menuAction()->setObjectName("mnuHelp");
+    // F1 on a highlighted menu item opens the help at that item's context.
+    auto* menuStyle = new MenuStyle;
+    menuStyle->setParent(this);
+    for (QMenu* menu : {file, view, actionsMenu, help, support}) {
+        menu->installEventFilter(this);
+        menu->setStyle(menuStyle);
+    }
 
     // Tool-bar row.
     main->addWidget(Line(this));
@@ -220,6 +265,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     toolBar_ = new QToolBar(pnlTop_);
     toolBar_->setObjectName("ToolBar");
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->setIconSize(QSize(16, 16));
     const std::pair<const char*, const char*> buttons[] = {
         {"Nuevo", "actFileNew"},
         {"Abrir", "actFileOpen"},
@@ -227,9 +273,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         {nullptr, nullptr},
         {"Crear imagen", "actActionsCreateNow"},
         {"Programar tareas", "actActionsScheduleTask"}};
-    const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_FileIcon,   QStyle::SP_DirOpenIcon, QStyle::SP_DialogSaveButton,
-        QStyle::SP_CustomBase, QStyle::SP_DriveHDIcon, QStyle::SP_FileDialogDetailedView};
+    const int pictures[] = {0, 1, 2, -1, 3, 4};
     for (std::size_t b = 0; b < std::size(buttons); ++b) {
         if (!buttons[b].first) {
             toolBar_->addSeparator();
@@ -238,25 +282,30 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
         QAction* a = actions_[buttons[b].second];
         auto* button = new QToolButton(toolBar_);
         button->setText(Ansi(buttons[b].first));
-        button->setIcon(style()->standardIcon(icons[b]));
+        button->setIcon(ToolButtonIcon(pictures[b]));
         button->setToolTip(a->toolTip());
         button->setStatusTip(a->statusTip());
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         connect(button, &QToolButton::clicked, a, &QAction::trigger);
-        connect(a, &QAction::changed, button, [button, a] { button->setEnabled(a->isEnabled()); });
+        connect(a, &QAction::changed, button, [button, a] {
+            button->setEnabled(a->isEnabled());
+            button->setToolTip(a->toolTip());
+            button->setStatusTip(a->statusTip());
+        });
         toolBar_->addWidget(button);
     }
     top->addWidget(toolBar_);
     top->addStretch(1);
     banner1_ = new QLabel(pnlTop_);
     banner1_->setObjectName("JTBanner1");
-    banner1_->setPixmap(Banner(kBanner1Width));
+    banner1_->setPixmap(BannerPicture(kBanner1Width, 47, setup_.ProductShortName));
     banner1_->setFixedSize(kBanner1Width, 47);
     banner2_ = new QLabel(pnlTop_);
     banner2_->setObjectName("JTBanner2");
-    banner2_->setPixmap(Banner(kBanner2Width));
-    banner2_->setFixedSize(kBanner2Width, 47);
+    // The small banner shows in the 33-pixel row of buttons without captions: drawn to fit it.
+    banner2_->setPixmap(BannerPicture(kBanner2Width, 31, setup_.ProductShortName));
+    banner2_->setFixedSize(kBanner2Width, 31);
     banner2_->hide();
     top->addWidget(banner1_);
     top->addWidget(banner2_);
@@ -271,6 +320,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     btnEdtImageFile_ = new TjtButtonEdit(middle);
     btnEdtImageFile_->setObjectName("btnEdtImageFile");
     btnEdtImageFile_->SetBtnWidth(25);
+    btnEdtImageFile_->SetBtnGlyph(BrowseGlyph());
     // The layout must not give the edit less than it keeps to, or it would not place its button.
     btnEdtImageFile_->setMinimumHeight(btnEdtImageFile_->MinimumHeight());
     btnEdtImageFile_->SetOnBtnClick([this](TjtButtonEdit&) { NotAvailable("btnEdtImageFile"); });
@@ -278,6 +328,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     auto* lblDescription = new QLabel(Ansi("&Descripci\xF3n de imagen:"), middle);
     memDescription_ = new QPlainTextEdit(middle);
     memDescription_->setObjectName("memDescription");
+    memDescription_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     lblDescription->setBuddy(memDescription_);
     mid->addWidget(lblImageFile);
     mid->addWidget(btnEdtImageFile_);
@@ -308,6 +359,10 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     tvPartitions_->setObjectName("tvPartitions");
     tvPartitions_->header()->hide();
     tvPartitions_->setIndentation(19);
+    // The tree shows on the colour of the window's buttons.
+    QPalette treePalette = tvPartitions_->palette();
+    treePalette.setColor(QPalette::Base, treePalette.color(QPalette::Button));
+    tvPartitions_->setPalette(treePalette);
     tvPartitions_->setFocusPolicy(Qt::NoFocus);
     bot->addWidget(tvPartitions_, 1);
     auto* row = new QHBoxLayout;
@@ -355,6 +410,7 @@ void TfrmCfgEdit::FormCreate() {
                               screen.width),
            height());
     ReadWindowSettings();
+    SetHelpContexts();
     // The definitions folder, one level; a failure shows later, when a definition is saved.
     if (!setup_.InstallPath.empty()) {
         const std::string folder = setup_.InstallPath + "TRDefs";
@@ -365,10 +421,10 @@ void TfrmCfgEdit::FormCreate() {
     for (const char* name : {"actActionsCreateNow", "actActionsRestoreNow",
                              "actActionsScheduleTask", "actActionsCreateShortcut"})
         actions_[name]->setEnabled(false);
-    actions_["actActionsScheduleTask"]->setStatusTip(
-        Ansi("Programe una tarea para ejecutar %1.").arg(suite));
-    actions_["actViewScheduledTasks"]->setStatusTip(
-        Ansi("Visualice todas las tareas que ejecutan %1.").arg(suite));
+    SetHint(actions_["actActionsScheduleTask"],
+            Ansi("Programe una tarea para ejecutar %1.").arg(suite));
+    SetHint(actions_["actViewScheduledTasks"],
+            Ansi("Visualice todas las tareas que ejecutan %1.").arg(suite));
     MarkUnchanged();
     UpdateRunActions();
     OpenDefinition(false);
@@ -409,6 +465,62 @@ void TfrmCfgEdit::WriteWindowSettings() {
     closing.textLabels = menuItems_["mnuViewTextLabels"]->isChecked();
     closing.statusBar = menuItems_["mnuViewStatusBar"]->isChecked();
     ::WriteWindowSettings(*setup_.UserSettings, closing);
+}
+
+void TfrmCfgEdit::SetHelpContexts() {
+    setProperty(kHelpContextProperty, kHelpGeneral);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             btnEdtImageFile_, memDescription_, tvPartitions_, btnSelect_, btnAdvanced_})
+        control->setProperty(kHelpContextProperty, kHelpGeneral);
+    // Every menu item, the menus' own entries and the support submenu's included.
+    const QList<QAction*> menus = menuBar_->actions();
+    std::vector<QAction*> pending(menus.begin(), menus.end());
+    while (!pending.empty()) {
+        QAction* entry = pending.back();
+        pending.pop_back();
+        if (entry->isSeparator())
+            continue;
+        const QString name = entry->objectName();
+        const bool support = name == "mnuHelpTechnicalSupport" ||
+                             name == "mnuHelpTechContactInformation" ||
+                             name == "mnuHelpTechSupportWebsite";
+        entry->setProperty(kHelpContextProperty, support ? kHelpSupport : kHelpGeneral);
+        if (QMenu* menu = entry->menu())
+            for (QAction* inner : menu->actions())
+                pending.push_back(inner);
+    }
+}
+
+int TfrmCfgEdit::HelpContext(const QObject* object) {
+    return object ? object->property(kHelpContextProperty).toInt() : 0;
+}
+
+bool TfrmCfgEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            QAction* active = menu->activeAction();
+            const int context = HelpContext(active ? active : menu->menuAction());
+            ShowHelp(context ? context : kHelpGeneral);
+            return true;
+        }
+    }
+    return TlngForm::eventFilter(watched, event);
+}
+
+bool TfrmCfgEdit::event(QEvent* event) {
+    // Hints of the controls, tool buttons and menu items reach the window from below.
+    if (event->type() == QEvent::StatusTip) {
+        ShowStatusHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return TlngForm::event(event);
+}
+
+void TfrmCfgEdit::ShowStatusHint(const QString& longHint) {
+    if (longHint.isEmpty())
+        statusBar_->clearMessage();
+    else
+        statusBar_->showMessage(longHint);
 }
 
 void TfrmCfgEdit::changeEvent(QEvent* event) {
@@ -648,6 +760,7 @@ void TfrmCfgEdit::BuildPartitionTree() {
         else
             item = new QTreeWidgetItem(disk, QStringList(text));
         item->setData(0, Qt::UserRole, node.image);
+        item->setIcon(0, QIcon(TreePicture(node.image)));
     }
     tvPartitions_->setUpdatesEnabled(true);
     tvPartitions_->expandAll();

@@ -16,6 +16,7 @@
 class QFrame;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -61,6 +62,9 @@ public:
     std::vector<PartListItem>& Selection() { return selection_; }
     std::string HelpFile() const { return setup_.InstallPath + "Tembri.html"; }
 
+    // The application's hint handler: the long part of the current hint in the status bar.
+    void ShowStatusHint(const QString& longHint);
+
     void actViewToolbarExecute();
     void actViewTextLabelsExecute();
     void actViewStatusBarExecute();
@@ -70,6 +74,12 @@ public:
     void actHelpAboutExecute();
     void actFileExitExecute() { close(); }
     void UpdateToolbarLayout();
+    // Help context 1 for the window, its fields and buttons and every menu item; 8 for the
+    // technical support items.
+    void SetHelpContexts();
+    // The help context of a control or menu item; 0 when it has none.
+    static int HelpContext(const QObject* object);
+    QMenuBar* MenuBar() const { return menuBar_; }
     void ReadWindowSettings();
     void WriteWindowSettings();
     void MarkChanged(bool updateRunActions);
@@ -105,11 +115,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static void SetHint(QAction* action, const QString& hint);
     QAction* AddAction(const std::string& name, const char* caption, const char* hint,
                        QKeySequence shortcut = {});
     void NotAvailable(const char* command);
@@ -129,6 +142,7 @@ private:
     QRect normalGeometry_;
     bool textLabels_ = true;
 
+    QMenuBar* menuBar_;
     QFrame* pnlTop_;
     QToolBar* toolBar_;
     QLabel* banner1_;

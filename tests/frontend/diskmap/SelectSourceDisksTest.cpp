@@ -27,18 +27,20 @@ TEST(SelectSourceDisks, ListTextsOfRealVolumes) {
     jtfix::MakeExt2(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 5)));
     jttest::UseMachineProfile(
         tabletest::ProfileText({{disk.Path(), true}}, jttest::MakeTempDir("drive_c")));
-    {
-        tabletest::Engine engine;
-        ASSERT_EQ(enStartEngine(0), 0u);
-        ASSERT_TRUE(TakeDiskSnapshot());
-        enStopEngine();
-    }
+    // As in the program, the engine is stopped but its globals (the message texts the type
+    // names of free space and extended partitions come from) stay while the dialog is open.
+    tabletest::Engine engine;
+    ASSERT_EQ(enStartEngine(0), 0u);
+    ASSERT_TRUE(TakeDiskSnapshot());
+    enStopEngine();
     ImageConfig model;
     model.GetDiskConfig() = ProcessSnapshot();
     std::vector<PartListItem> selection;
     TfrmSelectSource form(nullptr, selection, model, "Software\\Tempra\\Disks\\Select Partitions");
     form.show();
     jttest::SaveScreenshot(form);
+    // One disk: the map pane shrinks to its one row.
+    EXPECT_EQ(form.DiskMapPane()->height(), 112);
     QTreeWidget& list = *form.PartList();
     std::vector<std::string> rows;
     for (int r = 0; r < list.topLevelItemCount(); ++r) {
@@ -55,5 +57,7 @@ TEST(SelectSourceDisks, ListTextsOfRealVolumes) {
     EXPECT_NE(rows[0].find("SISTEMA|FAT|Activo|Primaria"), std::string::npos) << rows[0];
     EXPECT_NE(rows[1].find("DATOS|NTFS|Ninguno|Primaria"), std::string::npos) << rows[1];
     // A logical drive without letter; the engine lists no label for ext2.
+    EXPECT_EQ(rows[2], "1|*:|Extendida|Ninguno|Primaria");
     EXPECT_EQ(rows[3], "1|    *:|Linux Ext2|Ninguno|L\xC3\xB3gica");
+    EXPECT_EQ(rows.back(), "1|*:|No asignado|Ninguno|Primaria");
 }

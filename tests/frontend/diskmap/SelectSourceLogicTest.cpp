@@ -146,6 +146,8 @@ TEST(SelectSourceLogic, PreselectionAndAccept) {
     EXPECT_FALSE(logic.Accept().has_value());
     logic.Preselect({PartListItem(0, 1), PartListItem(1, 0), PartListItem(5, 5)});
     EXPECT_EQ(logic.SelectedRows(), Rows({1, 2}));
+    EXPECT_EQ(logic.HighlightDisk(), 1); // the last chosen row is current
+    EXPECT_EQ(logic.HighlightPartition(), 0);
     const auto chosen = logic.Accept();
     ASSERT_TRUE(chosen.has_value());
     ASSERT_EQ(chosen->size(), 2u);
@@ -206,4 +208,46 @@ TEST(SelectSourceLogic, Placement) {
         EXPECT_EQ(p.centreOnOwner, row.centre);
         EXPECT_EQ(p.maximised, row.maximised);
     }
+}
+
+TEST(SelectSourceLogic, ColumnWidthsFitTheLongestWordOfEachTitle) {
+    // Design widths hold while every word fits.
+    EXPECT_EQ(SelectSourceLogic::ColumnWidths([](const QString&) { return 10; }),
+              SelectSourceLogic::kColumnWidths);
+    // Seven pixels a character: "disponibles" needs 77 of its 70, which "Pri/Lóg" gives back.
+    const auto widths =
+        SelectSourceLogic::ColumnWidths([](const QString& word) { return 7 * word.size(); });
+    const std::array<int, 8> expected{55, 120, 105, 65, 70, 77, 70, 81};
+    EXPECT_EQ(widths, expected);
+    // The last column gives back no more than its own title needs.
+    const auto wide =
+        SelectSourceLogic::ColumnWidths([](const QString& word) { return 12 * word.size(); });
+    EXPECT_EQ(wide[5], 132); // "disponibles"
+    EXPECT_EQ(wide[7], 84);  // what the last title needs itself
+}
+
+TEST(SelectSourceLogic, LegendRows) {
+    using P = QPoint;
+    const std::vector<int> items{40, 50, 60, 30, 30}; // the last two keep to the right
+    struct Case {
+        int width;
+        std::vector<QPoint> places;
+        int rows;
+    };
+    const Case cases[] = {
+        // One row: the right group ends at the right edge.
+        {300, {P(0, 0), P(50, 0), P(110, 0), P(230, 0), P(270, 0)}, 1},
+        // The right group does not fit beside the others: a row of its own.
+        {200, {P(0, 0), P(50, 0), P(110, 0), P(130, 1), P(170, 1)}, 2},
+        // The left items wrap too.
+        {100, {P(0, 0), P(50, 0), P(0, 1), P(30, 2), P(70, 2)}, 3},
+        // Narrower than one item: each on its own row, never a negative place.
+        {20, {P(0, 0), P(0, 1), P(0, 2), P(0, 3), P(40, 3)}, 4},
+    };
+    for (const Case& c : cases) {
+        const auto placement = SelectSourceLogic::PlaceLegend(items, 2, c.width, 10);
+        EXPECT_EQ(placement.places, c.places) << c.width;
+        EXPECT_EQ(placement.rows, c.rows) << c.width;
+    }
+    EXPECT_EQ(SelectSourceLogic::PlaceLegend({}, 2, 100, 10).rows, 0);
 }

@@ -61,6 +61,12 @@ TEST(TfrmSelectSource, OpensWithTheChosenRowsAndStaysInStep) {
     EXPECT_EQ(form.MapMaxHeight(), 312);
     EXPECT_EQ(form.MinFormWidth(), 665);
     EXPECT_GE(form.width(), 665);
+    // The last chosen row is current: its block outlined, its row in view.
+    EXPECT_EQ(form.Logic().HighlightDisk(), 1);
+    EXPECT_TRUE(form.DiskMaps()[1]->drive->FindPartPanelByTag(1)->IsSelected());
+    QCoreApplication::processEvents();
+    const QRect row = list.visualItemRect(list.topLevelItem(6));
+    EXPECT_TRUE(row.top() >= 0 && row.bottom() < list.viewport()->height());
     jttest::SaveScreenshot(form);
 
     // A block clicked twice toggles its row; a free-space block does nothing.
@@ -159,6 +165,9 @@ TEST(TfrmSelectSource, SplitterAndSettings) {
     const std::string top = "-1";
     Registry().RegSetValueEx(key, "Top", REG_SZ, reinterpret_cast<const std::uint8_t*>(top.c_str()),
                              3);
+    const std::string mapHeight = "150";
+    Registry().RegSetValueEx(key, "DiskMap Height", REG_SZ,
+                             reinterpret_cast<const std::uint8_t*>(mapHeight.c_str()), 4);
     Registry().RegCloseKey(key);
     // A saved Top of -1 centres the dialog on its owner.
     QWidget owner;
@@ -166,6 +175,9 @@ TEST(TfrmSelectSource, SplitterAndSettings) {
     TfrmSelectSource form(&owner, selection, model, kKey);
     EXPECT_EQ(form.width(), 700);
     EXPECT_NEAR(form.geometry().center().x(), owner.geometry().center().x(), 1);
+    // The stored map pane height holds once the dialog is shown.
+    form.show();
+    EXPECT_EQ(form.DiskMapPane()->height(), 150);
 }
 
 TEST(TfrmSelectSource, NarrowScreen) {

@@ -9,7 +9,11 @@
 #include "tests/frontend/mainwindow/MapStore.h"
 #include "tests/support/Screenshot.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -153,4 +157,152 @@ TEST(TfrmCfgEdit, HelpAndLaterCommands) {
     ASSERT_EQ(prompter.Prompts().size(), 2u);
     EXPECT_EQ(prompter.Prompts()[1].text,
               "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.");
+}
+
+namespace {
+
+QToolButton* ToolButton(TfrmCfgEdit& form, const QString& text) {
+    for (QToolButton* b : form.ToolBar()->findChildren<QToolButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QMenu* TopMenu(TfrmCfgEdit& form, const QString& name) {
+    for (QAction* a : form.MenuBar()->actions())
+        if (a->objectName() == name)
+            return a->menu();
+    return nullptr;
+}
+
+// Every menu item below the menu bar, the menus' own entries included.
+std::vector<QAction*> AllMenuItems(TfrmCfgEdit& form) {
+    const QList<QAction*> menus = form.MenuBar()->actions();
+    std::vector<QAction*> all, pending(menus.begin(), menus.end());
+    while (!pending.empty()) {
+        QAction* a = pending.back();
+        pending.pop_back();
+        if (a->isSeparator())
+            continue;
+        all.push_back(a);
+        if (a->menu())
+            for (QAction* inner : a->menu()->actions())
+                pending.push_back(inner);
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(TfrmCfgEdit, StatusBarShowsTheLongHintOfButtonsAndMenuItems) {
+    platform::gui::ScopedScreenSize screen(1024, 768);
+    MapStore store;
+    TfrmCfgEdit form(nullptr, WindowSetup(store));
+    form.FormCreate();
+    form.show();
+    EXPECT_TRUE(form.StatusBar()->currentMessage().isEmpty());
+
+    // The pointer over a tool button: its hint as tooltip and in the status bar.
+    QToolButton* open = ToolButton(form, "Abrir");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->toolTip(), QString::fromUtf8("Abrir una definición de Tempra existente."));
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(open, &enter);
+    EXPECT_EQ(form.StatusBar()->currentMessage(),
+              QString::fromUtf8("Abrir una definición de Tempra existente."));
+    jttest::SaveScreenshot(form, "hint");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(open, &leave);
+    EXPECT_TRUE(form.StatusBar()->currentMessage().isEmpty());
+
+    // Hints set at start-up reach the button and the menu item of their action.
+    const QString schedule = "Programe una tarea para ejecutar Tempra Suite.";
+    QToolButton* scheduleButton = ToolButton(form, "Programar tareas");
+    ASSERT_NE(scheduleButton, nullptr);
+    EXPECT_EQ(scheduleButton->toolTip(), schedule);
+    EXPECT_EQ(form.MenuItem("mnuActionsScheduleTask")->statusTip(), schedule);
+    EXPECT_EQ(form.MenuItem("mnuViewScheduledTasks")->statusTip(),
+              "Visualice todas las tareas que ejecutan Tempra Suite.");
+
+    // A highlighted item of a menu opened from the menu bar.
+    QMenu* actions = TopMenu(form, "mnuActions");
+    ASSERT_NE(actions, nullptr);
+    form.MenuBar()->setActiveAction(actions->menuAction());
+    ASSERT_TRUE(actions->isVisible());
+    actions->setActiveAction(form.MenuItem("mnuActionsSelectPatitions"));
+    EXPECT_EQ(form.StatusBar()->currentMessage(),
+              "Abrir la ventana Seleccionar particiones de origen.");
+    // A disabled item tells its hint too.
+    ASSERT_FALSE(form.MenuItem("mnuActionsScheduleTask")->isEnabled());
+    actions->setActiveAction(form.MenuItem("mnuActionsScheduleTask"));
+    EXPECT_EQ(form.StatusBar()->currentMessage(), schedule);
+    jttest::SaveScreenshot(*actions, "menu");
+    actions->setActiveAction(form.MenuItem("mnuActionsAdvancedOptions"));
+    EXPECT_EQ(form.StatusBar()->currentMessage(), "Abrir la ventana Opciones avanzadas.");
+    actions->close();
+
+    // A hidden status bar still follows; shown again it tells the current hint.
+    form.actViewStatusBarExecute();
+    QApplication::sendEvent(open, &enter);
+    form.actViewStatusBarExecute();
+    EXPECT_EQ(form.StatusBar()->currentMessage(),
+              QString::fromUtf8("Abrir una definición de Tempra existente."));
+}
+
+TEST(TfrmCfgEdit, HelpContextsAndF1InTheMenus) {
+    MapStore store;
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scope(prompter);
+    platform::ScriptedShell shell;
+    platform::ScopedShell shellScope(shell);
+    const platform::DriveSpec* drive = platform::FindDrive('C');
+    ASSERT_NE(drive, nullptr);
+    const std::filesystem::path host = std::filesystem::path(drive->folder) / "TEMPRA";
+    std::filesystem::create_directories(host);
+    // Our help page, with an anchor for each help context.
+    std::filesystem::copy_file(JT_HELP_PAGE, host / "Tembri.html",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ifstream page(host / "Tembri.html");
+    const std::string html((std::istreambuf_iterator<char>(page)), {});
+    EXPECT_NE(html.find("id=\"1\""), std::string::npos);
+    EXPECT_NE(html.find("id=\"8\""), std::string::npos);
+    TfrmCfgEdit form(nullptr, WindowSetup(store, "C:\\TEMPRA\\"));
+    form.FormCreate();
+    form.show();
+
+    EXPECT_EQ(TfrmCfgEdit::HelpContext(&form), 1);
+    for (const char* name :
+         {"btnEdtImageFile", "memDescription", "tvPartitions", "btnSelect", "btnAdvanced"}) {
+        QWidget* control = form.findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_EQ(TfrmCfgEdit::HelpContext(control), 1) << name;
+    }
+    std::map<std::string, int> contexts;
+    for (QAction* item : AllMenuItems(form))
+        contexts[item->objectName().toStdString()] = TfrmCfgEdit::HelpContext(item);
+    EXPECT_EQ(contexts.size(), 24u); // 4 menus, 19 items, 1 submenu
+    for (const auto& [name, context] : contexts) {
+        const bool support = name == "mnuHelpTechnicalSupport" ||
+                             name == "mnuHelpTechContactInformation" ||
+                             name == "mnuHelpTechSupportWebsite";
+        EXPECT_EQ(context, support ? 8 : 1) << name;
+    }
+
+    // F1 on a highlighted item opens the help at its context.
+    QMenu* help = TopMenu(form, "mnuHelp");
+    ASSERT_NE(help, nullptr);
+    QMenu* support = form.findChild<QMenu*>("mnuHelpTechnicalSupport");
+    ASSERT_NE(support, nullptr);
+    help->popup(form.mapToGlobal(QPoint(0, 0)));
+    support->popup(form.mapToGlobal(QPoint(40, 40)));
+    support->setActiveAction(form.MenuItem("mnuHelpTechSupportWebsite"));
+    QTest::keyClick(support, Qt::Key_F1);
+    help->setActiveAction(form.MenuItem("mnuHelpAbout"));
+    QTest::keyClick(help, Qt::Key_F1);
+    support->close();
+    help->close();
+    ASSERT_EQ(shell.Calls().size(), 2u);
+    EXPECT_NE(shell.Calls()[0].find("Tembri.html#8"), std::string::npos) << shell.Calls()[0];
+    EXPECT_NE(shell.Calls()[1].find("Tembri.html#1"), std::string::npos) << shell.Calls()[1];
+    EXPECT_TRUE(prompter.Prompts().empty());
 }

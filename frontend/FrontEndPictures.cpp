@@ -1,0 +1,283 @@
+#include "frontend/FrontEndPictures.h"
+
+#include "frontend/components/DiskMapColours.h"
+#include "frontend/forms/TlngForm.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+namespace {
+
+constexpr int kSide = 16;
+
+QPixmap Blank(int width = kSide, int height = kSide) {
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+void Page(QPainter& p, const QRectF& r, const QColor& fill) {
+    QPainterPath page;
+    const qreal fold = r.width() / 3;
+    page.moveTo(r.left(), r.top());
+    page.lineTo(r.right() - fold, r.top());
+    page.lineTo(r.right(), r.top() + fold);
+    page.lineTo(r.right(), r.bottom());
+    page.lineTo(r.left(), r.bottom());
+    page.closeSubpath();
+    p.setPen(QPen(QColor(90, 90, 90), 1));
+    p.setBrush(fill);
+    p.drawPath(page);
+    p.setBrush(QColor(215, 215, 215));
+    QPainterPath corner;
+    corner.moveTo(r.right() - fold, r.top());
+    corner.lineTo(r.right() - fold, r.top() + fold);
+    corner.lineTo(r.right(), r.top() + fold);
+    corner.closeSubpath();
+    p.drawPath(corner);
+}
+
+void Drive(QPainter& p, const QRectF& r, const QColor& led) {
+    QLinearGradient body(r.topLeft(), r.bottomLeft());
+    body.setColorAt(0, QColor(225, 225, 230));
+    body.setColorAt(1, QColor(140, 140, 150));
+    p.setPen(QPen(QColor(60, 60, 70), 1));
+    p.setBrush(body);
+    p.drawRoundedRect(r, 1.5, 1.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(led);
+    p.drawRect(QRectF(r.right() - 4, r.bottom() - 3, 2, 1.5));
+    p.setPen(QPen(QColor(90, 90, 100), 1));
+    p.drawLine(QPointF(r.left() + 2, r.bottom() - 2.5), QPointF(r.left() + 7, r.bottom() - 2.5));
+}
+
+void Arrow(QPainter& p, QPointF from, QPointF to, const QColor& colour) {
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(from, to);
+    const QPointF d = (to - from) / std::max(1.0, std::hypot((to - from).x(), (to - from).y()));
+    const QPointF n(-d.y(), d.x());
+    QPainterPath head;
+    head.moveTo(to + d * 2);
+    head.lineTo(to - d * 2 + n * 3);
+    head.lineTo(to - d * 2 - n * 3);
+    head.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPath(head);
+}
+
+QPixmap DrawMenuPicture(int index) {
+    QPixmap pixmap = Blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (index) {
+    case 0: // new: a blank page with a spark
+        Page(p, QRectF(2.5, 1.5, 10, 13), Qt::white);
+        p.setPen(QPen(QColor(240, 180, 0), 1.5));
+        p.drawLine(QPointF(12, 9), QPointF(15, 12));
+        p.drawLine(QPointF(15, 9), QPointF(12, 12));
+        p.drawLine(QPointF(13.5, 8.5), QPointF(13.5, 12.5));
+        break;
+    case 1: { // open: an open folder
+        p.setPen(QPen(QColor(150, 100, 0), 1));
+        p.setBrush(QColor(230, 180, 40));
+        p.drawRect(QRectF(1.5, 3.5, 6, 2));
+        p.drawRect(QRectF(1.5, 4.5, 11, 9));
+        QPainterPath flap;
+        flap.moveTo(4, 7.5);
+        flap.lineTo(15, 7.5);
+        flap.lineTo(12.5, 13.5);
+        flap.lineTo(1.5, 13.5);
+        flap.closeSubpath();
+        p.setBrush(QColor(255, 215, 90));
+        p.drawPath(flap);
+        break;
+    }
+    case 2: // save: a floppy disk
+        p.setPen(QPen(QColor(20, 30, 90), 1));
+        p.setBrush(QColor(40, 70, 170));
+        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 1, 1);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(4.5, 1.5, 7, 5));
+        p.setBrush(QColor(190, 195, 205));
+        p.drawRect(QRectF(4.5, 9.5, 7, 5));
+        p.setBrush(QColor(40, 70, 170));
+        p.drawRect(QRectF(6.5, 10.5, 2, 3));
+        break;
+    case 3: // create an image: a disk copied into an image file
+        Page(p, QRectF(8.5, 0.5, 7, 9), QColor(255, 240, 200));
+        Drive(p, QRectF(0.5, 9.5, 10, 6), QColor(0, 200, 0));
+        Arrow(p, QPointF(4, 8), QPointF(7, 4.5), QColor(0, 140, 0));
+        break;
+    case 4: { // schedule: a clock
+        QRadialGradient face(QPointF(7, 7), 8);
+        face.setColorAt(0, Qt::white);
+        face.setColorAt(1, QColor(210, 225, 245));
+        p.setPen(QPen(QColor(30, 60, 130), 1.5));
+        p.setBrush(face);
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setPen(QPen(QColor(20, 20, 20), 1.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 8), QPointF(8, 4));
+        p.drawLine(QPointF(8, 8), QPointF(11, 9.5));
+        break;
+    }
+    case 5: { // help: a question mark on a blue disc
+        p.setPen(QPen(QColor(10, 50, 140), 1));
+        p.setBrush(QColor(40, 110, 220));
+        p.drawEllipse(QRectF(1, 1, 14, 14));
+        QFont font;
+        font.setPixelSize(12);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, "?");
+        break;
+    }
+    default:
+        return {};
+    }
+    return pixmap;
+}
+
+QPixmap Grey(const QPixmap& colour) {
+    QImage image = colour.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int g = qGray(line[x]);
+            line[x] = qRgba(g, g, g, qAlpha(line[x]));
+        }
+    }
+    return QPixmap::fromImage(image);
+}
+
+QColor PartitionColour(int index) {
+    using namespace diskmapcolour;
+    switch (index) {
+    case 6:
+        return kLime;
+    case 7:
+        return kTeal;
+    case 8:
+        return kFuchsia;
+    case 9:
+        return kBlue;
+    case 10:
+        return kPurple;
+    case 12:
+        return kYellow;
+    case 13:
+        return kGray;
+    case 14:
+        return kOlive;
+    case 15:
+        return kAqua;
+    case 16:
+        return kMaroon;
+    default:
+        return Qt::white;
+    }
+}
+
+void Computer(QPainter& p) {
+    p.setPen(QPen(QColor(60, 60, 70), 1));
+    p.setBrush(QColor(200, 200, 205));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 13, 10), 1, 1);
+    QLinearGradient screen(QPointF(3, 3), QPointF(13, 10));
+    screen.setColorAt(0, QColor(90, 170, 255));
+    screen.setColorAt(1, QColor(0, 60, 160));
+    p.setPen(Qt::NoPen);
+    p.setBrush(screen);
+    p.drawRect(QRectF(3, 3, 10, 7));
+    p.setPen(QPen(QColor(60, 60, 70), 1));
+    p.setBrush(QColor(170, 170, 175));
+    p.drawRect(QRectF(6.5, 11.5, 3, 2));
+    p.drawRect(QRectF(3.5, 13.5, 9, 1.5));
+}
+
+} // namespace
+
+QPixmap MenuPicture(int index, bool colour) {
+    if (index < 0 || index >= kMenuPictureCount)
+        return {};
+    const QPixmap picture = DrawMenuPicture(index);
+    return colour ? picture : Grey(picture);
+}
+
+QIcon ToolButtonIcon(int index) {
+    QIcon icon;
+    icon.addPixmap(MenuPicture(index, false), QIcon::Normal);
+    icon.addPixmap(MenuPicture(index, true), QIcon::Active);
+    return icon;
+}
+
+QPixmap TreePicture(int index) {
+    if (index < 0)
+        return {};
+    QPixmap pixmap = Blank();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (index == 0) {
+        Computer(p);
+    } else if (index == 1 || index == 2) {
+        Drive(p, QRectF(0.5, 4.5, 15, 8), QColor(0, 200, 0));
+        if (index == 2) { // marked by the engine's preferences
+            p.setPen(QPen(QColor(120, 0, 0), 1));
+            p.setBrush(QColor(230, 30, 30));
+            p.drawEllipse(QRectF(10.5, 0.5, 5, 5));
+        }
+    } else {
+        // A slice of a disk in its file system's colour.
+        p.setPen(QPen(QColor(40, 40, 40), 1));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(0.5, 3.5, 15, 9));
+        p.setPen(Qt::NoPen);
+        p.setBrush(PartitionColour(index));
+        p.drawRect(QRectF(2, 5, 12, 6));
+    }
+    return pixmap;
+}
+
+QPixmap DiskFixedPicture() {
+    return TreePicture(1);
+}
+
+QPixmap BannerPicture(int width, int height, const std::string& productShortName) {
+    QPixmap pixmap(width, height);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient ground(0, 0, width, height);
+    ground.setColorAt(0, QColor(0, 20, 90));
+    ground.setColorAt(1, QColor(0, 90, 170));
+    p.fillRect(pixmap.rect(), ground);
+    // A disk's platter behind the name.
+    const QPointF centre(width - height / 2.0, height / 2.0);
+    p.setBrush(Qt::NoBrush);
+    for (int ring = 1; ring <= 4; ++ring) {
+        p.setPen(QPen(QColor(255, 255, 255, 20 + 12 * ring), 1));
+        const qreal r = height * 0.12 * ring;
+        p.drawEllipse(centre, r, r);
+    }
+    QFont font;
+    font.setBold(true);
+    font.setItalic(true);
+    font.setPixelSize(width >= 90 ? 18 : 14);
+    p.setFont(font);
+    p.setPen(QColor(0, 0, 0, 120));
+    const QRectF text(0, 0, width - 4, height);
+    p.drawText(text.translated(1, 1), Qt::AlignCenter, Ansi(productShortName));
+    p.setPen(Qt::white);
+    p.drawText(text, Qt::AlignCenter, Ansi(productShortName));
+    return pixmap;
+}
+
+QPixmap BrowseGlyph() {
+    QPixmap pixmap = Blank(10, 4);
+    QPainter p(&pixmap);
+    for (int dot = 0; dot < 3; ++dot)
+        p.fillRect(dot * 4, 1, 2, 2, Qt::black);
+    return pixmap;
+}
