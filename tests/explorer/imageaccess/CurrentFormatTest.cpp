@@ -59,6 +59,10 @@ TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
             EXPECT_TRUE(ReadWhole(image.p, std::string("\\Partition1\\") + name, &bytes)) << name;
             EXPECT_EQ(bytes, jtfix::NtfsRead(disk.ntfs, std::string("/") + name)) << name;
         }
+        std::vector<std::string> listed;
+        for (const Entry& e : ListImageFolder(image.p, "\\Partition1"))
+            listed.push_back(e.name);
+        EXPECT_EQ(listed, jtfix::NtfsList(disk.ntfs, "/"));
         EXPECT_EQ(image.p->OpenFile("\\Partition1\\NADA.TXT"), nullptr);
         EXPECT_EQ(image.p->OpenFile("\\Partition1\\"), nullptr);
         int ext2Files = 0;
