@@ -174,6 +174,8 @@ TEST_F(NtfsFile, OpenModesAsATable) {
         {0x8, "\\NONE.TXT", 504, nullptr, 0, nullptr},
         {0x10, "\\NEW1.TXT", 0, "new", 0, "new"},
         {0x10, "\\NEW1.TXT", 0, "er", 3, "newer"},
+        {0x10 | 0x20000, "\\NEW1.TXT", 0, "!", 5, "newer!"},
+        {0x2 | 0x20000, "\\NEW1.TXT", 0, nullptr, 0, "newer!"},
         {0x10, "\\D", 1681, nullptr, 0, nullptr},
         {0x20, "\\A.TXT", 300, nullptr, 0, "alpha!!"},
         {0x20, "\\D", 300, nullptr, 0, nullptr},
@@ -431,6 +433,59 @@ TEST_F(NtfsFile, OperationsOfTheRenamingCodeLeaveTheVolumeAsItWasWhenTheyFail) {
         file.reset();
         EXPECT_TRUE(Image() == before);
     }
+}
+
+TEST_F(NtfsFile, DiskFailuresGive304306And303AndKeepThePosition) {
+    Stop();
+    const std::string whole = ntfstest::FileBytes(where_.image);
+    disktest::Double d;
+    std::unique_ptr<disktest::EngineEnv> env;
+    pi_ = OnDouble(d, &env, whole);
+    ASSERT_NE(pi_, nullptr);
+    Register();
+    auto noMoreFailures = [&] {
+        d.disks->FailCall(platform::JTVXD_CODE_READ, 1000000, platform::ERROR_WRITE_PROTECT);
+        d.disks->FailCall(platform::JTVXD_CODE_WRITE, 1000000, platform::ERROR_WRITE_PROTECT);
+    };
+    std::string buffer(4096, 0);
+    std::uint32_t done = 7;
+    std::uint64_t position = 0;
+    {
+        FileBasePtr file = OpenFile("\\BIG.BIN", JTF_READ_WRITE);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->Seek(40000, 0, JTF_SEEK_BEGIN), 0u);
+        d.disks->FailCall(platform::JTVXD_CODE_READ, 1, platform::ERROR_WRITE_PROTECT);
+        EXPECT_EQ(file->Read(buffer.data(), 4096, &done), 304u);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(file->Tell(&position), 0u);
+        EXPECT_EQ(position, 40000u);
+        noMoreFailures();
+        EXPECT_EQ(file->Read(buffer.data(), 4096, &done), 0u);
+        EXPECT_EQ(done, 4096u);
+        const std::string read = buffer;
+        // A failed write leaves the position where it was.
+        ASSERT_EQ(file->Seek(10, 0, JTF_SEEK_BEGIN), 0u);
+        d.disks->FailCall(platform::JTVXD_CODE_WRITE, 1, platform::ERROR_WRITE_PROTECT);
+        EXPECT_EQ(file->Write("abc", 3, &done), 306u);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(file->Tell(&position), 0u);
+        EXPECT_EQ(position, 10u);
+        noMoreFailures();
+        ASSERT_EQ(file->Seek(40000, 0, JTF_SEEK_BEGIN), 0u);
+        EXPECT_EQ(file->Read(buffer.data(), 4096, &done), 0u);
+        EXPECT_TRUE(buffer == read);
+    }
+    // A record that cannot be written back at close gives 303, and the partition is let go.
+    FileBasePtr file = OpenFile("\\A.TXT", JTF_READ_WRITE);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->Write("ALPHA", 5, &done), 0u);
+    d.disks->FailCall(platform::JTVXD_CODE_WRITE, 1, platform::ERROR_WRITE_PROTECT);
+    EXPECT_EQ(jtFileClose(file.release(), 0, nullptr), 303u);
+    noMoreFailures();
+    EXPECT_FALSE(Locked());
+    EXPECT_EQ(pi_->pFileSystem, nullptr);
+    seam::TestClearPartitions();
+    pi_ = nullptr;
 }
 
 TEST_F(NtfsFile, ANewGeometryRewritesTheSetupCopyOfTheBootSector) {
