@@ -121,9 +121,18 @@ std::uint32_t JTNTFS_FILE::LookUp() {
     return JTF_OK;
 }
 
-std::uint32_t JTNTFS_FILE::OpenRecord(std::uint32_t state, bool atEnd) {
-    std::uint32_t ret = frs_ != kNoRecord ? fs_->OpenFile2(frs_, &file_)
-                                          : fs_->OpenFile(VolumePath().c_str(), &file_);
+std::uint32_t JTNTFS_FILE::OpenRecord(std::uint32_t state, bool atEnd, bool byPath) {
+    std::uint32_t ret = JTF_OK;
+    if (frs_ == kNoRecord) {
+        ret = fs_->OpenFile(VolumePath().c_str(), &file_);
+    } else {
+        // A record already looked up answers as the path would: a folder is no file to open.
+        std::uint32_t directory = 0;
+        if (byPath && (ret = fs_->IsDirectory(frs_, &directory)) == JTF_OK && directory != 0)
+            ret = kInvalidPath;
+        if (ret == JTF_OK)
+            ret = fs_->OpenFile2(frs_, &file_);
+    }
     if (ret != JTF_OK) {
         file_ = nullptr;
         return ret;
@@ -182,24 +191,24 @@ std::uint32_t JTNTFS_FILE::Open() {
     std::uint32_t ret = JTF_OK;
     switch (mode) {
     case JTF_READ:
-        ret = OpenRecord(JTF_STATE_READ, false);
+        ret = OpenRecord(JTF_STATE_READ, false, true);
         break;
     case JTF_READ_WRITE:
-        ret = OpenRecord(JTF_STATE_WRITE, false);
+        ret = OpenRecord(JTF_STATE_WRITE, false, true);
         break;
     case JTF_APPEND:
-        ret = OpenRecord(JTF_STATE_WRITE, true);
+        ret = OpenRecord(JTF_STATE_WRITE, true, true);
         break;
     case JTF_OPEN_OR_CREATE:
         ret = CreateMissing(mode, false);
         if (ret == JTF_OK)
-            ret = OpenRecord(JTF_STATE_WRITE, true);
+            ret = OpenRecord(JTF_STATE_WRITE, true, false);
         break;
     case JTF_CREATE_NEW:
     case JTF_CREATE_ANEW:
         ret = CreateMissing(mode, mode == JTF_CREATE_NEW);
         if (ret == JTF_OK)
-            ret = OpenRecord(JTF_STATE_WRITE, false);
+            ret = OpenRecord(JTF_STATE_WRITE, false, false);
         break;
     default:
         DbgPrint("Unsupported open mode: 0x%lX\n", static_cast<unsigned long>(mode));

@@ -69,7 +69,8 @@ protected:
 private:
     // Binds and looks up for the operation, which then works on the record; its result.
     template <class Operation> std::uint32_t OnRecord(Operation operation);
-    std::uint32_t OpenRecord(std::uint32_t state, bool atEnd);
+    // byPath: the modes that open an existing path (a folder gives 505, as by path).
+    std::uint32_t OpenRecord(std::uint32_t state, bool atEnd, bool byPath);
     std::uint32_t CreateMissing(std::uint32_t mode, bool existingIsError);
 
     NTFS_FILESYSTEM* fs_ = nullptr;

@@ -406,6 +406,21 @@ TEST_F(NtfsFile, ThePathIsLookedUpOnceForTheObjectsLife) {
     EXPECT_NE(again, 0u);
     EXPECT_NE(again, 504u);
     EXPECT_EQ(Prepare("\\K1000.TXT")->GetAttributes(&attributes), 504u);
+
+    // Opened by its record once known: a folder still gives 505, a file opens again after close.
+    FileBasePtr folder = Prepare("\\D", JTF_READ);
+    ASSERT_EQ(folder->GetAttributes(&attributes), 0u);
+    EXPECT_EQ(folder->Open(), 505u);
+    FileBasePtr reopened = Prepare("\\A.TXT", JTF_READ);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(reopened->Open(), 0u) << round;
+        char text[8] = {};
+        std::uint32_t done = 0;
+        EXPECT_EQ(reopened->Read(text, 5, &done), 0u);
+        EXPECT_EQ(std::string(text, done), "alpha");
+        EXPECT_EQ(reopened->Close(0, nullptr), 0u);
+    }
+    EXPECT_EQ(dynamic_cast<JTNTFS_FILE*>(reopened.get())->BindCount(), 1);
 }
 
 // Renaming, attribute and time changes and short names by path belong to the NTFS operations
