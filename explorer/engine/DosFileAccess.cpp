@@ -5,6 +5,7 @@
 #include "engine/support/DbgPrint.h"
 #include "explorer/engine/DosFile.h"
 #include "explorer/engine/ExplorerFatFile.h"
+#include "explorer/engine/ExplorerNtfsFile.h"
 
 #include <new>
 
@@ -34,6 +35,9 @@ std::uint32_t InitFileAccess(FILE_BASE** out, char* path, std::uint32_t flags, P
         // The explorer's own FAT class in place of the other programs' one.
         delete file;
         file = new (std::nothrow) explorer::JTFAT_FILE();
+    } else if (dynamic_cast<::JTNTFS_FILE*>(file) != nullptr) {
+        delete file;
+        file = new (std::nothrow) explorer::JTNTFS_FILE();
     }
     if (file == nullptr)
         return JTF_NO_MEMORY;

@@ -13,23 +13,6 @@ constexpr std::uint64_t kNoTime = ~0ull;
 
 } // namespace
 
-std::uint32_t JTFAT_FILE::InitFileSystem() {
-    if (IsBound() && !opening_)
-        return JTF_BAD_ARGUMENT;
-    return ::JTFAT_FILE::InitFileSystem();
-}
-
-std::uint32_t JTFAT_FILE::Open() {
-    opening_ = true;
-    const std::uint32_t ret = ::JTFAT_FILE::Open();
-    opening_ = false;
-    return ret;
-}
-
-std::uint32_t JTFAT_FILE::UnInitFileSystem() {
-    return JTF_OK;
-}
-
 std::uint32_t JTFAT_FILE::GetDateTime(std::uint64_t* creation, std::uint64_t* access,
                                       std::uint64_t* write, std::uint64_t* change) {
     if (creation == nullptr)

@@ -11,7 +11,9 @@
 #include "engine/fs/fat/FatBpbInfo.h"
 #include "engine/fs/fat/FatFileSystem.h"
 #include "engine/fs/fat/FatOpenFile.h"
+#include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFileSystem.h"
+#include "engine/fs/ntfs/NtfsOpenFile.h"
 #include "engine/support/HostFile.h"
 
 #include <algorithm>
@@ -32,6 +34,7 @@ constexpr std::uint32_t kDirectoryAttribute = 0x10;
 constexpr std::uint32_t kPathExists = 300;
 constexpr std::uint32_t kParentMissing = 503;
 constexpr std::uint32_t kNoParentLeft = 505;
+constexpr std::uint32_t kShortRead = 305;
 // The engine's disk list is bounded by the BIOS disks; a partition list by its table entries.
 constexpr std::uint32_t kMaxDisks = 256;
 constexpr std::uint32_t kMaxPartitions = 4096;
@@ -112,24 +115,37 @@ public:
 
     // The existing file at the path inside the partition.
     bool OpenFile(const char* rest) {
-        FAT_FILESYSTEM* fat = dynamic_cast<FAT_FILESYSTEM*>(fs_.get());
-        // NTFS file input and output are not part of this engine yet.
-        if (ntfs_ || fat == nullptr)
+        if (NTFS_FILESYSTEM* ntfs = Ntfs()) {
+            if (ntfs->OpenFile(rest, &ntfsFile_) != 0 || ntfsFile_ == nullptr) {
+                ntfsFile_ = nullptr;
+                return false;
+            }
+            size_ = ntfsFile_->data->GetDataSize();
+        } else if (FAT_FILESYSTEM* fat = Fat()) {
+            if (fat->OpenFile(rest, &file_, 0) != 0 || !file_)
+                return false;
+            size_ = file_->GetSize();
+            imageFile_ = ContainsJti(rest);
+        } else {
             return false;
-        if (fat->OpenFile(rest, &file_, 0) != 0 || !file_)
-            return false;
-        size_ = file_->GetSize();
-        imageFile_ = ContainsJti(rest);
+        }
         position_ = 0;
         pending_ = false;
         return true;
     }
     bool CreateFile(const char* rest) {
-        FAT_FILESYSTEM* fat = dynamic_cast<FAT_FILESYSTEM*>(fs_.get());
-        if (ntfs_ || fat == nullptr)
-            return false;
         const char* name = SkipOneBackslash(rest);
-        if (fat->FileCreate(name, 0) != 0)
+        if (NTFS_FILESYSTEM* ntfs = Ntfs()) {
+            if (ntfs->CreateFile(name, 0, nullptr, nullptr, true) != 0)
+                return false;
+            if (!OpenFile(rest)) {
+                ntfs->DeleteFile(name);
+                return false;
+            }
+            return true;
+        }
+        FAT_FILESYSTEM* fat = Fat();
+        if (fat == nullptr || fat->FileCreate(name, 0) != 0)
             return false;
         if (!OpenFile(rest)) {
             fat->FileDelete(name, 0);
@@ -150,9 +166,9 @@ public:
     std::uint64_t GetSize() override { return size_; }
     bool SetSize(std::uint32_t low, std::uint32_t high) override {
         pending_ = true;
-        if (high != 0 || !file_)
+        if (high != 0 || !IsOpen())
             return false;
-        if (Fat()->SetFileSize(file_.get(), low) != 0)
+        if (SetOpenFileSize(low) != 0)
             return false;
         size_ = low;
         return true;
@@ -169,10 +185,10 @@ public:
     bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
         if (done != nullptr)
             *done = 0;
-        if (!file_ || buffer == nullptr || !Reposition())
+        if (!IsOpen() || buffer == nullptr || !Reposition())
             return false;
         length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size_ - position_));
-        if (Fat()->Read(file_.get(), buffer, length) != 0) {
+        if (ReadOpenFile(buffer, length) != 0) {
             pending_ = true;
             return false;
         }
@@ -185,11 +201,9 @@ public:
     bool Write(const void* buffer, std::uint32_t length, std::uint32_t* done) override {
         if (done != nullptr)
             *done = 0;
-        if (!file_ || buffer == nullptr || !Reposition())
+        if (!IsOpen() || buffer == nullptr || !Reposition())
             return false;
-        const std::uint32_t rc = imageFile_ ? Fat()->WriteImageFile(file_.get(), buffer, length)
-                                            : Fat()->Write(file_.get(), buffer, length);
-        if (rc != 0) {
+        if (WriteOpenFile(buffer, length) != 0) {
             pending_ = true;
             return false;
         }
@@ -209,24 +223,54 @@ public:
 private:
     ~HIDPART_FILEHANDLE() override {
         // Trims an image file grown in 8 MiB steps to what was written.
-        if (sizeChanged_ && file_ && size_ <= 0xFFFFFFFFu)
-            Fat()->SetFileSize(file_.get(), static_cast<std::uint32_t>(size_));
+        if (sizeChanged_ && IsOpen() && size_ <= 0xFFFFFFFFu)
+            SetOpenFileSize(static_cast<std::uint32_t>(size_));
         file_.reset();
+        if (ntfsFile_ != nullptr)
+            Ntfs()->CloseFile(ntfsFile_);
+        ntfsFile_ = nullptr;
         fs_.reset();
     }
-    FAT_FILESYSTEM* Fat() const { return static_cast<FAT_FILESYSTEM*>(fs_.get()); }
+    FAT_FILESYSTEM* Fat() const {
+        return ntfs_ ? nullptr : dynamic_cast<FAT_FILESYSTEM*>(fs_.get());
+    }
+    NTFS_FILESYSTEM* Ntfs() const {
+        return ntfs_ ? dynamic_cast<NTFS_FILESYSTEM*>(fs_.get()) : nullptr;
+    }
+    bool IsOpen() const { return ntfsFile_ != nullptr || file_ != nullptr; }
+    std::uint32_t SetOpenFileSize(std::uint32_t size) {
+        return ntfsFile_ != nullptr ? Ntfs()->SetFileSize(ntfsFile_, size)
+                                    : Fat()->SetFileSize(file_.get(), size);
+    }
+    std::uint32_t ReadOpenFile(void* buffer, std::uint32_t length) {
+        if (ntfsFile_ == nullptr)
+            return Fat()->Read(file_.get(), buffer, length);
+        std::uint32_t done = 0;
+        const std::uint32_t rc = Ntfs()->ReadFile(ntfsFile_, buffer, length, &done);
+        return rc != 0 ? rc : (done == length ? 0 : kShortRead);
+    }
+    std::uint32_t WriteOpenFile(const void* buffer, std::uint32_t length) {
+        if (ntfsFile_ != nullptr)
+            return Ntfs()->WriteFile(ntfsFile_, buffer, length);
+        return imageFile_ ? Fat()->WriteImageFile(file_.get(), buffer, length)
+                          : Fat()->Write(file_.get(), buffer, length);
+    }
     // A position set by Seek or SetSize, or left by a failed transfer, must lie inside the file
     // before the next transfer moves the open file there.
     bool Reposition() {
         if (!pending_)
             return true;
-        return position_ < size_ &&
-               Fat()->SeekFile(file_.get(), static_cast<std::uint32_t>(position_)) == 0;
+        if (position_ >= size_ || position_ > 0xFFFFFFFFu)
+            return false;
+        const auto to = static_cast<std::uint32_t>(position_);
+        return (ntfsFile_ != nullptr ? Ntfs()->SeekFile(ntfsFile_, to)
+                                     : Fat()->SeekFile(file_.get(), to)) == 0;
     }
 
     std::uint32_t references_ = 1;
     std::unique_ptr<FILESYSTEM> fs_;
     std::unique_ptr<FAT_OPEN_FILE> file_;
+    NTFS_OPEN_FILE* ntfsFile_ = nullptr;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     bool sizeChanged_ = false;
@@ -466,7 +510,8 @@ bool HIDPART_FILESYSEXTENDER::Delete(const char* path) {
     if (pi == nullptr)
         return false;
     OwnFileSystem fs(pi);
-    // NTFS file deletion is not part of this engine yet.
+    if (NTFS_FILESYSTEM* ntfs = fs.Ntfs())
+        return ntfs->DeleteFile(RootIfEmpty(rest)) == 0;
     FAT_FILESYSTEM* fat = fs.Fat();
     return fat != nullptr && fat->FileDelete(RootIfEmpty(rest), 0) == 0;
 }
@@ -522,12 +567,15 @@ bool HIDPART_FILESYSEXTENDER::MakeDirectory(const char* path) {
     if (pi == nullptr)
         return false;
     OwnFileSystem fs(pi);
+    const char* inside = SkipOneBackslash(RootIfEmpty(rest));
+    if (NTFS_FILESYSTEM* ntfs = fs.Ntfs()) {
+        const std::uint32_t rc = MakeDirectoryWithParents(inside, [ntfs](const std::string& p) {
+            return ntfs->CreateDirectory(p.c_str(), 0, nullptr, nullptr, nullptr);
+        });
+        return rc == 0 || rc == kPathExists;
+    }
     FAT_FILESYSTEM* fat = fs.Fat();
-    // NTFS folder creation is not part of this engine yet; MakeDirectoryWithParents is the walk
-    // it goes through once it is.
-    if (fat == nullptr)
-        return false;
-    return fat->FileCreate(SkipOneBackslash(RootIfEmpty(rest)), kDirectoryAttribute) == 0;
+    return fat != nullptr && fat->FileCreate(inside, kDirectoryAttribute) == 0;
 }
 
 bool HIDPART_FILESYSEXTENDER::RemoveDirectory(const char* /*path*/) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::uint32_t kAlreadyLocked = 29;
 constexpr std::uint32_t kInvalidPath = 505;
 constexpr std::uint32_t kRootAttributes = JTF_ATTR_DIRECTORY | JTF_ATTR_SYSTEM;
 constexpr std::uint32_t kOpenModes = 0x7F;
@@ -24,52 +23,7 @@ constexpr std::uint32_t kListFullDetails = 2;
 
 ENGINE_TIMER_SLOT g_bindTimer{"FAT-InitFileSystem", 16};
 
-// Drops a drive letter and its colon.
-const char* AfterDrive(const char* path) {
-    const char* colon = std::strchr(path, ':');
-    return colon != nullptr ? colon + 1 : path;
-}
-
-bool IsRootPath(const std::string& path) {
-    return path == "\\" || (path.size() == 3 && path[1] == ':' && path[2] == '\\');
-}
-
-bool IsDotName(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// Undoes a binding made by an operation for itself.
-class BindingForCall {
-public:
-    explicit BindingForCall(JTFAT_FILE& file) : file_(file) {}
-    ~BindingForCall() {
-        if (bound_) {
-            file_.UnInitFileSystem();
-        }
-    }
-    BindingForCall(const BindingForCall&) = delete;
-    BindingForCall& operator=(const BindingForCall&) = delete;
-    std::uint32_t Bind() {
-        if (file_.IsBound()) {
-            return JTF_OK;
-        }
-        const std::uint32_t ret = file_.InitFileSystem();
-        bound_ = ret == JTF_OK;
-        return ret;
-    }
-    // Gives the binding back now; its result.
-    std::uint32_t Release() {
-        if (!bound_) {
-            return JTF_OK;
-        }
-        bound_ = false;
-        return file_.UnInitFileSystem();
-    }
-
-private:
-    JTFAT_FILE& file_;
-    bool bound_ = false;
-};
+using BindingForCall = PartitionFileBinding<JTFAT_FILE>;
 
 } // namespace
 
@@ -102,11 +56,7 @@ std::uint32_t JTFAT_FILE::Init(const char* path, std::uint32_t flags, PARTITION_
 }
 
 std::string JTFAT_FILE::VolumePath() const {
-    const char* p = AfterDrive(resolvedPath_.c_str());
-    if (*p == '\\') {
-        ++p;
-    }
-    return p;
+    return PathInsidePartition(resolvedPath_.c_str());
 }
 
 std::uint32_t JTFAT_FILE::InitFileSystem() {
@@ -119,16 +69,7 @@ std::uint32_t JTFAT_FILE::InitFileSystem() {
         return JTF_OK;
     }
     bindCount_ = 1;
-    std::uint32_t handle = 0;
-    std::uint32_t ret = jtLogOpen(pi_, &handle);
-    if (ret == JTF_OK) {
-        handle_ = static_cast<std::int32_t>(handle);
-        ret = jtLogLock(handle);
-        if (ret == kAlreadyLocked) {
-            alreadyLocked_ = 1;
-            ret = JTF_OK;
-        }
-    }
+    std::uint32_t ret = lock_.Take(pi_);
     if (ret == JTF_OK) {
         FILESYSTEM* fs = nullptr;
         ret = OpenFileSystem(pi_, &fs, FS_OPEN_SHARED, 0, nullptr);
@@ -163,18 +104,7 @@ std::uint32_t JTFAT_FILE::UnInitFileSystem() {
         fs_ = nullptr;
         CloseFileSystem(fs);
     }
-    std::uint32_t unlockRet = JTF_OK;
-    std::uint32_t closeRet = JTF_OK;
-    if (handle_ != -1) {
-        const auto handle = static_cast<std::uint32_t>(handle_);
-        if (!alreadyLocked_) {
-            unlockRet = jtLogUnlock(handle, false);
-        }
-        closeRet = jtLogClose(handle);
-        handle_ = -1;
-    }
-    alreadyLocked_ = 0;
-    return unlockRet != JTF_OK ? unlockRet : closeRet;
+    return lock_.Give();
 }
 
 std::uint32_t JTFAT_FILE::Open() {
@@ -429,7 +359,7 @@ std::uint32_t JTFAT_FILE::GetAttributes(std::uint32_t* attributes) {
     if (attributes == nullptr) {
         return JTF_BAD_ARGUMENT;
     }
-    if (IsRootPath(AfterDrive(resolvedPath_.c_str()))) {
+    if (IsPartitionRootPath(PathAfterDrive(resolvedPath_.c_str()))) {
         BindingForCall binding(*this);
         if (std::uint32_t ret = binding.Bind(); ret != JTF_OK) {
             return ret;
@@ -523,10 +453,8 @@ std::uint32_t JTFAT_FILE::Rename(const char* newPath, const char* newShortName,
     if (std::uint32_t ret = binding.Bind(); ret != JTF_OK) {
         return ret;
     }
-    const char* target = AfterDrive(newPath);
-    if (*target == '\\') {
-        ++target;
-    }
+    const std::string targetPath = PathInsidePartition(newPath);
+    const char* target = targetPath.c_str();
     std::uint32_t ret = fs_->FileRename(VolumePath().c_str(), target, 0);
     if (ret != JTF_OK) {
         DbgPrint("JTFAT_FILE::Rename: ERROR! FileRename failed. jtRet == %d\n",
@@ -623,62 +551,6 @@ std::uint32_t JTFAT_FILE::RemoveDir() {
     return binding.Release();
 }
 
-namespace {
-
-// One entry of a listing with both names (the long one empty when it has none) and its facts.
-struct ListedEntry {
-    char shortName[14] = {};
-    char longName[260] = {};
-    std::uint32_t attributes = 0;
-    std::uint32_t size = 0;
-    DIR_DATE writeDate{}, createDate{}, accessDate{};
-    DIR_TIME writeTime{}, createTime{}, accessTime{};
-};
-
-std::uint32_t ReadListed(DIRLIST& list, std::uint32_t index, ListedEntry* e) {
-    std::uint32_t ret = list.GetEntryWithLongName(
-        index, e->shortName, sizeof e->shortName, e->longName, sizeof e->longName, &e->attributes,
-        &e->size, &e->writeDate, &e->writeTime, nullptr, &e->createDate, &e->createTime,
-        &e->accessDate, &e->accessTime);
-    if (ret == DIRLIST_NO_ENTRY && index < list.GetCount()) {
-        e->longName[0] = 0;
-        ret = list.GetEntry(index, e->shortName, sizeof e->shortName, &e->attributes, &e->size,
-                            &e->writeDate, &e->writeTime, nullptr, &e->createDate, &e->createTime,
-                            &e->accessDate, &e->accessTime);
-    }
-    e->shortName[sizeof e->shortName - 1] = 0;
-    e->longName[sizeof e->longName - 1] = 0;
-    return ret;
-}
-
-std::uint32_t AddListed(DIRLIST& list, const ListedEntry& e) {
-    if (e.longName[0] == 0) {
-        return list.Add(e.shortName, e.attributes, e.size, 0, &e.writeDate, &e.writeTime,
-                        0xFFFFFFFFu, &e.createDate, &e.createTime, &e.accessDate, &e.accessTime);
-    }
-    return list.AddWithLongName(e.shortName, e.longName, e.attributes, e.size, 0, &e.writeDate,
-                                &e.writeTime, 0xFFFFFFFFu, &e.createDate, &e.createTime,
-                                &e.accessDate, &e.accessTime);
-}
-
-} // namespace
-
-std::uint32_t JTFAT_FILE::FillFindData(std::uint32_t index, JT_FIND_DATA* data) {
-    ListedEntry e;
-    if (std::uint32_t ret = ReadListed(*searchList_, index, &e); ret != DIRLIST_OK) {
-        return ret;
-    }
-    std::strcpy(data->name, e.longName[0] != 0 ? e.longName : e.shortName);
-    std::strcpy(data->shortName, e.shortName);
-    data->attributes = e.attributes;
-    data->size = e.size;
-    // The list keeps the last write first, then creation, then last access.
-    DateTimeToFileTime(e.createDate, e.createTime, &data->creationTime);
-    DateTimeToFileTime(e.writeDate, e.writeTime, &data->lastWriteTime);
-    DateTimeToFileTime(e.accessDate, e.accessTime, &data->lastAccessTime);
-    return JTF_OK;
-}
-
 std::uint32_t JTFAT_FILE::FSFindFirst(const char* pattern, JT_FIND_DATA* data) {
     if (pattern == nullptr || data == nullptr) {
         return JTF_BAD_ARGUMENT;
@@ -689,68 +561,16 @@ std::uint32_t JTFAT_FILE::FSFindFirst(const char* pattern, JT_FIND_DATA* data) {
     if (std::uint32_t ret = InitFileSystem(); ret != JTF_OK) {
         return ret;
     }
-    std::uint32_t ret = FindFirstBound(pattern, data);
+    const std::uint32_t ret = search_.First(
+        pattern,
+        [this](DIRLIST* listing, const char* folder) {
+            return fs_->GetDirListEx(listing, folder, nullptr, nullptr, kListFullDetails);
+        },
+        "JTFAT_FILE::FSFindFirst() - Call to GetDirList() failed - jtRet = %d\n", data);
     if (ret != JTF_OK) {
-        searchList_.reset();
-        searchIndex_ = -1;
         UnInitFileSystem();
     }
     return ret;
-}
-
-std::uint32_t JTFAT_FILE::FindFirstBound(const char* pattern, JT_FIND_DATA* data) {
-    const std::string whole = AfterDrive(pattern);
-    const std::size_t cut = whole.rfind('\\');
-    if (cut == std::string::npos) {
-        return JTF_BAD_ARGUMENT;
-    }
-    const std::string directory = cut == 0 ? std::string("\\") : whole.substr(0, cut);
-    std::string name = whole.substr(cut + 1);
-    if (const std::size_t star = name.find('*');
-        star != std::string::npos && name.compare(star + 1, 2, ".*") == 0) {
-        name.erase(star + 1, 2);
-    }
-    std::unique_ptr<DIRLIST> listing(new (std::nothrow) DIRLIST);
-    std::unique_ptr<DIRLIST> matches(new (std::nothrow) DIRLIST);
-    if (!listing || !matches) {
-        return JTF_NO_MEMORY;
-    }
-    listing->SetDetailed(true);
-    matches->SetDetailed(true);
-    std::uint32_t ret =
-        fs_->GetDirListEx(listing.get(), directory.c_str(), nullptr, nullptr, kListFullDetails);
-    if (ret != JTF_OK) {
-        DbgPrint("JTFAT_FILE::FSFindFirst() - Call to GetDirList() failed - jtRet = %d\n",
-                 static_cast<int>(ret));
-        return ret;
-    }
-    for (std::uint32_t i = 0; i < listing->GetCount(); ++i) {
-        ListedEntry e;
-        if (ReadListed(*listing, i, &e) != DIRLIST_OK) {
-            continue;
-        }
-        if (IsDotName(e.shortName) || IsDotName(e.longName)) {
-            continue;
-        }
-        const bool match =
-            (e.longName[0] != 0 && WildcardMatch(name.c_str(), e.longName, 0) == 1) ||
-            WildcardMatch(name.c_str(), e.shortName, 0) == 1;
-        if (!match) {
-            continue;
-        }
-        if ((ret = AddListed(*matches, e)) != DIRLIST_OK) {
-            return ret;
-        }
-    }
-    if (matches->GetCount() == 0) {
-        return JTF_NO_MORE_ENTRIES;
-    }
-    searchList_ = std::move(matches);
-    if ((ret = FillFindData(0, data)) != JTF_OK) {
-        return ret;
-    }
-    searchIndex_ = 1;
-    return JTF_OK;
 }
 
 std::uint32_t JTFAT_FILE::FSFindNext(JT_FIND_DATA* data) {
@@ -758,16 +578,7 @@ std::uint32_t JTFAT_FILE::FSFindNext(JT_FIND_DATA* data) {
         return JTF_BAD_ARGUMENT;
     }
     ClearFindData(data);
-    if (!searchList_ || searchIndex_ <= 0) {
-        return JTF_BAD_ARGUMENT;
-    }
-    std::uint32_t ret = JTF_NO_MORE_ENTRIES;
-    if (static_cast<std::uint32_t>(searchIndex_) < searchList_->GetCount()) {
-        ret = FillFindData(static_cast<std::uint32_t>(searchIndex_), data);
-        if (ret == JTF_OK) {
-            ++searchIndex_;
-        }
-    }
+    const std::uint32_t ret = search_.Next(data);
     if (ret != JTF_OK && ret != JTF_FILE_NOT_FOUND) {
         FSFindClose();
     }
@@ -775,10 +586,9 @@ std::uint32_t JTFAT_FILE::FSFindNext(JT_FIND_DATA* data) {
 }
 
 void JTFAT_FILE::FSFindClose() {
-    if (!searchList_ && searchIndex_ == -1) {
+    if (!search_.Active()) {
         return;
     }
-    searchList_.reset();
-    searchIndex_ = -1;
+    search_.Reset();
     UnInitFileSystem();
 }

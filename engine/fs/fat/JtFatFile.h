@@ -4,6 +4,7 @@
 // factory and holds the partition locked while bound.
 
 #include "engine/files/FileBase.h"
+#include "engine/fs/PartitionFiles.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,6 @@
 
 class FAT_FILESYSTEM;
 class FAT_OPEN_FILE;
-class DIRLIST;
 
 class JTFAT_FILE : public FILE_BASE {
 public:
@@ -63,14 +63,9 @@ protected:
     FAT_OPEN_FILE* OpenEntry() const { return file_.get(); }
 
 private:
-    std::uint32_t FillFindData(std::uint32_t index, JT_FIND_DATA* data);
-    std::uint32_t FindFirstBound(const char* pattern, JT_FIND_DATA* data);
-
     FAT_FILESYSTEM* fs_ = nullptr;
     std::unique_ptr<FAT_OPEN_FILE> file_;
-    std::int32_t handle_ = -1;
-    std::uint8_t alreadyLocked_ = 0;
+    PARTITION_FILE_LOCK lock_;
     std::uint8_t bindCount_ = 0;
-    std::unique_ptr<DIRLIST> searchList_;
-    std::int32_t searchIndex_ = -1;
+    PARTITION_FILE_SEARCH search_;
 };

@@ -367,6 +367,8 @@ std::uint32_t NTFS_FILESYSTEM::CreateObject(const char* path, std::uint32_t attr
     const bool locked = r == 0;
     if (r != 0 && r != 29)
         return r;
+    // A partition that its file class already holds locked is no failure.
+    r = 0;
     char16_t* leaf = wide.get();
     std::uint32_t parent = kNtfsRootFrs;
     if (SplitLastComponent(wide.get(), u'\\', &leaf) == 0) {

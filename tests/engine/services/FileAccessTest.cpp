@@ -2,7 +2,6 @@
 #include "engine/files/CacheFile.h"
 #include "engine/files/FileBase.h"
 #include "engine/services/FileTimes.h"
-#include "engine/services/NotAvailable.h"
 #include "engine/services/Timing.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
@@ -38,7 +37,8 @@ class FileAccess : public ServicesTest {};
 TEST_F(FileAccess, ClassChoice) {
     const seam::PartitionView fatC{'C', 0x800, 1, 6};
     const seam::PartitionView fatNoLetter{'*', 0, 1, 6};
-    // The FAT rows reach the FAT file class, whose partition handle refuses a record of no disk.
+    // The FAT and NTFS rows reach their file classes, whose partition handle refuses a record of
+    // no disk.
     const std::vector<ChoiceCase> cases = {
         {"letter differs from the partition's", "D:\\X", 0, fatC, 2, 2, 0, JTF_BAD_ARGUMENT, 0},
         {"no letter, no partition", "\\X", -1, {}, 2, 2, 0, JTF_NO_FILE_IO, 0},
@@ -46,7 +46,7 @@ TEST_F(FileAccess, ClassChoice) {
         {"lettered FAT partition through the host", "C:\\X", 0, fatC, 2, 2, 0, 0, JTF_KIND_HOST},
         {"never the host", "C:\\X", 0, fatC, 0x102, 2, 0, JTF_BAD_ARGUMENT, 0},
         {"quarantined partition", "C:\\X", 0, {'C', 0xA00, 1, 6}, 2, 2, 0, JTF_BAD_ARGUMENT, 0},
-        {"NTFS partition", "\\X", 0, {'*', 0, 4, 7}, 2, 2, 0, kJtNotAvailable, 0},
+        {"NTFS partition", "\\X", 0, {'*', 0, 4, 7}, 2, 2, 0, JTF_BAD_ARGUMENT, 0},
         {"ext2 partition", "\\X", 0, {'*', 0, 9, 0x83}, 2, 2, 0, JTF_NOT_SUPPORTED, 0},
         {"swap has no files", "\\X", 0, {'*', 0, 12, 0x82}, 2, 2, 0, JTF_NO_FILE_IO, 0},
         {"before the engine reads the disks", "C:\\X", -1, {}, 2, 0, 0, 0, JTF_KIND_HOST},

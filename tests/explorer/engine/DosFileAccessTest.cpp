@@ -2,7 +2,6 @@
 
 #include "engine/disk/DiskRecords.h"
 #include "engine/files/FileBase.h"
-#include "engine/services/NotAvailable.h"
 #include "explorer/engine/DosFile.h"
 #include "tests/engine/services/ServicesTestEnv.h"
 
@@ -44,7 +43,8 @@ TEST_F(ExplorerFileAccess, ClassChoiceAsATable) {
         {"0x100 is no such bit here", "C:\\X", 0, fatC, 0x102, 2, 0, 0, true},
         {"quarantined partition", "C:\\X", 0, {'C', 0xA00, 1, 6}, 2, 2, 0, 4, false},
         {"letter not from Windows", "C:\\X", 0, {'C', 0, 1, 6}, 2, 2, 0, 4, false},
-        {"NTFS partition", "\\X", 0, {'*', 0, 4, 7}, 2, 2, 0, kJtNotAvailable, false},
+        // The NTFS class is chosen; a record of no disk cannot be bound.
+        {"NTFS partition", "\\X", 0, {'*', 0, 4, 7}, 2, 2, 0, 4, false},
         {"ext2 partition", "\\X", 0, {'*', 0, 9, 0x83}, 2, 2, 0, 1, false},
         {"swap has no files", "\\X", 0, {'*', 0, 12, 0x82}, 2, 2, 0, 321, false},
         {"before the engine reads the disks", "C:\\X", -1, {}, 2, 0, 0, 0, true},

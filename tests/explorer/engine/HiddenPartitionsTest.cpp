@@ -155,6 +155,26 @@ protected:
         f->Release();
         return out;
     }
+    // Writes in pieces of 30000 bytes.
+    static void WriteInPieces(FILEHANDLE* f, const std::string& data) {
+        std::uint32_t done = 0;
+        for (std::size_t at = 0; at < data.size(); at += 30000) {
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::size_t>(30000, data.size() - at));
+            ASSERT_TRUE(f->Write(data.data() + at, n, &done));
+            EXPECT_EQ(done, n);
+        }
+    }
+    // "XYZ" over bytes 4000 to 4002, then bytes 3999 to 4003 read back.
+    static void OverwriteAndReadAround(FILEHANDLE* f, const std::string& data) {
+        std::uint32_t done = 0;
+        ASSERT_TRUE(f->Seek(4000, 0));
+        ASSERT_TRUE(f->Write("XYZ", 3, &done));
+        ASSERT_TRUE(f->Seek(3999, 0));
+        char back[5] = {};
+        ASSERT_TRUE(f->Read(back, 5, &done));
+        EXPECT_EQ(std::string(back, 5), std::string(1, data[3999]) + "XYZ" + data[4003]);
+    }
     static std::vector<std::string> Sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -252,18 +272,60 @@ TEST_F(HiddenPartitions, NtfsListingsAndInformation) {
     EXPECT_EQ(attributes, 0u);
     EXPECT_FALSE(
         fsxGetFileInfo("\\\\.\\disk1.part4\\NADA", nullptr, 0, &attributes, nullptr, nullptr));
+    EXPECT_EQ(ReadAll("\\\\.\\disk1.part4\\NOTA.TXT"), "hola ntfs");
+    EXPECT_EQ(ReadAll("\\\\.\\disk1.part4\\CARPETA"), "<none>");
+    EXPECT_EQ(ReadAll("\\\\.\\disk1.part4\\NADA"), "<none>");
+}
+
+TEST_F(HiddenPartitions, NtfsWritesAndDeletesAsTheToolsSeeThem) {
+    auto ntfsClean = [&] {
+        auto r = jtfix::NtfsCheck(ntfs_);
+        EXPECT_TRUE(r.Ok()) << r.Describe();
+    };
+    const std::string data = Pattern(100000, 9);
+    FILEHANDLE* f = fsxCreateNew("\\\\.\\disk1.part4\\CARPETA\\Nuevo archivo.bin");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WriteInPieces(f, data));
+    std::uint32_t done = 0;
+    EXPECT_EQ(f->GetSize(), data.size());
+    ASSERT_TRUE(f->Seek(static_cast<std::uint32_t>(data.size()), 0));
+    EXPECT_TRUE(f->Write("!", 1, &done));
+    ASSERT_TRUE(f->Seek(static_cast<std::uint32_t>(data.size() + 5), 0));
+    EXPECT_FALSE(f->Write("?", 1, &done));
+    EXPECT_EQ(done, 0u);
+    // Back inside the file: overwrite, then read around it.
+    ASSERT_NO_FATAL_FAILURE(OverwriteAndReadAround(f, data));
+    f->Release();
+    std::string expected = data + "!";
+    expected.replace(4000, 3, "XYZ");
+    EXPECT_TRUE(jtfix::NtfsRead(ntfs_, "/CARPETA/Nuevo archivo.bin") == expected);
+    ntfsClean();
+    // A name that exists is not created again; the size can be cut.
+    EXPECT_EQ(fsxCreateNew("\\\\.\\disk1.part4\\NOTA.TXT"), nullptr);
+    f = fsxOpenReadWrite("\\\\.\\disk1.part4\\CARPETA\\Nuevo archivo.bin");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->SetSize(1000, 0));
+    EXPECT_FALSE(f->SetSize(1000, 1));
+    EXPECT_EQ(f->GetSize(), 1000u);
+    f->Release();
+    EXPECT_TRUE(jtfix::NtfsRead(ntfs_, "/CARPETA/Nuevo archivo.bin") == expected.substr(0, 1000));
+    ntfsClean();
+
+    // A folder with a file is not deleted; the file and then the folder are.
+    EXPECT_FALSE(fsxDelete("\\\\.\\disk1.part4\\CARPETA"));
+    EXPECT_TRUE(fsxDelete("\\\\.\\disk1.part4\\CARPETA\\Nuevo archivo.bin"));
+    EXPECT_FALSE(fsxDelete("\\\\.\\disk1.part4\\CARPETA\\Nuevo archivo.bin"));
+    EXPECT_TRUE(fsxDelete("\\\\.\\disk1.part4\\CARPETA"));
+    EXPECT_EQ(jtfix::NtfsList(ntfs_, "/"), std::vector<std::string>{"NOTA.TXT"});
+    ntfsClean();
 }
 
 TEST_F(HiddenPartitions, WritesLeaveTheVolumeClean) {
     const std::string data = Pattern(100000, 7);
     FILEHANDLE* f = fsxCreateNew("\\\\.\\disk1.part2\\DIR\\NEW.BIN");
     ASSERT_NE(f, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WriteInPieces(f, data));
     std::uint32_t done = 0;
-    for (std::size_t at = 0; at < data.size(); at += 30000) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(30000, data.size() - at));
-        ASSERT_TRUE(f->Write(data.data() + at, n, &done));
-        EXPECT_EQ(done, n);
-    }
     EXPECT_EQ(f->GetSize(), data.size());
     // The position set to where it is: the next write goes on; moved to the end: it fails.
     ASSERT_TRUE(f->Seek(static_cast<std::uint32_t>(data.size()), 0));
@@ -279,12 +341,7 @@ TEST_F(HiddenPartitions, WritesLeaveTheVolumeClean) {
     // Overwrite inside the file, then read a part of it back.
     f = fsxOpenReadWrite("\\\\.\\disk1.part2\\DIR\\NEW.BIN");
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(f->Seek(4000, 0));
-    ASSERT_TRUE(f->Write("XYZ", 3, &done));
-    ASSERT_TRUE(f->Seek(3999, 0));
-    char back[5] = {};
-    ASSERT_TRUE(f->Read(back, 5, &done));
-    EXPECT_EQ(std::string(back, 5), std::string(1, data[3999]) + "XYZ" + data[4003]);
+    ASSERT_NO_FATAL_FAILURE(OverwriteAndReadAround(f, data));
     f->Release();
     ExpectFsckClean(fat16_);
 
@@ -316,6 +373,16 @@ TEST_F(HiddenPartitions, FoldersAndFreeSpace) {
     EXPECT_TRUE(fsxMakeDirectory("\\\\.\\disk1.part2\\A\\B\\C"));
     EXPECT_EQ(jtfix::FatList(fat16_, "/A/B"), std::vector<std::string>{"C/"});
     ExpectFsckClean(fat16_);
+    // NTFS makes every missing parent; an existing folder is no failure.
+    EXPECT_TRUE(fsxMakeDirectory("\\\\.\\disk1.part4\\A\\B\\C"));
+    EXPECT_TRUE(fsxMakeDirectory("\\\\.\\disk1.part4\\A\\B"));
+    EXPECT_TRUE(fsxMakeDirectory("\\\\.\\disk1.part4\\CARPETA\\D"));
+    EXPECT_FALSE(fsxMakeDirectory("\\\\.\\disk1.part4\\NOTA.TXT\\X"));
+    EXPECT_EQ(jtfix::NtfsList(ntfs_, "/A"), std::vector<std::string>{"B/"});
+    EXPECT_EQ(jtfix::NtfsList(ntfs_, "/A/B"), std::vector<std::string>{"C/"});
+    EXPECT_EQ(jtfix::NtfsList(ntfs_, "/CARPETA"), std::vector<std::string>{"D/"});
+    auto check = jtfix::NtfsCheck(ntfs_);
+    EXPECT_TRUE(check.Ok()) << check.Describe();
 
     for (const auto& [path, where] :
          {std::pair{"\\\\.\\disk1.part2", fat16_}, std::pair{"\\\\.\\disk1.part3", fat32_}}) {

@@ -53,8 +53,18 @@ TEST_F(CurrentFormat, EveryModeListsPartitionsAndFatTreesAsTheToolsDo) {
         CompareTree(image.p, 0, disk.fat16, "", &files);
         CompareTree(image.p, 3, disk.fat32, "", &files);
         EXPECT_EQ(files, 2 * 9);
-        // NTFS files cannot be opened while NTFS file access is not built.
-        EXPECT_EQ(image.p->OpenFile("\\Partition1\\NTFS.TXT"), nullptr);
+        // NTFS files read as ntfscat reads them; a folder or a missing file opens nothing.
+        for (const char* name : {"NTFS.TXT", "GRANDE.BIN"}) {
+            std::string bytes;
+            EXPECT_TRUE(ReadWhole(image.p, std::string("\\Partition1\\") + name, &bytes)) << name;
+            EXPECT_EQ(bytes, jtfix::NtfsRead(disk.ntfs, std::string("/") + name)) << name;
+        }
+        std::vector<std::string> listed;
+        for (const Entry& e : ListImageFolder(image.p, "\\Partition1"))
+            listed.push_back(e.name);
+        EXPECT_EQ(listed, jtfix::NtfsList(disk.ntfs, "/"));
+        EXPECT_EQ(image.p->OpenFile("\\Partition1\\NADA.TXT"), nullptr);
+        EXPECT_EQ(image.p->OpenFile("\\Partition1\\"), nullptr);
         int ext2Files = 0;
         CompareExt2Tree(image.p, 2, disk.ext2, "", &ext2Files);
         EXPECT_EQ(ext2Files, 4);

@@ -156,7 +156,7 @@ inline const TestDisk& SharedDisk() {
         o32.sectorsPerCluster = 1;
         jtfix::MakeFat(t->fat32, o32);
         FillFat(t->fat32, t->folder + "/tree32/root", 20);
-        jtfix::MakeNtfs(t->ntfs, {}, {{"NTFS.TXT", "ntfs\n"}});
+        jtfix::MakeNtfs(t->ntfs, {}, {{"NTFS.TXT", "ntfs\n"}, {"GRANDE.BIN", Noise(200000, 32)}});
         jtfix::Ext2Options e2;
         e2.engineFeatures = true;
         jtfix::MakeExt2(t->ext2, e2,

@@ -20,7 +20,7 @@
 // --benchmark_repetitions=3 for steadier figures. It needs mkfs.fat, fsck.fat, mtools, sfdisk, cp,
 // dd and diff, and in $TMPDIR (default /tmp) free room for about three volumes and twice the files.
 
-#include "bench/engine/fs/resize/CountingDisks.h"
+#include "bench/engine/fs/resize/CountedEngine.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/fat/FatFileSystem.h"
@@ -54,7 +54,6 @@
 
 namespace {
 
-using resizebench::CountingDisks;
 using resizebench::DiskCounts;
 
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -263,44 +262,16 @@ void CountMoves(const char* text) {
     }
 }
 
-// The engine singletons the disk library reports through, and the profile's disks behind the
-// counter, fresh for each change.
-class EngineRun {
+// The engine over the counted disks, fresh for each change.
+class EngineRun : public resizebench::CountedEngine {
 public:
-    explicit EngineRun(const Volume& v) {
-        ::setenv("JT_MACHINE", v.profile.c_str(), 1);
-        platform::ReloadMachine();
-        RebootMgr = &reboot_;
-        ErrorMgr = &errors_;
-        g_EngineSwitches = &switches_;
-        switches_.SetArguments({"Z:\\PROGRAMS\\TEMPRA9X.EXE"});
-        auto counting = std::make_unique<CountingDisks>(std::make_unique<platform::EmulatedDisks>(
-            std::make_shared<platform::HostMediaSource>()));
-        counting_ = counting.get();
-        disks_ = std::make_unique<platform::ScopedDisks>(std::move(counting));
-        if (jtLibOpen() != 0 || jtDiListHead() == nullptr) {
-            return;
-        }
-        for (PARTITION_INFO* pi = jtDiListHead()->pFirstPi; pi != nullptr; pi = pi->next) {
-            if (pi->StartSect == v.where.start && pi->ucType == v.type) {
-                pi_ = pi;
-            }
-        }
-    }
-    ~EngineRun() {
-        fs_.reset();
-        jtLibClose();
-        jtLogCloseAll();
-        disks_.reset();
-        RebootMgr = nullptr;
-        ErrorMgr = nullptr;
-        g_EngineSwitches = nullptr;
-    }
+    explicit EngineRun(const Volume& v)
+        : CountedEngine(v.profile), pi_(FindPartition(v.where.start, v.type)) {}
+    ~EngineRun() { fs_.reset(); }
     EngineRun(const EngineRun&) = delete;
     EngineRun& operator=(const EngineRun&) = delete;
 
     bool Found() const { return pi_ != nullptr; }
-    CountingDisks& Counter() { return *counting_; }
     std::uint64_t OldClusterBytes() const { return oldClusterBytes_; }
 
     // Reads the volume's FAT and makes the change; "" on success.
@@ -323,11 +294,6 @@ public:
     }
 
 private:
-    REBOOT_MANAGER reboot_;
-    JTERRORMGR errors_{0xFFFFFFFFu, 128, 0xFFFFFFFFu};
-    ENGINE_SWITCHES switches_;
-    CountingDisks* counting_ = nullptr;
-    std::unique_ptr<platform::ScopedDisks> disks_;
     PARTITION_INFO* pi_ = nullptr;
     std::unique_ptr<FAT_FILESYSTEM> fs_;
     std::uint64_t oldClusterBytes_ = 0;
