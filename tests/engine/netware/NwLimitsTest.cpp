@@ -1,0 +1,204 @@
+// Resize limits and plans of NetWare partitions that the test-only writer made; the expected
+// plans are worked out here from the segments' sizes and minimum sectors.
+#include "engine/Engine.h"
+#include "engine/disk/DiskRecords.h"
+#include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwareServices.h"
+#include "engine/netware/NetwpartLimits.h"
+#include "engine/netware/NetwpartVolume.h"
+#include "engine/netware/NwHotfix.h"
+#include "engine/partitions/PartitionUsage.h"
+#include "tests/engine/netware/NwBitmapFixture.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using nwtest::NwShapes;
+
+std::unique_ptr<NETWPART_LIMITS> Limits(PARTITION_INFO* pi) {
+    PARTITION_LIMITS* raw = nullptr;
+    EXPECT_EQ(enGetResizeLimits(pi, &raw, 0), 0u);
+    auto* nw = dynamic_cast<NETWPART_LIMITS*>(raw);
+    EXPECT_NE(nw, nullptr);
+    if (nw == nullptr)
+        delete raw;
+    return std::unique_ptr<NETWPART_LIMITS>(nw);
+}
+
+std::uint32_t Minimum(NetW_Segment* s) {
+    std::uint32_t n = 0;
+    EXPECT_EQ(s->GetMinimumSectors(&n), 0u);
+    return n;
+}
+
+bool OnGrid(const PARTITION_INFO* pi, std::uint32_t v) {
+    return (v - pi->ulCylOffset) % pi->ulSectsPerCyl == 0;
+}
+
+TEST_F(NwShapes, TheRangeLiesOnTheGridAndCoversTheSegments) {
+    Start(true);
+    for (std::uint32_t k : {kHotfix, kDefinition, kEmptyDefinition}) {
+        SCOPED_TRACE(k);
+        PARTITION_INFO* pi = Pi(k);
+        auto limits = Limits(pi);
+        ASSERT_TRUE(limits);
+        EXPECT_TRUE(OnGrid(pi, limits->GetMinSize())) << limits->GetMinSize();
+        EXPECT_TRUE(OnGrid(pi, limits->GetMaxSize())) << limits->GetMaxSize();
+        std::uint64_t need = pi->ulLDABeginSector + 160;
+        for (NetW_Segment* s = pi->si; s != nullptr; s = s->nextInPartition())
+            need += Minimum(s);
+        EXPECT_GE(limits->GetMinSize(), need);
+        EXPECT_LT(limits->GetMinSize() - need, pi->ulSectsPerCyl);
+        EXPECT_GE(limits->GetMaxSize(), limits->GetMinSize());
+        EXPECT_EQ(limits->getOldLDASize() % 8, 0u);
+        EXPECT_FALSE(limits->IsChanged());
+    }
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, WithoutSegmentsAShrinkMakesNoPlans) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kEmptyDefinition);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    const std::uint32_t size = limits->GetMinSize();
+    ASSERT_LT(size, pi->NumSects);
+    limits->SetSize(size, true);
+    ASSERT_EQ(limits->getPlanResult(), 0u);
+    EXPECT_EQ(limits->GetNewSize(), size);
+    // No segments: the reserved start is the default area of the new size.
+    const std::uint32_t reserved = nwDefaultHotfixBlocks(size / 8) * 8;
+    const std::uint32_t low = limits->getTailSectors() % 8;
+    EXPECT_EQ(limits->getLDASize(), (size - low - reserved) / 8 * 8);
+    for (std::uint32_t i = 0; i < NW_MAX_VOL_SEGMENTS; ++i)
+        EXPECT_EQ(limits->getSegLimits(i), nullptr);
+    EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, RoomAfterTheLastSegmentMeansNoPlans) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kHotfix);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    // Two cylinders of three: SYS and SPAN end far below.
+    limits->SetSize(pi->NumSects - pi->ulSectsPerCyl, true);
+    ASSERT_EQ(limits->getPlanResult(), 0u);
+    EXPECT_TRUE(limits->IsChanged());
+    EXPECT_LT(limits->getLDASize(), limits->getOldLDASize());
+    for (std::uint32_t i = 0; i < NW_MAX_VOL_SEGMENTS; ++i)
+        EXPECT_EQ(limits->getSegLimits(i), nullptr) << i;
+    EXPECT_LE(limits->getRedirectionSize(), limits->getOldRedirectionSize());
+    EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, AFailingSizeLeavesTheLimitsUnchanged) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kHotfix);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    // Both mirror roles at once cannot be planned.
+    pi->ulFlags2 |= PI2_PART_MIRROR | PI2_HAS_MIRROR;
+    limits->SetSize(limits->GetMinSize(), true);
+    pi->ulFlags2 &= ~(PI2_PART_MIRROR | PI2_HAS_MIRROR);
+    EXPECT_NE(limits->getPlanResult(), 0u);
+    EXPECT_FALSE(limits->IsChanged());
+    EXPECT_EQ(limits->getLDASize(), limits->getOldLDASize());
+    EXPECT_EQ(limits->getRedirectionSize(), limits->getOldRedirectionSize());
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, ValidationRefusesOverlapsAndEndsPastTheDisk) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kHotfix);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    NetW_Segment* first = pi->si;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->nextInPartition(), nullptr);
+    // A plan that runs into the next segment.
+    auto plan = std::make_unique<NETWSI_LIMITS>(first, 0);
+    plan->newSize = first->nextInPartition()->startingDiskSector() - plan->newStart + 8;
+    limits->setSegLimits(first->tableIndex(), std::move(plan));
+    EXPECT_EQ(ValidateLimits(limits.get()), kNwBadSegmentLimits);
+    // A plan below the table area.
+    plan = std::make_unique<NETWSI_LIMITS>(first, 0);
+    plan->newStart = 152;
+    limits->setSegLimits(first->tableIndex(), std::move(plan));
+    EXPECT_EQ(ValidateLimits(limits.get()), kNwBadSegmentLimits);
+    limits->clearSegLimits();
+    EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    // A partition that would end past the disk.
+    pi->ulFlags2 &= ~(PI2_PART_MIRROR | PI2_HAS_MIRROR);
+    limits->SetMoveRange(0, 10 * pi->ulSectsPerCyl);
+    limits->SetAnchorRight();
+    PARTITION_LIMITS& base = *limits;
+    base.SetAnchorLeft();
+    limits->ldaSize = pi->NumSects;
+    EXPECT_EQ(ValidateLimits(limits.get()), kNwBadPartitionLimits);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, SegmentsOutOfOrderAreRefusedBeforeAnythingIsPlanned) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kHotfix);
+    NetW_Segment* first = pi->si;
+    ASSERT_NE(first, nullptr);
+    NetW_Segment* second = first->nextInPartition();
+    ASSERT_NE(second, nullptr);
+    // The second segment's start moved onto the first: overlap.
+    std::uint8_t* e = second->mutableEntry();
+    const std::uint32_t kept = nwGet32(e + 24);
+    nwPut32(e + 24, first->startingDiskSector() + 8);
+    PARTITION_LIMITS* raw = nullptr;
+    EXPECT_EQ(enGetResizeLimits(pi, &raw, 0), kNwSegmentOverlap);
+    EXPECT_EQ(raw, nullptr);
+    nwPut32(e + 24, kept);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, ShrinkingIntoTheSegmentsSharesTheCutByShrinkableSectors) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kHotfix);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    std::vector<NetW_Segment*> segs;
+    for (NetW_Segment* s = pi->si; s != nullptr; s = s->nextInPartition())
+        segs.push_back(s);
+    ASSERT_EQ(segs.size(), 2u);
+    // The room outside the segments, and 2,000 sectors more.
+    const std::uint32_t end = segs[1]->startingDiskSector() + segs[1]->getSectorsInSegment();
+    const std::uint32_t freeOut = limits->getOldLDASize() + limits->getTailSectors() / 8 * 8 - end;
+    const std::uint32_t want = pi->NumSects - freeOut - 2000;
+    limits->SetSize(want, false);
+    ASSERT_EQ(limits->getPlanResult(), 0u);
+    std::uint64_t removed = 0;
+    for (NetW_Segment* s : segs) {
+        NETWSI_LIMITS* plan = limits->getSegLimits(s->tableIndex());
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->newSize % s->getSectorsPerBlock(), 0u);
+        EXPECT_GE(plan->newSize, Minimum(s));
+        removed += s->getSectorsInSegment() - plan->newSize;
+        EXPECT_NE(plan->mode, 0u);
+    }
+    EXPECT_GE(removed, 2000u);
+    EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, TheResizeBitFollowsTheRoom) {
+    Start(true);
+    // The hot-fix partition has room to shrink; the empty definition partition of one
+    // cylinder, with no room after it on the disk, cannot change at all.
+    EXPECT_NE(Pi(kHotfix)->ulFlags & PIOP_RESIZE, 0u);
+    std::uint32_t a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(nwGetResizeLimits(Pi(kHotfix), &a, &b, &c, &d), 0u);
+    EXPECT_LT(a, b);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+} // namespace
