@@ -153,8 +153,8 @@ std::uint32_t NETWPART_VOLUME::FixupAfterCopy(SECT_LIST* list, PARTITION_INFO* s
             if (source->si != nullptr) {
                 std::uint32_t r = nwWithPartitionVolume(source, [](NETWPART_VOLUME& old) {
                     // One deletion per table entry at most: the list shrinks by one each time.
-                    for (std::uint32_t n = 0; old.GetPI()->si != nullptr && n < kNwVolumeTableEntries;
-                         ++n)
+                    for (std::uint32_t n = 0;
+                         old.GetPI()->si != nullptr && n < kNwVolumeTableEntries; ++n)
                         if (std::uint32_t d = old.DeleteSegment(0); d != 0)
                             return d;
                     return 0u;

@@ -199,8 +199,8 @@ void NETWPART_LIMITS::SetMoveRange(std::uint32_t roomBefore, std::uint32_t roomA
             }
     }
     const std::uint32_t lowest = newStart_ > before ? newStart_ - before : 0;
-    minStart_ = pi_ != nullptr ? AlignSectorEnd(pi_->ulCylOffset, pi_->ulSectsPerCyl, lowest, 0)
-                               : lowest;
+    minStart_ =
+        pi_ != nullptr ? AlignSectorEnd(pi_->ulCylOffset, pi_->ulSectsPerCyl, lowest, 0) : lowest;
     if (minStart_ > newStart_)
         minStart_ = newStart_;
     if (anchor_ == kAnchorRight)
@@ -224,8 +224,7 @@ void NETWPART_LIMITS::SetSize(std::uint32_t size, bool align) {
 std::uint32_t NETWPART_LIMITS::Plan(std::uint32_t size, bool align) {
     if (pi_ == nullptr)
         return FS_BAD_ARGUMENT;
-    if ((pi_->ulFlags2 & (PI2_PART_MIRROR | PI2_HAS_MIRROR)) ==
-        (PI2_PART_MIRROR | PI2_HAS_MIRROR))
+    if ((pi_->ulFlags2 & (PI2_PART_MIRROR | PI2_HAS_MIRROR)) == (PI2_PART_MIRROR | PI2_HAS_MIRROR))
         return kNwBadPartitionLimits;
     clearSegLimits();
     PARTITION_LIMITS::SetSize(size, align);
@@ -235,7 +234,8 @@ std::uint32_t NETWPART_LIMITS::Plan(std::uint32_t size, bool align) {
 
     std::int64_t redirection = oldRedirectionSize & ~7u;
     if (newSize < size_)
-        redirection = std::int64_t{nwDefaultHotfixBlocks(static_cast<std::uint32_t>(newSize / 8))} * 8;
+        redirection =
+            std::int64_t{nwDefaultHotfixBlocks(static_cast<std::uint32_t>(newSize / 8))} * 8;
     if (hasRedirectionArea) {
         std::uint32_t used = 0;
         std::uint32_t r = nwWithPartitionVolume(pi_, [&](NETWPART_VOLUME& nw) -> std::uint32_t {
@@ -353,8 +353,8 @@ std::uint32_t Planner::Run(std::uint32_t remove, int depth) {
     limits.clearSegLimits();
     const std::int64_t oldLda = limits.getOldLDASize();
     const std::int64_t tail8 = roundDown(limits.getTailSectors(), 8);
-    const std::int64_t shiftIn = std::int64_t{limits.getOldRedirectionSize()} -
-                                 std::int64_t{limits.getRedirectionSize()};
+    const std::int64_t shiftIn =
+        std::int64_t{limits.getOldRedirectionSize()} - std::int64_t{limits.getRedirectionSize()};
 
     // Accounting: the free room between the segments and inside them.
     std::int64_t pos = kTableArea;
@@ -391,8 +391,8 @@ std::uint32_t Planner::Run(std::uint32_t remove, int depth) {
     if (right)
         pos = oldLda + tail8 - afterRaw % lastSpb;
     else if (!list.empty())
-        pos = kTableArea + (std::int64_t{list[0]->startingDiskSector()} - kTableArea) %
-                               spbOf(list[0]);
+        pos = kTableArea +
+              (std::int64_t{list[0]->startingDiskSector()} - kTableArea) % spbOf(list[0]);
     const std::size_t n = list.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = right ? n - 1 - k : k;
@@ -453,8 +453,9 @@ std::uint32_t Planner::Run(std::uint32_t remove, int depth) {
         if (neighbour != nullptr) {
             const std::int64_t nspb = spbOf(neighbour);
             std::int64_t gap2 =
-                right ? pos - (std::int64_t{neighbour->startingDiskSector()} + wholeBlocks(neighbour))
-                      : std::int64_t{neighbour->startingDiskSector()} + shift - (pos + newS);
+                right
+                    ? pos - (std::int64_t{neighbour->startingDiskSector()} + wholeBlocks(neighbour))
+                    : std::int64_t{neighbour->startingDiskSector()} + shift - (pos + newS);
             if (diff >= 0 || -diff < static_cast<double>(nspb)) {
                 slack = gap2 > 0 ? gap2 % nspb : 0;
                 std::int64_t add = roundDown(slack, spb);

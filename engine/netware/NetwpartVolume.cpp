@@ -389,8 +389,10 @@ std::uint32_t NETWPART_VOLUME::GetResizeLimits(NETWPART_LIMITS* limits, std::uin
             maximum = std::min<std::uint64_t>(maximum, member->ulMaxSects);
             const std::uint64_t room =
                 member->ulMaxSects > member->NumSects ? member->ulMaxSects - member->NumSects : 0;
+            // A member that cannot grow caps the group at its size; it never raises the cap
+            // past this partition's own room.
             if (room < member->ulSectsPerCyl)
-                maximum = member->NumSects;
+                maximum = std::min<std::uint64_t>(maximum, member->NumSects);
         }
     }
     auto grid = [this](std::uint64_t v) {

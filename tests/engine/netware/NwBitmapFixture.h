@@ -2,8 +2,9 @@
 // Every shape of NetWare partition the bitmaps must handle, written by tests/tools/nwpart.py:
 // disk 0 holds C: (FAT), a hot-fix partition with a redirected file block (SYS and the first
 // segment of SPAN), a definition-block partition (DEF) and an empty one; disk 1 a mirror pair
-// (MIR on each member) and SPAN's second segment.
+// (MIR on each member) and SPAN's second segment. SPAN and DEF start at LDA sector 20,000.
 
+#include "engine/Engine.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/FileSystem.h"
 #include "engine/fs/StateMap.h"
@@ -35,7 +36,7 @@ protected:
             jtfix::DiskImage::OfCylinders(dir_ + "/disk0.img", 10));
         disk1_ = std::make_unique<jtfix::DiskImage>(
             jtfix::DiskImage::OfCylinders(dir_ + "/disk1.img", 5));
-        parts0_ = disk0_->Partition({{0x06, 1, true}, {0x65, 3}, {0x65, 2}, {0x65, 1}});
+        parts0_ = disk0_->Partition({{0x06, 1, true}, {0x65, 3}, {0x65, 2}, {0x65, 2}});
         parts1_ = disk1_->Partition({{0x65, 1}, {0x65, 1}, {0x65, 2}});
         jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
         const std::string d0 = disk0_->Path(), d1 = disk1_->Path();
@@ -49,9 +50,10 @@ protected:
  "volumes": [
   {"name": "SYS", "shift": 3, "segments": [{"part": 0, "blocks": 1000}],
    "files": [{"name": "A.TXT", "size": 20000, "seed": 1}, {"name": "B.BIN", "size": 30000}]},
-  {"name": "SPAN", "shift": 4, "segments": [{"part": 0, "blocks": 300}, {"part": 5, "blocks": 200}],
+  {"name": "SPAN", "shift": 4,
+   "segments": [{"part": 0, "blocks": 500, "start": 20000}, {"part": 5, "blocks": 200}],
    "files": [{"name": "S", "size": 100000, "seed": 3}], "suballoc": 2},
-  {"name": "DEF", "shift": 3, "segments": [{"part": 1, "blocks": 500}],
+  {"name": "DEF", "shift": 3, "segments": [{"part": 1, "blocks": 500, "start": 20000}],
    "files": [{"name": "D", "size": 5000, "seed": 4}]},
   {"name": "MIR", "shift": 3, "segments": [{"part": 3, "blocks": 200}],
    "files": [{"name": "M", "size": 3000, "seed": 5}]},
@@ -117,8 +119,12 @@ protected:
     }
 
     std::string CheckerRuns(std::uint32_t k, std::uint32_t flags, const std::string& present = "") {
-        std::vector<std::string> args{"python3", JT_NWPART, "used", dir_ + "/record.json",
-                                      std::to_string(k), std::to_string(flags)};
+        std::vector<std::string> args{"python3",
+                                      JT_NWPART,
+                                      "used",
+                                      dir_ + "/record.json",
+                                      std::to_string(k),
+                                      std::to_string(flags)};
         if (!present.empty())
             args.push_back(present);
         const jtfix::ToolResult r = jtfix::RunTool(args);
@@ -130,6 +136,17 @@ protected:
     SegmentRecordRef SpanOnHotfix() {
         const SegmentRecord& s = layout_.at("SPAN").segments.at(0);
         return {Pi(kHotfix)->ulLDABeginSector + s.start, s.blocks * 16};
+    }
+
+    // A mounted partition's limits through the engine's query.
+    std::unique_ptr<NETWPART_LIMITS> Limits(PARTITION_INFO* pi) {
+        PARTITION_LIMITS* raw = nullptr;
+        EXPECT_EQ(enGetResizeLimits(pi, &raw, 0), 0u);
+        auto* nw = dynamic_cast<NETWPART_LIMITS*>(raw);
+        EXPECT_NE(nw, nullptr);
+        if (nw == nullptr)
+            delete raw;
+        return std::unique_ptr<NETWPART_LIMITS>(nw);
     }
 
     std::string dir_, cFolder_;

@@ -17,16 +17,6 @@ namespace {
 
 using nwtest::NwShapes;
 
-std::unique_ptr<NETWPART_LIMITS> Limits(PARTITION_INFO* pi) {
-    PARTITION_LIMITS* raw = nullptr;
-    EXPECT_EQ(enGetResizeLimits(pi, &raw, 0), 0u);
-    auto* nw = dynamic_cast<NETWPART_LIMITS*>(raw);
-    EXPECT_NE(nw, nullptr);
-    if (nw == nullptr)
-        delete raw;
-    return std::unique_ptr<NETWPART_LIMITS>(nw);
-}
-
 std::uint32_t Minimum(NetW_Segment* s) {
     std::uint32_t n = 0;
     EXPECT_EQ(s->GetMinimumSectors(&n), 0u);
@@ -63,8 +53,7 @@ TEST_F(NwShapes, WithoutSegmentsAShrinkMakesNoPlans) {
     PARTITION_INFO* pi = Pi(kEmptyDefinition);
     auto limits = Limits(pi);
     ASSERT_TRUE(limits);
-    const std::uint32_t size = limits->GetMinSize();
-    ASSERT_LT(size, pi->NumSects);
+    const std::uint32_t size = pi->NumSects - pi->ulSectsPerCyl;
     limits->SetSize(size, true);
     ASSERT_EQ(limits->getPlanResult(), 0u);
     EXPECT_EQ(limits->GetNewSize(), size);
@@ -75,6 +64,41 @@ TEST_F(NwShapes, WithoutSegmentsAShrinkMakesNoPlans) {
     for (std::uint32_t i = 0; i < NW_MAX_VOL_SEGMENTS; ++i)
         EXPECT_EQ(limits->getSegLimits(i), nullptr);
     EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, ASegmentThatOnlyMovesIsRelocatedWhole) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kDefinition);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    // One cylinder: DEF (4,000 sectors at 20,000) must come down to 11,728, clear of its old
+    // place: the LDA of 16,065 - 2 - 328 sectors ends right behind it.
+    limits->SetSize(pi->ulSectsPerCyl, true);
+    ASSERT_EQ(limits->getPlanResult(), 0u);
+    EXPECT_EQ(limits->getLDASize(), 15728u);
+    const NETWSI_LIMITS* plan = limits->getSegLimits(0);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->mode, 3u);
+    EXPECT_EQ(plan->newSize, 4000u);
+    EXPECT_EQ(plan->newStart, 11728u);
+    EXPECT_EQ(ValidateLimits(limits.get()), 0u);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+TEST_F(NwShapes, RightAnchoredWithoutAnAreaPlansTwoHundredAndTheRest) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kDefinition);
+    auto limits = Limits(pi);
+    ASSERT_TRUE(limits);
+    limits->SetMoveRange(pi->ulSectsPerCyl, 0);
+    limits->SetAnchorRight();
+    // c = (16,065 - tail 2 mod 8) mod 8 = 7.
+    ASSERT_EQ(limits->getTailSectors() % 8, 2u);
+    limits->SetSize(pi->ulSectsPerCyl, true);
+    ASSERT_EQ(limits->getPlanResult(), 0u);
+    EXPECT_EQ(limits->getRedirectionSize(), 207u);
+    EXPECT_EQ(limits->GetNewStart(), pi->StartSect + pi->NumSects - pi->ulSectsPerCyl);
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
@@ -170,31 +194,40 @@ TEST_F(NwShapes, ShrinkingIntoTheSegmentsSharesTheCutByShrinkableSectors) {
     for (NetW_Segment* s = pi->si; s != nullptr; s = s->nextInPartition())
         segs.push_back(s);
     ASSERT_EQ(segs.size(), 2u);
-    // The room outside the segments, and 2,000 sectors more.
-    const std::uint32_t end = segs[1]->startingDiskSector() + segs[1]->getSectorsInSegment();
-    const std::uint32_t freeOut = limits->getOldLDASize() + limits->getTailSectors() / 8 * 8 - end;
-    const std::uint32_t want = pi->NumSects - freeOut - 2000;
-    limits->SetSize(want, false);
+    // One cylinder leaves an LDA smaller than SYS and SPAN together.
+    limits->SetSize(pi->ulSectsPerCyl, true);
     ASSERT_EQ(limits->getPlanResult(), 0u);
-    std::uint64_t removed = 0;
+    const std::int64_t lda = limits->getLDASize();
+    const std::int64_t need = 160 + segs[0]->getSectorsInSegment() + segs[1]->getSectorsInSegment();
+    ASSERT_GT(need, lda);
+    double shrinkable = 0;
+    for (NetW_Segment* s : segs)
+        shrinkable += s->getSectorsInSegment() - Minimum(s);
+    std::int64_t removed = 0;
     for (NetW_Segment* s : segs) {
+        SCOPED_TRACE(s->tableIndex());
         NETWSI_LIMITS* plan = limits->getSegLimits(s->tableIndex());
         ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->mode, 1u);
         EXPECT_EQ(plan->newSize % s->getSectorsPerBlock(), 0u);
         EXPECT_GE(plan->newSize, Minimum(s));
-        removed += s->getSectorsInSegment() - plan->newSize;
-        EXPECT_NE(plan->mode, 0u);
+        const std::int64_t cut = std::int64_t{s->getSectorsInSegment()} - plan->newSize;
+        // Each gives up its share of the shortfall, in whole blocks, the rest carried on.
+        const double share = (s->getSectorsInSegment() - Minimum(s)) / shrinkable;
+        EXPECT_NEAR(static_cast<double>(cut), (need - lda) * share, 2.0 * s->getSectorsPerBlock());
+        removed += cut;
     }
-    EXPECT_GE(removed, 2000u);
+    EXPECT_GE(removed, need - lda);
     EXPECT_EQ(ValidateLimits(limits.get()), 0u);
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
 TEST_F(NwShapes, TheResizeBitFollowsTheRoom) {
     Start(true);
-    // The hot-fix partition has room to shrink; the empty definition partition of one
-    // cylinder, with no room after it on the disk, cannot change at all.
+    // The hot-fix partition has room to shrink; the first mirror member of one cylinder, with
+    // its partner right behind it, cannot change at all.
     EXPECT_NE(Pi(kHotfix)->ulFlags & PIOP_RESIZE, 0u);
+    EXPECT_EQ(Pi(kMirrorA)->ulFlags & PIOP_RESIZE, 0u);
     std::uint32_t a = 0, b = 0, c = 0, d = 0;
     ASSERT_EQ(nwGetResizeLimits(Pi(kHotfix), &a, &b, &c, &d), 0u);
     EXPECT_LT(a, b);
