@@ -1,8 +1,9 @@
 #pragma once
 // Every shape of NetWare partition the bitmaps must handle, written by tests/tools/nwpart.py:
 // disk 0 holds C: (FAT), a hot-fix partition with a redirected file block (SYS and the first
-// segment of SPAN), a definition-block partition (DEF) and an empty one; disk 1 a mirror pair
-// (MIR on each member) and SPAN's second segment. SPAN and DEF start at LDA sector 20,000.
+// segment of SPAN), a definition-block partition (DEF) and an empty one as large as the first; disk
+// 1 a mirror pair (MIR on each member) and SPAN's second segment. SPAN and DEF start at LDA sector
+// 20,000.
 
 #include "engine/Engine.h"
 #include "engine/disk/DiskRecords.h"
@@ -36,7 +37,7 @@ protected:
             jtfix::DiskImage::OfCylinders(dir_ + "/disk0.img", 10));
         disk1_ = std::make_unique<jtfix::DiskImage>(
             jtfix::DiskImage::OfCylinders(dir_ + "/disk1.img", 5));
-        parts0_ = disk0_->Partition({{0x06, 1, true}, {0x65, 3}, {0x65, 2}, {0x65, 2}});
+        parts0_ = disk0_->Partition({{0x06, 1, true}, {0x65, 3}, {0x65, 2}, {0x65, 3}});
         parts1_ = disk1_->Partition({{0x65, 1}, {0x65, 1}, {0x65, 2}});
         jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
         const std::string d0 = disk0_->Path(), d1 = disk1_->Path();

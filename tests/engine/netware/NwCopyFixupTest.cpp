@@ -8,6 +8,7 @@
 #include "tests/engine/netware/NwBitmapFixture.h"
 
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,6 +28,13 @@ protected:
                             "skip=" + std::to_string(from), "seek=" + std::to_string(to),
                             "count=" + std::to_string(parts1_[0].sectors), "conv=notrunc",
                             "status=none"});
+    }
+    // The hot-fix partition copied with dd over the empty one of the same size.
+    void CopyHotfixOverTheEmptyOne() {
+        jtfix::RequireTool(
+            {"dd", "if=" + disk0_->Path(), "of=" + disk0_->Path(), "bs=512",
+             "skip=" + std::to_string(parts0_[1].start), "seek=" + std::to_string(parts0_[3].start),
+             "count=" + std::to_string(parts0_[1].sectors), "conv=notrunc", "status=none"});
     }
     NETWPART_VOLUME* Open(PARTITION_INFO* pi) {
         FILESYSTEM* fs = nullptr;
@@ -101,11 +109,7 @@ TEST_F(NwCopy, AFullGroupIsRefusedBeforeAnyHeaderIsWritten) {
 }
 
 TEST_F(NwCopy, ACopyGetsANewIdentityAndItsVolumesRegisteredOnce) {
-    // SYS and SPAN's first segment, copied over the empty definition partition (same size).
-    jtfix::RequireTool(
-        {"dd", "if=" + disk0_->Path(), "of=" + disk0_->Path(), "bs=512",
-         "skip=" + std::to_string(parts0_[1].start), "seek=" + std::to_string(parts0_[3].start),
-         "count=" + std::to_string(parts0_[3].sectors), "conv=notrunc", "status=none"});
+    CopyHotfixOverTheEmptyOne();
     Start(true);
     PARTITION_INFO* source = Pi(kHotfix);
     PARTITION_INFO* target = Pi(kEmptyDefinition);
@@ -132,7 +136,68 @@ TEST_F(NwCopy, ACopyGetsANewIdentityAndItsVolumesRegisteredOnce) {
     EXPECT_EQ(Member(header, 0), target->ulSerial);
     EXPECT_EQ(Member(header, 1), 0u);
     std::strcpy(di->szRemoteAddress, "000.000.000.000");
+    const std::uint32_t lda = source->ulLDABeginSector;
     EXPECT_EQ(enStopEngine(), 0u);
+    // The redirected block went home: the area holds none, and the home holds what the
+    // source's area holds for it.
+    const auto source_area = jtfix::RunTool({"python3", JT_NWPART, "area", disk0_->Path() + ":2"});
+    const auto target_area = jtfix::RunTool({"python3", JT_NWPART, "area", disk0_->Path() + ":4"});
+    EXPECT_EQ(target_area.out, "clean\n");
+    const std::string sha = source_area.out.substr(source_area.out.rfind(' ') + 1, 64);
+    std::ifstream image(disk0_->Path(), std::ios::binary);
+    image.seekg(std::streamoff(parts0_[3].start + lda + kRedirectedHome) * 512);
+    std::string home(8 * 512, '\0');
+    image.read(home.data(), home.size());
+    const std::string homeFile = dir_ + "/home.bin";
+    std::ofstream(homeFile, std::ios::binary) << home;
+    EXPECT_EQ(jtfix::RequireTool({"sha256sum", homeFile}).out.substr(0, 64), sha);
+}
+
+TEST_F(NwCopy, ACopyChangesNothingButItsHeaders) {
+    CopyMirrorAOverTheTail();
+    const std::string before = dir_ + "/copied.img";
+    jtfix::RequireTool({"cp", disk1_->Path(), before});
+    Start(true);
+    PARTITION_INFO* target = Pi(kSpanTail);
+    NETWPART_VOLUME* nw = Open(target);
+    ASSERT_NE(nw, nullptr);
+    ASSERT_EQ(nw->FixupAfterCopy(nullptr, Pi(kMirrorA), 0), 0u);
+    Close();
+    EXPECT_EQ(enStopEngine(), 0u);
+    // Blank the HOTFIX00 and MIRROR00 copies of the target in both images: the rest is equal.
+    for (const std::string& path : {before, disk1_->Path()}) {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        const std::string zero(512, '\0');
+        for (std::uint32_t s : {32u, 33u, 64u, 65u, 96u, 97u, 128u, 129u}) {
+            f.seekp(std::streamoff(parts1_[2].start + s) * 512);
+            f.write(zero.data(), 512);
+        }
+    }
+    jtfix::RequireTool({"cmp", before, disk1_->Path()});
+}
+
+TEST_F(NwCopy, AMoveTakesOverTheIdentityAndEmptiesTheSource) {
+    CopyHotfixOverTheEmptyOne();
+    Start(true);
+    PARTITION_INFO* source = Pi(kHotfix);
+    PARTITION_INFO* target = Pi(kEmptyDefinition);
+    const std::uint32_t id = source->ulSerial;
+    NETWPART_VOLUME* nw = Open(target);
+    ASSERT_NE(nw, nullptr);
+    ASSERT_EQ(nw->FixupAfterCopy(nullptr, source, kNwCopyMoved), 0u);
+    Close();
+    EXPECT_EQ(source->si, nullptr);
+    EXPECT_EQ(target->ulSerial, id);
+    EXPECT_NE(target->si, nullptr);
+    std::uint8_t header[kNwMirrorHeaderSize];
+    ASSERT_EQ(nwGetMirrorHeader(target, header), 0u);
+    EXPECT_EQ(nwGet32(header + 8), id);
+    EXPECT_EQ(enStopEngine(), 0u);
+    // The source's four table copies agree on no segments; the target reads whole.
+    const auto r = jtfix::RunTool({"python3", JT_NWPART, "check", disk0_->Path() + ":2"});
+    EXPECT_EQ(r.out, "clean\n");
+    const auto t = jtfix::RunTool({"python3", JT_NWPART, "area", disk0_->Path() + ":4"});
+    EXPECT_EQ(t.out, "clean\n");
 }
 
 } // namespace
