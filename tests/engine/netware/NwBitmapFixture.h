@@ -2,8 +2,8 @@
 // Every shape of NetWare partition the bitmaps must handle, written by tests/tools/nwpart.py:
 // disk 0 holds C: (FAT), a hot-fix partition with a redirected file block (SYS and the first
 // segment of SPAN), a definition-block partition (DEF) and an empty one as large as the first; disk
-// 1 a mirror pair (MIR on each member) and SPAN's second segment. SPAN and DEF start at LDA sector
-// 20,000.
+// 1 a mirror pair (MIR on each member; B with a larger area and 40 redirected blocks) and SPAN's
+// second segment. SPAN and DEF start at LDA sector 20,000.
 
 #include "engine/Engine.h"
 #include "engine/disk/DiskRecords.h"
@@ -36,17 +36,23 @@ protected:
         disk0_ = std::make_unique<jtfix::DiskImage>(
             jtfix::DiskImage::OfCylinders(dir_ + "/disk0.img", 10));
         disk1_ = std::make_unique<jtfix::DiskImage>(
-            jtfix::DiskImage::OfCylinders(dir_ + "/disk1.img", 5));
+            jtfix::DiskImage::OfCylinders(dir_ + "/disk1.img", 8));
         parts0_ = disk0_->Partition({{0x06, 1, true}, {0x65, 3}, {0x65, 2}, {0x65, 3}});
-        parts1_ = disk1_->Partition({{0x65, 1}, {0x65, 1}, {0x65, 2}});
+        parts1_ = disk1_->Partition({{0x65, 2}, {0x65, 2}, {0x65, 3}});
         jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
         const std::string d0 = disk0_->Path(), d1 = disk1_->Path();
+        // Mirror B's larger area holds 40 redirected blocks: it keeps more of it on a shrink.
+        std::string redirected;
+        for (std::uint32_t k = 0; k < 40; ++k)
+            redirected += (k ? ", [" : "[") + std::to_string(50 + k) + ", " +
+                          std::to_string(8000 + 8 * k) + "]";
         std::ofstream(dir_ + "/spec.json") << R"({"partitions": [
  {"image": ")" + d0 + R"(", "index": 2, "id": 3000001, "redirected": [[60, 192]]},
  {"image": ")" + d0 + R"(", "index": 3, "id": 3000002, "form": "definition"},
  {"image": ")" + d0 + R"(", "index": 4, "id": 3000003, "form": "definition"},
  {"image": ")" + d1 + R"(", "index": 1, "id": 3000004, "mirror_group": "m"},
- {"image": ")" + d1 + R"(", "index": 2, "id": 3000005, "mirror_group": "m"},
+ {"image": ")" + d1 + R"(", "index": 2, "id": 3000005, "mirror_group": "m", "area": 1600,
+  "redirected": [)" + redirected + R"(]},
  {"image": ")" + d1 + R"(", "index": 3, "id": 3000006}],
  "volumes": [
   {"name": "SYS", "shift": 3, "segments": [{"part": 0, "blocks": 1000}],

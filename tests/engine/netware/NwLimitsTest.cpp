@@ -222,12 +222,43 @@ TEST_F(NwShapes, ShrinkingIntoTheSegmentsSharesTheCutByShrinkableSectors) {
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
+TEST_F(NwShapes, AMirrorPartnerWithFewerDataBlocksLimitsTheGroup) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kMirrorA);
+    ASSERT_EQ(pi->ulFlags2 & PI2_HAS_MIRROR, PI2_HAS_MIRROR);
+    const std::uint32_t size = pi->NumSects - pi->ulSectsPerCyl;
+    auto own = Limits(pi);
+    ASSERT_TRUE(own);
+    // What this partition alone would plan: its partner keeps more of its area.
+    pi->ulFlags2 &= ~PI2_HAS_MIRROR;
+    own->SetSize(size, true);
+    pi->ulFlags2 |= PI2_HAS_MIRROR;
+    ASSERT_EQ(own->getPlanResult(), 0u);
+    auto partner = Limits(Pi(kMirrorB));
+    ASSERT_TRUE(partner);
+    partner->SetSize(size, true);
+    ASSERT_EQ(partner->getPlanResult(), 0u);
+    ASSERT_LT(partner->getLDABlocks(), own->getLDABlocks());
+    // Left anchor: the partner's data blocks are taken over.
+    auto left = Limits(pi);
+    ASSERT_TRUE(left);
+    left->SetSize(size, true);
+    ASSERT_EQ(left->getPlanResult(), 0u);
+    EXPECT_EQ(left->getLDABlocks(), partner->getLDABlocks());
+    // Right anchor: refused, the limits stay as they were.
+    auto right = Limits(pi);
+    ASSERT_TRUE(right);
+    right->SetAnchorRight();
+    right->SetSize(size, true);
+    EXPECT_EQ(right->getPlanResult(), kNwBadPartitionLimits);
+    EXPECT_FALSE(right->IsChanged());
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
 TEST_F(NwShapes, TheResizeBitFollowsTheRoom) {
     Start(true);
-    // The hot-fix partition has room to shrink; the first mirror member of one cylinder, with
-    // its partner right behind it, cannot change at all.
+    // The hot-fix partition has room to shrink (one without room: NwEngineStart).
     EXPECT_NE(Pi(kHotfix)->ulFlags & PIOP_RESIZE, 0u);
-    EXPECT_EQ(Pi(kMirrorA)->ulFlags & PIOP_RESIZE, 0u);
     std::uint32_t a = 0, b = 0, c = 0, d = 0;
     ASSERT_EQ(nwGetResizeLimits(Pi(kHotfix), &a, &b, &c, &d), 0u);
     EXPECT_LT(a, b);
