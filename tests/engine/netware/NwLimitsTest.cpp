@@ -17,6 +17,11 @@ namespace {
 
 using nwtest::NwShapes;
 
+// Limits whose planned start a test can move.
+struct MovableLimits : NETWPART_LIMITS {
+    void MoveTo(std::uint32_t start) { newStart_ = start; }
+};
+
 std::uint32_t Minimum(NetW_Segment* s) {
     std::uint32_t n = 0;
     EXPECT_EQ(s->GetMinimumSectors(&n), 0u);
@@ -156,14 +161,23 @@ TEST_F(NwShapes, ValidationRefusesOverlapsAndEndsPastTheDisk) {
     EXPECT_EQ(ValidateLimits(limits.get()), kNwBadSegmentLimits);
     limits->clearSegLimits();
     EXPECT_EQ(ValidateLimits(limits.get()), 0u);
-    // A partition that would end past the disk.
-    pi->ulFlags2 &= ~(PI2_PART_MIRROR | PI2_HAS_MIRROR);
-    limits->SetMoveRange(0, 10 * pi->ulSectsPerCyl);
-    limits->SetAnchorRight();
-    PARTITION_LIMITS& base = *limits;
-    base.SetAnchorLeft();
+    // Sizes that do not hold the area and the LDA.
     limits->ldaSize = pi->NumSects;
     EXPECT_EQ(ValidateLimits(limits.get()), kNwBadPartitionLimits);
+    // A partition that would end past the disk.
+    MovableLimits moved;
+    FILESYSTEM* fs = nullptr;
+    ASSERT_EQ(OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
+    auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
+    ASSERT_NE(nw, nullptr);
+    ASSERT_EQ(nw->Init(), 0u);
+    ASSERT_EQ(nw->GetResizeLimits(&moved, 0), 0u);
+    nw->UnInit();
+    CloseFileSystem(fs);
+    EXPECT_EQ(ValidateLimits(&moved), 0u);
+    const DI* di = pi->pDi;
+    moved.MoveTo(di->ulCylinders * di->usHeads * di->usSectorsPerTrack - pi->NumSects + 1);
+    EXPECT_EQ(ValidateLimits(&moved), kNwBadPartitionLimits);
     EXPECT_EQ(enStopEngine(), 0u);
 }
 
