@@ -168,8 +168,8 @@ std::uint32_t NETWPART_VOLUME::FixupAfterCopy(SECT_LIST* list, PARTITION_INFO* s
                 NetW_Segment* first = segments();
                 char name[16], owner[16];
                 first->GetVolumeName(name);
-                if (first->volume() != nullptr && first->volume()->getSegments() != nullptr)
-                    nwDiskIdentity(first->volume()->getSegments()->getPi(), owner);
+                if (first->volume() != nullptr)
+                    std::strcpy(owner, first->volume()->getIdentity());
                 else
                     nwDiskIdentity(pi_, owner);
                 removeVolumeNode(name, owner, true);

@@ -395,12 +395,14 @@ std::uint32_t NETWPART_VOLUME::GetResizeLimits(NETWPART_LIMITS* limits, std::uin
                 maximum = std::min<std::uint64_t>(maximum, member->NumSects);
         }
     }
-    auto grid = [this](std::uint64_t v) {
+    auto grid = [this](std::uint64_t v, int mode) {
         return AlignSector(pi_->ulCylOffset, pi_->ulSectsPerCyl,
-                           static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)), 0);
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)),
+                           mode);
     };
-    const std::uint32_t low = grid(minimum);
-    const std::uint32_t high = std::max(grid(maximum), low);
+    const std::uint32_t low = grid(minimum, 0);
+    // Down onto the grid: rounded up, the largest size could reach past the partition's room.
+    const std::uint32_t high = std::max(grid(maximum, 1), low);
     limits->Init(pi_, low, high, pi_->NumSects);
     limits->usedEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(usedEnd, 0xFFFFFFFFu));
     limits->hasRedirectionArea = hasRedirectionArea_;
