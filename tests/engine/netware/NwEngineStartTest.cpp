@@ -150,10 +150,12 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
         // Readable and usable on a local disk; resizable where the limits leave room (the
         // fourteen cylinders can shrink); moving depends on the room around.
         EXPECT_EQ(pi->ulFlags & 0x41000000u, 0x41000000u);
-        if (w.written == 1)
+        if (w.written == 1) {
             EXPECT_NE(pi->ulFlags & PIOP_RESIZE, 0u);
-        if (w.written == 0) // one cylinder, its neighbours on both sides
+        }
+        if (w.written == 0) { // one cylinder, its neighbours on both sides
             EXPECT_EQ(pi->ulFlags & PIOP_RESIZE, 0u);
+        }
         EXPECT_EQ(pi->ulFlags & 0x2000000u, 0x2000000u);
         EXPECT_EQ(pi->ulFlags & 0x200000u, 0u);
         EXPECT_EQ((pi->ulFlags2 & PI2_NW_REDIRECTION) != 0, rec.form == "hotfix");
