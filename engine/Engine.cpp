@@ -522,9 +522,10 @@ std::uint32_t enGetResizeLimits(PARTITION_INFO* pi, PARTITION_LIMITS** out, std:
         result = 4;
     } else {
         *out = nullptr;
-        if (pi->ucFsKind == FSK_FAT || pi->ucFsKind == FSK_FAT32 ||
-            (pi->ucFsKind == FSK_NETWARE && EngineNetWareOn())) {
+        if (pi->ucFsKind == FSK_FAT || pi->ucFsKind == FSK_FAT32) {
             result = FsGetResizeLimits(pi, out, flags);
+        } else if (pi->ucFsKind == FSK_NETWARE && EngineNetWareOn()) {
+            result = nwNewResizeLimits(pi, out);
         } else {
             std::uint32_t minimum = 0, maximum = 0;
             result = DefaultResizeLimits(pi, &minimum, &maximum);

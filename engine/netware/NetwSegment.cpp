@@ -135,6 +135,9 @@ std::uint32_t NetW_Segment::ComputeFreeAndMinimum() {
     minimum_ = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::max(keep, minimum) * spb, 0xFFFFFFFFu));
     volume->releaseFat(&fat);
+    // Counted once the volume could be read; a volume not found yet (its other disks still
+    // to come) is asked again next time.
+    recompute_ = false;
     return releaseVolume(&volume);
 }
 
@@ -142,7 +145,6 @@ std::uint32_t NetW_Segment::Recompute() {
     if (!recompute_)
         return 0;
     std::uint32_t r = ComputeFreeAndMinimum();
-    recompute_ = false;
     if (r != 0) {
         free_ = 0;
         minimum_ = getSectorsInSegment();

@@ -1,10 +1,14 @@
 // NetwareEngineServices.cpp --- what the engine core asks of a NetWare partition through its
 // mounted file system.
 
+#include "engine/Engine.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/FileSystem.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
+
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -42,18 +46,31 @@ std::uint32_t nwCapabilityFacts(PARTITION_INFO* pi, bool* hasRedirectionArea, bo
     });
 }
 
+std::uint32_t nwNewResizeLimits(PARTITION_INFO* pi, PARTITION_LIMITS** out) {
+    if (pi == nullptr || out == nullptr)
+        return FS_BAD_ARGUMENT;
+    *out = nullptr;
+    std::unique_ptr<NETWPART_LIMITS> limits(new (std::nothrow) NETWPART_LIMITS);
+    if (!limits)
+        return FS_NO_MEMORY;
+    std::uint32_t r =
+        withVolume(pi, [&](NETWPART_VOLUME& nw) { return nw.GetResizeLimits(limits.get(), 0); });
+    if (r == 0)
+        *out = limits.release();
+    return r;
+}
+
 std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minSize, std::uint32_t* maxSize,
                                 std::uint32_t* minStart, std::uint32_t* maxStart) {
     *minSize = *maxSize = *minStart = *maxStart = 0;
-    return withVolume(pi, [&](NETWPART_VOLUME& nw) {
-        NETWPART_LIMITS limits;
-        std::uint32_t r = nw.GetResizeLimits(&limits, 0);
-        if (r == 0) {
-            *minSize = limits.GetMinSize();
-            *maxSize = limits.GetMaxSize();
-            *minStart = limits.GetMinStart();
-            *maxStart = limits.GetMaxStart();
-        }
-        return r;
-    });
+    PARTITION_LIMITS* raw = nullptr;
+    std::uint32_t r = enGetResizeLimits(pi, &raw, 0);
+    std::unique_ptr<PARTITION_LIMITS> limits(raw);
+    if (r == 0 && limits) {
+        *minSize = limits->GetMinSize();
+        *maxSize = limits->GetMaxSize();
+        *minStart = limits->GetMinStart();
+        *maxStart = limits->GetMaxStart();
+    }
+    return r;
 }

@@ -9,6 +9,7 @@
 
 struct PARTITION_INFO;
 class NetW_Segment;
+class PARTITION_LIMITS;
 
 // Sizes of the header records the engine reads.
 inline constexpr std::uint32_t kNwHotfixHeaderSize = 44;
@@ -40,7 +41,10 @@ std::uint32_t nwEstimateUsage(PARTITION_INFO* pi);
 // The operation bits' mount: whether the partition has a hot-fix area and whether a volume of
 // its segments spans partitions (needs repair). 0 or the mount's error.
 std::uint32_t nwCapabilityFacts(PARTITION_INFO* pi, bool* hasRedirectionArea, bool* needsFix);
-// The resize limits of a NetWare partition: size range and start range in sectors; not
-// available until the NetWare limits are built.
+// A new NETWPART_LIMITS of the mounted partition, handed over as its base (the caller deletes
+// it): 0 or the mount's or the limits' error.
+std::uint32_t nwNewResizeLimits(PARTITION_INFO* pi, PARTITION_LIMITS** out);
+// The resize limits of a NetWare partition as the engine's query makes them (move room
+// included): size range and start range in sectors.
 std::uint32_t nwGetResizeLimits(PARTITION_INFO* pi, std::uint32_t* minSize, std::uint32_t* maxSize,
                                 std::uint32_t* minStart, std::uint32_t* maxStart);

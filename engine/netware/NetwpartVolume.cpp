@@ -345,9 +345,75 @@ std::uint32_t NETWPART_VOLUME::SetSegmentVolumeName(const char* text, std::uint3
     return 0;
 }
 
-std::uint32_t NETWPART_VOLUME::GetResizeLimits(NETWPART_LIMITS* /*limits*/,
-                                               std::uint32_t /*flags*/) {
-    return kJtNotAvailable;
+std::uint32_t NETWPART_VOLUME::CheckSegmentOrder() const {
+    std::uint64_t end = kNwVolumeTableArea;
+    const std::uint64_t lda = GetLDASize();
+    std::uint32_t count = 0;
+    for (NetW_Segment* s = segments(); s != nullptr; s = s->nextInPartition()) {
+        // Planning walks the list as sorted and apart: gaps would wrap otherwise.
+        if (++count > kNwVolumeTableEntries || s->startingDiskSector() < end)
+            return kNwSegmentOverlap;
+        end = std::uint64_t{s->startingDiskSector()} + s->getSectorsInSegment();
+        if (end > lda)
+            return kNwSegmentOverlap;
+    }
+    return 0;
+}
+
+std::uint32_t NETWPART_VOLUME::GetResizeLimits(NETWPART_LIMITS* limits, std::uint32_t /*flags*/) {
+    if (limits == nullptr || pi_ == nullptr)
+        return FS_BAD_ARGUMENT;
+    if (std::uint32_t r = CheckSegmentOrder(); r != 0)
+        return r;
+    const std::uint64_t ldaStart = GetLDABeginSector();
+    std::uint64_t minimum = ldaStart + kNwVolumeTableArea;
+    std::uint64_t usedEnd = ldaStart + kNwVolumeTableArea;
+    for (NetW_Segment* s = segments(); s != nullptr; s = s->nextInPartition()) {
+        std::uint32_t n = 0;
+        if (std::uint32_t r = s->GetMinimumSectors(&n); r != 0)
+            return r;
+        minimum += n;
+        const std::uint32_t spb = s->getSectorsPerBlock();
+        usedEnd = ldaStart + s->startingDiskSector() + s->getSectorsInSegment() / spb * spb;
+    }
+    std::uint64_t maximum = pi_->ulMaxSects;
+    if (pi_->ulFlags2 & (PI2_PART_MIRROR | PI2_HAS_MIRROR)) {
+        if (std::uint32_t r = LoadMirrorHeader(); r != 0)
+            return r;
+        for (std::uint32_t i = 0; i < kNwMirrorMembers; ++i) {
+            const std::uint32_t id = nwGet32(mirrorHeader_.data() + 32 + 4 * i);
+            PARTITION_INFO* member = nullptr;
+            if (id == 0 || FindPiById(&member, id, nullptr, nullptr) == nullptr ||
+                member == nullptr)
+                continue;
+            maximum = std::min<std::uint64_t>(maximum, member->ulMaxSects);
+            const std::uint64_t room =
+                member->ulMaxSects > member->NumSects ? member->ulMaxSects - member->NumSects : 0;
+            // A member that cannot grow caps the group at its size; it never raises the cap
+            // past this partition's own room.
+            if (room < member->ulSectsPerCyl)
+                maximum = std::min<std::uint64_t>(maximum, member->NumSects);
+        }
+    }
+    auto grid = [this](std::uint64_t v, int mode) {
+        return AlignSector(pi_->ulCylOffset, pi_->ulSectsPerCyl,
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)),
+                           mode);
+    };
+    const std::uint32_t low = grid(minimum, 0);
+    // Down onto the grid: rounded up, the largest size could reach past the partition's room.
+    const std::uint32_t high = std::max(grid(maximum, 1), low);
+    limits->Init(pi_, low, high, pi_->NumSects);
+    limits->usedEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(usedEnd, 0xFFFFFFFFu));
+    limits->hasRedirectionArea = hasRedirectionArea_;
+    limits->oldRedirectionSize = limits->redirectionSize =
+        hasRedirectionArea_ && redirectArea_ ? redirectArea_->getRedirectionAreaSize() : 0;
+    limits->oldLdaSize = limits->ldaSize = GetLDASize() & ~7u;
+    const std::uint64_t covered = ldaStart + limits->ldaSize;
+    limits->tailSectors =
+        pi_->NumSects > covered ? static_cast<std::uint32_t>(pi_->NumSects - covered) : 0;
+    limits->clearSegLimits();
+    return 0;
 }
 
 std::uint32_t NewNetwareVolume(PARTITION_INFO* pi, FILESYSTEM** out) {

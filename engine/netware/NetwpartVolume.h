@@ -21,6 +21,22 @@ class NETWPART_VOLUME;
 std::uint32_t nwWithPartitionVolume(PARTITION_INFO* pi,
                                     const std::function<std::uint32_t(NETWPART_VOLUME&)>& work);
 
+// The target joins the source's mirror group: it takes the source's first empty member slot
+// and every member's MIRROR00 copies get the new list. 0, 1415 (all 16 slots in use; nothing
+// written), 1439 (a member without a mirror header) or an io error.
+std::uint32_t nwCopyMirrorInfo(PARTITION_INFO* source, PARTITION_INFO* target);
+
+// Flag bits of the partition records that a copy bitmap tests, and the copy flags of
+// FixupAfterCopy (also pending-operation bits of the record).
+inline constexpr std::uint32_t kNwCopySourceFlag = 0x20;
+inline constexpr std::uint32_t kNwCopyTargetFlag = 0x100;
+inline constexpr std::uint32_t kNwCopyMoved = 0x40000;
+inline constexpr std::uint32_t kNwCopyJoinMirror = 0x80000;
+inline constexpr std::uint32_t kNwUnexpectedSegmentPi = 706;
+inline constexpr std::uint32_t kNwMirrorSlotPastEnd = 1415;
+inline constexpr std::uint32_t kNwNoMirrorInfo = 1439;
+inline constexpr std::uint32_t kNwPartitionMovedEvent = 11;
+
 class NETWPART_VOLUME : public FILESYSTEM {
 public:
     // io, when given, serves every sector instead of a handle on pi (tests, fuzzers).
@@ -54,9 +70,25 @@ public:
     // 1457 when no segment has that table index.
     std::uint32_t DeleteSegment(std::uint32_t index);
     std::uint32_t SetSegmentVolumeName(const char* text, std::uint32_t index);
-    // Fills a new plan from the initialised partition; the NetWare limits come later: not
-    // available until then.
+    // Fills the limits from the initialised partition (flags are not read): 0, 1446 (segments
+    // out of order, overlapping or outside the LDA) or a segment's failure.
     std::uint32_t GetResizeLimits(NETWPART_LIMITS* limits, std::uint32_t flags);
+
+    // Slots 6 to 11: the map is the caller's; sectors are partition-relative.
+    std::uint32_t GenerateBitmap(STATE_MAP** map, std::uint32_t flags) override;
+    std::uint32_t GenerateBitmaps(STATE_MAP** map, STATE_MAP** second,
+                                  std::uint32_t flags) override;
+    // 706 for a segment pointed at an unexpected record, 1035 for a bad list with entries.
+    std::uint32_t GenerateCopyBitmap(STATE_MAP** map, SECT_LIST* badSectors,
+                                     PARTITION_INFO* target) override;
+    std::uint32_t SetBadSectors(SECT_LIST* list) override;
+    std::uint32_t GenerateBitmapWithBadList(STATE_MAP** map, SECT_LIST* list) override;
+    // Copy (new identity, volumes registered) or move (flag 0x40000: the source's identity),
+    // redirected blocks home, mirror join (flag 0x80000); event 11 in every case.
+    std::uint32_t FixupAfterCopy(SECT_LIST* list, PARTITION_INFO* source,
+                                 std::uint32_t flags) override;
+    // A new identifier in the partition header (and the mirror header, as a group of one).
+    std::uint32_t AssignNewIdentity(PARTITION_INFO* source);
 
     RedirectionArea* GetRedirectionArea() const { return redirectArea_.get(); }
 
@@ -65,6 +97,9 @@ private:
     // and header bytes.
     void BuildTable(NetW_Segment* list, std::uint8_t* table) const;
     std::uint32_t withIo(const auto& work);
+    std::uint32_t CheckSegmentOrder() const;
+    bool IsInitialised() const { return redirectArea_ != nullptr || defTable_ != nullptr; }
+    std::uint32_t InitWhenNeeded() { return IsInitialised() ? 0 : Init(); }
     NetW_Segment* segments() const;
 
     NwSectorIo* io_;

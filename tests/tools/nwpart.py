@@ -5,6 +5,9 @@ Usage:
   nwpart.py write SPEC.json RECORD.json
   nwpart.py check RECORD.json        (or: check IMAGE:INDEX ... without a record)
   nwpart.py area IMAGE:INDEX         (the hot-fix area alone)
+  nwpart.py used RECORD.json K FLAGS [PRESENT]  (the used sectors of the record's partition K
+                                     as a bitmap with FLAGS must give them; PRESENT: the
+                                     record's partitions the engine sees, "0,2")
 
 write fills partitions that sfdisk made (type 0x65, primary slots) as SPEC describes and writes
 RECORD, a JSON account of where everything went, and RECORD.txt, the volumes' layout as lines
@@ -621,6 +624,7 @@ class Reader:
                 self.fault("%s table copies differ" % ("redirection", "error")[field])
             tables.append(struct.unpack_from("<%dI" % entries, raw2 if raw != raw2 else raw))
         redir = tables[0]
+        self.redir_table = list(redir)
         for b in system_blocks([list(x) for x in locs], spb):
             if b < entries and redir[b] != 0xFFFFFFFF:
                 self.fault("system block %d not marked" % b)
@@ -894,10 +898,127 @@ def area(arg):
     return 1 if findings else 0
 
 
+def used(args):
+    """The used-sector set of one partition as the engine's bitmap must give it: the hot-fix
+    area's non-free blocks (or sectors 0 to 160), the four volume-table sectors, and per segment
+    its whole length when its volume lacks a segment among the partitions present; else with
+    flag 0x2 every block whose FAT link is not 0, the redirected homes cleared; without it the
+    blocks of the FAT, directory, root and suballocation chains. Prints one "FIRST COUNT" line
+    per run of used sectors."""
+    record = json.load(open(args[0]))
+    index, flags = int(args[1]), int(args[2], 0)
+    present = [int(x) for x in args[3].split(",")] if len(args) > 3 else \
+        list(range(len(record["partitions"])))
+    findings = []
+    disks, readers = {}, {}
+    for k in present:
+        p = record["partitions"][k]
+        d = disks.setdefault(p["image"], Disk(p["image"]))
+        _, start, count = primary_entry(d, p["index"])
+        r = Reader(d, start, count, findings, "%s:%d" % (p["image"], p["index"]))
+        if not r.load():
+            raise SystemExit("partition %d does not load" % k)
+        r.segs = r.volume_table()
+        readers[k] = r
+    me = readers[index]
+    volumes = {}
+    for r in readers.values():
+        mirrored = len(r.members) > 1
+        for s in r.segs:
+            volumes.setdefault((s["name"], id(r) if mirrored else None), []).append(s)
+    bits = bytearray(me.count)
+
+    def mark(first, n, value=1):
+        for x in range(max(first, 0), min(first + n, me.count)):
+            bits[x] = value
+
+    if me.form == "hotfix":
+        for i, v in enumerate(me.redir_table):
+            if v:
+                mark(i * me.spb, me.spb)
+    else:
+        mark(0, 161)
+    for c in (32, 64, 96, 128):
+        mark(me.lda_start + c, 1)
+    for s in me.segs:
+        key = (s["name"], id(me) if len(me.members) > 1 else None)
+        segs = sorted(volumes[key], key=lambda x: x["position"])
+        spblk = 1 << s["shift"]
+        if sorted(x["position"] for x in segs) != list(range(s["nseg"])):
+            mark(me.lda_start + s["start"], s["sectors"])
+            continue
+        s0 = segs[0]
+        vblocks = s0["vblocks"]
+
+        def read_block(b):
+            for x in segs:
+                if x["first_block"] <= b < x["first_block"] + x["blocks"]:
+                    return x["reader"].read_lda(x["start"] + (b - x["first_block"]) * spblk,
+                                                spblk)
+            return None
+
+        nfat = (vblocks + (64 << s["shift"]) - 1) // (64 << s["shift"])
+        raw, b = b"", s0["fat"]
+        for _ in range(nfat):
+            raw += read_block(b)
+            b = struct.unpack_from("<I", raw, 8 * b + 4)[0] if 8 * b + 8 <= len(raw) else None
+            if b is None or b >= vblocks:
+                break
+        fat = [struct.unpack_from("<II", raw, 8 * i) for i in range(min(vblocks, len(raw) // 8))]
+        if flags & 2:
+            for b in range(s["first_block"], s["first_block"] + s["blocks"]):
+                if b < len(fat) and fat[b][1] != 0:
+                    mark(me.lda_start + s["start"] + (b - s["first_block"]) * spblk, spblk)
+            if me.form == "hotfix":
+                seen = [i for i, v in enumerate(me.redir_table)
+                        if v not in (0, 0xFFFFFFFF, 0xFFFFFFFE)]
+                for v in me.redir_table[seen[0] if seen else len(me.redir_table):]:
+                    if v == 0:
+                        break
+                    if v not in (0xFFFFFFFF, 0xFFFFFFFE):
+                        mark(me.lda_start + v, me.spb, 0)
+            continue
+
+        def chain(head):
+            out, b = [], head
+            while b != 0xFFFFFFFF and not b & 0x80000000 and b < len(fat) and len(out) <= len(fat):
+                out.append(b)
+                b = fat[b][1]
+            return out
+
+        def mark_chain(head):
+            for b in chain(head):
+                x = next(x for x in segs if x["first_block"] <= b < x["first_block"] + x["blocks"])
+                if x["reader"] is me:
+                    mark(me.lda_start + x["start"] + (b - x["first_block"]) * spblk, spblk)
+
+        heads = [s0["fat"], s0["mfat"], s0["dir"], s0["mdir"]]
+        directory = b"".join(read_block(b) for b in chain(s0["dir"]))
+        heads += [h for h in struct.unpack_from("<II", directory, 104) if h]
+        sub, steps, subheads = struct.unpack_from("<I", directory, 120)[0], 0, []
+        while sub and 128 * sub + 128 <= len(directory) and steps < len(directory) // 128:
+            e = directory[128 * sub:128 * sub + 128]
+            subheads += [h for h in struct.unpack_from("<28I", e, 16) if h]
+            sub, steps = struct.unpack_from("<I", e, 12)[0], steps + 1
+        heads += subheads[:min(spblk, 128)]
+        for h in heads:
+            mark_chain(h)
+    run = None
+    for x, v in enumerate(bytes(bits) + b"\0"):
+        if v and run is None:
+            run = x
+        elif not v and run is not None:
+            print("%d %d" % (run, x - run))
+            run = None
+    return 0
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "write" and len(argv) == 3:
         write(argv[1], argv[2])
         return 0
+    if len(argv) in (4, 5) and argv[0] == "used":
+        return used(argv[1:])
     if len(argv) == 2 and argv[0] == "area":
         return area(argv[1])
     if len(argv) >= 2 and argv[0] == "check":

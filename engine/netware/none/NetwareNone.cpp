@@ -60,6 +60,13 @@ std::uint32_t nwCapabilityFacts(PARTITION_INFO* /*pi*/, bool* hasRedirectionArea
     return kJtNotAvailable;
 }
 
+std::uint32_t nwNewResizeLimits(PARTITION_INFO* /*pi*/, PARTITION_LIMITS** out) {
+    if (out != nullptr)
+        *out = nullptr;
+    DbgPrint("nwNewResizeLimits: NetWare not available\n");
+    return kJtNotAvailable;
+}
+
 std::uint32_t nwGetResizeLimits(PARTITION_INFO* /*pi*/, std::uint32_t* minSize,
                                 std::uint32_t* maxSize, std::uint32_t* minStart,
                                 std::uint32_t* maxStart) {

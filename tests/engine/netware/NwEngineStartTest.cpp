@@ -147,8 +147,15 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
         EXPECT_EQ(pi->ulFreeSects, rec.outside + rec.segmentFree);
         EXPECT_EQ(pi->ulUsedSects, pi->NumSects - rec.outside - rec.segmentFree);
         EXPECT_EQ(pi->ulFlags & PI_UNREADABLE, 0u);
-        // Readable, usable and resizable on a local disk; moving depends on the room around.
-        EXPECT_EQ(pi->ulFlags & 0x49000000u, 0x49000000u);
+        // Readable and usable on a local disk; resizable where the limits leave room (the
+        // fourteen cylinders can shrink); moving depends on the room around.
+        EXPECT_EQ(pi->ulFlags & 0x41000000u, 0x41000000u);
+        if (w.written == 1) {
+            EXPECT_NE(pi->ulFlags & PIOP_RESIZE, 0u);
+        }
+        if (w.written == 0) { // one cylinder, its neighbours on both sides
+            EXPECT_EQ(pi->ulFlags & PIOP_RESIZE, 0u);
+        }
         EXPECT_EQ(pi->ulFlags & 0x2000000u, 0x2000000u);
         EXPECT_EQ(pi->ulFlags & 0x200000u, 0u);
         EXPECT_EQ((pi->ulFlags2 & PI2_NW_REDIRECTION) != 0, rec.form == "hotfix");
@@ -176,6 +183,7 @@ TEST_F(NwEngineStart, OnARemoteDiskOnlyReadingAndTheListBitsStand) {
         PARTITION_INFO* pi = PiAt(0, parts0_[k].start);
         ASSERT_NE(pi, nullptr);
         SCOPED_TRACE(k);
+        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
         const std::uint32_t local = pi->ulFlags & 0x7F000000u;
         di->ulFlags |= DI_REMOTE;
         ASSERT_EQ(UpdatePiCapabilities(pi), 0u);

@@ -5,6 +5,7 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwareServices.h"
+#include "engine/netware/NetwpartLimits.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwFat.h"
 #include "engine/netware/NwHotfix.h"
@@ -135,6 +136,26 @@ TEST(NwSegments, WithoutItsVolumeFreeIsZeroAndMinimumTheSize) {
         }
     }
     nwFreeVolumeList();
+}
+
+TEST(NwPartitionVolume, APlanWithNothingLeftToShrinkFails) {
+    Part p;
+    p.pi.ulSectsPerCyl = 8;
+    p.pi.ulMaxSects = kParts;
+    PutTable(p.io, 800, 0, {Entry("SYS", 160, 8000), Entry("VOL1", 8160, 800, 1)}, 2);
+    p.Build();
+    NETWPART_VOLUME nw(&p.pi, &p.io);
+    ASSERT_EQ(nw.Init(), 0u);
+    NETWPART_LIMITS limits;
+    ASSERT_EQ(nw.GetResizeLimits(&limits, 0), 0u);
+    // Without their volumes the segments keep every sector: a smaller LDA cannot be shared out.
+    EXPECT_EQ(limits.GetMinSize(), 800u + 160 + 8800);
+    limits.ldaSize = 4000;
+    EXPECT_EQ(PlanSegmentLimits(nw, &limits, 0), kNwNoRoomToResize);
+    limits.ldaSize = 9200;
+    EXPECT_EQ(PlanSegmentLimits(nw, &limits, 0), 0u);
+    EXPECT_EQ(limits.getSegLimits(0), nullptr);
+    EXPECT_EQ(limits.getSegLimits(1), nullptr);
 }
 
 TEST(NwPartitionVolume, InitLabelAndFreeSectors) {
