@@ -1,0 +1,195 @@
+// The front end from the disk map to the scheduled task, offscreen, with real child processes:
+// an sfdisk disk with FAT, NTFS and ext2 volumes, the engine's snapshot of it, the stand-in run
+// time and the real scheduler, the desktop shortcut, and a restart that reopens the definition.
+
+#include "engine/Engine.h"
+#include "engine/support/ProductSettings.h"
+#include "frontend/DiskSnapshot.h"
+#include "frontend/components/TPartPanel.h"
+#include "frontend/components/TjtButtonEdit.h"
+#include "frontend/diskmap/TfrmSelectSource.h"
+#include "frontend/diskmap/jtDriveMap.h"
+#include "frontend/mainwindow/TfrmCfgEdit.h"
+#include "frontend/model/ProcessSnapshot.h"
+#include "platform/gui/FormRunner.h"
+#include "platform/gui/Prompter.h"
+#include "tests/engine/table/EngineEnv.h"
+#include "tests/fixtures/DiskImage.h"
+#include "tests/fixtures/Volume.h"
+#include "tests/frontend/mainwindow/MapStore.h"
+#include "tests/scheduler/SchedulerTestEnv.h"
+#include "tests/support/Screenshot.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace platform::gui;
+
+std::string Output(const std::string& command) {
+    std::string out;
+    EXPECT_EQ(jttest::RunCommand(command, &out), 0) << command << "\n" << out;
+    return out;
+}
+
+TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
+    const std::string dir = jttest::MakeTempDir("e2e");
+    jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(dir + "/d0.img", 20);
+    const auto parts = disk.Partition({{0x06, 6, true}, {0x07, 6}, {0x83, 6}});
+    jtfix::MakeFat(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 1)));
+    jtfix::MakeNtfs(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 2)));
+    jtfix::MakeExt2(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 3)));
+    const std::string c = jttest::MakeTempDir("drive_c");
+    const std::string d = jttest::MakeTempDir("drive_d");
+    const std::string g = jttest::MakeTempDir("drive_g");
+    std::string profile = tabletest::ProfileText({{disk.Path(), true}}, c);
+    profile.insert(profile.find('\n') + 1, "admin = yes\n");
+    profile += "[drive D]\nfolder = " + d + "\npartition = 0 " +
+               std::to_string(jtfix::FindPartition(parts, 2).start) + "\n[drive G]\nfolder = " + g +
+               "\n";
+    jttest::UseMachineProfile(profile);
+    const std::string install = c + "/Archivos de programa/x";
+    std::filesystem::create_directories(install + "/TRDefs");
+    std::filesystem::create_directories(c + "/WINDOWS/Tasks");
+    std::filesystem::create_directories(c + "/Escritorio");
+    std::filesystem::create_directories(g + "/copias");
+    std::filesystem::copy_file(JT_SOURCE_DIR "/tests/tools/standin_program.sh",
+                               install + "/jobrun32.exe");
+    std::filesystem::create_symlink(JT_JOBPLAN32, install + "/jobplan32.exe");
+    schedtest::SetRegString(platform::HKEY_LOCAL_MACHINE, schedtest::InstallInfoKey(),
+                            "Install Path", "C:\\Archivos de programa\\x");
+    schedtest::SetRegString(platform::HKEY_CURRENT_USER,
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                            "Desktop", "C:\\Escritorio");
+    const std::string record = dir + "/record";
+    setenv("JT_STANDIN_RECORD", record.c_str(), 1);
+
+    {
+        tabletest::Engine engine;
+        ASSERT_EQ(enStartEngine(0), 0u);
+        ASSERT_TRUE(TakeDiskSnapshot());
+        enStopEngine();
+    }
+    ASSERT_EQ(ProcessSnapshot().GetDiskCount(), 1);
+
+    MapStore store;
+    CfgEditSetup setup;
+    setup.ProductName = "Tempra";
+    setup.ProductShortName = "Tempra";
+    setup.SuiteShortName = "Vantrel";
+    setup.SettingsKey = "Software\\Pruebas\\Tempra";
+    setup.SelectPartitionsKey = setup.SettingsKey + "\\Select Partitions";
+    setup.InstallPath = "C:\\Archivos de programa\\x\\";
+    setup.UserSettings = &store;
+    ScriptedPrompter prompter;
+    ScopedPrompter promptScope(prompter);
+    ScriptedFormRunner runner;
+    ScopedFormRunner runnerScope(runner);
+    const auto waitIdle = [](TfrmCfgEdit& form) {
+        for (int i = 0; i < 1200 && form.Waiting(); ++i)
+            QTest::qWait(25);
+        ASSERT_FALSE(form.Waiting());
+    };
+    {
+        TfrmCfgEdit form(nullptr, setup);
+        form.FormCreate();
+        form.show();
+        // The FAT and the NTFS volume, picked on the map.
+        runner.Handle("TfrmSelectSource", [](QDialog& dialog) {
+            auto& select = static_cast<TfrmSelectSource&>(dialog);
+            select.show(); // the map is laid out when shown
+            for (int tag : {0, 1}) {
+                TPartPanel* block = select.DiskMaps()[0]->drive->FindPartPanelByTag(tag);
+                EXPECT_NE(block, nullptr);
+                if (block)
+                    QTest::mousePress(block, Qt::LeftButton);
+            }
+            QTest::mouseClick(select.OkButton(), Qt::LeftButton);
+            return select.result();
+        });
+        form.Action("actActionsSelectPartitions")->trigger();
+        ASSERT_EQ(form.Selection().size(), 2u);
+        form.ImageFileEdit()->setText("G:\\copias\\Semanal");
+        form.btnEdtImageFileExit();
+        form.Options().SetCompression(1);
+        form.Options().SetSplitImage(true);
+        form.Options().SetSplitSize(650000000);
+        form.Options().SetUsePassword(true);
+        form.Options().SetPassword("clave");
+        form.Options().SetPasswordConfirm("clave");
+        form.MarkChanged(false);
+        runner.Script("TfrmOpen", {{FormAction::Kind::Set, "txtFileName", "Semanal"},
+                                   {FormAction::Kind::Press, "btnOpen", ""}});
+        form.actFileSaveExecute();
+        ASSERT_EQ(form.DefinitionName(), "Semanal.trd");
+        jttest::SaveScreenshot(form, "end-to-end-main-window");
+
+        const std::string dump = Output("python3 " JT_SOURCE_DIR "/tests/tools/trdread.py dump '" +
+                                        install + "/TRDefs/Semanal.trd'");
+        for (const char* line : {"Partitions=d1p1 d1p2\n", "ImageFile=G:\\copias\\Semanal.jti\n",
+                                 "Compression=LOW\n", "SplitSize=650000000\n", "DiskCount=1\n"})
+            EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
+        EXPECT_EQ(dump.find("Password=\n"), std::string::npos) << dump;
+
+        form.Action("actActionsCreateNow")->trigger();
+        waitIdle(form);
+        EXPECT_EQ(jttest::ReadFileText(record),
+                  "program jobrun32.exe\narg /TRD=Semanal\narg /CREATE\nend\n");
+
+        // The real scheduler, answering its property sheet from a script.
+        const std::string script = dir + "/ui.script";
+        std::ofstream(script) << "form CPropertySheet\n"
+                                 "  press btnNew\n"
+                                 "  set spnHour 22\n"
+                                 "  set spnMinute 15\n"
+                                 "  press 1\n"
+                                 "message OK\n";
+        setenv("JT_UI_SCRIPT", script.c_str(), 1);
+        form.Action("actActionsScheduleTask")->trigger();
+        waitIdle(form);
+        unsetenv("JT_UI_SCRIPT");
+        const std::string job = c + "/WINDOWS/Tasks/Vantrel ( Semanal ).job";
+        ASSERT_TRUE(std::filesystem::exists(job)) << jttest::ReadFileText(script + ".record");
+        const std::string fields =
+            Output("python3 " JT_SOURCE_DIR "/tests/tools/jobfile.py dump '" + job + "'");
+        for (const char* line :
+             {"application=C:\\Archivos de programa\\x\\jobrun32\n",
+              "parameters=/SCHD /TRD=\"Semanal\"\n",
+              "working_directory=C:\\Archivos de programa\\x\n", ",22,15,0,0,0,1,1,0,0,0,0\n"})
+            EXPECT_NE(fields.find(line), std::string::npos) << line << fields;
+
+        prompter.Answer(IDOK);
+        form.Action("actActionsCreateShortcut")->trigger();
+        const std::string link = c + "/Escritorio/Acceso directo a Semanal.desktop";
+        ASSERT_TRUE(std::filesystem::exists(link));
+        Output("desktop-file-validate '" + link + "'");
+        EXPECT_EQ(
+            Output("python3 " JT_SOURCE_DIR "/tests/tools/desktop_entry.py '" + link + "' Exec"),
+            install + "/jobrun32.exe\n/SCHD\n/TRD=Semanal\n");
+        form.close();
+    }
+    // A restart reopens it unchanged.
+    TfrmCfgEdit again(nullptr, setup);
+    again.FormCreate();
+    EXPECT_EQ(again.windowTitle(), "Tempra - Semanal");
+    EXPECT_EQ(again.ImageFileEdit()->text(), "G:\\copias\\Semanal.jti");
+    EXPECT_EQ(again.Selection().size(), 2u);
+    EXPECT_EQ(again.Options().GetCompression(), 1);
+    EXPECT_EQ(again.Options().GetSplitSize(), 650000000);
+    EXPECT_EQ(again.Options().GetPassword(), "clave");
+    EXPECT_FALSE(again.Action("actFileSave")->isEnabled());
+    EXPECT_EQ(prompter.Prompts().size(), 1u); // the shortcut's question alone
+    for (const auto& p : runner.Problems())
+        ADD_FAILURE() << p;
+    unsetenv("JT_STANDIN_RECORD");
+    ProcessSnapshot().Resize(0);
+    SetSnapshotTaken(false);
+}
+
+} // namespace
