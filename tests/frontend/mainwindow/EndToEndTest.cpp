@@ -13,9 +13,7 @@
 #include "frontend/model/ProcessSnapshot.h"
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
-#include "tests/engine/table/EngineEnv.h"
-#include "tests/fixtures/DiskImage.h"
-#include "tests/fixtures/Volume.h"
+#include "tests/frontend/mainwindow/EndToEndDisk.h"
 #include "tests/frontend/mainwindow/MapStore.h"
 #include "tests/scheduler/SchedulerTestEnv.h"
 #include "tests/support/Screenshot.h"
@@ -39,26 +37,8 @@ std::string Output(const std::string& command) {
 }
 
 TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
-    const std::string dir = jttest::MakeTempDir("e2e");
-    jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(dir + "/d0.img", 20);
-    const auto parts = disk.Partition({{0x06, 6, true}, {0x07, 6}, {0x83, 6}});
-    jtfix::MakeFat(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 1)));
-    jtfix::MakeNtfs(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 2)));
-    jtfix::MakeExt2(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 3)));
-    const std::string c = jttest::MakeTempDir("drive_c");
-    const std::string d = jttest::MakeTempDir("drive_d");
-    const std::string g = jttest::MakeTempDir("drive_g");
-    std::string profile = tabletest::ProfileText({{disk.Path(), true}}, c);
-    profile.insert(profile.find('\n') + 1, "admin = yes\n");
-    profile += "[drive D]\nfolder = " + d + "\npartition = 0 " +
-               std::to_string(jtfix::FindPartition(parts, 2).start) + "\n[drive G]\nfolder = " + g +
-               "\n";
-    jttest::UseMachineProfile(profile);
-    const std::string install = c + "/Archivos de programa/x";
-    std::filesystem::create_directories(install + "/TRDefs");
-    std::filesystem::create_directories(c + "/WINDOWS/Tasks");
-    std::filesystem::create_directories(c + "/Escritorio");
-    std::filesystem::create_directories(g + "/copias");
+    const e2etest::Machine m = e2etest::MakeMachine("9x");
+    const std::string &dir = m.dir, &c = m.c, &install = m.install;
     std::filesystem::copy_file(JT_SOURCE_DIR "/tests/tools/standin_program.sh",
                                install + "/jobrun32.exe");
     std::filesystem::create_symlink(JT_JOBPLAN32, install + "/jobplan32.exe");
@@ -77,6 +57,7 @@ TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
         enStopEngine();
     }
     ASSERT_EQ(ProcessSnapshot().GetDiskCount(), 1);
+    EXPECT_EQ(e2etest::PartitionList(ProcessSnapshot()), e2etest::kPartitionList);
 
     MapStore store;
     CfgEditSetup setup;
