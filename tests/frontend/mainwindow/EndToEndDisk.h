@@ -3,6 +3,9 @@
 // FAT (drive C), an NTFS (drive D) and an ext2 volume, and a drive G for images; the install
 // folder C:\Archivos de programa\x.
 
+#include "engine/Engine.h"
+#include "frontend/DiskSnapshot.h"
+#include "frontend/mainwindow/TfrmCfgEdit.h"
 #include "frontend/model/DiskConfig.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
@@ -64,5 +67,26 @@ inline std::string PartitionList(const DiskConfig& snapshot) {
 
 // What both builds show for the machine: FAT C:, NTFS D:, ext2 without a letter, the free end.
 inline const char* kPartitionList = "1 C 96327 0\n4 D 96390 1\n9 * 96390 2\n3 * 32130 -1\n";
+
+// The engine's snapshot of the machine, as the start-up takes it.
+inline void TakeSnapshot(const std::string& program) {
+    tabletest::Engine engine({program});
+    ASSERT_EQ(enStartEngine(0), 0u);
+    ASSERT_TRUE(TakeDiskSnapshot());
+    enStopEngine();
+}
+
+// The window's setup over the machine's install folder.
+inline CfgEditSetup WindowSetup(WindowSettingsStore& store) {
+    CfgEditSetup setup;
+    setup.ProductName = "Tempra";
+    setup.ProductShortName = "Tempra";
+    setup.SuiteShortName = "Vantrel";
+    setup.SettingsKey = "Software\\Pruebas\\Tempra";
+    setup.SelectPartitionsKey = setup.SettingsKey + "\\Select Partitions";
+    setup.InstallPath = "C:\\Archivos de programa\\x\\";
+    setup.UserSettings = &store;
+    return setup;
+}
 
 } // namespace e2etest

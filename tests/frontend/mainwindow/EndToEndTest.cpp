@@ -50,24 +50,12 @@ TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
     const std::string record = dir + "/record";
     setenv("JT_STANDIN_RECORD", record.c_str(), 1);
 
-    {
-        tabletest::Engine engine;
-        ASSERT_EQ(enStartEngine(0), 0u);
-        ASSERT_TRUE(TakeDiskSnapshot());
-        enStopEngine();
-    }
+    e2etest::TakeSnapshot("C:\\JT\\TEMPRA9X.EXE");
     ASSERT_EQ(ProcessSnapshot().GetDiskCount(), 1);
     EXPECT_EQ(e2etest::PartitionList(ProcessSnapshot()), e2etest::kPartitionList);
 
     MapStore store;
-    CfgEditSetup setup;
-    setup.ProductName = "Tempra";
-    setup.ProductShortName = "Tempra";
-    setup.SuiteShortName = "Vantrel";
-    setup.SettingsKey = "Software\\Pruebas\\Tempra";
-    setup.SelectPartitionsKey = setup.SettingsKey + "\\Select Partitions";
-    setup.InstallPath = "C:\\Archivos de programa\\x\\";
-    setup.UserSettings = &store;
+    const CfgEditSetup setup = e2etest::WindowSetup(store);
     ScriptedPrompter prompter;
     ScopedPrompter promptScope(prompter);
     ScriptedFormRunner runner;

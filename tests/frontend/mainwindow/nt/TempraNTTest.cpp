@@ -22,22 +22,11 @@ using namespace platform::gui;
 TEST(TempraNT, SamePartitionListAndTheDefinitionOpens) {
     platform::SetBuildFamily(platform::Family::NT);
     const e2etest::Machine m = e2etest::MakeMachine("nt");
-    {
-        tabletest::Engine engine({"C:\\JT\\TEMPRANT.EXE"});
-        ASSERT_EQ(enStartEngine(0), 0u);
-        ASSERT_TRUE(TakeDiskSnapshot());
-        enStopEngine();
-    }
+    e2etest::TakeSnapshot("C:\\JT\\TEMPRANT.EXE");
     EXPECT_EQ(e2etest::PartitionList(ProcessSnapshot()), e2etest::kPartitionList);
 
     MapStore store;
-    CfgEditSetup setup;
-    setup.ProductName = "Tempra";
-    setup.ProductShortName = "Tempra";
-    setup.SettingsKey = "Software\\Pruebas\\Tempra";
-    setup.SelectPartitionsKey = setup.SettingsKey + "\\Select Partitions";
-    setup.InstallPath = "C:\\Archivos de programa\\x\\";
-    setup.UserSettings = &store;
+    const CfgEditSetup setup = e2etest::WindowSetup(store);
     ScriptedPrompter prompter;
     ScopedPrompter promptScope(prompter);
     ScriptedFormRunner runner;
