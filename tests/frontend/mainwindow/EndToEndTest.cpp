@@ -86,13 +86,15 @@ TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
         ASSERT_EQ(form.Selection().size(), 2u);
         form.ImageFileEdit()->setText("G:\\copias\\Semanal");
         form.btnEdtImageFileExit();
-        form.Options().SetCompression(1);
-        form.Options().SetSplitImage(true);
-        form.Options().SetSplitSize(650000000);
-        form.Options().SetUsePassword(true);
-        form.Options().SetPassword("clave");
-        form.Options().SetPasswordConfirm("clave");
-        form.MarkChanged(false);
+        runner.Script("TfrmAdvanced", {{FormAction::Kind::Set, "rbLowCompression", "1"},
+                                       {FormAction::Kind::Set, "cbSplitImage", "1"},
+                                       {FormAction::Kind::Set, "txtFileSize", "650000000"},
+                                       {FormAction::Kind::Set, "cbUsePassword", "1"},
+                                       {FormAction::Kind::Set, "txtPassword", "clave"},
+                                       {FormAction::Kind::Set, "txtConfirmPassword", "clave"},
+                                       {FormAction::Kind::Press, "btnOK", ""}});
+        form.Action("actActionsAdvancedOptions")->trigger();
+        ASSERT_EQ(form.Options().GetSplitSize(), 650000000);
         runner.Script("TfrmOpen", {{FormAction::Kind::Set, "txtFileName", "Semanal"},
                                    {FormAction::Kind::Press, "btnOpen", ""}});
         form.actFileSaveExecute();
