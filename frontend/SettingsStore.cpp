@@ -65,3 +65,20 @@ void RegistrySettingsStore::Write(const std::string& name, const std::string& va
                                            reinterpret_cast<const std::uint8_t*>(value.c_str()),
                                            static_cast<std::uint32_t>(value.size() + 1));
 }
+
+std::string ReadRegistryText(platform::HKEY root, const std::string& keyName, const char* name) {
+    using namespace platform;
+    HKEY key = nullptr;
+    if (Registry().RegOpenKeyEx(root, keyName.c_str(), KEY_READ, &key) != 0)
+        return {};
+    std::string value;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    if (Registry().RegQueryValueEx(key, name, &type, nullptr, &size) == 0 && type == REG_SZ) {
+        std::vector<std::uint8_t> data(size + 1, 0);
+        if (Registry().RegQueryValueEx(key, name, &type, data.data(), &size) == 0)
+            value.assign(reinterpret_cast<const char*>(data.data()));
+    }
+    Registry().RegCloseKey(key);
+    return value;
+}

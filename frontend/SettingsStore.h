@@ -2,6 +2,8 @@
 // Window settings kept as text values under a registry key, as the windows store them:
 // integers as decimal text, flags as "1" and "0".
 
+#include "platform/Registry.h"
+
 #include <string>
 
 class WindowSettingsStore {
@@ -34,3 +36,6 @@ public:
 private:
     void* key_ = nullptr;
 };
+
+// A text value under root\key; empty when the key or the value is missing or not text.
+std::string ReadRegistryText(platform::HKEY root, const std::string& key, const char* name);

@@ -19,24 +19,6 @@ namespace {
 
 constexpr std::uint32_t kLogBootIni = 0x08000000;
 
-std::string ReadInstallPath(const std::string& userInfoKey) {
-    using namespace platform;
-    HKEY key = nullptr;
-    if (Registry().RegOpenKeyEx(HKEY_LOCAL_MACHINE, userInfoKey.c_str(), KEY_READ, &key) != 0)
-        return {};
-    std::string value;
-    std::uint32_t size = 0;
-    if (Registry().RegQueryValueEx(key, "Install Path", nullptr, nullptr, &size) == 0) {
-        std::vector<std::uint8_t> data(size + 1, 0);
-        std::uint32_t type = 0;
-        if (Registry().RegQueryValueEx(key, "Install Path", &type, data.data(), &size) == 0 &&
-            type == REG_SZ)
-            value.assign(reinterpret_cast<const char*>(data.data()));
-    }
-    Registry().RegCloseKey(key);
-    return value;
-}
-
 bool IsFolder(const std::string& path) {
     if (path.empty())
         return false;
@@ -90,10 +72,12 @@ CfgEditStartup RunCfgEditStartup(const std::string& programFolder,
     setup.SuiteShortName = product.SuiteShortName;
     setup.SupportAddress = product.SupportAddress;
     setup.SettingsKey = product.RegKey + "\\Tempra";
+    setup.SelectPartitionsKey = setup.SettingsKey + "\\Select Partitions";
     const std::string userInfoKey = product.RegKey + "\\UserInfo";
     QApplication::setApplicationName(QString::fromLatin1(product.ProductShortName.c_str()));
 
-    const std::string installPath = ReadInstallPath(userInfoKey);
+    const std::string installPath =
+        ReadRegistryText(platform::HKEY_LOCAL_MACHINE, userInfoKey, "Install Path");
     if (!IsFolder(installPath)) {
         const std::string& name = product.ProductShortName;
         Error("Las entradas de registro " + name + " no pudieron leerse.\nEs posible que " + name +

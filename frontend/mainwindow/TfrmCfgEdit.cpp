@@ -3,6 +3,7 @@
 #include "engine/partitions/EnginePrefs.h"
 #include "engine/support/ProductSettings.h"
 #include "frontend/FrontEndPictures.h"
+#include "frontend/SettingsStore.h"
 #include "frontend/TfrmAdvanced.h"
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
@@ -10,13 +11,20 @@
 #include "frontend/forms/Hints.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
+#include "frontend/forms/TfrmCDMsg.h"
 #include "frontend/forms/TfrmUserMsg.h"
 #include "frontend/mainwindow/DefinitionLogic.h"
+#include "frontend/mainwindow/ImageFileLogic.h"
+#include "frontend/mainwindow/RunCommandLines.h"
 #include "frontend/mainwindow/TfrmOpen.h"
 #include "frontend/model/ImageConfig.h"
+#include "platform/DriveMap.h"
 #include "platform/HostFs.h"
 #include "platform/Processor.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
+#include "platform/Win32Error.h"
+#include "platform/gui/FileDialogs.h"
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
 #include "platform/gui/SystemMetrics.h"
@@ -34,6 +42,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -48,8 +58,6 @@ constexpr int kToolButtons = 6; // separator included
 constexpr int kHelpGeneral = 1;
 constexpr int kHelpSupport = 8;
 constexpr const char* kHelpContextProperty = "HelpContext";
-constexpr const char* kNotAvailable =
-    "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.";
 
 // Disabled menu items can be highlighted too, so that their hints reach the status bar.
 class MenuStyle : public QProxyStyle {
@@ -132,11 +140,16 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
               "Abrir el sitio Web de asistencia en un explorador.");
     AddAction("actHelpAbout", "&Acerca de", "Mostrar informaci\xF3n sobre Tempra.");
 
-    // The commands of the definition, the runs and the other programs come later.
-    for (const char* name :
-         {"actViewScheduledTasks", "actActionsCreateNow", "actActionsScheduleTask",
-          "actActionsCreateShortcut", "actActionsRestoreNow"})
-        connect(actions_[name], &QAction::triggered, this, [this, name] { NotAvailable(name); });
+    connect(actions_["actViewScheduledTasks"], &QAction::triggered, this,
+            [this] { actViewScheduledTasksExecute(); });
+    connect(actions_["actActionsCreateNow"], &QAction::triggered, this,
+            [this] { actActionsCreateNowExecute(); });
+    connect(actions_["actActionsRestoreNow"], &QAction::triggered, this,
+            [this] { actActionsRestoreNowExecute(); });
+    connect(actions_["actActionsScheduleTask"], &QAction::triggered, this,
+            [this] { actActionsScheduleTaskExecute(); });
+    connect(actions_["actActionsCreateShortcut"], &QAction::triggered, this,
+            [this] { actActionsCreateShortcutExecute(); });
     connect(actions_["actFileNew"], &QAction::triggered, this, [this] { actFileNewExecute(); });
     connect(actions_["actFileOpen"], &QAction::triggered, this, [this] { actFileOpenExecute(); });
     connect(actions_["actFileSave"], &QAction::triggered, this, [this] { actFileSaveExecute(); });
@@ -323,7 +336,11 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     btnEdtImageFile_->SetBtnGlyph(BrowseGlyph());
     // The layout must not give the edit less than it keeps to, or it would not place its button.
     btnEdtImageFile_->setMinimumHeight(btnEdtImageFile_->MinimumHeight());
-    btnEdtImageFile_->SetOnBtnClick([this](TjtButtonEdit&) { NotAvailable("btnEdtImageFile"); });
+    btnEdtImageFile_->SetOnBtnClick([this](TjtButtonEdit&) { btnEdtImageFileBtnClick(); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        if (old == btnEdtImageFile_)
+            btnEdtImageFileExit();
+    });
     lblImageFile->setBuddy(btnEdtImageFile_);
     auto* lblDescription = new QLabel(Ansi("&Descripci\xF3n de imagen:"), middle);
     memDescription_ = new QPlainTextEdit(middle);
@@ -347,7 +364,7 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
             cursor.setPosition(236);
             memDescription_->setTextCursor(cursor);
         }
-        MarkChanged(false);
+        memDescriptionChange();
     });
 
     // Partitions.
@@ -387,9 +404,19 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     statusBar_->setObjectName("StatusBar");
     main->addWidget(statusBar_);
     normalGeometry_ = geometry();
+
+    tmrProcess_ = new QTimer(this);
+    tmrProcess_->setObjectName("tmrProcess");
+    tmrProcess_->setInterval(250);
+    connect(tmrProcess_, &QTimer::timeout, this, [this] { tmrProcessTimer(); });
 }
 
 TfrmCfgEdit::~TfrmCfgEdit() {
+    // The focus leaves the field while the widgets go.
+    disconnect(focusWatch_);
+    // A program still running goes on by itself.
+    if (childProcess_)
+        platform::Processes().CloseHandle(childProcess_);
     UiEngineRelease();
 }
 
@@ -608,13 +635,6 @@ void TfrmCfgEdit::actHelpAboutExecute() {
     TfrmAbout about(this);
     about.Fill(GetProductSettings());
     platform::gui::RunModal(about);
-}
-
-void TfrmCfgEdit::NotAvailable(const char* command) {
-    const std::string line = std::string("TfrmCfgEdit: ") + command + " not available\n";
-    platform::OutputDebugString(line.c_str());
-    platform::gui::MessageBox(this, kNotAvailable, "Advertencia",
-                              platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
 }
 
 void TfrmCfgEdit::ApplyCaption() {
@@ -857,37 +877,191 @@ void TfrmCfgEdit::OpenDefinition(bool fromDialog) {
         actions_["actActionsRestoreNow"]->setEnabled(true);
 }
 
+std::string TfrmCfgEdit::ImageFieldText() const {
+    return btnEdtImageFile_->text().toLatin1().toStdString();
+}
+
+void TfrmCfgEdit::SetImageFieldText(const std::string& path) {
+    if (path == ImageFieldText())
+        return;
+    btnEdtImageFile_->setText(QString::fromLatin1(path.c_str()));
+    if (!loading_)
+        MarkChanged(true);
+}
+
 bool TfrmCfgEdit::ImageFileExists() const {
-    const std::string path = btnEdtImageFile_->text().toLatin1().toStdString();
-    return !path.empty() && FileExists(path);
+    const std::string path = ImageFieldText();
+    if (path.size() > 1 && path[1] == ':')
+        return FileExists(path);
+    return definition_->CheckImageTarget(path) != 4;
+}
+
+void TfrmCfgEdit::NormalizeImagePath(std::string& path, bool record) {
+    std::string last;
+    if (!setup_.UserSettings || !setup_.UserSettings->Read("LastSavedPath", last))
+        last = platform::CurrentDirectory();
+    const NormalizedImagePath normal = ::NormalizeImagePath(path, last);
+    path = normal.path;
+    if (record && !path.empty() && setup_.UserSettings)
+        setup_.UserSettings->Write("LastSavedPath", normal.folder);
+}
+
+void TfrmCfgEdit::btnEdtImageFileExit() {
+    std::string path = ImageFieldText();
+    NormalizeImagePath(path, false);
+    SetImageFieldText(path);
+}
+
+void TfrmCfgEdit::btnEdtImageFileBtnClick() {
+    RegistrySettingsStore settings(setup_.SettingsKey);
+    if (settings.ReadInteger("CDShowMsgWindow", 1) != 0) {
+        std::vector<std::pair<char, std::uint32_t>> drives;
+        for (const auto& [letter, drive] : platform::Machine().drives) {
+            const std::string root = std::string(1, letter) + ":\\";
+            drives.emplace_back(letter, platform::Host().GetDriveType(root.c_str()));
+        }
+        const std::string list = CdDriveList(drives);
+        if (!list.empty()) {
+            std::string line = "A continuaci\xF3n se indican las unidades de CD de su sistema:\n";
+            line += list;
+            TfrmCDMsg notice(
+                this, "Informaci\xF3n", line,
+                "Si est\xE1 creando una imagen en una unidad de CD, no puede examinar dicha "
+                "unidad para especificar el nombre del archivo de imagen. Windows mostrar\xE1 un "
+                "mensaje de error indicando que no se puede acceder a la unidad.\n\nEn lugar de "
+                "ello, escriba la ruta completa en el campo Nombre del archivo de imagen.\nPor "
+                "ejemplo, E:\\backup.jti.",
+                setup_.SettingsKey);
+            if (platform::gui::RunModal(notice) != 1)
+                return;
+        }
+    }
+    platform::gui::FileDialogRequest request;
+    request.title = "Imagen de destino";
+    request.filter = "Archivos de imagen( *.jti )|*.jti|Todos los archivos ( *.* )|*.*";
+    request.filterIndex = 1;
+    request.defaultExt = "jti";
+    const std::string text = ImageFieldText();
+    // The dialog cannot take a hidden partition's path.
+    if (text.find("\\\\.\\") == std::string::npos)
+        request.fileName = text;
+    const auto chosen = platform::gui::CurrentFileDialogs().GetSaveFileName(request, this);
+    if (chosen)
+        SetImageFieldText(*chosen);
+}
+
+bool TfrmCfgEdit::CheckImageFileName(const std::string& path) const {
+    if (path.size() > 1 && path.find(':') == 1) {
+        if (platform::Host().GetFileAttributes(path.c_str()) != platform::INVALID_FILE_ATTRIBUTES)
+            return true;
+        const std::uint32_t error = platform::GetLastError();
+        return error != platform::ERROR_INVALID_NAME && error != platform::ERROR_PATH_NOT_FOUND;
+    }
+    return ValidFileNamePart(path);
+}
+
+namespace {
+
+// The folder and every missing folder above it.
+bool CreateFolderTree(const std::string& folder) {
+    const std::uint32_t attributes = platform::Host().GetFileAttributes(folder.c_str());
+    if (attributes != platform::INVALID_FILE_ATTRIBUTES)
+        return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const std::string parent = ImageFileDir(folder);
+    if (!parent.empty() && parent != folder && !CreateFolderTree(parent))
+        return false;
+    return platform::Host().CreateDirectory(folder.c_str());
+}
+
+} // namespace
+
+int TfrmCfgEdit::CheckImageFolder(const std::string& path) {
+    const std::string folder = ImageFileDir(path);
+    if (folder.empty()) {
+        btnEdtImageFile_->setFocus();
+        return 2;
+    }
+    const std::uint32_t attributes = platform::Host().GetFileAttributes(folder.c_str());
+    if (attributes == platform::INVALID_FILE_ATTRIBUTES ||
+        !(attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) {
+        std::string text = "El directorio %s no existe.\n\xBF"
+                           "Desea crearlo?";
+        text.replace(text.find("%s"), 2, folder);
+        if (platform::gui::MessageBox(this, text.c_str(), "Confirmaci\xF3n",
+                                      platform::gui::MB_YESNO | platform::gui::MB_ICONQUESTION) !=
+            platform::gui::IDYES)
+            return 4;
+        if (!CreateFolderTree(folder))
+            return 3;
+    }
+    return CheckImageFileName(path) ? 0 : 2;
 }
 
 bool TfrmCfgEdit::ValidateDefinition() {
+    using namespace platform::gui;
     if (selection_.empty()) {
-        ErrorBox(this, "Seleccione al menos una partici\xF3n.", "", "Advertencia",
-                 platform::gui::MB_ICONWARNING);
+        ErrorBox(this, "Seleccione al menos una partici\xF3n.", "", "Advertencia", MB_ICONWARNING);
         btnSelect_->setFocus();
         return false;
     }
-    const std::string path = btnEdtImageFile_->text().toLatin1().toStdString();
-    if (path.empty()) {
-        ErrorBox(this, "Introduzca el nombre del archivo de imagen.", "", "Advertencia",
-                 platform::gui::MB_ICONWARNING);
+    std::string path = ImageFieldText();
+    NormalizeImagePath(path, true);
+    SetImageFieldText(path);
+    const auto refuse = [this](const char* format, const std::string& value, const char* caption,
+                               std::uint32_t icon) {
+        ErrorBox(this, format, value, caption, icon);
         btnEdtImageFile_->setFocus();
         return false;
-    }
+    };
+    if (path.empty())
+        return refuse("Introduzca el nombre del archivo de imagen.", "", "Advertencia",
+                      MB_ICONWARNING);
+    const std::string root = path.substr(0, 2) + "\\";
+    const std::uint32_t driveType = platform::Host().GetDriveType(root.c_str());
+    if (driveType == platform::DRIVE_UNKNOWN)
+        return refuse("No se pudo determinar el tipo de unidad para '%s'.", path, "Error",
+                      MB_ICONERROR);
     definition_->ClearPartitions();
     for (const PartListItem& item : selection_)
         definition_->AddPartition(item.GetDisk() + 1, item.GetPartition() + 1);
-    if (definition_->IsTargetOnSelectedPartition(path)) {
-        ErrorBox(this,
-                 "No se puede guardar el archivo de imagen, '%s', a una partici\xF3n que est\xE1 "
-                 "siendo guardada.",
-                 path);
-        btnEdtImageFile_->setFocus();
-        return false;
+    if (definition_->IsTargetOnSelectedPartition(path))
+        return refuse("No se puede guardar el archivo de imagen, '%s', a una partici\xF3n que "
+                      "est\xE1 siendo guardada.",
+                      path, "Error", MB_ICONERROR);
+    constexpr const char* kInvalidName = " '%s' es un nombre de archivo no v\xE1lido.";
+    if (driveType == platform::DRIVE_FIXED) {
+        switch (CheckImageFolder(path)) {
+        case 0:
+            return true;
+        case 2:
+            return refuse(kInvalidName, path, "Advertencia", MB_ICONWARNING);
+        case 3:
+            return refuse("No se puede crear la carpeta %s.", ImageFileDir(path), "Error",
+                          MB_ICONERROR);
+        default:
+            return false;
+        }
     }
-    return true;
+    if (!CheckImageFileName(path))
+        return refuse(kInvalidName, path, "Advertencia", MB_ICONWARNING);
+    switch (definition_->CheckImageTarget(path)) {
+    case 0:
+    case 1:
+        return refuse(kInvalidName, path, "Advertencia", MB_ICONWARNING);
+    case 3:
+        if (path != lastImagePath_ &&
+            MessageBox(this,
+                       "Aseg\xFArese de que la ruta del archivo de imagen est\xE1 disponible \nen "
+                       "DOS y en formato 8.3\n\n\xBF"
+                       "Desea continuar?",
+                       "Confirmaci\xF3n", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            btnEdtImageFile_->setFocus();
+            return false;
+        }
+        return true;
+    default:
+        return true;
+    }
 }
 
 bool TfrmCfgEdit::RunDefinitionsDialog(int mode, std::string& name) {
@@ -937,7 +1111,7 @@ void TfrmCfgEdit::actFileSaveAsExecute() {
 }
 
 void TfrmCfgEdit::actActionsSelectPartitionsExecute() {
-    TfrmSelectSource dialog(this, selection_, *definition_, setup_.SettingsKey);
+    TfrmSelectSource dialog(this, selection_, *definition_, setup_.SelectPartitionsKey);
     if (platform::gui::RunModal(dialog) == 1) {
         MarkChanged(true);
         BuildPartitionTree();
@@ -948,4 +1122,111 @@ void TfrmCfgEdit::actActionsAdvancedOptionsExecute() {
     TfrmAdvanced dialog(this, &options_);
     if (platform::gui::RunModal(dialog) == 1)
         MarkChanged(false);
+}
+
+namespace {
+
+void ShowSchedulerMissing(QWidget* owner) {
+    platform::gui::MessageBox(owner,
+                              "Para utilizar esta funci\xF3n, debe instalar y utilizar el "
+                              "programador de tareas de Microsoft.",
+                              "Informaci\xF3n",
+                              platform::gui::MB_OK | platform::gui::MB_ICONINFORMATION);
+}
+
+} // namespace
+
+bool TfrmCfgEdit::TaskSchedulerInstalled() const {
+    return !ReadRegistryText(platform::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\SchedulingAgent",
+                             "TasksFolder")
+                .empty();
+}
+
+bool TfrmCfgEdit::LaunchProgram(const std::string& commandLine) {
+    platform::PROCESS_INFORMATION info;
+    if (!platform::Processes().CreateProcess(nullptr, commandLine.c_str(), nullptr, &info)) {
+        const std::uint32_t error = platform::GetLastError();
+        std::string text = "No se pudo lanzar la l\xEDnea de comando\n" + commandLine +
+                           "\n\nError " + std::to_string(error);
+        platform::gui::MessageBox(this, text.c_str(), "Error",
+                                  platform::gui::MB_OK | platform::gui::MB_ICONERROR);
+        return false;
+    }
+    if (info.hThread)
+        platform::Processes().CloseHandle(info.hThread);
+    // Menus and tool bar are children of the window and go with it.
+    setEnabled(false);
+    childProcess_ = info.hProcess;
+    tmrProcess_->start();
+    return true;
+}
+
+void TfrmCfgEdit::tmrProcessTimer() {
+    std::uint32_t code = 0;
+    if (childProcess_ && platform::Processes().GetExitCodeProcess(childProcess_, &code) &&
+        code == platform::STILL_ACTIVE)
+        return;
+    tmrProcess_->stop();
+    if (childProcess_)
+        platform::Processes().CloseHandle(childProcess_);
+    childProcess_ = nullptr;
+    setEnabled(true);
+    activateWindow();
+    setFocus();
+}
+
+void TfrmCfgEdit::actActionsCreateNowExecute() {
+    if (CheckSaveChanges(false, false))
+        LaunchProgram(RunNowCommandLine(setup_.InstallPath, DefinitionName(), false));
+}
+
+void TfrmCfgEdit::actActionsRestoreNowExecute() {
+    if (CheckSaveChanges(false, false))
+        LaunchProgram(RunNowCommandLine(setup_.InstallPath, DefinitionName(), true));
+}
+
+void TfrmCfgEdit::actActionsScheduleTaskExecute() {
+    if (!TaskSchedulerInstalled()) {
+        ShowSchedulerMissing(this);
+        return;
+    }
+    if (CheckSaveChanges(false, false))
+        LaunchProgram(ScheduleCommandLine(setup_.InstallPath, DefinitionName()));
+}
+
+void TfrmCfgEdit::actViewScheduledTasksExecute() {
+    if (TaskSchedulerInstalled())
+        LaunchProgram(ScheduledTasksCommandLine(setup_.InstallPath));
+    else
+        ShowSchedulerMissing(this);
+}
+
+void TfrmCfgEdit::actActionsCreateShortcutExecute() {
+    using namespace platform::gui;
+    if (!CheckSaveChanges(false, false))
+        return;
+    std::string desktop = ReadRegistryText(
+        platform::HKEY_CURRENT_USER,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop");
+    if (desktop.empty()) {
+        ErrorBox(this, "No se pudo encontrar la ubicaci\xF3n del escritorio.", "");
+        return;
+    }
+    if (desktop.back() != '\\')
+        desktop += '\\';
+    std::string title = "Acceso directo a %s";
+    title.replace(title.find("%s"), 2, ShortcutTitle(DefinitionName()));
+    std::string question = "Se crear\xE1 un m\xE9todo abreviado llamado '%s' en su escritorio.";
+    question.replace(question.find("%s"), 2, title);
+    if (MessageBox(this, question.c_str(), "Informaci\xF3n", MB_OKCANCEL | MB_ICONINFORMATION) !=
+        IDOK)
+        return;
+    const int result =
+        CreateShellLink(RunTimePath(setup_.InstallPath), ShortcutArguments(DefinitionName()), title,
+                        desktop + title + ".lnk");
+    if (result != 0) {
+        const std::string text =
+            "No se pudo crear m\xE9todo abreviado.\n\nError " + std::to_string(result);
+        MessageBox(this, text.c_str(), "Error", MB_OK | MB_ICONERROR);
+    }
 }

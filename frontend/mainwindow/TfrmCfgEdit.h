@@ -6,6 +6,7 @@
 #include "frontend/PartListItem.h"
 #include "frontend/forms/TlngForm.h"
 #include "frontend/mainwindow/CfgEditWindowState.h"
+#include "platform/Processes.h"
 
 #include <QAction>
 #include <map>
@@ -20,6 +21,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QToolBar;
 class QTreeWidget;
 class TjtButtonEdit;
@@ -29,7 +31,8 @@ class ImageConfig;
 struct CfgEditSetup {
     std::string ProductName, ProductShortName, VersionNumber, SuiteShortName;
     std::string SettingsKey;
-    std::string InstallPath; // ends in a backslash
+    std::string SelectPartitionsKey; // the partition dialog's key, below SettingsKey
+    std::string InstallPath;         // ends in a backslash
     std::string SupportAddress;
     bool EnsSwitch = false;
     WindowSettingsStore* UserSettings = nullptr; // not owned
@@ -104,9 +107,29 @@ public:
     std::string GetDefinitionsFolder(bool withBackslash) const;
     // Mode 0 open, 2 save; on OK the chosen name (with its extension) comes back.
     bool RunDefinitionsDialog(int mode, std::string& name);
-    // The checks a definition passes before it is saved.
+    // The image file field and the checks a definition passes before it is saved.
     bool ValidateDefinition();
     bool ImageFileExists() const;
+    void btnEdtImageFileExit();
+    void memDescriptionChange() { MarkChanged(false); }
+    void btnEdtImageFileBtnClick();
+    // Completes a typed path; with record, its folder becomes "LastSavedPath".
+    void NormalizeImagePath(std::string& path, bool record);
+    // 0 valid, 2 invalid name, 3 folder not created, 4 the user declined to create it.
+    int CheckImageFolder(const std::string& path);
+    bool CheckImageFileName(const std::string& path) const;
+
+    // Handing the definition on to the run time, the scheduler or a desktop shortcut.
+    void actActionsCreateNowExecute();
+    void actActionsRestoreNowExecute();
+    void actActionsScheduleTaskExecute();
+    void actViewScheduledTasksExecute();
+    void actActionsCreateShortcutExecute();
+    bool LaunchProgram(const std::string& commandLine);
+    void tmrProcessTimer();
+    bool TaskSchedulerInstalled() const;
+    // Whether a started program is still watched.
+    bool Waiting() const { return childProcess_ != nullptr; }
 
     const std::string& DefinitionName() const { return caption_.DefinitionName(); }
     AdvancedOptions& Options() { return options_; }
@@ -125,9 +148,10 @@ private:
     static void SetHint(QAction* action, const QString& hint);
     QAction* AddAction(const std::string& name, const char* caption, const char* hint,
                        QKeySequence shortcut = {});
-    void NotAvailable(const char* command);
     void ShowHelp(int context);
     void ApplyCaption();
+    void SetImageFieldText(const std::string& path);
+    std::string ImageFieldText() const;
 
     CfgEditSetup setup_;
     std::unique_ptr<WindowSettingsStore> ownedSettings_;
@@ -153,4 +177,7 @@ private:
     QPushButton* btnSelect_;
     QPushButton* btnAdvanced_;
     QStatusBar* statusBar_;
+    QTimer* tmrProcess_;
+    QMetaObject::Connection focusWatch_;
+    platform::HANDLE childProcess_ = nullptr;
 };

@@ -50,9 +50,10 @@ TEST_F(DefinitionCommands, SaveAsThenReopenAtStartUp) {
         TfrmCfgEdit form(nullptr, Setup(store));
         form.FormCreate();
         form.show();
-        form.Selection().emplace_back(0, 0);
         form.Selection().emplace_back(0, 3);
-        form.ImageFileEdit()->setText("F:\\copias\\semana.jti");
+        form.Selection().emplace_back(0, 4);
+        std::filesystem::create_directories(initest::HostPath("copias"));
+        form.ImageFileEdit()->setText("C:\\copias\\semana.jti");
         form.MarkChanged(true);
         runner.Script("TfrmOpen", {{platform::gui::FormAction::Kind::Set, "txtFileName", "Semanal"},
                                    {platform::gui::FormAction::Kind::Press, "btnOpen", ""}});
@@ -72,7 +73,7 @@ TEST_F(DefinitionCommands, SaveAsThenReopenAtStartUp) {
     again.FormCreate();
     again.show();
     EXPECT_EQ(again.windowTitle(), "Tempra - Semanal");
-    EXPECT_EQ(again.ImageFileEdit()->text(), "F:\\copias\\semana.jti");
+    EXPECT_EQ(again.ImageFileEdit()->text(), "C:\\copias\\semana.jti");
     ASSERT_EQ(again.Selection().size(), 2u);
     EXPECT_EQ(again.PartitionTree()->topLevelItemCount(), 1);
     ASSERT_EQ(again.PartitionTree()->topLevelItem(0)->childCount(), 1);

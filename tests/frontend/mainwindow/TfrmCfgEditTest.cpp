@@ -153,10 +153,11 @@ TEST(TfrmCfgEdit, HelpAndLaterCommands) {
     EXPECT_NE(shell.Calls()[1].find("Tembri.html#8"), std::string::npos);
     EXPECT_NE(shell.Calls()[2].find("https://soporte.example/tempra"), std::string::npos);
 
+    // Without the scheduler in the install folder.
     form.Action("actViewScheduledTasks")->trigger();
     ASSERT_EQ(prompter.Prompts().size(), 2u);
-    EXPECT_EQ(prompter.Prompts()[1].text,
-              "Esta funci\xF3n no est\xE1 disponible en esta versi\xF3n del programa.");
+    EXPECT_EQ(prompter.Prompts()[1].text, "No se pudo lanzar la l\xEDnea de comando\n\"" + install +
+                                              "jobplan32.exe\"\n\nError 2");
 }
 
 namespace {
