@@ -1,5 +1,6 @@
 #include "frontend/mainwindow/TfrmOpen.h"
 
+#include "frontend/FrontEndPictures.h"
 #include "frontend/mainwindow/DefinitionLogic.h"
 #include "platform/HostFs.h"
 #include "platform/Win32Error.h"
@@ -65,12 +66,12 @@ TfrmOpen::TfrmOpen(QWidget* owner, std::string definitionName, std::string insta
         setWindowTitle(Ansi("Abrir definici\xF3n de Tempra"));
         btnOpen_->setText(Ansi("&Abrir..."));
         mnuOpenPopup_->setText(Ansi("&Abrir"));
-        btnOpen_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+        btnOpen_->setIcon(QIcon(MenuPicture(1, true)));
     } else if (mode_ == 1 || mode_ == 2) {
         setWindowTitle(Ansi("Guardar la definici\xF3n de Tempra como"));
         btnOpen_->setText(Ansi("&Guardar"));
         mnuOpenPopup_->setText(Ansi("&Guardar"));
-        btnOpen_->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+        btnOpen_->setIcon(QIcon(MenuPicture(2, true)));
     }
     btnOpen_->setEnabled(false);
 
