@@ -1,0 +1,102 @@
+// Restoring from images of every mode of both formats: a folder and a read-only file of the FAT16
+// partition equal what mcopy put in (cmp), with mattrib's bits and the image's times.
+
+#include "engine/support/FileSysExtender.h"
+#include "explorer/main/RestoreFiles.h"
+#include "explorer/nodes/ImageNodes.h"
+#include "explorer/nodes/MemoryNodeViews.h"
+#include "explorer/nodes/NodeWindow.h"
+#include "tests/explorer/imageaccess/OlderImages.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Mode {
+    const char* name;
+    bool older;
+    std::vector<std::string> args;
+    int method;
+    const char* extra;
+};
+
+const Mode kModes[] = {
+    {"stored.jti", false, {}, 0, ""},
+    {"low.jti", false, {"--flags", "2"}, 0, ""},
+    {"high.jti", false, {"--flags", "4"}, 0, ""},
+    {"spanned.jti", false, {"--flags", "2", "--limit", "3000000"}, 0, ""},
+    {"old_stored.jti", true, {}, 0, ""},
+    {"old_lzs.jti", true, {}, 101, ""},
+    {"old_coder.jti", true, {}, 200, ""},
+    {"old_lzsblocks.jti", true, {}, 300, ""},
+    {"old_spanned.jti", true, {}, 0, ", \"split\": [400000, 500000, 1]"},
+};
+
+class RestoreModes : public iatest::ImageAccessTest {};
+
+TEST_F(RestoreModes, EveryModeOfBothFormatsRestoresTheOriginals) {
+    const std::string originals = iatest::SharedDisk().folder + "/tree16/root";
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        const std::string image = m.older ? iatest::OlderImage(m.name, m.method, m.extra, m.extra)
+                                          : iatest::SharedImage(m.name, m.args);
+        MemoryTreeView tree;
+        MemoryListView list;
+        KovaNodes() = KovaNodeContext{};
+        KovaNodes().exploreTree = &tree;
+        KovaNodes().contentsList = &list;
+        auto* jti = new KovaJTI(&tree, 0, &list, image);
+        ASSERT_TRUE(jti->Expand(false));
+        KovaPrt* fat16 = nullptr;
+        for (KovaTreeNode child : tree.Children(jti->treeNode))
+            if (auto* p = dynamic_cast<KovaPrt*>(tree.Data(child)); p && fat16 == nullptr)
+                fat16 = p;
+        ASSERT_NE(fat16, nullptr);
+        ASSERT_TRUE(fat16->Expand(false));
+        const std::string dest = std::string("C:\\modos\\") + m.name;
+        const std::string host = iatest::DriveC() + "/modos/" + m.name;
+        fs::remove_all(host);
+        fs::create_directories(host);
+        RestoreRun run;
+        KovaPrtFldr* datos = nullptr;
+        for (KovaTreeNode child : tree.Children(fat16->treeNode))
+            if (tree.Text(child) == "Datos")
+                datos = dynamic_cast<KovaPrtFldr*>(tree.Data(child));
+        ASSERT_NE(datos, nullptr);
+        EXPECT_EQ(RestoreFolder(datos, dest, run), kRestoreOk);
+        fat16->ShowContents(false);
+        KovaPrtFile* readme = nullptr;
+        for (const auto& row : list.Rows())
+            if (row.caption == "README.TXT")
+                readme = dynamic_cast<KovaPrtFile*>(row.data);
+        ASSERT_NE(readme, nullptr);
+        EXPECT_EQ(RestorePartitionFile(readme, dest, run), kRestoreOk);
+        EXPECT_EQ(run.firstFailure, 0u);
+        for (const char* file : {"Datos/GRANDE.BIN", "Datos/mixed Case.Dat", "README.TXT"})
+            EXPECT_EQ(jtfix::RunTool({"cmp", host + "/" + file, originals + "/" + file}).status, 0)
+                << file;
+        // mattrib gave README.TXT +r +s and took the archive bit from GRANDE.BIN.
+        std::uint32_t attributes = 0;
+        ASSERT_TRUE(fsxGetAttributes((dest + "\\README.TXT").c_str(), &attributes));
+        EXPECT_EQ(attributes & 0x07, 0x05u);
+        ASSERT_TRUE(fsxGetAttributes((dest + "\\Datos\\GRANDE.BIN").c_str(), &attributes));
+        EXPECT_EQ(attributes & 0x21, 0x00u);
+        // The restored file's time is the one the image lists.
+        char name[300];
+        std::uint64_t size = 0;
+        FILETIME time{};
+        ASSERT_TRUE(fsxGetFileInfo((dest + "\\README.TXT").c_str(), name, sizeof name, &attributes,
+                                   &time, &size));
+        const std::uint64_t restored =
+            (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+        EXPECT_EQ(restored / 10000000, readme->modified / 10000000);
+        fsxSetAttributes((dest + "\\README.TXT").c_str(), 0x20);
+        delete jti;
+        KovaNodes() = KovaNodeContext{};
+    }
+}
+
+} // namespace
