@@ -91,7 +91,7 @@ bool CopyOver(const std::string& from, const std::string& to) {
     FILEHANDLE* in = fsxOpenReadOnly(from.c_str());
     if (in == nullptr)
         return false;
-    bool ok = fsxDelete(to.c_str());
+    bool ok = !fsxExists(to.c_str()) || fsxDelete(to.c_str());
     FILEHANDLE* out = ok ? fsxCreateNew(to.c_str()) : nullptr;
     ok = out != nullptr;
     std::vector<char> block(kBlock);
@@ -112,6 +112,28 @@ bool CopyOver(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// On a drive without renames the old file cannot be kept aside by name: a copy of it is made
+// first, so that a complete old or new file stands at every step, and it is put back when the
+// new one cannot be copied over.
+bool ReplaceByCopies(const std::string& temporary, const std::string& target,
+                     const std::string& aside, std::uint32_t attributes) {
+    if (!CopyOver(target, aside)) {
+        fsxSetAttributes(target.c_str(), attributes);
+        return false;
+    }
+    if (CopyOver(temporary, target)) {
+        fsxDelete(aside.c_str());
+        fsxDelete(temporary.c_str());
+        return true;
+    }
+    // The copy of the old file stays under its own name if even this fails.
+    if (CopyOver(aside, target)) {
+        fsxDelete(aside.c_str());
+        fsxSetAttributes(target.c_str(), attributes);
+    }
+    return false;
+}
+
 // Puts the complete temporary file in the target's place; the old file is kept aside until the
 // new one stands, and put back when that fails.
 bool Replace(const std::string& temporary, const std::string& target) {
@@ -124,16 +146,8 @@ bool Replace(const std::string& temporary, const std::string& target) {
     std::uint32_t attributes = 0;
     fsxGetAttributes(target.c_str(), &attributes);
     fsxSetAttributes(target.c_str(), kNormal);
-    if (!fsxRename(target.c_str(), aside.c_str())) {
-        // A drive without renames (a hidden partition): the complete new file is copied over
-        // the old one, which cannot be kept aside there.
-        if (CopyOver(temporary, target)) {
-            fsxDelete(temporary.c_str());
-            return true;
-        }
-        fsxSetAttributes(target.c_str(), attributes);
-        return false;
-    }
+    if (!fsxRename(target.c_str(), aside.c_str()))
+        return ReplaceByCopies(temporary, target, aside, attributes);
     if (!fsxRename(temporary.c_str(), target.c_str())) {
         fsxRename(aside.c_str(), target.c_str());
         fsxSetAttributes(target.c_str(), attributes);
