@@ -3,6 +3,7 @@
 #include "explorer/main/RestoreFiles.h"
 
 #include "engine/support/FileSysExtender.h"
+#include "explorer/main/RestoreRecords.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "platform/Cp1252.h"
 
@@ -161,7 +162,8 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
                               int depth);
 
 std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePath,
-                                 const std::string& destination, RestoreRun& run) {
+                                 const std::string& destination, RestoreRun& run,
+                                 KovaTreeNode node) {
     char name[512];
     std::uint32_t attributes = 0;
     std::uint64_t modified = 0, size = 0, second = 0, third = 0;
@@ -186,6 +188,8 @@ std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePat
             run.showFile(sourcePath, name);
         if (r != kRestoreOk)
             result = r;
+        else
+            RecordRestoredFile(node, name);
     } while (++entries < kMaxEntries &&
              it->Next(name, sizeof name, &attributes, &modified, &size, &second, &third));
     it->Release();
@@ -203,6 +207,7 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
     }
     if (!folder->listed)
         folder->Expand(false);
+    const KovaTreeNode node = FindRestoreTargetNode(destination, folder->name);
     bool exists = false;
     std::uint32_t attributes = 0;
     if (fsxGetAttributes(target.c_str(), &attributes))
@@ -211,10 +216,11 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
         if (run.error)
             run.error(Text("No se pudo crear el directorio %s.", target));
         run.Note(kRestoreFolderCreate, target);
+        ForgetRestoredFolder(node);
         return kRestoreFolderCreate;
     }
-    std::uint32_t r =
-        RestoreFolderFiles(folder->accessInfo->Access(), folder->accessInfo->Path(), target, run);
+    std::uint32_t r = RestoreFolderFiles(folder->accessInfo->Access(), folder->accessInfo->Path(),
+                                         target, run, node);
     if (r == kRestoreCancelled)
         return r;
     for (KovaTreeNode child : folder->treeView->Children(folder->treeNode)) {
@@ -333,9 +339,13 @@ std::uint32_t RestorePartitionFile(KovaPrtFile* row, const std::string& destinat
     const std::string folder = parent->accessInfo->Path() + "\\";
     if (run.showFile)
         run.showFile(folder, row->name);
-    return RestoreFile(parent->accessInfo->Access(), folder, row->name, destination,
-                       row->attributes, static_cast<std::uint32_t>(row->modified),
-                       static_cast<std::uint32_t>(row->modified >> 32), run);
+    const std::uint32_t r =
+        RestoreFile(parent->accessInfo->Access(), folder, row->name, destination, row->attributes,
+                    static_cast<std::uint32_t>(row->modified),
+                    static_cast<std::uint32_t>(row->modified >> 32), run);
+    if (r == kRestoreOk)
+        RecordRestoredFile(FindRestoreFolderNode(destination), row->name);
+    return r;
 }
 
 bool CreateDirectoryPath(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "explorer/main/TMainForm.h"
 #include "explorer/main/TOptionsDlg.h"
 #include "explorer/main/TRestoreDlg.h"
+#include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "frontend/forms/TfrmAbout.h"
 #include "platform/DiskDouble.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -294,6 +296,55 @@ std::vector<platform::gui::Prompt> Questions(const platform::gui::ScriptedPrompt
         if (p.caption == "No se encontr\xF3 el archivo")
             out.push_back(p);
     return out;
+}
+
+// Restaurar records what it put on the host in the explore tree: the file's row under its
+// destination folder, a restored-folder node with its files' rows for the folder it made.
+TEST_F(MainFormCommands, RestoredFilesAndFoldersAreRecordedInTheExploreTree) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    std::filesystem::remove_all(iatest::DriveC() + "/registro");
+    std::filesystem::create_directories(iatest::DriveC() + "/registro");
+    TMainForm form(kKey, false);
+    ShowWithImage(form, image, 900, 500);
+    ASSERT_NE(OpenFirstPartition(form, image), nullptr);
+    SelectRows(form, {"README.TXT", "Datos"});
+    form.ContentsList->setFocus();
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TRestoreDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TRestoreDlg&>(d);
+        dlg.DestEd->setText("C:\\registro");
+        dlg.RestoreBtnClick();
+        return 1;
+    });
+    form.RestoreExecute();
+    ASSERT_EQ(runner.Runs().size(), 1u);
+    auto* destination = dynamic_cast<KovaHostContainer*>(
+        form.FindItemByPath(KovaNodes().exploreTree, "C:\\registro"));
+    ASSERT_NE(destination, nullptr);
+    ASSERT_EQ(destination->restoredFiles.size(), 1u);
+    EXPECT_EQ(destination->restoredFiles[0]->name, "README.TXT");
+    auto* datos = dynamic_cast<KovaHostContainer*>(
+        form.FindItemByPath(KovaNodes().exploreTree, "C:\\registro\\Datos"));
+    ASSERT_NE(datos, nullptr);
+    EXPECT_EQ(datos->kind, KOVA_RESTORED_FOLDER);
+    std::set<std::string> names;
+    for (const auto& file : datos->restoredFiles)
+        names.insert(file->name);
+    EXPECT_EQ(names, (std::set<std::string>{"GRANDE.BIN", "mixed Case.Dat"}));
+    // The destination's contents show the restored file's row.
+    form.PageControl->setCurrentIndex(0);
+    form.ExploreTree->setCurrentItem(QtTreeView::Item(destination->treeNode));
+    bool shown = false;
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
+        shown = shown || form.ContentsList->topLevelItem(row)->text(0) == "README.TXT";
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(jtfix::RunTool({"cmp", iatest::DriveC() + "/registro/Datos/GRANDE.BIN",
+                              iatest::SharedDisk().folder + "/tree16/root/Datos/GRANDE.BIN"})
+                  .status,
+              0);
+    form.close();
 }
 
 TEST_F(MainFormCommands, AMissingRecentImageIsAskedAboutOnce) {
