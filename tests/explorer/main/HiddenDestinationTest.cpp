@@ -1,0 +1,102 @@
+// Restoring onto a FAT partition without a drive letter, through the hidden-partition extender:
+// a folder made on the way, a folder tree and a replaced file equal the originals (mtools), no
+// temporary file is left, and fsck.fat -n finds the volume clean afterwards.
+
+#include "engine/support/FileSysExtender.h"
+#include "explorer/engine/EngineF6.h"
+#include "explorer/engine/HiddenPartitions.h"
+#include "explorer/main/RestoreFiles.h"
+#include "explorer/nodes/ImageNodes.h"
+#include "explorer/nodes/MemoryNodeViews.h"
+#include "explorer/nodes/NodeWindow.h"
+#include "tests/engine/table/EngineEnv.h"
+#include "tests/explorer/imageaccess/ImageAccessFixture.h"
+#include "tests/fixtures/VolumeCheck.h"
+#include "tests/support/TestEnv.h"
+
+#include <algorithm>
+#include <cctype>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HiddenDestination, AHiddenFatPartitionTakesRestoredFilesAndStaysClean) {
+    // The image is made first, under the profile every test starts with.
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    const std::string originals = iatest::SharedDisk().folder + "/tree16/root";
+    const std::string dir = jttest::MakeTempDir("hidden_dest");
+    jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(dir + "/d.img", 20);
+    const auto parts = disk.Partition({{0x06, 4}, {0x06, 8}});
+    const jtfix::Extent lettered = jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 1));
+    const jtfix::Extent hidden = jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 2));
+    jtfix::FatOptions c;
+    c.fatBits = 16;
+    jtfix::MakeFat(lettered, c, {{"ON_C.TXT", "c"}});
+    jtfix::FatOptions o16;
+    o16.fatBits = 16;
+    o16.label = "OCULTA";
+    jtfix::MakeFat(hidden, o16, {{"README.TXT", "antes"}});
+    jttest::UseMachineProfile(
+        tabletest::ProfileText({{disk.Path(), true}}, iatest::DriveC(),
+                               "0 " + std::to_string(jtfix::FindPartition(parts, 1).start)));
+    {
+        EngineF6 engine;
+        ASSERT_EQ(engine.Init(2, 2), 0u);
+        ASSERT_EQ(engine.Start(0, nullptr), 0u);
+        ASSERT_TRUE(RegisterHiddenPartitionExtender());
+        MemoryTreeView tree;
+        MemoryListView list;
+        KovaNodes() = KovaNodeContext{};
+        KovaNodes().exploreTree = &tree;
+        KovaNodes().contentsList = &list;
+        auto* jti = new KovaJTI(&tree, 0, &list, image);
+        ASSERT_TRUE(jti->Expand(false));
+        KovaPrt* fat16 = nullptr;
+        for (KovaTreeNode child : tree.Children(jti->treeNode))
+            if (auto* p = dynamic_cast<KovaPrt*>(tree.Data(child)); p && p->partIndex == 0)
+                fat16 = p;
+        ASSERT_NE(fat16, nullptr);
+        ASSERT_TRUE(fat16->Expand(false));
+        KovaPrtFldr* datos = nullptr;
+        for (KovaTreeNode child : tree.Children(fat16->treeNode))
+            if (tree.Text(child) == "Datos")
+                datos = dynamic_cast<KovaPrtFldr*>(tree.Data(child));
+        ASSERT_NE(datos, nullptr);
+        fat16->ShowContents(false);
+        KovaPrtFile* readme = nullptr;
+        for (const auto& row : list.Rows())
+            if (row.caption == "README.TXT")
+                readme = dynamic_cast<KovaPrtFile*>(row.data);
+        ASSERT_NE(readme, nullptr);
+
+        const std::string root = "\\\\.\\disk1.part2";
+        ASSERT_TRUE(CreateDirectoryPath(root + "\\SALVA\\DENTRO"));
+        RestoreRun run;
+        run.ask = [](const std::string&, bool) { return OverwriteReply::Yes; };
+        EXPECT_EQ(RestoreFolder(datos, root + "\\SALVA\\DENTRO", run), kRestoreOk);
+        // README.TXT is there already: replaced by the image's (read-only) one.
+        EXPECT_EQ(RestorePartitionFile(readme, root, run), kRestoreOk);
+        EXPECT_EQ(run.firstFailure, 0u);
+        // The extender keeps no attributes or times of its own: the files are there all the same.
+        EXPECT_TRUE(fsxExists((root + "\\README.TXT").c_str()));
+        delete jti;
+        KovaNodes() = KovaNodeContext{};
+        UnregisterHiddenPartitionExtender();
+        engine.Stop();
+    }
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
+    const auto fsck = jtfix::FsckFat(hidden);
+    EXPECT_TRUE(fsck.Ok()) << fsck.Describe();
+    for (const char* file : {"Datos/GRANDE.BIN", "Datos/mixed Case.Dat"})
+        EXPECT_TRUE(jtfix::FatRead(hidden, std::string("/SALVA/DENTRO/") + file) ==
+                    jttest::ReadFileText(originals + "/" + file))
+            << file;
+    EXPECT_TRUE(jtfix::FatRead(hidden, "/README.TXT") ==
+                jttest::ReadFileText(originals + "/README.TXT"));
+    for (std::string name : jtfix::FatList(hidden, "/")) {
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        EXPECT_EQ(name.find("~JT"), std::string::npos) << name;
+    }
+}
+
+} // namespace
