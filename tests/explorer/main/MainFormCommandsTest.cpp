@@ -503,6 +503,16 @@ TEST_F(MainFormCommands, HelpSupportAndAbout) {
     form.AboutMnuItmClick();
     EXPECT_EQ(runner.Runs().size(), 1u);
     EXPECT_TRUE(runner.Problems().empty());
+
+    // Closing empties the temporary folder of viewed files, read-only ones too; the folder and
+    // its subfolders stay.
+    std::filesystem::create_directories(exe + "/temp/sub");
+    { std::ofstream(exe + "/temp/VISTO.TXT") << "x"; }
+    { std::ofstream(exe + "/temp/sub/QUEDA.TXT") << "x"; }
+    std::filesystem::permissions(exe + "/temp/VISTO.TXT", std::filesystem::perms::owner_read);
+    form.close();
+    EXPECT_FALSE(std::filesystem::exists(exe + "/temp/VISTO.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(exe + "/temp/sub/QUEDA.TXT"));
 }
 
 TEST_F(MainFormCommands, OpcionesRewritesTheExtensionsAndTheDefaults) {
