@@ -6,6 +6,7 @@
 #include "explorer/engine/EngineF6.h"
 #include "explorer/engine/HiddenPartitions.h"
 #include "explorer/main/RestoreFiles.h"
+#include "explorer/main/TMainForm.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "explorer/nodes/MemoryNodeViews.h"
 #include "explorer/nodes/NodeWindow.h"
@@ -14,8 +15,10 @@
 #include "tests/fixtures/VolumeCheck.h"
 #include "tests/support/TestEnv.h"
 
+#include <QTreeWidget>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +100,45 @@ TEST(HiddenDestination, AHiddenFatPartitionTakesRestoredFilesAndStaysClean) {
         std::transform(name.begin(), name.end(), name.begin(), ::toupper);
         EXPECT_EQ(name.find("~JT"), std::string::npos) << name;
     }
+}
+
+// With hidden-partition access the window starts the engine, lists the partition without a
+// letter under "Particiones ocultas" and lets go of it all at close.
+TEST(HiddenDestination, HiddenAccessStartsTheEngineAndListsThePartition) {
+    const std::string dir = jttest::MakeTempDir("hidden_window");
+    jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(dir + "/d.img", 20);
+    const auto parts = disk.Partition({{0x06, 4}, {0x06, 8}});
+    jtfix::FatOptions c;
+    c.fatBits = 16;
+    jtfix::MakeFat(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 1)), c, {{"ON_C.TXT", "c"}});
+    jtfix::FatOptions o16;
+    o16.fatBits = 16;
+    o16.label = "OCULTA";
+    jtfix::MakeFat(jtfix::ExtentOf(disk, jtfix::FindPartition(parts, 2)), o16,
+                   {{"README.TXT", "antes"}});
+    jttest::UseMachineProfile(
+        tabletest::ProfileText({{disk.Path(), true}}, iatest::DriveC(),
+                               "0 " + std::to_string(jtfix::FindPartition(parts, 1).start)));
+    const std::string registry = dir + "/registro";
+    std::filesystem::create_directories(registry);
+    setenv("JT_REGISTRY", registry.c_str(), 1);
+    {
+        MainFormStart start;
+        start.regKey = "Software\\PruebaOcultas";
+        start.hiddenAccess = true;
+        start.args = {"C:\\programa\\jtkova32.exe"};
+        TMainForm form(start);
+        ASSERT_EQ(form.ExploreTree->topLevelItemCount(), 2);
+        QTreeWidgetItem* hiddenRoot = form.ExploreTree->topLevelItem(1);
+        EXPECT_EQ(hiddenRoot->text(0), "Particiones ocultas");
+        ASSERT_GE(hiddenRoot->childCount(), 1);
+        EXPECT_TRUE(hiddenRoot->child(0)->text(0).contains("disk1.part2"));
+        EXPECT_TRUE(fsxExists("\\\\.\\disk1.part2\\README.TXT"));
+        form.close();
+        // The extender went with the window.
+        EXPECT_FALSE(fsxExists("\\\\.\\disk1.part2\\README.TXT"));
+    }
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
 } // namespace
