@@ -466,7 +466,8 @@ void TMainForm::RefreshExecute() {
         if (KovaItem* item = present ? NodeObject(node) : nullptr)
             item->Expand(true);
     }
-    explore_->SortChildren(myPc_->treeNode);
+    if (myPc_ != nullptr)
+        explore_->SortChildren(myPc_->treeNode);
     // The listing may have replaced the rows the current item was taken from.
     CurrentItem = SelectedNodeObject(ActiveTree);
     if (CurrentItem != nullptr)
@@ -505,7 +506,7 @@ void TMainForm::RemoveEntryExecute() {
 }
 
 void TMainForm::ClearListExecute() {
-    if (!RecentPageActive())
+    if (!RecentPageActive() || recentRoot_ == nullptr)
         return;
     for (KovaTreeNode node : recent_->Children(recentRoot_->treeNode))
         DeleteNodeObject(recent_->Data(node));

@@ -444,6 +444,8 @@ KovaItem* TMainForm::FindItemByPath(KovaTreeView* tree, const std::string& path)
 }
 
 void TMainForm::AddRecentImage(const std::string& path) {
+    if (recentRoot_ == nullptr)
+        return;
     KovaItem* item = nullptr;
     Walk(recent_.get(), recentRoot_->treeNode, [&](KovaTreeNode node) {
         KovaItem* data = recent_->Data(node);
@@ -473,6 +475,8 @@ void TMainForm::FocusContents() {
 
 std::vector<std::string> TMainForm::RecentImages() const {
     std::vector<std::string> out;
+    if (recentRoot_ == nullptr)
+        return out;
     for (KovaTreeNode node : recent_->Children(recentRoot_->treeNode))
         if (KovaItem* item = recent_->Data(node))
             out.push_back(item->path);
@@ -480,6 +484,9 @@ std::vector<std::string> TMainForm::RecentImages() const {
 }
 
 void TMainForm::SaveRecentImages() const {
+    // After close the tree is gone and the list stored then stands.
+    if (recentRoot_ == nullptr)
+        return;
     settings_.SaveRecentImages(RecentImages());
 }
 
