@@ -241,6 +241,34 @@ TEST_F(MainFormCommands, EnablingAndPopupOverAnImageAndItsFiles) {
     form.close();
 }
 
+// Enter on a folder of the list opens it in the tree; Backspace goes up one level; Enter on a
+// file views it (not available yet: nothing happens).
+TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    TMainForm form(kKey, false);
+    ShowWithImage(form, image, 900, 500);
+    KovaItem* partition = OpenFirstPartition(form, image);
+    ASSERT_NE(partition, nullptr);
+    SelectRows(form, {"Datos"});
+    form.ContentsListKeyDown(Qt::Key_Return);
+    KovaItem* shown =
+        KovaNodes().recentTree->Data(QtTreeView::Node(form.RecentImgsTree->currentItem()));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->kind, KOVA_PARTITION_FOLDER);
+    EXPECT_EQ(shown->name, "Datos");
+    bool listed = false;
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
+        listed = listed || form.ContentsList->topLevelItem(row)->text(0) == "GRANDE.BIN";
+    EXPECT_TRUE(listed);
+    SelectRows(form, {"GRANDE.BIN"});
+    form.ContentsListKeyDown(Qt::Key_Return);
+    EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(shown->treeNode));
+    form.ContentsListKeyDown(Qt::Key_Backspace);
+    EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(partition->treeNode));
+    form.close();
+}
+
 TEST_F(MainFormCommands, CopiarThenPegarOnAHostFolderOpensTheRestoreDialogThere) {
     const std::string image = iatest::SharedImage("stored.jti", {});
     settings.SaveRecentImages({image});
