@@ -248,10 +248,18 @@ void TMainForm::Build(bool hiddenAccess) {
     ShowNode(QtTreeView::Item(myPc_->treeNode));
     UpdateCommands();
 
-    // A selection change shows the node when the window is ready, no drag runs, the node is not
-    // busy listing itself and its tree is the active one.
-    for (QTreeWidget* tree : {ExploreTree, RecentImgsTree})
-        connect(tree, &QTreeWidget::currentItemChanged, this, [this, tree](QTreeWidgetItem* item) {
+    // A selection change reaches its handler after the tree's delay (500 ms for the explore
+    // tree, 50 ms for the recent one), so that moving through a tree lists only where it stops.
+    // It shows the node when the window is ready, no drag runs, the node is not busy listing
+    // itself and its tree is the active one.
+    for (QTreeWidget* tree : {ExploreTree, RecentImgsTree}) {
+        auto* delay = new QTimer(this);
+        delay->setObjectName(tree == ExploreTree ? "ExploreChangeDelay" : "RecentChangeDelay");
+        delay->setSingleShot(true);
+        delay->setInterval(tree == ExploreTree ? 500 : 50);
+        connect(tree, &QTreeWidget::currentItemChanged, delay, [delay] { delay->start(); });
+        connect(delay, &QTimer::timeout, this, [this, tree] {
+            QTreeWidgetItem* item = tree->currentItem();
             if (!FormReady || Dragging || ActiveTree != tree)
                 return;
             if (KovaItem* node = NodeObject(item); node == nullptr || node->busy)
@@ -259,6 +267,7 @@ void TMainForm::Build(bool hiddenAccess) {
             ShowNode(item);
             UpdateCommands();
         });
+    }
     connect(ExploreTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         KovaItem* node = NodeObject(item);
         if (node == nullptr || item->parent() == nullptr || node->listed)
@@ -543,9 +552,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         extenderRegistered_ = false;
         if (Engine != nullptr)
             Engine->Stop();
-        TabChangeTimer->stop();
-        ExpandNodeTimer->stop();
-        TreeScrollTimer->stop();
+        for (const char* name : {"TabChangeTimer", "ExpandNodeTimer", "TreeScrollTimer",
+                                 "ExploreChangeDelay", "RecentChangeDelay"})
+            if (auto* timer = findChild<QTimer*>(name))
+                timer->stop();
         DeleteTreeItems();
         EmptyTempFolder();
     }

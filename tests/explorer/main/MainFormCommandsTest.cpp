@@ -53,6 +53,11 @@ protected:
     ExplorerSettings settings{kKey};
 };
 
+// Lets a tree's selection change reach its handler (500 ms for the explore tree).
+void Settle() {
+    QTest::qWait(600);
+}
+
 // The image's first partition in the recent tree, opened and shown in the list.
 KovaItem* OpenFirstPartition(TMainForm& form, const std::string& image) {
     KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
@@ -64,6 +69,7 @@ KovaItem* OpenFirstPartition(TMainForm& form, const std::string& image) {
         if (auto* p = dynamic_cast<KovaPrt*>(KovaNodes().recentTree->Data(child));
             p && p->partIndex == 0) {
             form.RecentImgsTree->setCurrentItem(QtTreeView::Item(p->treeNode));
+            Settle();
             return p;
         }
     return nullptr;
@@ -78,6 +84,7 @@ KovaItem* ShowWithImage(TMainForm& form, const std::string& image, int width, in
     KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
     form.PageControl->setCurrentIndex(1);
     form.RecentImgsTree->setCurrentItem(QtTreeView::Item(jti->treeNode));
+    Settle();
     return jti;
 }
 
@@ -197,6 +204,7 @@ TEST_F(MainFormCommands, EnablingAndPopupOverAnImageAndItsFiles) {
     EXPECT_FALSE(form.Item("Restore2MnuItm")->isVisible());
     // The recent-images root: the list's commands only.
     form.RecentImgsTree->setCurrentItem(form.RecentImgsTree->topLevelItem(0));
+    Settle();
     form.PopupMenu1Popup();
     for (const char* shown : {"AddEntryMnuItm", "RemoveMnuItm", "ClearListMnuItm"})
         EXPECT_TRUE(form.Item(shown)->isVisible()) << shown;
@@ -252,6 +260,7 @@ TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     ASSERT_NE(partition, nullptr);
     SelectRows(form, {"Datos"});
     form.ContentsListKeyDown(Qt::Key_Return);
+    Settle();
     KovaItem* shown =
         KovaNodes().recentTree->Data(QtTreeView::Node(form.RecentImgsTree->currentItem()));
     ASSERT_NE(shown, nullptr);
@@ -265,6 +274,7 @@ TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     form.ContentsListKeyDown(Qt::Key_Return);
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(shown->treeNode));
     form.ContentsListKeyDown(Qt::Key_Backspace);
+    Settle();
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(partition->treeNode));
     form.close();
 }
@@ -299,6 +309,7 @@ TEST_F(MainFormCommands, CopiarThenPegarOnAHostFolderOpensTheRestoreDialogThere)
     KovaItem* folder = form.FindItemByPath(KovaNodes().exploreTree, "C:\\pegar_aqui");
     ASSERT_NE(folder, nullptr);
     form.ExploreTree->setCurrentItem(QtTreeView::Item(folder->treeNode));
+    Settle();
     form.ExploreTree->setFocus();
     form.UpdateCommands();
     EXPECT_TRUE(form.Item("PasteMnuItm")->isEnabled());
@@ -364,6 +375,7 @@ TEST_F(MainFormCommands, RestoredFilesAndFoldersAreRecordedInTheExploreTree) {
     // The destination's contents show the restored file's row.
     form.PageControl->setCurrentIndex(0);
     form.ExploreTree->setCurrentItem(QtTreeView::Item(destination->treeNode));
+    Settle();
     bool shown = false;
     for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
         shown = shown || form.ContentsList->topLevelItem(row)->text(0) == "README.TXT";
@@ -409,6 +421,20 @@ TEST_F(MainFormCommands, AMissingRecentImageIsAskedAboutOnce) {
     TMainForm form(kKey, false);
     form.PageControl->setCurrentIndex(1);
     EXPECT_EQ(prompter.Prompts().size(), before + 1);
+}
+
+// Moving through the explore tree lists only where the selection rests for 500 ms.
+TEST_F(MainFormCommands, ASelectionChangeIsShownAfterTheTreesDelay) {
+    TMainForm form(kKey, false);
+    QTreeWidgetItem* myPc = QtTreeView::Item(KovaNodes().myPcNode);
+    ASSERT_GE(myPc->childCount(), 1);
+    const QString before = form.ListDescrPanel->text();
+    form.ExploreTree->setCurrentItem(myPc->child(0));
+    QTest::qWait(300);
+    EXPECT_EQ(form.ListDescrPanel->text(), before);
+    QTest::qWait(400);
+    EXPECT_NE(form.ListDescrPanel->text(), before);
+    EXPECT_EQ(form.CurrentItem, KovaNodes().exploreTree->Data(QtTreeView::Node(myPc->child(0))));
 }
 
 TEST_F(MainFormCommands, TimersSwitchThePageExpandAFolderAndScroll) {

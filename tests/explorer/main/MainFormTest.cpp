@@ -13,6 +13,7 @@
 
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,8 @@ TEST_F(SettingsTest, RestaurarInTheWindow) {
     ASSERT_NE(fat16, nullptr);
     form.PageControl->setCurrentIndex(1);
     form.RecentImgsTree->setCurrentItem(QtTreeView::Item(fat16->treeNode));
+    // The recent tree's selection change arrives after its 50 ms delay.
+    QTest::qWait(100);
     for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = form.ContentsList->topLevelItem(row);
         item->setSelected(item->text(0) == "B.BIN" || item->text(0) == "README.TXT");
