@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -56,6 +57,13 @@ protected:
 // Lets a tree's selection change reach its handler (500 ms for the explore tree).
 void Settle() {
     QTest::qWait(600);
+}
+
+// Waits until `done` holds, for at most `limit` ms (timers run late on a loaded machine).
+bool WaitFor(const std::function<bool()>& done, int limit = 4000) {
+    for (int waited = 0; !done() && waited < limit; waited += 50)
+        QTest::qWait(50);
+    return done();
 }
 
 // The image's first partition in the recent tree, opened and shown in the list.
@@ -432,8 +440,7 @@ TEST_F(MainFormCommands, ASelectionChangeIsShownAfterTheTreesDelay) {
     form.ExploreTree->setCurrentItem(myPc->child(0));
     QTest::qWait(300);
     EXPECT_EQ(form.ListDescrPanel->text(), before);
-    QTest::qWait(400);
-    EXPECT_NE(form.ListDescrPanel->text(), before);
+    EXPECT_TRUE(WaitFor([&] { return form.ListDescrPanel->text() != before; }));
     EXPECT_EQ(form.CurrentItem, KovaNodes().exploreTree->Data(QtTreeView::Node(myPc->child(0))));
 }
 
@@ -453,8 +460,7 @@ TEST_F(MainFormCommands, TimersSwitchThePageExpandAFolderAndScroll) {
     EXPECT_TRUE(form.TabChangeTimer->isActive());
     QTest::qWait(600);
     EXPECT_EQ(form.PageControl->currentIndex(), 1);
-    QTest::qWait(700);
-    EXPECT_EQ(form.PageControl->currentIndex(), 0);
+    EXPECT_TRUE(WaitFor([&] { return form.PageControl->currentIndex() == 0; }));
     EXPECT_EQ(form.ActiveTree, form.ExploreTree);
     EXPECT_FALSE(form.TabChangeTimer->isActive());
 
@@ -478,8 +484,7 @@ TEST_F(MainFormCommands, TimersSwitchThePageExpandAFolderAndScroll) {
     form.TreeScrollTimer->stop();
     QTest::qWait(1000);
     EXPECT_FALSE(node->isExpanded());
-    QTest::qWait(800);
-    EXPECT_TRUE(node->isExpanded());
+    EXPECT_TRUE(WaitFor([&] { return node->isExpanded(); }));
     EXPECT_EQ(form.PendingExpandNode, nullptr);
 
     // Near the top the tree scrolls up by one node every 300 ms until its first node shows.
@@ -491,7 +496,10 @@ TEST_F(MainFormCommands, TimersSwitchThePageExpandAFolderAndScroll) {
     form.ExpandNodeTimer->stop();
     EXPECT_TRUE(form.ScrollUp);
     EXPECT_TRUE(form.TreeScrollTimer->isActive());
-    QTest::qWait(450);
+    QTest::qWait(150);
+    EXPECT_EQ(form.ExploreTree->itemAt(0, 0), top);
+    EXPECT_TRUE(WaitFor([&] { return form.ExploreTree->itemAt(0, 0) != top; }));
+    // One node up at a time: the first step shows the node just above.
     EXPECT_EQ(form.ExploreTree->itemAt(0, 0), form.ExploreTree->itemAbove(top));
     for (int i = 0; i < 200 && form.TreeScrollTimer->isActive(); ++i)
         QTest::qWait(300);
