@@ -7,11 +7,9 @@
 #include "explorer/engine/HiddenPartitions.h"
 #include "explorer/main/RestoreFiles.h"
 #include "explorer/main/TMainForm.h"
-#include "explorer/nodes/ImageNodes.h"
-#include "explorer/nodes/MemoryNodeViews.h"
-#include "explorer/nodes/NodeWindow.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/explorer/imageaccess/ImageAccessFixture.h"
+#include "tests/explorer/main/OpenedImage.h"
 #include "tests/fixtures/VolumeCheck.h"
 #include "tests/support/TestEnv.h"
 
@@ -47,29 +45,11 @@ TEST(HiddenDestination, AHiddenFatPartitionTakesRestoredFilesAndStaysClean) {
         ASSERT_EQ(engine.Init(2, 2), 0u);
         ASSERT_EQ(engine.Start(0, nullptr), 0u);
         ASSERT_TRUE(RegisterHiddenPartitionExtender());
-        MemoryTreeView tree;
-        MemoryListView list;
-        KovaNodes() = KovaNodeContext{};
-        KovaNodes().exploreTree = &tree;
-        KovaNodes().contentsList = &list;
-        auto* jti = new KovaJTI(&tree, 0, &list, image);
-        ASSERT_TRUE(jti->Expand(false));
-        KovaPrt* fat16 = nullptr;
-        for (KovaTreeNode child : tree.Children(jti->treeNode))
-            if (auto* p = dynamic_cast<KovaPrt*>(tree.Data(child)); p && p->partIndex == 0)
-                fat16 = p;
-        ASSERT_NE(fat16, nullptr);
-        ASSERT_TRUE(fat16->Expand(false));
-        KovaPrtFldr* datos = nullptr;
-        for (KovaTreeNode child : tree.Children(fat16->treeNode))
-            if (tree.Text(child) == "Datos")
-                datos = dynamic_cast<KovaPrtFldr*>(tree.Data(child));
+        OpenedImage opened(image);
+        ASSERT_NE(opened.fat16, nullptr);
+        KovaPrtFldr* datos = opened.Folder("Datos");
         ASSERT_NE(datos, nullptr);
-        fat16->ShowContents(false);
-        KovaPrtFile* readme = nullptr;
-        for (const auto& row : list.Rows())
-            if (row.caption == "README.TXT")
-                readme = dynamic_cast<KovaPrtFile*>(row.data);
+        KovaPrtFile* readme = opened.Row("README.TXT");
         ASSERT_NE(readme, nullptr);
 
         const std::string root = "\\\\.\\disk1.part2";
@@ -82,8 +62,6 @@ TEST(HiddenDestination, AHiddenFatPartitionTakesRestoredFilesAndStaysClean) {
         EXPECT_EQ(run.firstFailure, 0u);
         // The extender keeps no attributes or times of its own: the files are there all the same.
         EXPECT_TRUE(fsxExists((root + "\\README.TXT").c_str()));
-        delete jti;
-        KovaNodes() = KovaNodeContext{};
         UnregisterHiddenPartitionExtender();
         engine.Stop();
     }

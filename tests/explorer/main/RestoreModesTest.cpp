@@ -3,10 +3,8 @@
 
 #include "engine/support/FileSysExtender.h"
 #include "explorer/main/RestoreFiles.h"
-#include "explorer/nodes/ImageNodes.h"
-#include "explorer/nodes/MemoryNodeViews.h"
-#include "explorer/nodes/NodeWindow.h"
 #include "tests/explorer/imageaccess/OlderImages.h"
+#include "tests/explorer/main/OpenedImage.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -43,35 +41,17 @@ TEST_F(RestoreModes, EveryModeOfBothFormatsRestoresTheOriginals) {
         SCOPED_TRACE(m.name);
         const std::string image = m.older ? iatest::OlderImage(m.name, m.method, m.extra, m.extra)
                                           : iatest::SharedImage(m.name, m.args);
-        MemoryTreeView tree;
-        MemoryListView list;
-        KovaNodes() = KovaNodeContext{};
-        KovaNodes().exploreTree = &tree;
-        KovaNodes().contentsList = &list;
-        auto* jti = new KovaJTI(&tree, 0, &list, image);
-        ASSERT_TRUE(jti->Expand(false));
-        KovaPrt* fat16 = nullptr;
-        for (KovaTreeNode child : tree.Children(jti->treeNode))
-            if (auto* p = dynamic_cast<KovaPrt*>(tree.Data(child)); p && fat16 == nullptr)
-                fat16 = p;
-        ASSERT_NE(fat16, nullptr);
-        ASSERT_TRUE(fat16->Expand(false));
+        OpenedImage opened(image);
+        ASSERT_NE(opened.fat16, nullptr);
         const std::string dest = std::string("C:\\modos\\") + m.name;
         const std::string host = iatest::DriveC() + "/modos/" + m.name;
         fs::remove_all(host);
         fs::create_directories(host);
         RestoreRun run;
-        KovaPrtFldr* datos = nullptr;
-        for (KovaTreeNode child : tree.Children(fat16->treeNode))
-            if (tree.Text(child) == "Datos")
-                datos = dynamic_cast<KovaPrtFldr*>(tree.Data(child));
+        KovaPrtFldr* datos = opened.Folder("Datos");
         ASSERT_NE(datos, nullptr);
         EXPECT_EQ(RestoreFolder(datos, dest, run), kRestoreOk);
-        fat16->ShowContents(false);
-        KovaPrtFile* readme = nullptr;
-        for (const auto& row : list.Rows())
-            if (row.caption == "README.TXT")
-                readme = dynamic_cast<KovaPrtFile*>(row.data);
+        KovaPrtFile* readme = opened.Row("README.TXT");
         ASSERT_NE(readme, nullptr);
         EXPECT_EQ(RestorePartitionFile(readme, dest, run), kRestoreOk);
         EXPECT_EQ(run.firstFailure, 0u);
@@ -94,8 +74,6 @@ TEST_F(RestoreModes, EveryModeOfBothFormatsRestoresTheOriginals) {
             (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
         EXPECT_EQ(restored / 10000000, readme->modified / 10000000);
         fsxSetAttributes((dest + "\\README.TXT").c_str(), 0x20);
-        delete jti;
-        KovaNodes() = KovaNodeContext{};
     }
 }
 
