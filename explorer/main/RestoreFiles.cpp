@@ -159,11 +159,11 @@ bool Replace(const std::string& temporary, const std::string& target) {
 }
 
 std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
-                              int depth);
+                              int depth, double share);
 
 std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePath,
-                                 const std::string& destination, RestoreRun& run,
-                                 KovaTreeNode node) {
+                                 const std::string& destination, RestoreRun& run, KovaTreeNode node,
+                                 double unit) {
     char name[512];
     std::uint32_t attributes = 0;
     std::uint64_t modified = 0, size = 0, second = 0, third = 0;
@@ -190,6 +190,8 @@ std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePat
             result = r;
         else
             RecordRestoredFile(node, name);
+        if (run.progress && unit > 0)
+            run.progress(unit);
     } while (++entries < kMaxEntries &&
              it->Next(name, sizeof name, &attributes, &modified, &size, &second, &third));
     it->Release();
@@ -197,7 +199,7 @@ std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePat
 }
 
 std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
-                              int depth) {
+                              int depth, double share) {
     if (folder->accessInfo == nullptr || folder->accessInfo->Access() == nullptr)
         return kRestoreRead;
     const std::string target = Join(destination, folder->name);
@@ -219,8 +221,10 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
         ForgetRestoredFolder(node);
         return kRestoreFolderCreate;
     }
+    // Each entry (file or subfolder) takes an equal part of the folder's share.
+    const double unit = share / std::max(1, CountFolderEntries(folder));
     std::uint32_t r = RestoreFolderFiles(folder->accessInfo->Access(), folder->accessInfo->Path(),
-                                         target, run, node);
+                                         target, run, node, unit);
     if (r == kRestoreCancelled)
         return r;
     for (KovaTreeNode child : folder->treeView->Children(folder->treeNode)) {
@@ -229,7 +233,7 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
         auto* sub = dynamic_cast<KovaPrtFldr*>(folder->treeView->Data(child));
         if (sub == nullptr)
             continue;
-        std::uint32_t s = RestoreFolderAt(sub, target, run, depth + 1);
+        std::uint32_t s = RestoreFolderAt(sub, target, run, depth + 1, unit);
         if (s == kRestoreCancelled)
             return s;
         if (r == kRestoreOk)
@@ -325,8 +329,9 @@ std::uint32_t RestoreFile(IMGACCESS* access, const std::string& sourceFolder,
     return kRestoreOk;
 }
 
-std::uint32_t RestoreFolder(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run) {
-    return RestoreFolderAt(folder, destination, run, 0);
+std::uint32_t RestoreFolder(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
+                            double share) {
+    return RestoreFolderAt(folder, destination, run, 0, share);
 }
 
 std::uint32_t RestorePartitionFile(KovaPrtFile* row, const std::string& destination,

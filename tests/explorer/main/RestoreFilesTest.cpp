@@ -260,4 +260,16 @@ TEST_F(RestoreFilesTest, ThreeFilesMoveTheBarBy33AndAFailureIsToldAfterTheRun) {
     EXPECT_EQ(FirstFailureMessage(run).rfind("Error 306.\n", 0), 0u) << FirstFailureMessage(run);
 }
 
+// A folder restored alone moves the bar on as its files and subfolders are done, up to 100.
+TEST_F(RestoreFilesTest, AFolderMovesTheBarAsItsEntriesAreDone) {
+    std::vector<int> positions;
+    ASSERT_EQ(
+        RestoreItems({Folder("Carpeta uno")}, dest, run, [&](int p) { positions.push_back(p); }),
+        kRestoreOk);
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_GT(positions.front(), 0);
+    EXPECT_EQ(positions.back(), 100);
+}
+
 } // namespace
