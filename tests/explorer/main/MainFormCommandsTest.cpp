@@ -345,6 +345,54 @@ std::vector<platform::gui::Prompt> Questions(const platform::gui::ScriptedPrompt
     return out;
 }
 
+// Partition files dragged from the list onto a host folder of the explore tree: the restore
+// dialog opens with that folder as destination, and the start page comes back after the drop.
+TEST_F(MainFormCommands, FilesDroppedOnAHostFolderOpenTheRestoreDialogThere) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    std::filesystem::create_directories(iatest::DriveC() + "/soltar_aqui");
+    TMainForm form(kKey, false);
+    ShowWithImage(form, image, 900, 600);
+    ASSERT_NE(OpenFirstPartition(form, image), nullptr);
+    SelectRows(form, {"README.TXT", "B.BIN"});
+    form.ContentsList->setFocus();
+    form.ContentsListStartDrag();
+    ASSERT_EQ(form.ClipItems.size(), 2u);
+    // Over the Ubicar tab the page switches; there the folder takes the drop.
+    ASSERT_TRUE(form.PageControlDragOver(5));
+    ASSERT_TRUE(WaitFor([&] { return form.PageControl->currentIndex() == 0; }));
+    KovaItem* folder = nullptr;
+    for (KovaTreeNode node : KovaNodes().exploreTree->Children(KovaNodes().myPcNode))
+        if (KovaItem* item = KovaNodes().exploreTree->Data(node); item->path.rfind("C:", 0) == 0) {
+            item->Expand(false);
+            QtTreeView::Item(node)->setExpanded(true);
+        }
+    folder = form.FindItemByPath(KovaNodes().exploreTree, "C:\\soltar_aqui");
+    ASSERT_NE(folder, nullptr);
+    QTreeWidgetItem* node = QtTreeView::Item(folder->treeNode);
+    form.ExploreTree->scrollToItem(node);
+    const QPoint at = form.ExploreTree->visualItemRect(node).center();
+    EXPECT_TRUE(form.TreeDragOver(form.ExploreTree, at));
+    form.ExpandNodeTimer->stop();
+    form.TreeScrollTimer->stop();
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TRestoreDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TRestoreDlg&>(d);
+        EXPECT_EQ(dlg.DestEd->text(), "C:\\soltar_aqui");
+        EXPECT_EQ(dlg.RestoreList->topLevelItemCount(), 2);
+        return 2;
+    });
+    form.TreeDragDrop(form.ExploreTree, at);
+    EXPECT_EQ(runner.Runs().size(), 1u);
+    // The drop ends the drag's restore: the copied items go and the start page is back.
+    EXPECT_TRUE(form.ClipItems.empty());
+    EXPECT_EQ(form.PageControl->currentIndex(), 1);
+    form.ContentsListEndDrag();
+    EXPECT_FALSE(form.Dragging);
+    form.close();
+}
+
 // Restaurar records what it put on the host in the explore tree: the file's row under its
 // destination folder, a restored-folder node with its files' rows for the folder it made.
 TEST_F(MainFormCommands, RestoredFilesAndFoldersAreRecordedInTheExploreTree) {
