@@ -38,8 +38,19 @@ public:
                 return dynamic_cast<KovaPrtFldr*>(tree.Data(child));
         return nullptr;
     }
-    KovaPrtFile* Row(const std::string& caption) {
-        fat16->ShowContents(false);
+    // The partition stored at `index` of the image, listed.
+    KovaPrt* Partition(std::uint32_t index) {
+        for (KovaTreeNode child : tree.Children(jti->treeNode))
+            if (auto* p = dynamic_cast<KovaPrt*>(tree.Data(child)); p && p->partIndex == index) {
+                // False for a root without folders: its files are listed all the same.
+                p->Expand(false);
+                return p;
+            }
+        return nullptr;
+    }
+    // A file row of a partition's root (the FAT16 one unless another is given).
+    KovaPrtFile* Row(const std::string& caption, KovaPrt* partition = nullptr) {
+        (partition != nullptr ? partition : fat16)->ShowContents(false);
         for (const auto& row : list.Rows())
             if (row.caption == QString::fromStdString(caption))
                 return dynamic_cast<KovaPrtFile*>(row.data);

@@ -5,6 +5,8 @@
 #include "explorer/main/RestoreFiles.h"
 #include "tests/explorer/imageaccess/OlderImages.h"
 #include "tests/explorer/main/OpenedImage.h"
+#include "tests/fixtures/VolumeCheck.h"
+#include "tests/support/TestEnv.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -74,6 +76,30 @@ TEST_F(RestoreModes, EveryModeOfBothFormatsRestoresTheOriginals) {
             (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
         EXPECT_EQ(restored / 10000000, readme->modified / 10000000);
         fsxSetAttributes((dest + "\\README.TXT").c_str(), 0x20);
+    }
+}
+
+// The NTFS partition of the current-format images: its file comes back as ntfs-3g reads it on
+// the disk the images were made of.
+TEST_F(RestoreModes, NtfsFilesOfEveryCurrentModeEqualTheOriginal) {
+    const std::string original = jtfix::NtfsRead(iatest::SharedDisk().ntfs, "/NTFS.TXT");
+    ASSERT_FALSE(original.empty());
+    for (const Mode& m : kModes) {
+        if (m.older)
+            continue;
+        SCOPED_TRACE(m.name);
+        OpenedImage opened(iatest::SharedImage(m.name, m.args));
+        KovaPrt* ntfs = opened.Partition(1);
+        ASSERT_NE(ntfs, nullptr);
+        KovaPrtFile* file = opened.Row("NTFS.TXT", ntfs);
+        ASSERT_NE(file, nullptr);
+        const std::string host = iatest::DriveC() + "/modos_ntfs/" + m.name;
+        fs::remove_all(host);
+        fs::create_directories(host);
+        RestoreRun run;
+        EXPECT_EQ(RestorePartitionFile(file, std::string("C:\\modos_ntfs\\") + m.name, run),
+                  kRestoreOk);
+        EXPECT_EQ(jttest::ReadFileText(host + "/NTFS.TXT"), original);
     }
 }
 
