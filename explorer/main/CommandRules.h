@@ -1,7 +1,9 @@
 #pragma once
-// When the main window's commands are enabled: functions of the current item's kind, the
-// focus, the selection and the page, without widgets.
+// The main window's decisions as plain functions of what it knows: when a command is enabled,
+// what the pop-up menu shows, how a file is viewed, how the trees and the list are ordered and
+// whether a dragged item may be dropped.
 
+#include <string>
 #include <vector>
 
 // What the window knows when it recomputes its commands; kind -1 stands for no current item.
@@ -24,3 +26,56 @@ bool CanCopy(const CommandContext& c);
 // node (-1: none).
 bool CanPaste(const std::vector<int>& clipKinds, int targetKind);
 bool CanRemoveEntry(const CommandContext& c);
+
+// How a file inside a partition is viewed: 0 not at all (programs, and anything not such a
+// file), 2 in the text editor (scripts), 1 with the program the host associates.
+int GetViewKind(int kind, const std::string& path);
+
+// The pop-up menu's items, in menu order.
+enum PopupEntry {
+    kPopCopyToImg,
+    kPopDeleteImg,
+    kPopVerifyImg,
+    kPopRestore,
+    kPopViewFile,
+    kPopProp,
+    kPopSep1,
+    kPopAddEntry,
+    kPopRemove,
+    kPopClearList,
+    kPopSep2,
+    kPopSelectAll,
+    kPopupEntries
+};
+
+// Which pop-up items are shown, and whether "Eliminar entrada" is enabled.
+struct PopupPlan {
+    bool shown[kPopupEntries] = {};
+    bool removeEnabled = true;
+};
+
+// c.kind: the current item's kind (-1 none); recentRootSelected: the recent tree's selected
+// node is its root. `previous` holds the items' states before (the menu keeps what a kind does
+// not change).
+PopupPlan PlanPopup(const CommandContext& c, bool recentRootSelected, const PopupPlan& previous);
+
+// The order of the trees' siblings: lower kinds first; two drives by the letter in brackets;
+// otherwise the upper-cased texts (code page 1252) byte by byte as signed values. Negative,
+// zero or positive.
+int TreeCompare(int kind1, const std::string& text1, int kind2, const std::string& text2);
+// The order of a partition's contents: folders before files, then the upper-cased captions as
+// in TreeCompare.
+int ContentsCompare(int kind1, const std::string& caption1, int kind2, const std::string& caption2);
+
+// A drag over a tree: the source's kind and image path (its own for an image, its parent's for
+// a partition, else empty) and the target under the pointer.
+struct DropCase {
+    int sourceKind = -1;
+    std::string sourceImagePath;
+    int targetKind = -1;
+    std::string targetPath;
+    bool targetIsRoot = false;
+};
+bool TreeAcceptsDrop(const DropCase& d);
+// A drag over the contents list: only an image onto a host drive or folder.
+bool ListAcceptsDrop(int sourceKind, int targetKind);

@@ -52,17 +52,6 @@ bool Contains(const std::vector<std::string>& list, const std::string& entry) {
     return false;
 }
 
-// Accents and case aside; "Ñ" sorts after every other "N".
-QString Folded(const std::string& text) {
-    const QString decomposed =
-        QString::fromUtf8(text).replace(QChar(0xF1), "n\x7f").replace(QChar(0xD1), "n\x7f");
-    QString out;
-    for (QChar c : decomposed.normalized(QString::NormalizationForm_D))
-        if (c.category() != QChar::Mark_NonSpacing)
-            out += c.toLower();
-    return out;
-}
-
 } // namespace
 
 std::vector<std::string> ExplorerSettings::LoadList(const std::string& sub) const {
@@ -164,6 +153,54 @@ bool ExplorerSettings::SaveDefaults(const std::string& restoreLocation,
                                               sizeof splitSize) == 0;
 }
 
+namespace {
+
+using LayoutField = std::optional<std::uint32_t> WindowLayout::*;
+constexpr std::pair<const char*, LayoutField> kLayoutValues[] = {
+    {"Top", &WindowLayout::top},
+    {"Left", &WindowLayout::left},
+    {"Height", &WindowLayout::height},
+    {"Width", &WindowLayout::width},
+    {"TreeWidth", &WindowLayout::treeWidth},
+    {"TextLabels", &WindowLayout::textLabels},
+    {"StatusBar", &WindowLayout::statusBar},
+    {"Toolbar", &WindowLayout::toolbar},
+};
+
+} // namespace
+
+WindowLayout ExplorerSettings::LoadWindowLayout() const {
+    WindowLayout layout;
+    Key key;
+    if (!Open(key_ + "\\Settings", false, &key))
+        return layout;
+    for (const auto& [name, field] : kLayoutValues) {
+        std::uint32_t value = 0, size = sizeof value, type = 0;
+        if (platform::Registry().RegQueryValueEx(
+                key.h, name, &type, reinterpret_cast<std::uint8_t*>(&value), &size) == 0 &&
+            size == sizeof value)
+            layout.*field = value;
+    }
+    return layout;
+}
+
+bool ExplorerSettings::SaveWindowLayout(const WindowLayout& layout) const {
+    Key key;
+    if (!Open(key_ + "\\Settings", true, &key))
+        return false;
+    bool ok = true;
+    for (const auto& [name, field] : kLayoutValues) {
+        if (!(layout.*field))
+            continue;
+        const std::uint32_t value = *(layout.*field);
+        ok = platform::Registry().RegSetValueEx(key.h, name, platform::REG_DWORD,
+                                                reinterpret_cast<const std::uint8_t*>(&value),
+                                                sizeof value) == 0 &&
+             ok;
+    }
+    return ok;
+}
+
 std::string ExplorerSettings::ReadOpenDlgDir() const {
     Key key;
     std::string text;
@@ -189,8 +226,4 @@ std::string GetImageFilter(const std::vector<std::string>& extensions,
                   ")|*" + e + "|";
     }
     return filter + "Todos los archivos (*.*)|*.*";
-}
-
-int TreeCompare(const std::string& a, const std::string& b) {
-    return QString::compare(Folded(a), Folded(b));
 }

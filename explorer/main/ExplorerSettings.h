@@ -4,10 +4,17 @@
 // failed write never empties a list.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 inline constexpr std::uint32_t kDefaultSplitSize = 670000000;
+
+// The window's layout values; a value missing from the registry (or not 4 bytes) stays empty.
+struct WindowLayout {
+    std::optional<std::uint32_t> top, left, height, width, treeWidth, textLabels, statusBar,
+        toolbar;
+};
 
 class ExplorerSettings {
 public:
@@ -23,6 +30,8 @@ public:
     // "DefRstrLoc" ("0" or missing: empty) and "DefSplit" (0 or missing: 670,000,000).
     void LoadDefaults(std::string* restoreLocation, std::uint32_t* splitSize) const;
     bool SaveDefaults(const std::string& restoreLocation, std::uint32_t splitSize) const;
+    WindowLayout LoadWindowLayout() const;
+    bool SaveWindowLayout(const WindowLayout& layout) const;
     std::string ReadOpenDlgDir() const;
     void WriteOpenDlgDir(const std::string& folder) const;
 
@@ -39,5 +48,3 @@ private:
 // The file dialogs' filter for the image extensions (".jti" first).
 std::string GetImageFilter(const std::vector<std::string>& extensions,
                            const std::string& productShortName);
-// The trees' order: case and accents aside, "Ñ" after "N"; negative, zero or positive.
-int TreeCompare(const std::string& a, const std::string& b);

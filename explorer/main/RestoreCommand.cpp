@@ -18,22 +18,35 @@ std::uint32_t RestoreItems(const std::vector<KovaItem*>& items, const std::strin
     for (KovaItem* item : items)
         run.several = run.several || (item != nullptr && item->kind == KOVA_PARTITION_FOLDER);
     const int share = items.empty() ? 0 : 100 / static_cast<int>(items.size());
-    int position = 0;
-    for (KovaItem* item : items) {
+    double position = 0;
+    int shown = 0;
+    run.progress = [&](double part) {
+        position += part;
+        if (advance && static_cast<int>(position + 1e-9) > shown) {
+            shown = static_cast<int>(position + 1e-9);
+            advance(shown);
+        }
+    };
+    std::uint32_t result = kRestoreOk;
+    for (std::size_t i = 0; i < items.size() && result == kRestoreOk; ++i) {
         std::uint32_t r = kRestoreOk;
-        if (auto* folder = dynamic_cast<KovaPrtFldr*>(item))
-            r = RestoreFolder(folder, destination, run);
-        else if (auto* file = dynamic_cast<KovaPrtFile*>(item))
+        if (auto* folder = dynamic_cast<KovaPrtFldr*>(items[i]))
+            r = RestoreFolder(folder, destination, run, share);
+        else if (auto* file = dynamic_cast<KovaPrtFile*>(items[i]))
             r = RestorePartitionFile(file, destination, run);
         else
             continue;
         run.Note(r, destination);
-        if (r == kRestoreCancelled || run.Cancelled())
-            return kRestoreCancelled;
-        position += share;
-        if (advance)
-            advance(position);
+        if (r == kRestoreCancelled || run.Cancelled()) {
+            result = kRestoreCancelled;
+            break;
+        }
+        // The item's part in full, whatever its entries gave.
+        run.progress(share * static_cast<double>(i + 1) - position);
     }
+    run.progress = nullptr;
+    if (result == kRestoreCancelled)
+        return result;
     return run.firstFailure;
 }
 

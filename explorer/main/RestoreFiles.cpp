@@ -3,6 +3,7 @@
 #include "explorer/main/RestoreFiles.h"
 
 #include "engine/support/FileSysExtender.h"
+#include "explorer/main/RestoreRecords.h"
 #include "explorer/nodes/ImageNodes.h"
 #include "platform/Cp1252.h"
 
@@ -91,7 +92,7 @@ bool CopyOver(const std::string& from, const std::string& to) {
     FILEHANDLE* in = fsxOpenReadOnly(from.c_str());
     if (in == nullptr)
         return false;
-    bool ok = fsxDelete(to.c_str());
+    bool ok = !fsxExists(to.c_str()) || fsxDelete(to.c_str());
     FILEHANDLE* out = ok ? fsxCreateNew(to.c_str()) : nullptr;
     ok = out != nullptr;
     std::vector<char> block(kBlock);
@@ -112,6 +113,28 @@ bool CopyOver(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// On a drive without renames the old file cannot be kept aside by name: a copy of it is made
+// first, so that a complete old or new file stands at every step, and it is put back when the
+// new one cannot be copied over.
+bool ReplaceByCopies(const std::string& temporary, const std::string& target,
+                     const std::string& aside, std::uint32_t attributes) {
+    if (!CopyOver(target, aside)) {
+        fsxSetAttributes(target.c_str(), attributes);
+        return false;
+    }
+    if (CopyOver(temporary, target)) {
+        fsxDelete(aside.c_str());
+        fsxDelete(temporary.c_str());
+        return true;
+    }
+    // The copy of the old file stays under its own name if even this fails.
+    if (CopyOver(aside, target)) {
+        fsxDelete(aside.c_str());
+        fsxSetAttributes(target.c_str(), attributes);
+    }
+    return false;
+}
+
 // Puts the complete temporary file in the target's place; the old file is kept aside until the
 // new one stands, and put back when that fails.
 bool Replace(const std::string& temporary, const std::string& target) {
@@ -124,16 +147,8 @@ bool Replace(const std::string& temporary, const std::string& target) {
     std::uint32_t attributes = 0;
     fsxGetAttributes(target.c_str(), &attributes);
     fsxSetAttributes(target.c_str(), kNormal);
-    if (!fsxRename(target.c_str(), aside.c_str())) {
-        // A drive without renames (a hidden partition): the complete new file is copied over
-        // the old one, which cannot be kept aside there.
-        if (CopyOver(temporary, target)) {
-            fsxDelete(temporary.c_str());
-            return true;
-        }
-        fsxSetAttributes(target.c_str(), attributes);
-        return false;
-    }
+    if (!fsxRename(target.c_str(), aside.c_str()))
+        return ReplaceByCopies(temporary, target, aside, attributes);
     if (!fsxRename(temporary.c_str(), target.c_str())) {
         fsxRename(aside.c_str(), target.c_str());
         fsxSetAttributes(target.c_str(), attributes);
@@ -144,10 +159,11 @@ bool Replace(const std::string& temporary, const std::string& target) {
 }
 
 std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
-                              int depth);
+                              int depth, double share);
 
 std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePath,
-                                 const std::string& destination, RestoreRun& run) {
+                                 const std::string& destination, RestoreRun& run, KovaTreeNode node,
+                                 double unit) {
     char name[512];
     std::uint32_t attributes = 0;
     std::uint64_t modified = 0, size = 0, second = 0, third = 0;
@@ -172,6 +188,10 @@ std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePat
             run.showFile(sourcePath, name);
         if (r != kRestoreOk)
             result = r;
+        else
+            RecordRestoredFile(node, name);
+        if (run.progress && unit > 0)
+            run.progress(unit);
     } while (++entries < kMaxEntries &&
              it->Next(name, sizeof name, &attributes, &modified, &size, &second, &third));
     it->Release();
@@ -179,7 +199,7 @@ std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePat
 }
 
 std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
-                              int depth) {
+                              int depth, double share) {
     if (folder->accessInfo == nullptr || folder->accessInfo->Access() == nullptr)
         return kRestoreRead;
     const std::string target = Join(destination, folder->name);
@@ -189,6 +209,7 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
     }
     if (!folder->listed)
         folder->Expand(false);
+    const KovaTreeNode node = FindRestoreTargetNode(destination, folder->name);
     bool exists = false;
     std::uint32_t attributes = 0;
     if (fsxGetAttributes(target.c_str(), &attributes))
@@ -197,10 +218,13 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
         if (run.error)
             run.error(Text("No se pudo crear el directorio %s.", target));
         run.Note(kRestoreFolderCreate, target);
+        ForgetRestoredFolder(node);
         return kRestoreFolderCreate;
     }
-    std::uint32_t r =
-        RestoreFolderFiles(folder->accessInfo->Access(), folder->accessInfo->Path(), target, run);
+    // Each entry (file or subfolder) takes an equal part of the folder's share.
+    const double unit = share / std::max(1, CountFolderEntries(folder));
+    std::uint32_t r = RestoreFolderFiles(folder->accessInfo->Access(), folder->accessInfo->Path(),
+                                         target, run, node, unit);
     if (r == kRestoreCancelled)
         return r;
     for (KovaTreeNode child : folder->treeView->Children(folder->treeNode)) {
@@ -209,7 +233,7 @@ std::uint32_t RestoreFolderAt(KovaPrtFldr* folder, const std::string& destinatio
         auto* sub = dynamic_cast<KovaPrtFldr*>(folder->treeView->Data(child));
         if (sub == nullptr)
             continue;
-        std::uint32_t s = RestoreFolderAt(sub, target, run, depth + 1);
+        std::uint32_t s = RestoreFolderAt(sub, target, run, depth + 1, unit);
         if (s == kRestoreCancelled)
             return s;
         if (r == kRestoreOk)
@@ -305,8 +329,9 @@ std::uint32_t RestoreFile(IMGACCESS* access, const std::string& sourceFolder,
     return kRestoreOk;
 }
 
-std::uint32_t RestoreFolder(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run) {
-    return RestoreFolderAt(folder, destination, run, 0);
+std::uint32_t RestoreFolder(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
+                            double share) {
+    return RestoreFolderAt(folder, destination, run, 0, share);
 }
 
 std::uint32_t RestorePartitionFile(KovaPrtFile* row, const std::string& destination,
@@ -319,9 +344,13 @@ std::uint32_t RestorePartitionFile(KovaPrtFile* row, const std::string& destinat
     const std::string folder = parent->accessInfo->Path() + "\\";
     if (run.showFile)
         run.showFile(folder, row->name);
-    return RestoreFile(parent->accessInfo->Access(), folder, row->name, destination,
-                       row->attributes, static_cast<std::uint32_t>(row->modified),
-                       static_cast<std::uint32_t>(row->modified >> 32), run);
+    const std::uint32_t r =
+        RestoreFile(parent->accessInfo->Access(), folder, row->name, destination, row->attributes,
+                    static_cast<std::uint32_t>(row->modified),
+                    static_cast<std::uint32_t>(row->modified >> 32), run);
+    if (r == kRestoreOk)
+        RecordRestoredFile(FindRestoreFolderNode(destination), row->name);
+    return r;
 }
 
 bool CreateDirectoryPath(const std::string& path) {

@@ -37,6 +37,8 @@ struct RestoreRun {
     std::function<bool()> cancelled;
     // The folder and name being restored.
     std::function<void(const std::string& folder, const std::string& name)> showFile;
+    // Moves the bar on by a part of its 100 (a folder's files and subfolders share its part).
+    std::function<void(double part)> progress;
     // The first failure of the run (code, target path), shown once the run has ended.
     std::uint32_t firstFailure = 0;
     std::string firstFailurePath;
@@ -57,8 +59,10 @@ std::uint32_t RestoreFile(IMGACCESS* access, const std::string& sourceFolder,
                           const std::string& name, const std::string& destinationFolder,
                           std::uint32_t attributes, std::uint32_t timeLow, std::uint32_t timeHigh,
                           RestoreRun& run);
-// Restores a partition folder with its files and subfolders into destination + "\" + its name.
-std::uint32_t RestoreFolder(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run);
+// Restores a partition folder with its files and subfolders into destination + "\" + its name;
+// share: the part of the bar the folder moves on by, spread over its entries.
+std::uint32_t RestoreFolder(KovaPrtFldr* folder, const std::string& destination, RestoreRun& run,
+                            double share = 0);
 // Restores one partition file row into the destination folder.
 std::uint32_t RestorePartitionFile(KovaPrtFile* row, const std::string& destination,
                                    RestoreRun& run);

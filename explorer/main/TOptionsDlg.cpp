@@ -2,6 +2,7 @@
 
 #include "explorer/main/TOptionsDlg.h"
 
+#include "explorer/main/WindowMessage.h"
 #include "platform/gui/Prompter.h"
 
 #include <QGridLayout>
@@ -112,9 +113,9 @@ void TOptionsDlg::ClearBtnClick() {
 bool TOptionsDlg::OKBtnClick() {
     const std::uint32_t v = ParseSplitSize(DefSplitSizeEd->text().toStdString());
     if (!SplitSizeInRange(v)) {
-        platform::gui::MessageBox(
-            this, "El tamaño del archivo debe ser de entre 10.000.000 y 2.147.483.647 bytes.",
-            "Fuera del intervalo", platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
+        WindowMessage(this,
+                      "El tamaño del archivo debe ser de entre 10.000.000 y 2.147.483.647 bytes.",
+                      "Fuera del intervalo", platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
         OptPageControl->setCurrentIndex(0);
         DefSplitSizeEd->setFocus();
         return false;

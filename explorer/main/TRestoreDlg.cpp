@@ -4,6 +4,7 @@
 
 #include "engine/support/FileSysExtender.h"
 #include "explorer/main/RestoreFiles.h"
+#include "explorer/main/WindowMessage.h"
 #include "platform/Cp1252.h"
 #include "platform/gui/Prompter.h"
 
@@ -32,16 +33,16 @@ bool EnsureDirectory(QWidget* owner, const std::string& path) {
     if (fsxExists(path.c_str()))
         return true;
     const std::string shown = platform::Cp1252ToUtf8(path);
-    if (platform::gui::MessageBox(
+    if (WindowMessage(
             owner, Formatted("El directorio %s no existe.\n¿Desea crearlo?", shown).c_str(),
             "No se encontró el directorio",
             platform::gui::MB_YESNO | platform::gui::MB_ICONQUESTION) != platform::gui::IDYES)
         return false;
     if (CreateDirectoryPath(path))
         return true;
-    platform::gui::MessageBox(owner, Formatted("No se pudo crear el directorio %s.", shown).c_str(),
-                              "Error en la creación del directorio",
-                              platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
+    WindowMessage(owner, Formatted("No se pudo crear el directorio %s.", shown).c_str(),
+                  "Error en la creación del directorio",
+                  platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
     return false;
 }
 

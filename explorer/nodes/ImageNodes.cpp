@@ -549,3 +549,10 @@ bool DeleteOldImageFiles(const std::string& imagePath) {
         return false;
     return true;
 }
+
+bool IsLivePartitionFile(const KovaItem* item) {
+    for (KovaPrtFile* file : LiveFiles())
+        if (file == item)
+            return true;
+    return false;
+}

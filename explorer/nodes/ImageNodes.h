@@ -140,6 +140,9 @@ private:
 
 // Closes an image node: its partitions go, its access is released, it may be expanded again.
 void CloseImage(KovaJTI* image);
+// Whether item is a partition file's row object that still exists (its list may have been
+// filled by another node since).
+bool IsLivePartitionFile(const KovaItem* item);
 // Number of entries of a partition folder; sets its subfolder count. -1 when it cannot be read.
 int CountFolderEntries(KovaPrtFldr* folder);
 // Deletes an older-format image: its file, then its segments and its ".JTU" file. False when a

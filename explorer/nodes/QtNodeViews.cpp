@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <algorithm>
 
 namespace {
 
@@ -92,7 +93,48 @@ void QtTreeView::SetImages(KovaTreeNode node, int image, int selectedImage) {
     item->setIcon(0, IconAt(images_, widget_->currentItem() == item ? selectedImage : image));
 }
 
+void SortItems(QTreeWidget* widget, QTreeWidgetItem* parent, const KovaCompare& compare) {
+    QTreeWidgetItem* current = widget->currentItem();
+    const bool blocked = widget->blockSignals(true);
+    // Taking items out collapses them; their state is put back once they are in again.
+    std::vector<QTreeWidgetItem*> expanded;
+    std::function<void(QTreeWidgetItem*, int)> note = [&](QTreeWidgetItem* item, int depth) {
+        if (!item->isExpanded() || depth > 64)
+            return;
+        expanded.push_back(item);
+        for (int i = 0; i < item->childCount(); ++i)
+            note(item->child(i), depth + 1);
+    };
+    const int count = parent != nullptr ? parent->childCount() : widget->topLevelItemCount();
+    for (int i = 0; i < count; ++i)
+        note(parent != nullptr ? parent->child(i) : widget->topLevelItem(i), 0);
+    // The order is found while the items are still in place, where the compare can see them.
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(parent != nullptr ? parent->child(i) : widget->topLevelItem(i));
+    std::stable_sort(items.begin(), items.end(),
+                     [&](QTreeWidgetItem* a, QTreeWidgetItem* b) { return compare(a, b) < 0; });
+    if (parent != nullptr)
+        parent->takeChildren();
+    else
+        while (widget->topLevelItemCount() > 0)
+            widget->takeTopLevelItem(0);
+    if (parent != nullptr)
+        parent->addChildren(items);
+    else
+        widget->addTopLevelItems(items);
+    for (QTreeWidgetItem* item : expanded)
+        item->setExpanded(true);
+    if (current != nullptr)
+        widget->setCurrentItem(current);
+    widget->blockSignals(blocked);
+}
+
 void QtTreeView::SortChildren(KovaTreeNode node) {
+    if (compare_) {
+        SortItems(widget_, node == 0 ? nullptr : Item(node), compare_);
+        return;
+    }
     if (node == 0)
         widget_->sortItems(0, Qt::AscendingOrder);
     else

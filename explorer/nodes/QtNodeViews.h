@@ -5,14 +5,23 @@
 #include "explorer/nodes/NodeViews.h"
 
 #include <QIcon>
+#include <functional>
 #include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// The window's order of two nodes or rows (negative, zero, positive); without one, the texts'.
+using KovaCompare = std::function<int(QTreeWidgetItem* a, QTreeWidgetItem* b)>;
+
+// Puts the children of parent (null: the widget's top level) in the order of compare; equal
+// ones keep their order. The current item stays current.
+void SortItems(QTreeWidget* widget, QTreeWidgetItem* parent, const KovaCompare& compare);
+
 class QtTreeView final : public KovaTreeView {
 public:
     QtTreeView(QTreeWidget* widget, const std::vector<QIcon>* images);
+    void SetCompare(KovaCompare compare) { compare_ = std::move(compare); }
 
     KovaTreeNode AddChild(KovaTreeNode parent, const QString& text, KovaItem* data) override;
     void Delete(KovaTreeNode node) override;
@@ -29,6 +38,7 @@ public:
 private:
     QTreeWidget* widget_;
     const std::vector<QIcon>* images_;
+    KovaCompare compare_;
 };
 
 class QtListView final : public KovaListView {

@@ -1,6 +1,7 @@
 // A file of 4 GiB + 1 byte from a stand-in image access into a drive double that counts and
 // discards what is written: the copy goes by the 64-bit size. The same drive, full, refuses a
-// write: the run ends with 306 and leaves no partial file.
+// write: the run ends with 306 and leaves no partial file; without renames, an old file survives
+// a replacement that fails.
 
 #include "engine/support/FileSysExtender.h"
 #include "explorer/main/RestoreCommand.h"
@@ -205,6 +206,22 @@ TEST(LargeRestore, ADriveWithoutRenamesStillTakesNewAndReplacedFiles) {
               kRestoreOk);
     ASSERT_EQ(drive.files.size(), 1u);
     EXPECT_EQ(drive.files["Q:\\GRANDE.BIN"], kBig);
+}
+
+// The same drive with room for the new file but not for its copy over the old one: the old file
+// is put back from the copy made of it first, and no temporary file stays.
+TEST(LargeRestore, ADriveWithoutRenamesKeepsTheOldFileWhenTheNewOneCannotBeCopiedOver) {
+    DiscardingDrive drive;
+    drive.renames = false;
+    BigImage image;
+    RestoreRun run;
+    run.ask = [](const std::string&, bool) { return OverwriteReply::Yes; };
+    drive.files["Q:\\GRANDE.BIN"] = 5;
+    drive.capacity = kBig + 10 + (1 << 20);
+    EXPECT_EQ(RestoreFile(&image, "\\Partition0\\", "GRANDE.BIN", "Q:\\", 0x20, 0, 0, run),
+              kRestoreWrite);
+    ASSERT_EQ(drive.files.size(), 1u);
+    EXPECT_EQ(drive.files["Q:\\GRANDE.BIN"], 5u);
 }
 
 TEST(LargeRestore, AFullDriveGives306AndLeavesNoPartialFile) {

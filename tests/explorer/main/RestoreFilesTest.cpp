@@ -11,10 +11,12 @@
 #include "explorer/nodes/MemoryNodeViews.h"
 #include "explorer/nodes/NodeWindow.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
+#include "tests/explorer/main/OpenedImage.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -41,16 +43,9 @@ class RestoreFilesTest : public iatest::ImageAccessTest {
 protected:
     void SetUp() override {
         ImageAccessTest::SetUp();
-        KovaNodes() = KovaNodeContext{};
-        KovaNodes().exploreTree = &tree;
-        KovaNodes().contentsList = &list;
-        jti = new KovaJTI(&tree, 0, &list, SharedImage("stored.jti", {}));
-        ASSERT_TRUE(jti->Expand(false));
-        for (KovaTreeNode child : tree.Children(jti->treeNode))
-            if (auto* p = dynamic_cast<KovaPrt*>(tree.Data(child)); p && p->partIndex == 0)
-                fat16 = p;
+        opened = std::make_unique<OpenedImage>(SharedImage("stored.jti", {}));
+        fat16 = opened->fat16;
         ASSERT_NE(fat16, nullptr);
-        ASSERT_TRUE(fat16->Expand(false));
         dest = "C:\\restore_" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(HostOf(dest));
@@ -62,31 +57,17 @@ protected:
         run.error = [this](const std::string& text) { errors.push_back(text); };
     }
     void TearDown() override {
-        delete jti;
-        KovaNodes() = KovaNodeContext{};
+        opened.reset();
         ImageAccessTest::TearDown();
     }
-    KovaPrtFldr* Folder(const std::string& caption) {
-        for (KovaTreeNode child : tree.Children(fat16->treeNode))
-            if (tree.Text(child) == QString::fromStdString(caption))
-                return dynamic_cast<KovaPrtFldr*>(tree.Data(child));
-        return nullptr;
-    }
-    KovaPrtFile* Row(const std::string& caption) {
-        fat16->ShowContents(false);
-        for (const auto& row : list.Rows())
-            if (row.caption == QString::fromStdString(caption))
-                return dynamic_cast<KovaPrtFile*>(row.data);
-        return nullptr;
-    }
+    KovaPrtFldr* Folder(const std::string& caption) { return opened->Folder(caption); }
+    KovaPrtFile* Row(const std::string& caption) { return opened->Row(caption); }
     std::string Original(const std::string& relative) const {
         return SharedDisk().folder + "/tree16/root/" + relative;
     }
     IMGACCESS* Access() const { return fat16->accessInfo->Access(); }
 
-    MemoryTreeView tree;
-    MemoryListView list;
-    KovaJTI* jti = nullptr;
+    std::unique_ptr<OpenedImage> opened;
     KovaPrt* fat16 = nullptr;
     std::string dest;
     RestoreRun run;
@@ -259,9 +240,10 @@ namespace {
 
 TEST_F(RestoreFilesTest, ThreeFilesMoveTheBarBy33AndAFailureIsToldAfterTheRun) {
     std::vector<KovaItem*> items;
+    // One listing: each new listing replaces the rows' objects.
     fat16->ShowContents(false);
     for (const char* name : {"README.TXT", "B.BIN", "C.BIN"})
-        for (const auto& row : list.Rows())
+        for (const auto& row : opened->list.Rows())
             if (row.caption == name)
                 items.push_back(row.data);
     ASSERT_EQ(items.size(), 3u);
@@ -276,6 +258,18 @@ TEST_F(RestoreFilesTest, ThreeFilesMoveTheBarBy33AndAFailureIsToldAfterTheRun) {
               kRestoreWrite);
     EXPECT_EQ(positions.size(), 3u);
     EXPECT_EQ(FirstFailureMessage(run).rfind("Error 306.\n", 0), 0u) << FirstFailureMessage(run);
+}
+
+// A folder restored alone moves the bar on as its files and subfolders are done, up to 100.
+TEST_F(RestoreFilesTest, AFolderMovesTheBarAsItsEntriesAreDone) {
+    std::vector<int> positions;
+    ASSERT_EQ(
+        RestoreItems({Folder("Carpeta uno")}, dest, run, [&](int p) { positions.push_back(p); }),
+        kRestoreOk);
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_GT(positions.front(), 0);
+    EXPECT_EQ(positions.back(), 100);
 }
 
 } // namespace

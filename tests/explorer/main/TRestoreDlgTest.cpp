@@ -44,9 +44,9 @@ TEST(TRestoreDlg, EnablingRulesAndAMissingFolderCreatedOnYes) {
     EXPECT_EQ(dlg.Destination, "C:\\restaurado\\nuevo");
     EXPECT_TRUE(std::filesystem::is_directory(iatest::DriveC() + "/restaurado/nuevo"));
     ASSERT_EQ(prompter.Prompts().size(), 2u);
-    EXPECT_EQ(prompter.Prompts()[0].caption, "No se encontró el directorio");
-    EXPECT_EQ(prompter.Prompts()[0].text,
-              "El directorio C:\\restaurado\\nuevo no existe.\n¿Desea crearlo?");
+    EXPECT_EQ(prompter.Prompts()[0].caption, "No se encontr\xF3 el directorio");
+    EXPECT_EQ(prompter.Prompts()[0].text, "El directorio C:\\restaurado\\nuevo no existe.\n\xBF"
+                                          "Desea crearlo?");
 }
 
 TEST(TRestoreDlg, TheOriginalPathWithALetterAndCancel) {

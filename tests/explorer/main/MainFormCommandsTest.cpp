@@ -1,0 +1,670 @@
+// The main window's commands, pop-up menu, page change, drag timers, help and about box,
+// offscreen over a fresh registry folder per test.
+
+#include "engine/services/NotAvailable.h"
+#include "explorer/main/TMainForm.h"
+#include "explorer/main/TOptionsDlg.h"
+#include "explorer/main/TRestoreDlg.h"
+#include "explorer/nodes/HostNodes.h"
+#include "explorer/nodes/ImageNodes.h"
+#include "frontend/forms/TfrmAbout.h"
+#include "platform/DiskDouble.h"
+#include "platform/ScriptedShell.h"
+#include "platform/gui/FormRunner.h"
+#include "platform/gui/Prompter.h"
+#include "tests/explorer/imageaccess/ImageWalk.h"
+#include "tests/support/Screenshot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+const char* const kKey = "Software\\PruebaComandos";
+
+void FreshRegistry() {
+    const std::string folder = jttest::TempRoot() + "/registry_cmd_" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    setenv("JT_REGISTRY", folder.c_str(), 1);
+}
+
+class MainFormCommands : public iatest::ImageAccessTest {
+protected:
+    void SetUp() override {
+        ImageAccessTest::SetUp();
+        FreshRegistry();
+    }
+    ExplorerSettings settings{kKey};
+};
+
+// Lets a tree's selection change reach its handler (500 ms for the explore tree).
+void Settle() {
+    QTest::qWait(600);
+}
+
+// Waits until `done` holds, for at most `limit` ms (timers run late on a loaded machine).
+bool WaitFor(const std::function<bool()>& done, int limit = 4000) {
+    for (int waited = 0; !done() && waited < limit; waited += 50)
+        QTest::qWait(50);
+    return done();
+}
+
+// The image's first partition in the recent tree, opened and shown in the list.
+KovaItem* OpenFirstPartition(TMainForm& form, const std::string& image) {
+    KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
+    EXPECT_NE(jti, nullptr);
+    if (jti == nullptr || !jti->Expand(false))
+        return nullptr;
+    form.PageControl->setCurrentIndex(1);
+    for (KovaTreeNode child : KovaNodes().recentTree->Children(jti->treeNode))
+        if (auto* p = dynamic_cast<KovaPrt*>(KovaNodes().recentTree->Data(child));
+            p && p->partIndex == 0) {
+            form.RecentImgsTree->setCurrentItem(QtTreeView::Item(p->treeNode));
+            Settle();
+            return p;
+        }
+    return nullptr;
+}
+
+// The window shown and active, with the image on the Reciente page as its current item.
+KovaItem* ShowWithImage(TMainForm& form, const std::string& image, int width, int height) {
+    form.resize(width, height);
+    form.show();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
+    form.PageControl->setCurrentIndex(1);
+    form.RecentImgsTree->setCurrentItem(QtTreeView::Item(jti->treeNode));
+    Settle();
+    return jti;
+}
+
+void SelectRows(TMainForm& form, const std::vector<QString>& captions) {
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = form.ContentsList->topLevelItem(row);
+        item->setSelected(std::find(captions.begin(), captions.end(), item->text(0)) !=
+                          captions.end());
+    }
+}
+
+TEST_F(MainFormCommands, MenusButtonsAndTheirTexts) {
+    TMainForm form(kKey, false);
+    struct Case {
+        const char* item;
+        const char* caption;
+        const char* shortcut;
+    } cases[] = {
+        {"CopyToImgMnuItm", "&Copiar en la imagen...", "Ctrl+Alt+C"},
+        {"RestoreMnuItm", "&Restaurar...", "Ctrl+R"},
+        {"DeleteImgMnuItm", "&Borrar la imagen", "Del"},
+        {"VerifyImgMnuItm", "&Verificar imagen...", "Ctrl+Alt+V"},
+        {"CopyMnuItm", "&Copiar", "Ctrl+C"},
+        {"PasteMnuItm", "&Pegar", "Ctrl+V"},
+        {"SelectAllMnuItm", "&Seleccionar todo", "Ctrl+A"},
+        {"RefreshMnuItm", "Actualizar", "F5"},
+        {"ContentsMnuItm", "Contenido", "F1"},
+        {"ExitMnuItm", "Sa&lir", ""},
+        {"AddEntryMnuItem", "&Agregar entrada...", ""},
+        {"ClearRecentMnuItm", "&Despejar lista de imágenes recientes", ""},
+        {"OptionsMnuItm", "&Opciones...", ""},
+        {"AboutMnuItm", "&Acerca de...", ""},
+        {"miViewFile2", "Ver &archivo...", ""},
+        // Pop-up items carry no shortcut of their own.
+        {"Restore2MnuItm", "&Restaurar...", ""},
+    };
+    for (const Case& c : cases) {
+        QAction* item = form.Item(c.item);
+        ASSERT_NE(item, nullptr) << c.item;
+        EXPECT_EQ(item->text(), QString::fromUtf8(c.caption)) << c.item;
+        EXPECT_EQ(item->shortcut(), QKeySequence(c.shortcut)) << c.item;
+    }
+    EXPECT_EQ(form.Item("RestoreMnuItm")->statusTip(),
+              "Restaura archivos seleccionados desde una imagen.");
+    EXPECT_EQ(form.Item("RestoreMnuItm")->toolTip(), "Restaurar archivos");
+    for (const char* hidden :
+         {"Restore2MnuItm", "miViewFile2", "PopupMenuSep1", "PopupMenuSep2", "SelectAll2MnuItm"})
+        EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
+    const std::pair<const char*, const char*> buttons[] = {
+        {"UpLevelToolBtn", "Arriba"},    {"RefreshToolBtn", "Actualizar"},
+        {"RestoreToolBtn", "Restaurar"}, {"AddEntryToolBtn", "Agregar entrada"},
+        {"PropToolBtn", "Propiedades"},  {"HelpToolBtn", "Ayuda"}};
+    for (const auto& [name, caption] : buttons) {
+        ASSERT_NE(form.Button(name), nullptr) << name;
+        EXPECT_EQ(form.Button(name)->text(), caption);
+    }
+    EXPECT_EQ(form.Button("UpLevelToolBtn")->toolTip(), "Un nivel hacia arriba");
+    // "Mi PC" on Ubicar: nothing to act on.
+    form.UpdateCommands();
+    for (const char* off : {"CopyToImgMnuItm", "DeleteImgMnuItm", "RestoreMnuItm", "CopyMnuItm",
+                            "PasteMnuItm", "RemoveEntryMnuItm", "ClearRecentMnuItm"})
+        EXPECT_FALSE(form.Item(off)->isEnabled()) << off;
+    EXPECT_TRUE(form.Item("AddEntryMnuItem")->isEnabled());
+    EXPECT_FALSE(form.Button("UpLevelToolBtn")->isEnabled());
+}
+
+TEST_F(MainFormCommands, ToolbarAndTextLabelsAndTheirSettings) {
+    {
+        TMainForm form(kKey, false);
+        form.resize(900, 500);
+        form.show();
+        form.Item("TextLabelsMnuItm")->trigger();
+        EXPECT_FALSE(form.Item("TextLabelsMnuItm")->isChecked());
+        EXPECT_EQ(form.Button("RestoreToolBtn")->width(), 23);
+        EXPECT_EQ(form.Button("RestoreToolBtn")->height(), 23);
+        EXPECT_EQ(form.TopPnl->height(), 33);
+        EXPECT_EQ(form.ToolBar->width(), 332);
+        EXPECT_TRUE(form.TopPnl->findChild<QLabel*>("JTBanner2")->isVisible());
+        EXPECT_FALSE(form.TopPnl->findChild<QLabel*>("JTBanner1")->isVisible());
+        form.Item("ToolbarMnuItm")->trigger();
+        EXPECT_FALSE(form.Item("TextLabelsMnuItm")->isEnabled());
+        EXPECT_FALSE(form.TopPnl->isVisible());
+        form.Item("ToolbarMnuItm")->trigger();
+        EXPECT_TRUE(form.Item("TextLabelsMnuItm")->isEnabled());
+        EXPECT_TRUE(form.TopPnl->isVisible());
+        form.Item("StatusBarMnuItm")->trigger();
+        form.close();
+    }
+    const WindowLayout layout = settings.LoadWindowLayout();
+    EXPECT_EQ(layout.textLabels, 0u);
+    EXPECT_EQ(layout.statusBar, 0u);
+    EXPECT_EQ(layout.toolbar, 1u);
+    ASSERT_TRUE(layout.width.has_value());
+    TMainForm again(kKey, false);
+    EXPECT_FALSE(again.Item("TextLabelsMnuItm")->isChecked());
+    EXPECT_FALSE(again.Item("StatusBarMnuItm")->isChecked());
+}
+
+TEST_F(MainFormCommands, EnablingAndPopupOverAnImageAndItsFiles) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    TMainForm form(kKey, false);
+    // The image itself on Reciente, the recent tree focused.
+    KovaItem* jti = ShowWithImage(form, image, 900, 500);
+    form.RecentImgsTree->setFocus();
+    EXPECT_EQ(form.CurrentItem, jti);
+    form.UpdateCommands();
+    for (const char* on : {"CopyToImgMnuItm", "DeleteImgMnuItm", "VerifyImgMnuItm", "PropMnuItm",
+                           "CopyMnuItm", "RemoveEntryMnuItm", "ClearRecentMnuItm"})
+        EXPECT_TRUE(form.Item(on)->isEnabled()) << on;
+    EXPECT_FALSE(form.Item("RestoreMnuItm")->isEnabled());
+    EXPECT_TRUE(form.Button("UpLevelToolBtn")->isEnabled());
+    form.PopupMenu1Popup();
+    EXPECT_TRUE(form.Item("DeleteImg2MnuItm")->isVisible());
+    EXPECT_TRUE(form.Item("RemoveMnuItm")->isVisible());
+    EXPECT_TRUE(form.Item("RemoveMnuItm")->isEnabled());
+    EXPECT_FALSE(form.Item("Restore2MnuItm")->isVisible());
+    // The recent-images root: the list's commands only.
+    form.RecentImgsTree->setCurrentItem(form.RecentImgsTree->topLevelItem(0));
+    Settle();
+    form.PopupMenu1Popup();
+    for (const char* shown : {"AddEntryMnuItm", "RemoveMnuItm", "ClearListMnuItm"})
+        EXPECT_TRUE(form.Item(shown)->isVisible()) << shown;
+    for (const char* hidden : {"CopyToImgMnuItm1", "DeleteImg2MnuItm", "VerifyImg2MnuItm",
+                               "Restore2MnuItm", "miViewFile2", "Prop2MnuItm", "PopupMenuSep1"})
+        EXPECT_FALSE(form.Item(hidden)->isVisible()) << hidden;
+    EXPECT_FALSE(form.Item("RemoveMnuItm")->isEnabled());
+    // A text file of the partition, the list focused.
+    ASSERT_NE(OpenFirstPartition(form, image), nullptr);
+    SelectRows(form, {"README.TXT"});
+    form.ContentsList->setFocus();
+    ASSERT_NE(form.CurrentItem, nullptr);
+    EXPECT_EQ(form.CurrentItem->kind, KOVA_PARTITION_FILE);
+    form.UpdateCommands();
+    EXPECT_TRUE(form.Item("RestoreMnuItm")->isEnabled());
+    EXPECT_TRUE(form.Button("RestoreToolBtn")->isEnabled());
+    EXPECT_TRUE(form.Item("miViewFile1")->isEnabled());
+    EXPECT_TRUE(form.Item("SelectAllMnuItm")->isEnabled());
+    EXPECT_FALSE(form.Item("DeleteImgMnuItm")->isEnabled());
+    form.PopupMenu1Popup();
+    EXPECT_TRUE(form.Item("Restore2MnuItm")->isVisible());
+    EXPECT_TRUE(form.Item("miViewFile2")->isVisible());
+    EXPECT_FALSE(form.Item("Prop2MnuItm")->isVisible());
+    // Folders before files in a partition's contents.
+    bool file = false;
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row) {
+        KovaItem* item = KovaNodes().contentsList->RowData(row);
+        if (item->kind == KOVA_PARTITION_FILE)
+            file = true;
+        else
+            EXPECT_FALSE(file) << "a folder after a file at row " << row;
+    }
+    form.SelectAllExecute();
+    EXPECT_EQ(form.ContentsList->selectedItems().size(), form.ContentsList->topLevelItemCount());
+    EXPECT_FALSE(jttest::SaveScreenshot(form, "partition_listed").empty());
+    // The image commands a later part of the program brings answer "not available".
+    EXPECT_EQ(form.DeleteImgExecute(), kJtNotAvailable);
+    EXPECT_EQ(form.VerifyImgExecute(), kJtNotAvailable);
+    EXPECT_EQ(form.CopyToImgExecute(), kJtNotAvailable);
+    EXPECT_EQ(form.ViewPrtFileExecute(), kJtNotAvailable);
+    EXPECT_EQ(form.PropertiesExecute(), kJtNotAvailable);
+    form.close();
+}
+
+// Enter on a folder of the list opens it in the tree; Backspace goes up one level; Enter on a
+// file views it (not available yet: nothing happens).
+TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    TMainForm form(kKey, false);
+    ShowWithImage(form, image, 900, 500);
+    KovaItem* partition = OpenFirstPartition(form, image);
+    ASSERT_NE(partition, nullptr);
+    SelectRows(form, {"Datos"});
+    form.ContentsListKeyDown(Qt::Key_Return);
+    Settle();
+    KovaItem* shown =
+        KovaNodes().recentTree->Data(QtTreeView::Node(form.RecentImgsTree->currentItem()));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->kind, KOVA_PARTITION_FOLDER);
+    EXPECT_EQ(shown->name, "Datos");
+    bool listed = false;
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
+        listed = listed || form.ContentsList->topLevelItem(row)->text(0) == "GRANDE.BIN";
+    EXPECT_TRUE(listed);
+    SelectRows(form, {"GRANDE.BIN"});
+    form.ContentsListKeyDown(Qt::Key_Return);
+    EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(shown->treeNode));
+    form.ContentsListKeyDown(Qt::Key_Backspace);
+    Settle();
+    EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(partition->treeNode));
+    form.close();
+}
+
+TEST_F(MainFormCommands, CopiarThenPegarOnAHostFolderOpensTheRestoreDialogThere) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    std::filesystem::create_directories(iatest::DriveC() + "/pegar_aqui");
+    TMainForm form(kKey, false);
+    form.resize(900, 500);
+    form.show();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    // Pegar with nothing copied does nothing.
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    form.PasteExecute();
+    EXPECT_TRUE(runner.Runs().empty());
+    ASSERT_NE(OpenFirstPartition(form, image), nullptr);
+    SelectRows(form, {"README.TXT", "B.BIN"});
+    form.ContentsList->setFocus();
+    form.CopyExecute();
+    ASSERT_EQ(form.ClipItems.size(), 2u);
+    // The host folder C:\pegar_aqui on Ubicar.
+    form.PageControl->setCurrentIndex(0);
+    KovaItem* drive = nullptr;
+    for (KovaTreeNode node : KovaNodes().exploreTree->Children(KovaNodes().myPcNode))
+        if (KovaItem* item = KovaNodes().exploreTree->Data(node); item->path.rfind("C:", 0) == 0)
+            drive = item;
+    ASSERT_NE(drive, nullptr);
+    drive->Expand(false);
+    KovaItem* folder = form.FindItemByPath(KovaNodes().exploreTree, "C:\\pegar_aqui");
+    ASSERT_NE(folder, nullptr);
+    form.ExploreTree->setCurrentItem(QtTreeView::Item(folder->treeNode));
+    Settle();
+    form.ExploreTree->setFocus();
+    form.UpdateCommands();
+    EXPECT_TRUE(form.Item("PasteMnuItm")->isEnabled());
+    runner.Handle("TRestoreDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TRestoreDlg&>(d);
+        EXPECT_EQ(dlg.DestEd->text(), "C:\\pegar_aqui");
+        EXPECT_EQ(dlg.RestoreList->topLevelItemCount(), 2);
+        EXPECT_FALSE(dlg.ImageName->text().isEmpty());
+        EXPECT_FALSE(dlg.PartitionName->text().isEmpty());
+        return 2;
+    });
+    form.Item("PasteMnuItm")->trigger();
+    EXPECT_EQ(runner.Runs().size(), 1u);
+    EXPECT_TRUE(form.RestoreFromSelection);
+    form.close();
+}
+
+// The questions about missing images among the prompts (opening the image that is kept gives
+// the node model's own error each time it is shown).
+std::vector<platform::gui::Prompt> Questions(const platform::gui::ScriptedPrompter& prompter) {
+    std::vector<platform::gui::Prompt> out;
+    for (const auto& p : prompter.Prompts())
+        if (p.caption == "No se encontr\xF3 el archivo")
+            out.push_back(p);
+    return out;
+}
+
+// Partition files dragged from the list onto a host folder of the explore tree: the restore
+// dialog opens with that folder as destination, and the start page comes back after the drop.
+TEST_F(MainFormCommands, FilesDroppedOnAHostFolderOpenTheRestoreDialogThere) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    std::filesystem::create_directories(iatest::DriveC() + "/soltar_aqui");
+    TMainForm form(kKey, false);
+    ShowWithImage(form, image, 900, 600);
+    ASSERT_NE(OpenFirstPartition(form, image), nullptr);
+    SelectRows(form, {"README.TXT", "B.BIN"});
+    form.ContentsList->setFocus();
+    form.ContentsListStartDrag();
+    ASSERT_EQ(form.ClipItems.size(), 2u);
+    // Over the Ubicar tab the page switches; there the folder takes the drop.
+    ASSERT_TRUE(form.PageControlDragOver(5));
+    ASSERT_TRUE(WaitFor([&] { return form.PageControl->currentIndex() == 0; }));
+    KovaItem* folder = nullptr;
+    for (KovaTreeNode node : KovaNodes().exploreTree->Children(KovaNodes().myPcNode))
+        if (KovaItem* item = KovaNodes().exploreTree->Data(node); item->path.rfind("C:", 0) == 0) {
+            item->Expand(false);
+            QtTreeView::Item(node)->setExpanded(true);
+        }
+    folder = form.FindItemByPath(KovaNodes().exploreTree, "C:\\soltar_aqui");
+    ASSERT_NE(folder, nullptr);
+    QTreeWidgetItem* node = QtTreeView::Item(folder->treeNode);
+    form.ExploreTree->scrollToItem(node);
+    const QPoint at = form.ExploreTree->visualItemRect(node).center();
+    EXPECT_TRUE(form.TreeDragOver(form.ExploreTree, at));
+    form.ExpandNodeTimer->stop();
+    form.TreeScrollTimer->stop();
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TRestoreDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TRestoreDlg&>(d);
+        EXPECT_EQ(dlg.DestEd->text(), "C:\\soltar_aqui");
+        EXPECT_EQ(dlg.RestoreList->topLevelItemCount(), 2);
+        return 2;
+    });
+    form.TreeDragDrop(form.ExploreTree, at);
+    EXPECT_EQ(runner.Runs().size(), 1u);
+    // The drop ends the drag's restore: the copied items go and the start page is back.
+    EXPECT_TRUE(form.ClipItems.empty());
+    EXPECT_EQ(form.PageControl->currentIndex(), 1);
+    form.ContentsListEndDrag();
+    EXPECT_FALSE(form.Dragging);
+    form.close();
+}
+
+// Restaurar records what it put on the host in the explore tree: the file's row under its
+// destination folder, a restored-folder node with its files' rows for the folder it made.
+TEST_F(MainFormCommands, RestoredFilesAndFoldersAreRecordedInTheExploreTree) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    std::filesystem::remove_all(iatest::DriveC() + "/registro");
+    std::filesystem::create_directories(iatest::DriveC() + "/registro");
+    TMainForm form(kKey, false);
+    ShowWithImage(form, image, 900, 500);
+    ASSERT_NE(OpenFirstPartition(form, image), nullptr);
+    SelectRows(form, {"README.TXT", "Datos"});
+    form.ContentsList->setFocus();
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TRestoreDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TRestoreDlg&>(d);
+        dlg.DestEd->setText("C:\\registro");
+        dlg.RestoreBtnClick();
+        return 1;
+    });
+    form.RestoreExecute();
+    ASSERT_EQ(runner.Runs().size(), 1u);
+    auto* destination = dynamic_cast<KovaHostContainer*>(
+        form.FindItemByPath(KovaNodes().exploreTree, "C:\\registro"));
+    ASSERT_NE(destination, nullptr);
+    ASSERT_EQ(destination->restoredFiles.size(), 1u);
+    EXPECT_EQ(destination->restoredFiles[0]->name, "README.TXT");
+    auto* datos = dynamic_cast<KovaHostContainer*>(
+        form.FindItemByPath(KovaNodes().exploreTree, "C:\\registro\\Datos"));
+    ASSERT_NE(datos, nullptr);
+    EXPECT_EQ(datos->kind, KOVA_RESTORED_FOLDER);
+    std::set<std::string> names;
+    for (const auto& file : datos->restoredFiles)
+        names.insert(file->name);
+    EXPECT_EQ(names, (std::set<std::string>{"GRANDE.BIN", "mixed Case.Dat"}));
+    // The destination's contents show the restored file's row.
+    form.PageControl->setCurrentIndex(0);
+    form.ExploreTree->setCurrentItem(QtTreeView::Item(destination->treeNode));
+    Settle();
+    bool shown = false;
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
+        shown = shown || form.ContentsList->topLevelItem(row)->text(0) == "README.TXT";
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(jtfix::RunTool({"cmp", iatest::DriveC() + "/registro/Datos/GRANDE.BIN",
+                              iatest::SharedDisk().folder + "/tree16/root/Datos/GRANDE.BIN"})
+                  .status,
+              0);
+    form.close();
+}
+
+TEST_F(MainFormCommands, AMissingRecentImageIsAskedAboutOnce) {
+    settings.SaveRecentImages({"C:\\no\\existe.jti"});
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scoped(prompter);
+    {
+        TMainForm form(kKey, false);
+        prompter.Answer(platform::gui::IDNO);
+        form.PageControl->setCurrentIndex(1);
+        ASSERT_EQ(Questions(prompter).size(), 1u);
+        EXPECT_EQ(Questions(prompter)[0].text,
+                  "El archivo de imagen seleccionado ya no existe. \xBF"
+                  "Desea eliminarlo de la lista?");
+        EXPECT_EQ(form.RecentImages().size(), 1u);
+        form.PageControl->setCurrentIndex(0);
+        form.PageControl->setCurrentIndex(1);
+        EXPECT_EQ(Questions(prompter).size(), 1u);
+        EXPECT_EQ(form.TreeDescrPanel->text(), QString::fromUtf8(" Imágenes recientes"));
+    }
+    const std::size_t before = prompter.Prompts().size();
+    {
+        TMainForm form(kKey, false);
+        prompter.Answer(platform::gui::IDYES);
+        form.PageControl->setCurrentIndex(1);
+        EXPECT_EQ(Questions(prompter).size(), 2u);
+        EXPECT_EQ(prompter.Prompts().size(), before + 1);
+        EXPECT_TRUE(form.RecentImages().empty());
+        EXPECT_EQ(form.RecentImgsTree->currentItem(), form.RecentImgsTree->topLevelItem(0));
+        EXPECT_EQ(form.CurrentItem, KovaNodes().recentTree->Data(KovaNodes().recentRootNode));
+        form.close();
+    }
+    // An empty list: no question at all.
+    TMainForm form(kKey, false);
+    form.PageControl->setCurrentIndex(1);
+    EXPECT_EQ(prompter.Prompts().size(), before + 1);
+}
+
+// Moving through the explore tree lists only where the selection rests for 500 ms.
+TEST_F(MainFormCommands, ASelectionChangeIsShownAfterTheTreesDelay) {
+    TMainForm form(kKey, false);
+    QTreeWidgetItem* myPc = QtTreeView::Item(KovaNodes().myPcNode);
+    ASSERT_GE(myPc->childCount(), 1);
+    const QString before = form.ListDescrPanel->text();
+    form.ExploreTree->setCurrentItem(myPc->child(0));
+    QTest::qWait(300);
+    EXPECT_EQ(form.ListDescrPanel->text(), before);
+    EXPECT_TRUE(WaitFor([&] { return form.ListDescrPanel->text() != before; }));
+    EXPECT_EQ(form.CurrentItem, KovaNodes().exploreTree->Data(QtTreeView::Node(myPc->child(0))));
+}
+
+TEST_F(MainFormCommands, TimersSwitchThePageExpandAFolderAndScroll) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    settings.SaveRecentImages({image});
+    const std::string many = iatest::DriveC() + "/muchas";
+    for (int i = 0; i < 40; ++i)
+        std::filesystem::create_directories(many + "/carpeta" + std::to_string(100 + i) + "/sub");
+    TMainForm form(kKey, false);
+    KovaItem* jti = ShowWithImage(form, image, 700, 420);
+    form.CurrentItem = jti;
+    form.Dragging = true;
+
+    // Resting on the Ubicar tab for a second switches to the explore tree.
+    EXPECT_TRUE(form.PageControlDragOver(5));
+    EXPECT_TRUE(form.TabChangeTimer->isActive());
+    QTest::qWait(600);
+    EXPECT_EQ(form.PageControl->currentIndex(), 1);
+    EXPECT_TRUE(WaitFor([&] { return form.PageControl->currentIndex() == 0; }));
+    EXPECT_EQ(form.ActiveTree, form.ExploreTree);
+    EXPECT_FALSE(form.TabChangeTimer->isActive());
+
+    // Resting 1.5 s over a collapsed host folder expands it.
+    KovaItem* folder = form.FindItemByPath(KovaNodes().exploreTree, "C:\\");
+    if (folder == nullptr)
+        for (KovaTreeNode node : KovaNodes().exploreTree->Children(KovaNodes().myPcNode))
+            if (KovaItem* item = KovaNodes().exploreTree->Data(node);
+                item->path.rfind("C:", 0) == 0)
+                folder = item;
+    ASSERT_NE(folder, nullptr);
+    folder->Expand(false);
+    KovaItem* muchas = form.FindItemByPath(KovaNodes().exploreTree, "C:\\muchas");
+    ASSERT_NE(muchas, nullptr);
+    QTreeWidgetItem* node = QtTreeView::Item(muchas->treeNode);
+    form.ExploreTree->scrollToItem(node);
+    ASSERT_FALSE(node->isExpanded());
+    const QPoint over = form.ExploreTree->visualItemRect(node).center();
+    ASSERT_TRUE(form.TreeDragOver(form.ExploreTree, over));
+    EXPECT_EQ(form.PendingExpandNode, node);
+    form.TreeScrollTimer->stop();
+    QTest::qWait(1000);
+    EXPECT_FALSE(node->isExpanded());
+    EXPECT_TRUE(WaitFor([&] { return node->isExpanded(); }));
+    EXPECT_EQ(form.PendingExpandNode, nullptr);
+
+    // Near the top the tree scrolls up by one node every 300 ms until its first node shows.
+    QTreeWidgetItem* last = node->child(node->childCount() - 1);
+    form.ExploreTree->scrollToItem(last, QAbstractItemView::PositionAtTop);
+    QTreeWidgetItem* top = form.ExploreTree->itemAt(0, 0);
+    ASSERT_NE(top, form.ExploreTree->topLevelItem(0));
+    form.TreeDragOver(form.ExploreTree, QPoint(10, 5));
+    form.ExpandNodeTimer->stop();
+    EXPECT_TRUE(form.ScrollUp);
+    EXPECT_TRUE(form.TreeScrollTimer->isActive());
+    QTest::qWait(150);
+    EXPECT_EQ(form.ExploreTree->itemAt(0, 0), top);
+    EXPECT_TRUE(WaitFor([&] { return form.ExploreTree->itemAt(0, 0) != top; }));
+    // One node up at a time: the first step shows the node just above.
+    EXPECT_EQ(form.ExploreTree->itemAt(0, 0), form.ExploreTree->itemAbove(top));
+    for (int i = 0; i < 200 && form.TreeScrollTimer->isActive(); ++i)
+        QTest::qWait(300);
+    EXPECT_FALSE(form.TreeScrollTimer->isActive());
+    EXPECT_EQ(form.ExploreTree->itemAt(0, 0), form.ExploreTree->topLevelItem(0));
+
+    // Dropping the image on "Mi PC" or on itself is refused.
+    form.ExploreTree->scrollToTop();
+    EXPECT_FALSE(form.TreeDragOver(
+        form.ExploreTree,
+        form.ExploreTree->visualItemRect(QtTreeView::Item(KovaNodes().myPcNode)).center()));
+    form.TreeScrollTimer->stop();
+    form.Dragging = false;
+    form.close();
+}
+
+TEST_F(MainFormCommands, HelpSupportAndAbout) {
+    const std::string exe = iatest::DriveC() + "/programa";
+    std::filesystem::create_directories(exe);
+    std::filesystem::remove(exe + "/jtiexp.html");
+    MainFormStart start;
+    start.regKey = kKey;
+    start.productName = "Producto de prueba";
+    start.productShortName = "Prueba";
+    start.versionNumber = "2.5";
+    start.supportAddress = "https://soporte.example/";
+    start.exeDir = "C:\\programa";
+    start.initEngine = false;
+    TMainForm form(start);
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scopedPrompter(prompter);
+    platform::ScriptedShell shell;
+    shell.Answer("open", platform::kShellExecuteDone);
+    platform::ScopedShell scopedShell(shell);
+    form.HelpExecute();
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].caption, "Error");
+    EXPECT_EQ(prompter.Prompts()[0].text,
+              "No se pudo encontrar el archivo de ayuda C:\\programa\\jtiexp.html.");
+    EXPECT_EQ(prompter.Prompts()[0].icon, platform::gui::PromptIcon::Warning);
+    EXPECT_TRUE(shell.Calls().empty());
+    { std::ofstream(exe + "/jtiexp.html") << "<html></html>\n"; }
+    form.HelpExecute();
+    form.miContactInfoClick();
+    form.miSupportWebClick();
+    ASSERT_EQ(shell.Calls().size(), 3u);
+    EXPECT_NE(shell.Calls()[0].find("C:\\programa\\jtiexp.html#15"), std::string::npos);
+    EXPECT_NE(shell.Calls()[1].find("#22"), std::string::npos);
+    EXPECT_NE(shell.Calls()[2].find("https://soporte.example/"), std::string::npos);
+    EXPECT_EQ(prompter.Prompts().size(), 1u);
+
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TfrmAbout", [](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Acerca de Prueba");
+        d.show();
+        EXPECT_FALSE(jttest::SaveScreenshot(d, "about_box").empty());
+        const QString text = static_cast<TfrmAbout&>(d).Text()->toPlainText();
+        EXPECT_TRUE(text.contains("Producto de prueba"));
+        EXPECT_TRUE(text.contains(QString::fromUtf8("Versión 2.5 número ")));
+        return 1;
+    });
+    form.AboutMnuItmClick();
+    EXPECT_EQ(runner.Runs().size(), 1u);
+    EXPECT_TRUE(runner.Problems().empty());
+
+    // Closing empties the temporary folder of viewed files, read-only ones too; the folder and
+    // its subfolders stay.
+    std::filesystem::create_directories(exe + "/temp/sub");
+    { std::ofstream(exe + "/temp/VISTO.TXT") << "x"; }
+    { std::ofstream(exe + "/temp/sub/QUEDA.TXT") << "x"; }
+    std::filesystem::permissions(exe + "/temp/VISTO.TXT", std::filesystem::perms::owner_read);
+    form.close();
+    EXPECT_FALSE(std::filesystem::exists(exe + "/temp/VISTO.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(exe + "/temp/sub/QUEDA.TXT"));
+}
+
+TEST_F(MainFormCommands, OpcionesRewritesTheExtensionsAndTheDefaults) {
+    TMainForm form(kKey, false);
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TOptionsDlg", [](QDialog& d) {
+        auto& dlg = static_cast<TOptionsDlg&>(d);
+        EXPECT_EQ(dlg.Extensions(), std::vector<std::string>{".jti"});
+        dlg.ExtEd->setText(".img");
+        dlg.AddBtnClick();
+        dlg.DefRestLocEd->setText("C:\\restaurar");
+        dlg.DefSplitSizeEd->setText("10000000");
+        return dlg.OKBtnClick() ? 1 : 2;
+    });
+    form.OptionsMnuItmClick();
+    EXPECT_EQ(form.ImageExtensions(), (std::vector<std::string>{".jti", ".img"}));
+    EXPECT_EQ(settings.LoadImageExtensions(), (std::vector<std::string>{".jti", ".img"}));
+    EXPECT_EQ(form.DefRestoreLocation, "C:\\restaurar");
+    EXPECT_EQ(form.DefSplitSize, 10000000u);
+    EXPECT_EQ(form.GetImageFilter().find("IMG Archivos (*.img)|*.img|") != std::string::npos, true);
+}
+
+// Without hidden-partition access the engine's globals are made but no disk is ever opened.
+TEST(MainFormEngine, HiddenAccessOffNeverTouchesADisk) {
+    FreshRegistry();
+    auto owned = std::make_unique<platform::DiskDouble>();
+    platform::DiskDouble& disks = *owned;
+    disks.AddDisk(64 * 1024);
+    platform::ScopedDisks use(std::move(owned));
+    MainFormStart start;
+    start.regKey = kKey;
+    start.hiddenAccess = false;
+    start.args = {"C:\\programa\\jtkova32.exe"};
+    {
+        TMainForm form(start);
+        ASSERT_NE(form.Engine, nullptr);
+        EXPECT_TRUE(form.Engine->Initialised());
+        EXPECT_EQ(form.ExploreTree->topLevelItemCount(), 1);
+        form.close();
+    }
+    EXPECT_TRUE(disks.Calls().empty());
+}
+
+} // namespace
