@@ -347,8 +347,8 @@ int FatFileSystem::ReadClusters(std::uint32_t first, std::uint32_t count, std::u
     std::uint64_t sector = firstDataSector_ + std::uint64_t{first - 2} * sectorsPerCluster_;
     if (sector > 0xFFFFFFFFULL)
         return -1;
-    return volume_->ReadSectors(static_cast<std::uint32_t>(sector), count * sectorsPerCluster_,
-                                buffer);
+    return volume_->ReadDataSectors(static_cast<std::uint32_t>(sector), count * sectorsPerCluster_,
+                                    buffer);
 }
 
 int FatFileSystem::WriteCluster(std::uint32_t n, const std::uint8_t* buffer) {
@@ -1031,7 +1031,7 @@ std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
             currentIndex_ += run - 1;
             piece = run * bpc;
         } else {
-            int r = fs_->ReadCluster(current_, fs_->ClusterBuffer());
+            int r = fs_->ReadClusters(current_, 1, fs_->ClusterBuffer());
             if (r != 0)
                 return r < 0 ? r : -1;
             std::memcpy(out + done, fs_->ClusterBuffer() + offset, piece);

@@ -114,7 +114,7 @@ public:
     int FreeChain(std::uint32_t first);
     std::uint32_t FindFreeCluster(std::uint32_t start);
     int ReadCluster(std::uint32_t n, std::uint8_t* buffer);
-    // count adjacent clusters from first, in one read of the volume.
+    // count adjacent clusters of file contents from first, in one read of the volume.
     int ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer);
     std::uint32_t MaxClustersPerRead() const {
         return sectorsPerCluster_ ? std::max(1u, 0xFFFFu / sectorsPerCluster_) : 1;
