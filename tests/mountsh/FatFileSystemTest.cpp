@@ -314,7 +314,8 @@ TEST(ConsoleFat, FragmentedChainsReadWhole) {
 namespace {
 
 // Under a read-cache scope an image file serves repeated reads from memory; its own writes drop
-// what was kept, and outside the scope every read goes to the file.
+// what was kept, outside the scope every read goes to the file, and reads of file contents are
+// never kept.
 TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
     std::string dir = mtest::UseDriveD();
     mtest::WriteHostFile(dir + "/c.img", std::vector<std::uint8_t>(64 * 512, 0x11));
@@ -333,6 +334,9 @@ TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
         EXPECT_EQ(first(), 0x11);
         changeBehind(0x22);
         EXPECT_EQ(first(), 0x11); // kept
+        std::uint8_t data[1024] = {};
+        EXPECT_EQ(volume.ReadDataSectors(4, 2, data), 0);
+        EXPECT_EQ(data[600], 0x22); // contents are read from the file
         std::uint8_t w[512] = {};
         ASSERT_EQ(volume.WriteSectors(40, 1, w), 0);
         EXPECT_EQ(first(), 0x22); // a write drops what was kept
