@@ -27,9 +27,10 @@ std::uint32_t SafeInput(std::uint32_t room) {
 // number of threads:
 // - while the room left surely holds a whole piece, the input is cut into pieces (of 32 KiB,
 //   and of 8 KiB once the room no longer surely holds 32 KiB), each a raw deflate stream primed
-//   with the 32 KiB of the frame's input before it and ended by a sync flush; pieces do not
-//   depend on each other, so they are coded on every core, and their outputs laid end to end
-//   are one zlib stream;
+//   with the 8 KiB of the frame's input before it (nearly all that a longer dictionary finds,
+//   at a quarter of its priming cost) and ended by a sync flush; pieces do not depend on each
+//   other, so they are coded on every core, and their outputs laid end to end are one zlib
+//   stream;
 // - after that, the rest of the frame is coded in rounds of as much input as the room left
 //   surely holds, by one stream that carries on from round to round.
 // When a caller's write holds more than the room surely takes, pieces are coded ahead on the
@@ -37,7 +38,7 @@ std::uint32_t SafeInput(std::uint32_t room) {
 // later, and nothing of it is taken.
 constexpr std::uint32_t kPiece = 32768;
 constexpr std::uint32_t kSmallPiece = 8192;
-constexpr std::uint32_t kWindow = 32768;
+constexpr std::uint32_t kDictionary = 8192;
 // The most pieces coded at once.
 constexpr std::uint32_t kMostPieces = 32;
 
@@ -61,7 +62,7 @@ public:
         level_ = level;
         stagingSize_ = std::max(SafeInput(capacity ? capacity : kPlainPayload), kPiece);
         staging_.reset(new (std::nothrow) std::uint8_t[stagingSize_]);
-        history_.reset(new (std::nothrow) std::uint8_t[kWindow]);
+        history_.reset(new (std::nothrow) std::uint8_t[kDictionary]);
         tailOut_.reset(new (std::nothrow) std::uint8_t[PieceBound(stagingSize_)]);
         try {
             pool_ = std::make_unique<CoderPool>(std::min(CoderThreads(), kMostPieces));
@@ -172,7 +173,8 @@ private:
 
     struct Stream {
         z_stream z{};
-        std::uint8_t dict[kWindow]; // a piece's dictionary when it spans the history and the input
+        std::uint8_t
+            dict[kDictionary]; // a piece's dictionary when it spans the history and the input
         ~Stream() { deflateEnd(&z); }
     };
     struct Output {
@@ -289,13 +291,13 @@ private:
         out.ok = false;
         std::uint32_t at = index * p;
         std::uint32_t length = std::min(p, n - at);
-        const std::uint8_t* dict = src + at - std::min(at, kWindow);
-        std::uint32_t dictLength = std::min(at, kWindow);
+        const std::uint8_t* dict = src + at - std::min(at, kDictionary);
+        std::uint32_t dictLength = std::min(at, kDictionary);
         if (at == 0) {
             dict = history_.get();
             dictLength = historyLength_;
-        } else if (at < kWindow && historyLength_ > 0) {
-            std::uint32_t old = std::min(historyLength_, kWindow - at);
+        } else if (at < kDictionary && historyLength_ > 0) {
+            std::uint32_t old = std::min(historyLength_, kDictionary - at);
             std::memcpy(stream.dict, history_.get() + historyLength_ - old, old);
             std::memcpy(stream.dict + old, src, at);
             dict = stream.dict;
@@ -352,13 +354,13 @@ private:
         used_ += size;
     }
 
-    // The last 32 KiB of the frame's input prime the next piece.
+    // The last bytes of the frame's input prime the next piece.
     void KeepHistory(const std::uint8_t* src, std::uint32_t n) {
-        if (n >= kWindow) {
-            std::memcpy(history_.get(), src + n - kWindow, kWindow);
-            historyLength_ = kWindow;
+        if (n >= kDictionary) {
+            std::memcpy(history_.get(), src + n - kDictionary, kDictionary);
+            historyLength_ = kDictionary;
         } else if (n > 0) {
-            std::uint32_t keep = std::min(historyLength_, kWindow - n);
+            std::uint32_t keep = std::min(historyLength_, kDictionary - n);
             std::memmove(history_.get(), history_.get() + historyLength_ - keep, keep);
             std::memcpy(history_.get() + keep, src, n);
             historyLength_ = keep + n;
