@@ -1024,12 +1024,29 @@ std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
                 last = next;
                 ++run;
             }
-            int r = fs_->ReadClusters(current_, run, out + done);
-            if (r != 0)
-                return r < 0 ? r : -1;
-            current_ = last;
-            currentIndex_ += run - 1;
-            piece = run * bpc;
+            // A short last piece in the cluster right after the run joins the run's read.
+            std::uint32_t rest = length - done - run * bpc;
+            std::uint32_t tail = 0;
+            if (run == most && rest > 0 && rest < bpc &&
+                std::uint64_t{run + 1} * bpc <= FatFileSystem::kJoinedRead &&
+                fs_->GetFatEntry(last) == last + 1)
+                tail = last + 1;
+            if (tail) {
+                int r = fs_->ReadClusters(current_, run + 1, fs_->JoinedBuffer());
+                if (r != 0)
+                    return r < 0 ? r : -1;
+                std::memcpy(out + done, fs_->JoinedBuffer(), run * bpc + rest);
+                current_ = tail;
+                currentIndex_ += run;
+                piece = run * bpc + rest;
+            } else {
+                int r = fs_->ReadClusters(current_, run, out + done);
+                if (r != 0)
+                    return r < 0 ? r : -1;
+                current_ = last;
+                currentIndex_ += run - 1;
+                piece = run * bpc;
+            }
         } else {
             int r = fs_->ReadClusters(current_, 1, fs_->ClusterBuffer());
             if (r != 0)

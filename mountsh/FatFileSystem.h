@@ -131,6 +131,13 @@ public:
     int FlushFat();
 
     std::uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
+    // Room for a run of clusters read whole when only the start of its last one is wanted.
+    static constexpr std::uint32_t kJoinedRead = 65536;
+    std::uint8_t* JoinedBuffer() {
+        if (joinedBuffer_.empty())
+            joinedBuffer_.resize(kJoinedRead);
+        return joinedBuffer_.data();
+    }
 
 private:
     friend class FatFile;
@@ -181,6 +188,7 @@ private:
     std::string truncatedText_;
     std::uint8_t bootSector_[512] = {};
     std::vector<std::uint8_t> clusterBuffer_;
+    std::vector<std::uint8_t> joinedBuffer_;
     std::vector<std::uint8_t> rootBuffer_;
     char label_[12] = {};
 };

@@ -268,8 +268,9 @@ TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
 
 namespace {
 
-// Reads take adjacent clusters in one piece: a file whose chain is broken up by another one
-// reads back whole, from the start and from inside a cluster, as mtools reads it.
+// Reads take adjacent clusters in one piece (with the start of the next one when a read ends
+// there): a file whose chain is broken up by another one reads back whole, from the start and
+// from inside a cluster, in pieces that end inside clusters, and as mtools reads it.
 TEST(ConsoleFat, FragmentedChainsReadWhole) {
     MemoryVolume volume(FormatBlank(2880));
     std::vector<std::uint8_t> a, b;
@@ -300,6 +301,16 @@ TEST(ConsoleFat, FragmentedChainsReadWhole) {
             ASSERT_EQ(fa.Read(back.data(), static_cast<std::uint32_t>(back.size())),
                       static_cast<std::int32_t>(back.size()));
             EXPECT_TRUE(std::equal(back.begin(), back.end(), a.begin() + start));
+        }
+        for (std::uint32_t step : {bpc + 1, 3 * bpc + 100, 2 * bpc - 1}) {
+            SCOPED_TRACE(step);
+            std::vector<std::uint8_t> back(a.size());
+            ASSERT_EQ(fa.Seek(0, 0), 0);
+            for (std::uint32_t at = 0; at < back.size(); at += step) {
+                auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step, back.size() - at));
+                ASSERT_EQ(fa.Read(back.data() + at, n), static_cast<std::int32_t>(n)) << at;
+            }
+            EXPECT_TRUE(back == a);
         }
     }
     std::string path = jttest::MakeTempDir("frag") + "/f.img";
