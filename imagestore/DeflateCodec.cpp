@@ -232,11 +232,13 @@ private:
     }
 
     std::uint32_t CodePiecesAhead(const std::uint8_t* src, std::uint32_t length) {
-        // As many pieces as the output of the last ones says the room will take, and at least
-        // those it surely takes.
+        // As many pieces as the output of the last ones says will still find the room surely
+        // holding a piece before them, and at least those it surely takes.
         std::uint32_t p = PieceSize();
         std::uint32_t sure = SafeInput(Room()) / p;
-        std::uint32_t guess = Room() / std::max<std::uint32_t>(averageOut_ / (kPiece / p), 64);
+        std::uint32_t per = std::max<std::uint32_t>(averageOut_ / (kPiece / p), 64);
+        std::uint32_t holdsPiece = p / 15 * 16 + 16;
+        std::uint32_t guess = Room() > holdsPiece ? 1 + (Room() - holdsPiece) / per : 1;
         std::uint32_t count = std::min({std::max(sure, guess), length / p, kMostPieces});
         return CodePieces(src, count * p, kNotTaken);
     }
