@@ -23,12 +23,24 @@ std::uint32_t SafeInput(std::uint32_t room) {
     return room / 16 * 15 + room % 16 * 15 / 16;
 }
 
-// A block is coded in pieces of this size, each a raw deflate stream primed with the 32 KiB of
-// the frame's input before it and ended by a sync flush; their outputs laid end to end are one
-// zlib stream. Pieces do not depend on each other, so they are coded on every core, and the
-// bytes are the same whatever the number of threads.
+// A frame is coded in two phases, the same bytes however its input arrives and whatever the
+// number of threads:
+// - while the room left surely holds a whole piece, the input is cut into pieces (of 32 KiB,
+//   and of 8 KiB once the room no longer surely holds 32 KiB), each a raw deflate stream primed
+//   with the 8 KiB of the frame's input before it (nearly all that a longer dictionary finds,
+//   at a quarter of its priming cost) and ended by a sync flush; pieces do not depend on each
+//   other, so they are coded on every core, and their outputs laid end to end are one zlib
+//   stream;
+// - after that, the rest of the frame is coded in rounds of as much input as the room left
+//   surely holds, by one stream that carries on from round to round.
+// When a caller's write holds more than the room surely takes, pieces are coded ahead on the
+// chance that they still belong to the frame; what the rule above leaves out is coded again
+// later, and nothing of it is taken.
 constexpr std::uint32_t kPiece = 32768;
-constexpr std::uint32_t kWindow = 32768;
+constexpr std::uint32_t kSmallPiece = 8192;
+constexpr std::uint32_t kDictionary = 8192;
+// The most pieces coded at once.
+constexpr std::uint32_t kMostPieces = 32;
 
 // Room for a piece's output: stored blocks, flush markers and block headers included.
 constexpr std::uint32_t PieceBound(std::uint32_t n) {
@@ -44,30 +56,29 @@ void PutZlibHeader(std::uint8_t* p, int level) {
     p[1] = static_cast<std::uint8_t>(header);
 }
 
-// Input is gathered until it fills what the room left can surely hold, then coded in one go:
-// few large deflate blocks per frame instead of one per write.
 class DeflateEncoder final : public FrameEncoder {
 public:
     bool Init(std::uint32_t capacity, int level) {
         level_ = level;
-        stagingSize_ = SafeInput(capacity ? capacity : kPlainPayload);
+        stagingSize_ = std::max(SafeInput(capacity ? capacity : kPlainPayload), kPiece);
         staging_.reset(new (std::nothrow) std::uint8_t[stagingSize_]);
-        history_.reset(new (std::nothrow) std::uint8_t[kWindow]);
-        std::uint32_t pieces = (stagingSize_ + kPiece - 1) / kPiece;
+        history_.reset(new (std::nothrow) std::uint8_t[kDictionary]);
+        tailOut_.reset(new (std::nothrow) std::uint8_t[PieceBound(stagingSize_)]);
         try {
-            pool_ = std::make_unique<CoderPool>(std::min(CoderThreads(), pieces));
+            pool_ = std::make_unique<CoderPool>(std::min(CoderThreads(), kMostPieces));
             streams_.resize(pool_->Slots());
-            outputs_.resize(pieces);
+            outputs_.resize(kMostPieces);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (!staging_ || !history_)
+        if (!staging_ || !history_ || !tailOut_)
             return false;
         for (auto& out : outputs_) {
             out.data.reset(new (std::nothrow) std::uint8_t[PieceBound(kPiece)]);
             if (!out.data)
                 return false;
         }
+        streams_.push_back(nullptr); // the rounds' stream
         for (auto& z : streams_) {
             z = std::make_unique<Stream>();
             if (deflateInit2(&z->z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -87,6 +98,7 @@ public:
         historyLength_ = 0;
         stored_ = false;
         codedEnd_ = 0;
+        roundsStarted_ = false;
     }
 
     std::uint32_t Write(const void* data, std::uint32_t length) override {
@@ -105,17 +117,40 @@ public:
                 taken += n;
                 break;
             }
-            std::uint32_t limit = std::min(SafeInput(used_ ? room : room - 2), stagingSize_);
-            std::uint32_t n = std::min(limit - staged_, length - taken);
-            if (staged_ == 0 && src && n == limit) {
-                Code(src + taken, n); // a whole block from the caller's buffer
-            } else {
-                CopyOrZero(staging_.get() + staged_, src ? src + taken : nullptr, n);
+            std::uint32_t left = length - taken;
+            const std::uint8_t* from = src ? src + taken : nullptr;
+            if (InPieces()) {
+                std::uint32_t p = PieceSize();
+                if (staged_ == 0 && from && left >= p) {
+                    taken += CodePiecesAhead(from, left);
+                    continue;
+                }
+                // Stage whole pieces the room surely holds; a large write only completes the
+                // piece begun, so that the rest is coded ahead.
+                std::uint32_t target = SafeInput(Room()) / p * p;
+                if (from && left >= 2 * p)
+                    target = std::min(target, (staged_ / p + 1) * p);
+                target = std::min(target, stagingSize_ / p * p);
+                std::uint32_t n = std::min(target - staged_, left);
+                CopyOrZero(staging_.get() + staged_, from, n);
                 staged_ += n;
-                if (staged_ == limit)
-                    CodeStaged();
+                taken += n;
+                if (staged_ == target)
+                    CodeStaged(false);
+                continue;
             }
+            std::uint32_t round = std::min(SafeInput(Room()), stagingSize_);
+            if (staged_ == 0 && from && left >= round) {
+                CodeRound(from, round, 0);
+                taken += round;
+                continue;
+            }
+            std::uint32_t n = std::min(round - staged_, left);
+            CopyOrZero(staging_.get() + staged_, from, n);
+            staged_ += n;
             taken += n;
+            if (staged_ == round)
+                CodeStaged(false);
         }
         bytesIn_ += taken;
         return taken;
@@ -127,7 +162,7 @@ public:
         if (payload_ == nullptr)
             return 0;
         if (staged_ > 0)
-            CodeStaged();
+            CodeStaged(true);
         std::memset(payload_ + used_, 0, capacity_ - used_);
         payload_ = nullptr;
         return stored_ ? codedEnd_ : used_;
@@ -138,6 +173,8 @@ private:
 
     struct Stream {
         z_stream z{};
+        std::uint8_t
+            dict[kDictionary]; // a piece's dictionary when it spans the history and the input
         ~Stream() { deflateEnd(&z); }
     };
     struct Output {
@@ -146,22 +183,128 @@ private:
         bool ok = false;
     };
 
-    void CodeStaged() {
-        std::uint32_t n = staged_;
-        staged_ = 0;
-        Code(staging_.get(), n);
+    // Room for coder output (the zlib header still to come counted out).
+    std::uint32_t Room() const {
+        std::uint32_t room = capacity_ - used_;
+        return used_ ? room : room - 2;
+    }
+    // The size of the next piece; 0 once the input is coded in rounds.
+    std::uint32_t PieceSize() const {
+        if (roundsStarted_)
+            return 0;
+        std::uint32_t sure = SafeInput(Room());
+        return sure >= kPiece ? kPiece : sure >= kSmallPiece ? kSmallPiece : 0;
+    }
+    bool InPieces() const { return PieceSize() != 0; }
+
+    // Codes what is staged: whole pieces and rounds; at the frame's end a short piece or round.
+    void CodeStaged(bool last) {
+        std::uint32_t at = 0;
+        while (at < staged_ && !stored_) {
+            if (capacity_ - used_ < kMinDeflateRoom)
+                break;
+            std::uint32_t left = staged_ - at;
+            if (InPieces()) {
+                std::uint32_t p = PieceSize();
+                if (left < p && !last)
+                    break;
+                std::uint32_t n = std::min(last ? left : left / p * p, kMostPieces * p);
+                at += CodePieces(staging_.get() + at, n, staged_ - at - n);
+                continue;
+            }
+            std::uint32_t round = std::min(SafeInput(Room()), stagingSize_);
+            if (left < round && !last)
+                break;
+            std::uint32_t n = std::min(left, round);
+            CodeRound(staging_.get() + at, n, left - n);
+            at += n;
+        }
+        if (at < staged_ && (stored_ || capacity_ - used_ < kMinDeflateRoom)) {
+            // Taken bytes always fit: the room surely held them when they were staged.
+            SwitchToStored(used_);
+            std::uint32_t n = std::min(staged_ - at, capacity_ - used_);
+            std::memcpy(payload_ + used_, staging_.get() + at, n);
+            used_ += n;
+            at = staged_;
+        }
+        std::memmove(staging_.get(), staging_.get() + at, staged_ - at);
+        staged_ -= at;
     }
 
-    // Codes one piece of the block at src (the frame's history before the block serves the
-    // first piece as its dictionary).
-    void CodePiece(unsigned slot, unsigned index, const std::uint8_t* src, std::uint32_t n) {
-        z_stream& z = streams_[slot]->z;
+    std::uint32_t CodePiecesAhead(const std::uint8_t* src, std::uint32_t length) {
+        // As many pieces as the output of the last ones says will still find the room surely
+        // holding a piece before them, and at least those it surely takes.
+        std::uint32_t p = PieceSize();
+        std::uint32_t sure = SafeInput(Room()) / p;
+        std::uint32_t per = std::max<std::uint32_t>(averageOut_ / (kPiece / p), 64);
+        std::uint32_t holdsPiece = p / 15 * 16 + 16;
+        std::uint32_t guess = Room() > holdsPiece ? 1 + (Room() - holdsPiece) / per : 1;
+        std::uint32_t count = std::min({std::max(sure, guess), length / p, kMostPieces});
+        return CodePieces(src, count * p, kNotTaken);
+    }
+
+    // Codes the pieces of src (the last may be short) and keeps those that still fall in the
+    // piece phase; answers the input they hold. after: the bytes taken beyond src + n, which
+    // must still fit as they are whatever the coder gives; kNotTaken: src is the caller's, and
+    // what is not kept is not taken.
+    static constexpr std::uint32_t kNotTaken = 0xFFFFFFFFu;
+    std::uint32_t CodePieces(const std::uint8_t* src, std::uint32_t n, std::uint32_t after) {
+        const std::uint32_t p = PieceSize();
+        unsigned pieces = (n + p - 1) / p;
+        pool_->Run(pieces,
+                   [&](unsigned slot, unsigned index) { CodePiece(slot, index, p, src, n); });
+        std::uint32_t kept = 0;
+        std::uint64_t outBytes = 0;
+        for (unsigned i = 0; i < pieces && PieceSize() == p; ++i) {
+            std::uint32_t length = std::min(p, n - i * p);
+            const Output& out = outputs_[i];
+            std::uint32_t header = used_ == 0 ? 2 : 0;
+            std::uint64_t rest = after == kNotTaken ? 0 : std::uint64_t{n} - kept - length + after;
+            if (!out.ok || header + out.size + rest > capacity_ - used_ - 1) {
+                // Not expected while the room surely holds a piece: the piece is stored.
+                SwitchToStored(used_);
+                std::memcpy(payload_ + used_, src + i * p, length);
+                used_ += length;
+                kept += length;
+                break;
+            }
+            if (header) {
+                PutZlibHeader(payload_, level_);
+                used_ = header;
+            }
+            std::memcpy(payload_ + used_, out.data.get(), out.size);
+            used_ += out.size;
+            kept += length;
+            outBytes += out.size;
+        }
+        if (kept && !stored_)
+            averageOut_ = static_cast<std::uint32_t>(outBytes * kPiece / kept);
+        KeepHistory(src, kept);
+        return kept;
+    }
+
+    // Codes piece index (of size p) of the pieces at src; its dictionary is the frame's input
+    // before it, from the history before src as far as src does not reach back.
+    void CodePiece(unsigned slot, unsigned index, std::uint32_t p, const std::uint8_t* src,
+                   std::uint32_t n) {
+        Stream& stream = *streams_[slot];
+        z_stream& z = stream.z;
         Output& out = outputs_[index];
         out.ok = false;
-        std::uint32_t at = index * kPiece;
-        std::uint32_t length = std::min(kPiece, n - at);
-        const std::uint8_t* dict = at ? src + at - std::min(at, kWindow) : history_.get();
-        std::uint32_t dictLength = at ? std::min(at, kWindow) : historyLength_;
+        std::uint32_t at = index * p;
+        std::uint32_t length = std::min(p, n - at);
+        const std::uint8_t* dict = src + at - std::min(at, kDictionary);
+        std::uint32_t dictLength = std::min(at, kDictionary);
+        if (at == 0) {
+            dict = history_.get();
+            dictLength = historyLength_;
+        } else if (at < kDictionary && historyLength_ > 0) {
+            std::uint32_t old = std::min(historyLength_, kDictionary - at);
+            std::memcpy(stream.dict, history_.get() + historyLength_ - old, old);
+            std::memcpy(stream.dict + old, src, at);
+            dict = stream.dict;
+            dictLength = old + at;
+        }
         if (deflateReset(&z) != Z_OK ||
             (dictLength && deflateSetDictionary(&z, dict, dictLength) != Z_OK))
             return;
@@ -174,22 +317,33 @@ private:
         out.size = PieceBound(kPiece) - z.avail_out;
     }
 
-    // Codes n bytes that the room left surely holds; should they still not fit, the coded part
-    // ends where it stands and the bytes are stored after it.
-    void Code(const std::uint8_t* src, std::uint32_t n) {
-        unsigned pieces = (n + kPiece - 1) / kPiece;
-        pool_->Run(pieces, [&](unsigned slot, unsigned index) { CodePiece(slot, index, src, n); });
-        std::uint32_t header = used_ == 0 ? 2 : 0;
-        std::uint64_t total = header;
+    // Codes one round of n bytes the room surely holds with the rounds' stream; should they
+    // still not fit (with the after bytes taken beyond them as they are), the coded part ends
+    // where it stands and the bytes are stored after it.
+    void CodeRound(const std::uint8_t* src, std::uint32_t n, std::uint32_t after) {
+        z_stream& z = streams_.back()->z;
         bool ok = true;
-        for (unsigned i = 0; i < pieces; ++i) {
-            ok = ok && outputs_[i].ok;
-            total += outputs_[i].size;
+        if (!roundsStarted_) {
+            roundsStarted_ = true;
+            ok = deflateReset(&z) == Z_OK &&
+                 (historyLength_ == 0 ||
+                  deflateSetDictionary(&z, history_.get(), historyLength_) == Z_OK);
         }
-        std::uint32_t room = capacity_ - used_;
-        if (!ok || total > room - 1) {
+        std::uint32_t bound = PieceBound(stagingSize_);
+        std::uint32_t size = 0;
+        if (ok) {
+            z.next_in = const_cast<Bytef*>(src);
+            z.avail_in = n;
+            z.next_out = tailOut_.get();
+            z.avail_out = bound;
+            int rc = deflate(&z, Z_SYNC_FLUSH);
+            ok = (rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_in == 0 && z.avail_out != 0;
+            size = bound - z.avail_out;
+        }
+        std::uint32_t header = used_ == 0 ? 2 : 0;
+        if (!ok || std::uint64_t{header} + size + after > capacity_ - used_ - 1) {
             SwitchToStored(used_);
-            std::uint32_t k = std::min(n, room);
+            std::uint32_t k = std::min(n, capacity_ - used_);
             std::memcpy(payload_ + used_, src, k);
             used_ += k;
             return;
@@ -198,16 +352,17 @@ private:
             PutZlibHeader(payload_, level_);
             used_ = header;
         }
-        for (unsigned i = 0; i < pieces; ++i) {
-            std::memcpy(payload_ + used_, outputs_[i].data.get(), outputs_[i].size);
-            used_ += outputs_[i].size;
-        }
-        // The last 32 KiB of the frame's input prime the next block.
-        if (n >= kWindow) {
-            std::memcpy(history_.get(), src + n - kWindow, kWindow);
-            historyLength_ = kWindow;
-        } else {
-            std::uint32_t keep = std::min(historyLength_, kWindow - n);
+        std::memcpy(payload_ + used_, tailOut_.get(), size);
+        used_ += size;
+    }
+
+    // The last bytes of the frame's input prime the next piece.
+    void KeepHistory(const std::uint8_t* src, std::uint32_t n) {
+        if (n >= kDictionary) {
+            std::memcpy(history_.get(), src + n - kDictionary, kDictionary);
+            historyLength_ = kDictionary;
+        } else if (n > 0) {
+            std::uint32_t keep = std::min(historyLength_, kDictionary - n);
             std::memmove(history_.get(), history_.get() + historyLength_ - keep, keep);
             std::memcpy(history_.get() + keep, src, n);
             historyLength_ = keep + n;
@@ -215,6 +370,8 @@ private:
     }
 
     void SwitchToStored(std::uint32_t at) {
+        if (stored_)
+            return;
         stored_ = true;
         codedEnd_ = at;
         used_ = at;
@@ -222,18 +379,23 @@ private:
 
     int level_ = 1;
     std::unique_ptr<CoderPool> pool_;
+    // One per pool slot, and last the rounds' stream.
     std::vector<std::unique_ptr<Stream>> streams_;
     std::vector<Output> outputs_;
+    std::unique_ptr<std::uint8_t[]> tailOut_;
     std::unique_ptr<std::uint8_t[]> staging_;
     std::uint32_t stagingSize_ = 0;
     std::uint32_t staged_ = 0;
     std::unique_ptr<std::uint8_t[]> history_;
     std::uint32_t historyLength_ = 0;
+    // Output per 32 KiB of input lately: how many pieces to code ahead.
+    std::uint32_t averageOut_ = kPiece;
     std::uint8_t* payload_ = nullptr;
     std::uint32_t capacity_ = 0;
     std::uint32_t used_ = 0;
     std::uint32_t bytesIn_ = 0;
     bool stored_ = false;
+    bool roundsStarted_ = false;
     std::uint32_t codedEnd_ = 0;
 };
 

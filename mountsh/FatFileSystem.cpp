@@ -347,8 +347,8 @@ int FatFileSystem::ReadClusters(std::uint32_t first, std::uint32_t count, std::u
     std::uint64_t sector = firstDataSector_ + std::uint64_t{first - 2} * sectorsPerCluster_;
     if (sector > 0xFFFFFFFFULL)
         return -1;
-    return volume_->ReadSectors(static_cast<std::uint32_t>(sector), count * sectorsPerCluster_,
-                                buffer);
+    return volume_->ReadDataSectors(static_cast<std::uint32_t>(sector), count * sectorsPerCluster_,
+                                    buffer);
 }
 
 int FatFileSystem::WriteCluster(std::uint32_t n, const std::uint8_t* buffer) {
@@ -1024,14 +1024,31 @@ std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
                 last = next;
                 ++run;
             }
-            int r = fs_->ReadClusters(current_, run, out + done);
-            if (r != 0)
-                return r < 0 ? r : -1;
-            current_ = last;
-            currentIndex_ += run - 1;
-            piece = run * bpc;
+            // A short last piece in the cluster right after the run joins the run's read.
+            std::uint32_t rest = length - done - run * bpc;
+            std::uint32_t tail = 0;
+            if (run == most && rest > 0 && rest < bpc &&
+                std::uint64_t{run + 1} * bpc <= FatFileSystem::kJoinedRead &&
+                fs_->GetFatEntry(last) == last + 1)
+                tail = last + 1;
+            if (tail) {
+                int r = fs_->ReadClusters(current_, run + 1, fs_->JoinedBuffer());
+                if (r != 0)
+                    return r < 0 ? r : -1;
+                std::memcpy(out + done, fs_->JoinedBuffer(), run * bpc + rest);
+                current_ = tail;
+                currentIndex_ += run;
+                piece = run * bpc + rest;
+            } else {
+                int r = fs_->ReadClusters(current_, run, out + done);
+                if (r != 0)
+                    return r < 0 ? r : -1;
+                current_ = last;
+                currentIndex_ += run - 1;
+                piece = run * bpc;
+            }
         } else {
-            int r = fs_->ReadCluster(current_, fs_->ClusterBuffer());
+            int r = fs_->ReadClusters(current_, 1, fs_->ClusterBuffer());
             if (r != 0)
                 return r < 0 ? r : -1;
             std::memcpy(out + done, fs_->ClusterBuffer() + offset, piece);

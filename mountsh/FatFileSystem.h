@@ -114,7 +114,7 @@ public:
     int FreeChain(std::uint32_t first);
     std::uint32_t FindFreeCluster(std::uint32_t start);
     int ReadCluster(std::uint32_t n, std::uint8_t* buffer);
-    // count adjacent clusters from first, in one read of the volume.
+    // count adjacent clusters of file contents from first, in one read of the volume.
     int ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer);
     std::uint32_t MaxClustersPerRead() const {
         return sectorsPerCluster_ ? std::max(1u, 0xFFFFu / sectorsPerCluster_) : 1;
@@ -131,6 +131,13 @@ public:
     int FlushFat();
 
     std::uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
+    // Room for a run of clusters read whole when only the start of its last one is wanted.
+    static constexpr std::uint32_t kJoinedRead = 65536;
+    std::uint8_t* JoinedBuffer() {
+        if (joinedBuffer_.empty())
+            joinedBuffer_.resize(kJoinedRead);
+        return joinedBuffer_.data();
+    }
 
 private:
     friend class FatFile;
@@ -181,6 +188,7 @@ private:
     std::string truncatedText_;
     std::uint8_t bootSector_[512] = {};
     std::vector<std::uint8_t> clusterBuffer_;
+    std::vector<std::uint8_t> joinedBuffer_;
     std::vector<std::uint8_t> rootBuffer_;
     char label_[12] = {};
 };

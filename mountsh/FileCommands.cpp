@@ -267,6 +267,10 @@ int CmdDup(int argc, char** argv) {
         Error3("ERROR: ", full, " is a directory.");
         return -10;
     }
+    // New names in the destination are looked for case-blind in one listing of it, and the
+    // directories and FAT sectors of mounted images are read once, the source's listing included.
+    platform::FolderListingScope listings;
+    VolumeReadCacheScope volumeReads;
     std::string dir = DirectoryOf(full);
     std::vector<Listing> entries;
     if (!ListFolder(dir, 300, &entries))
@@ -279,10 +283,6 @@ int CmdDup(int argc, char** argv) {
     }
     int result = 0;
     bool matched = false;
-    // New names in the destination are looked for case-blind in one listing of it, and the
-    // directories and FAT sectors of mounted images are read once.
-    platform::FolderListingScope listings;
-    VolumeReadCacheScope volumeReads;
     for (const Listing& e : entries) {
         if ((e.attributes & 0x10) || !osMatchFileName(e.name.c_str(), pattern.c_str()))
             continue;

@@ -17,6 +17,10 @@ public:
     virtual ~Volume() = default;
     virtual int ReadSectors(std::uint32_t first, std::uint32_t count, void* buffer) = 0;
     virtual int WriteSectors(std::uint32_t first, std::uint32_t count, const void* buffer) = 0;
+    // Reads a file's contents: read once in a copy, so never kept by a VolumeReadCacheScope.
+    virtual int ReadDataSectors(std::uint32_t first, std::uint32_t count, void* buffer) {
+        return ReadSectors(first, count, buffer);
+    }
     virtual std::uint32_t SectorCount() = 0;
     virtual std::uint8_t PartitionType() = 0;
     // A volume that refuses every write (an image file that cannot be written).
@@ -24,7 +28,7 @@ public:
 };
 
 // While one lives on the thread, image files keep what they read in sectors of up to 64 KB
-// (directories, FAT sectors, small clusters) and serve the same reads from memory; any write
+// (directories, FAT sectors; not file contents) and serve the same reads from memory; any write
 // drops what was kept. For one command over many files: changes that other programs make to the
 // image meanwhile are not seen until it ends.
 class VolumeReadCacheScope {
@@ -47,6 +51,9 @@ public:
     bool Open(const char* path);
     int ReadSectors(std::uint32_t first, std::uint32_t count, void* buffer) override;
     int WriteSectors(std::uint32_t first, std::uint32_t count, const void* buffer) override;
+    int ReadDataSectors(std::uint32_t first, std::uint32_t count, void* buffer) override {
+        return ReadThrough(first, count, buffer);
+    }
     std::uint32_t SectorCount() override;
     std::uint8_t PartitionType() override { return 0x01; }
     bool IsReadOnly() override { return readOnly_; }

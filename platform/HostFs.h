@@ -150,8 +150,9 @@ private:
 
 // While one lives on a thread, the case-blind search for a name that is not there in the case
 // the caller spelled lists each host folder once and keeps the listing, adding what this thread
-// creates there; a rename or delete through this layer drops the listings. What others change
-// meanwhile is seen by exact names only. For one operation over many files (a console copy).
+// creates there, and a folder found by exact names stands for the scope without being looked
+// at again; a rename or delete through this layer drops both. What others change meanwhile is
+// seen by exact names only. For one operation over many files (a console copy).
 class FolderListingScope {
 public:
     FolderListingScope();

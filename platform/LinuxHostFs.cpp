@@ -87,12 +87,27 @@ bool ValidName(const std::string& part, bool wildcards) {
 // host name (the first in host order).
 struct Listings {
     int scopes = 0;
+    std::uint64_t generation = 0; // of the outermost scope, counted on this thread
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
 };
 
 Listings& ThreadListings() {
     thread_local Listings listings;
     return listings;
+}
+
+// The folder whose path was last resolved by exact names.
+struct ParentCache {
+    std::string key;  // drive folder, NUL, the folder's components each ended by '\\'
+    std::string host; // its host path
+    // The scope generation in which it was last found (0: none): within that scope it is
+    // trusted without a stat.
+    std::uint64_t trusted = 0;
+};
+
+ParentCache& LastParent() {
+    thread_local ParentCache cache;
+    return cache;
 }
 
 // A new entry made through this layer joins its folder's listing.
@@ -111,6 +126,7 @@ void NoteCreated(const std::string& host) {
 // Renames and deletes drop every listing (a folder's listing is keyed by its host path).
 void NoteRemoved() {
     ThreadListings().folders.clear();
+    LastParent().trusted = 0;
 }
 
 // The host name in dir that a 1252 name stands for: the exact name first, then the first
@@ -178,16 +194,6 @@ bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* r
     return true;
 }
 
-struct ParentCache {
-    std::string key;  // drive folder, NUL, the folder's components each ended by '\\'
-    std::string host; // its host path
-};
-
-ParentCache& LastParent() {
-    thread_local ParentCache cache;
-    return cache;
-}
-
 // Resolves every component; the last may be missing (exists false). wildcards lets the last
 // component hold '*' and '?' (it is then left unresolved for the caller).
 bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
@@ -217,10 +223,13 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
         for (size_t i = 0; i + 1 < walk; ++i)
             parentKey += wp.parts[i] + '\\';
         ParentCache& cache = LastParent();
-        if (cache.key == parentKey && ::stat(cache.host.c_str(), &r->st) == 0 &&
-            S_ISDIR(r->st.st_mode)) {
+        const Listings& l = ThreadListings();
+        bool trusted = l.scopes > 0 && cache.trusted == l.generation;
+        if (cache.key == parentKey &&
+            (trusted || (::stat(cache.host.c_str(), &r->st) == 0 && S_ISDIR(r->st.st_mode)))) {
             host = cache.host;
             from = walk - 1;
+            cache.trusted = l.scopes > 0 ? l.generation : 0;
         }
     }
     // Otherwise each component is looked at once: the root's stat and each exact name's lstat
@@ -230,8 +239,10 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
     bool exactWalk = true;
     for (size_t i = from; i < walk; ++i) {
         bool last = i + 1 == wp.parts.size();
-        if (i + 1 == walk && from == 0 && exactWalk && !parentKey.empty())
-            LastParent() = {parentKey, host};
+        if (i + 1 == walk && from == 0 && exactWalk && !parentKey.empty()) {
+            const Listings& l = ThreadListings();
+            LastParent() = {parentKey, host, l.scopes > 0 ? l.generation : 0};
+        }
         bool statted = false;
         auto name = MatchName(host, wp.parts[i], &r->st, &statted);
         std::string next = host == "/" ? "/" : host + "/";
@@ -457,7 +468,9 @@ public:
             Fail(ERROR_SHARING_VIOLATION);
             return nullptr;
         }
-        int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        // A file that O_EXCL makes is a new regular file: opening it cannot block.
+        const bool fresh = disposition == CREATE_NEW;
+        int flags = O_CLOEXEC | O_NOCTTY | (fresh ? 0 : O_NONBLOCK);
         flags |= writes ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
         if (disposition == CREATE_NEW)
             flags |= O_CREAT | O_EXCL;
@@ -480,7 +493,8 @@ public:
             Fail(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!fresh)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         auto file = std::make_unique<OpenFile>();
         file->fd = fd;
         file->dev = st.st_dev;
@@ -1185,7 +1199,9 @@ bool HostPathOf(const char* windowsPath, std::string* host, std::uint32_t* error
 }
 
 FolderListingScope::FolderListingScope() {
-    ++ThreadListings().scopes;
+    Listings& l = ThreadListings();
+    if (l.scopes++ == 0)
+        ++l.generation;
 }
 
 FolderListingScope::~FolderListingScope() {

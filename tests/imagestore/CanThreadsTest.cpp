@@ -4,6 +4,7 @@
 #include "imagestore/CanFile.h"
 #include "imagestore/CanStreams.h"
 #include "imagestore/CoderPool.h"
+#include "platform/Clock.h"
 #include "tests/fixtures/Tool.h"
 #include "tests/imagestore/CanTestSupport.h"
 #include "tests/imagestore/CodecTestData.h"
@@ -16,8 +17,15 @@ using namespace imagestore;
 
 namespace {
 
+// The headers hold the time of writing: a fixed clock keeps a second's tick between the two
+// images from telling them apart.
 struct ThreadsGuard {
-    ~ThreadsGuard() { SetCoderThreads(0); }
+    platform::ManualClock clock{1'000'000'000, 1'797'000'000};
+    ThreadsGuard() { platform::SetClock(&clock); }
+    ~ThreadsGuard() {
+        SetCoderThreads(0);
+        platform::SetClock(nullptr);
+    }
 };
 
 // Text, noise and zeros, written in the 2 KiB pieces of a partition stream and in large ones.

@@ -1,5 +1,6 @@
 #include "imagestore/FrameCodec.h"
 
+#include "imagestore/CoderPool.h"
 #include "imagestore/LzCoder.h"
 #include "tests/imagestore/CodecTestData.h"
 #include "tests/support/TestEnv.h"
@@ -366,6 +367,37 @@ TEST(FrameCodec, DeflateFramesDoNotDependOnTheWriteSizes) {
             EXPECT_LE(flushes, 40) << i;
         }
         ExpectDecodes(mode, small, data, kCapacity);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pieces coded ahead from large writes on eight threads give the frames that one thread fed in
+// small writes gives, at any payload capacity (the piece phases are short or missing in small
+// frames).
+TEST(FrameCodec, DeflateFramesDoNotDependOnTheThreads) {
+    Bytes data = codectest::Text(700000);
+    Bytes noise = codectest::Random(150000, 6);
+    data.insert(data.begin() + 200000, noise.begin(), noise.end());
+    data.insert(data.begin() + 500000, 250000, 0);
+    struct Reset {
+        ~Reset() { SetCoderThreads(0); }
+    } reset;
+    for (std::uint32_t capacity : {kCapacity, 0x46000u - 96, 40000u, 9000u}) {
+        SCOPED_TRACE(capacity);
+        SetCoderThreads(1);
+        auto one = Encode(kModeDeflate1, data, capacity, 2);
+        SetCoderThreads(8);
+        auto eight = Encode(kModeDeflate1, data, capacity, 3);
+        ASSERT_EQ(one.size(), eight.size());
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            EXPECT_EQ(one[i].logical, eight[i].logical) << i;
+            EXPECT_EQ(one[i].codedEnd, eight[i].codedEnd) << i;
+            EXPECT_EQ(one[i].payload, eight[i].payload) << i;
+        }
+        ExpectDecodes(kModeDeflate1, eight, data, capacity);
     }
 }
 

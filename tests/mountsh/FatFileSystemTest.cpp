@@ -268,8 +268,9 @@ TEST(ConsoleFat, CraftedBootSectorsNeverMountBeyondTheImage) {
 
 namespace {
 
-// Reads take adjacent clusters in one piece: a file whose chain is broken up by another one
-// reads back whole, from the start and from inside a cluster, as mtools reads it.
+// Reads take adjacent clusters in one piece (with the start of the next one when a read ends
+// there): a file whose chain is broken up by another one reads back whole, from the start and
+// from inside a cluster, in pieces that end inside clusters, and as mtools reads it.
 TEST(ConsoleFat, FragmentedChainsReadWhole) {
     MemoryVolume volume(FormatBlank(2880));
     std::vector<std::uint8_t> a, b;
@@ -301,6 +302,16 @@ TEST(ConsoleFat, FragmentedChainsReadWhole) {
                       static_cast<std::int32_t>(back.size()));
             EXPECT_TRUE(std::equal(back.begin(), back.end(), a.begin() + start));
         }
+        for (std::uint32_t step : {bpc + 1, 3 * bpc + 100, 2 * bpc - 1}) {
+            SCOPED_TRACE(step);
+            std::vector<std::uint8_t> back(a.size());
+            ASSERT_EQ(fa.Seek(0, 0), 0);
+            for (std::uint32_t at = 0; at < back.size(); at += step) {
+                auto n = static_cast<std::uint32_t>(std::min<std::size_t>(step, back.size() - at));
+                ASSERT_EQ(fa.Read(back.data() + at, n), static_cast<std::int32_t>(n)) << at;
+            }
+            EXPECT_TRUE(back == a);
+        }
     }
     std::string path = jttest::MakeTempDir("frag") + "/f.img";
     mtest::WriteHostFile(path, volume.Bytes());
@@ -314,7 +325,8 @@ TEST(ConsoleFat, FragmentedChainsReadWhole) {
 namespace {
 
 // Under a read-cache scope an image file serves repeated reads from memory; its own writes drop
-// what was kept, and outside the scope every read goes to the file.
+// what was kept, outside the scope every read goes to the file, and reads of file contents are
+// never kept.
 TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
     std::string dir = mtest::UseDriveD();
     mtest::WriteHostFile(dir + "/c.img", std::vector<std::uint8_t>(64 * 512, 0x11));
@@ -333,6 +345,9 @@ TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
         EXPECT_EQ(first(), 0x11);
         changeBehind(0x22);
         EXPECT_EQ(first(), 0x11); // kept
+        std::uint8_t data[1024] = {};
+        EXPECT_EQ(volume.ReadDataSectors(4, 2, data), 0);
+        EXPECT_EQ(data[600], 0x22); // contents are read from the file
         std::uint8_t w[512] = {};
         ASSERT_EQ(volume.WriteSectors(40, 1, w), 0);
         EXPECT_EQ(first(), 0x22); // a write drops what was kept

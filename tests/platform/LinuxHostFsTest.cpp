@@ -419,3 +419,28 @@ TEST(LinuxHostFs, ListingScopeKeepsOneListingUpToDate) {
 }
 
 } // namespace
+
+namespace {
+
+// Within a listing scope a folder found once is not looked at again, until a rename or delete
+// through this layer: then its name is resolved anew (here case-blind, to a new folder).
+TEST(LinuxHostFs, ListingScopeDropsItsFolderAtARename) {
+    Drive d;
+    fs::create_directories(d.c + "/a/dst");
+    auto create = [](const char* path) {
+        HANDLE h = Host().CreateFile(path, GENERIC_WRITE, 0, CREATE_NEW);
+        if (h)
+            Host().CloseHandle(h);
+        return h != nullptr;
+    };
+    FolderListingScope scope;
+    ASSERT_TRUE(create("C:\\a\\dst\\one.txt"));
+    ASSERT_TRUE(create("C:\\a\\dst\\two.txt"));
+    ASSERT_TRUE(Host().MoveFile("C:\\a", "C:\\moved"));
+    fs::create_directories(d.c + "/A/DST");
+    EXPECT_TRUE(create("C:\\a\\dst\\three.txt"));
+    EXPECT_TRUE(fs::exists(d.c + "/A/DST/three.txt"));
+    EXPECT_TRUE(fs::exists(d.c + "/moved/dst/two.txt"));
+}
+
+} // namespace
