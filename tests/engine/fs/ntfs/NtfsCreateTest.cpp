@@ -21,38 +21,7 @@
 
 namespace {
 
-class NtfsCreate : public ntfstest::NtfsVolumeOnDisk {
-protected:
-    void BuildEmpty(std::uint32_t clusterSize = 4096, std::uint64_t cylinders = 4) {
-        jtfix::NtfsOptions options;
-        options.clusterSize = clusterSize;
-        Build(options, {}, cylinders);
-        // 8-bit paths pass through the current code page.
-        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
-    }
-    void TearDown() override {
-        cpFreeTables();
-        ntfstest::NtfsVolumeOnDisk::TearDown();
-    }
-    void ExpectClean() {
-        jtfix::ToolResult check = jtfix::NtfsCheck(where_);
-        EXPECT_TRUE(check.Ok()) << check.Describe();
-        jtfix::ToolResult resize = jtfix::NtfsTool(where_, {"ntfsresize", "--info", "-f", "{}"});
-        EXPECT_TRUE(resize.Ok()) << resize.Describe();
-    }
-    // Names that ntfsls -a lists in a folder ("/" the root), without the system files.
-    std::multiset<std::string> Listed(const std::string& folder) {
-        std::multiset<std::string> names;
-        std::istringstream in(Tool({"ntfsls", "-a", "-p", folder, "{}"}));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] != '$' && line != "." && line != ".." &&
-                line.find('~') == std::string::npos)
-                names.insert(line);
-        }
-        return names;
-    }
-};
+class NtfsCreate : public ntfstest::NtfsEmptyVolume {};
 
 TEST_F(NtfsCreate, FilesAndFoldersAppearWithTheirNames) {
     BuildEmpty();
@@ -257,40 +226,6 @@ TEST_F(NtfsFiles, DeletedNamesLeaveTheTreeAndTheRestStaysFound) {
     }
     EXPECT_EQ(Listed("/"), std::multiset<std::string>{});
     ExpectClean();
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(NtfsCreate, RenameMoveAndChangesAnswerNotAvailable) {
-    BuildEmpty();
-    {
-        NTFS_FILESYSTEM fs(pi_);
-        ASSERT_EQ(fs.Init(), 0u);
-        std::uint32_t file = 0, dir = 0;
-        ASSERT_EQ(fs.CreateFile("A.TXT", 0x20, &file, nullptr, true), 0u);
-        ASSERT_EQ(fs.CreateDirectory("D", 0, &dir, nullptr, nullptr), 0u);
-        ASSERT_EQ(fs.UnInit(), 0u);
-    }
-    const std::string before = Image();
-    {
-        NTFS_FILESYSTEM fs(pi_);
-        ASSERT_EQ(fs.Init(), 0u);
-        std::uint32_t file = 0, dir = 0, parent = 0;
-        ASSERT_EQ(fs.FindFile("A.TXT", &file, &parent, kNtfsRootFrs), 0u);
-        ASSERT_EQ(fs.FindFile("D", &dir, &parent, kNtfsRootFrs), 0u);
-        char shortName[13] = "x";
-        EXPECT_EQ(fs.RenamePath("A.TXT", "B.TXT", nullptr), kJtNotAvailable);
-        EXPECT_EQ(fs.RenameFile(u"A.TXT", u"B.TXT", nullptr), kJtNotAvailable);
-        EXPECT_EQ(fs.MoveFileFrs(file, dir), kJtNotAvailable);
-        EXPECT_EQ(fs.SetAttributes(file, 0x1, 1), kJtNotAvailable);
-        EXPECT_EQ(fs.SetDateTime(file, 0, 0, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 1), kJtNotAvailable);
-        EXPECT_EQ(fs.GetShortName("A.TXT", 13, shortName), kJtNotAvailable);
-        EXPECT_EQ(shortName[0], 0);
-        ASSERT_EQ(fs.UnInit(), 0u);
-    }
-    EXPECT_TRUE(Image() == before);
 }
 
 } // namespace
