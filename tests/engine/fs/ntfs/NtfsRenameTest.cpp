@@ -101,6 +101,16 @@ TEST_F(NtfsRename, NamesMoveBetweenFoldersWithTheirEntriesAndTimes) {
                                                        sb + " Win32 'Yet more names.data'"}));
     EXPECT_EQ(Names(small), (std::multiset<std::string>{sa + " Win32 & DOS 'NEW.TXT'"}));
     EXPECT_EQ(Names(sub), (std::multiset<std::string>{sb + " Win32 & DOS 'sub'"}));
+    // One link per name, each name found by the index walks in both name spaces.
+    for (const auto& [number, links] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {file, "2 (0x2)"}, {small, "1 (0x1)"}}) {
+        const std::string info = Tool({"ntfsinfo", "-i", std::to_string(number), "{}"});
+        EXPECT_EQ(ntfstest::Field(info, "Number of Hard Links"), links) << info;
+    }
+    const std::string recursive = Tool({"ntfsls", "-R", "{}"});
+    EXPECT_NE(recursive.find("/b/sub:\n.\n..\ninner.bin"), std::string::npos) << recursive;
+    const std::string dos = Tool({"ntfsls", "-R", "-x", "{}"});
+    EXPECT_NE(dos.find("YETMOR~1.DAT"), std::string::npos) << dos;
     ExpectClean();
     {
         NTFS_FILESYSTEM fs(pi_);
