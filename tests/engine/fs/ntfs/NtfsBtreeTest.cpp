@@ -142,15 +142,25 @@ TEST_F(NtfsBtree, AFolderNeedingA65thBlockIsRefusedWithoutLosingAName) {
         NTFS_FILESYSTEM fs(pi_);
         ASSERT_EQ(fs.Init(), 0u);
         ASSERT_EQ(fs.CreateDirectory("Dir", 0, nullptr, nullptr, nullptr), 0u);
+        ASSERT_EQ(fs.CreateFile("Some long name.txt", 0x20, nullptr, nullptr, true), 0u);
+        std::string refused;
         for (int i = 0; i < 2000 && last == 0; ++i) {
-            std::string name = std::to_string(i * 7919 % 2000);
-            name += std::string(200 - name.size(), 'w');
-            last = fs.CreateFile(("Dir\\" + name).c_str(), 0x20, nullptr, nullptr, true);
+            refused = std::to_string(i * 7919 % 2000);
+            refused += std::string(200 - refused.size(), 'w');
+            last = fs.CreateFile(("Dir\\" + refused).c_str(), 0x20, nullptr, nullptr, true);
             if (last == 0)
-                made.insert(name);
+                made.insert(refused);
         }
+        // A rename that needs the same new block fails after the old names left: they return.
+        EXPECT_EQ(fs.RenamePath("Some long name.txt", ("Dir\\" + refused).c_str(), nullptr),
+                  NTFS_BAD_ARGUMENT);
+        char dos[13] = {};
+        EXPECT_EQ(fs.GetShortName("Some long name.txt", sizeof dos, dos), 0u);
+        EXPECT_STREQ(dos, "SOMELO~1.TXT");
         ASSERT_EQ(fs.UnInit(), 0u);
     }
+    EXPECT_EQ(Listed("/"), (std::multiset<std::string>{"Dir", "Some long name.txt"}));
+    EXPECT_EQ(Cat("/SOMELO~1.TXT"), "");
     EXPECT_EQ(last, NTFS_BAD_ARGUMENT);
     EXPECT_GT(made.size(), 250u);
     EXPECT_EQ(Listed("/Dir"), std::multiset<std::string>(made.begin(), made.end()));
