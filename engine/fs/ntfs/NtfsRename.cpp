@@ -334,13 +334,15 @@ std::uint32_t NTFS_FILESYSTEM::RenameFile(const char16_t* oldPath, const char16_
     }
     if (r == 0)
         r = frs->RemoveFileNames(oldParent);
-    const bool needsShort =
-        shortName != nullptr || fatCheckShortName(leaf, false) == FAT_SHORT_INVALID;
+    // A given DOS name serves when it is a valid upper-case 8.3 name other than the new one and
+    // free in the target folder; an 8.3 leaf without one is its own DOS name.
+    const bool usable = shortName != nullptr && Units(shortName) <= 12 &&
+                        fatCheckShortName(shortName, false) == FAT_SHORT_VALID &&
+                        CompareNtfsNames(Units(shortName), shortName, leafLength, leaf) != 0 &&
+                        FindEntryInDirectory(shortName, newParent, nullptr, 0) == kFileNotFound;
+    const bool needsShort = usable || fatCheckShortName(leaf, false) == FAT_SHORT_INVALID;
     if (r == 0 && needsShort) {
         char16_t dosName[16] = {};
-        const bool usable = shortName != nullptr && Units(shortName) <= 12 &&
-                            fatCheckShortName(shortName, false) != FAT_SHORT_INVALID &&
-                            FindEntryInDirectory(shortName, newParent, nullptr, 0) == kFileNotFound;
         if (usable)
             std::memcpy(dosName, shortName, Units(shortName) * sizeof(char16_t));
         else

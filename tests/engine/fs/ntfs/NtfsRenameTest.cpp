@@ -68,7 +68,7 @@ TEST_F(NtfsRename, NamesMoveBetweenFoldersWithTheirEntriesAndTimes) {
         // Across folders, within one, a case change, a given and a taken short name.
         EXPECT_EQ(fs.RenamePath("a\\A long file name.text", "\\b\\Another long name.data", nullptr),
                   0u);
-        EXPECT_EQ(fs.RenamePath("a\\SHORT.TXT", "a\\NEW.TXT", nullptr), 0u);
+        EXPECT_EQ(fs.RenamePath("a\\SHORT.TXT", "a\\NEW.TXT", "NEW.TXT"), 0u);
         EXPECT_EQ(fs.RenamePath("a\\other.txt", "a\\OTHER.TXT", nullptr), 0u);
         EXPECT_EQ(
             fs.RenameFile(u"b\\Another long name.data", u"b\\Yet another name.data", u"YET.DAT"),
