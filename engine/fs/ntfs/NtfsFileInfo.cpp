@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint32_t kDirectoryFlag = 0x10000000;
+constexpr std::uint32_t kSparseOrCompressed = 1681;
 // Index-copy fields of UpdateDirectoryEntry: the four times and the attributes.
 constexpr std::uint32_t kTimeFields[4] = {0x10, 0x20, 0x40, 0x80};
 constexpr std::uint32_t kFlagsField = 0x1000;
@@ -200,8 +201,11 @@ std::uint32_t NTFS_FILESYSTEM::ListClusters(const char* path, std::uint32_t type
         }
         if (r == 0) {
             for (NTFS_RUN* run = attribute->Runs().First(); run != nullptr; run = run->next) {
-                if (!run->HasClusters())
-                    continue;
+                // A hole has no sectors: a list without it would place later data wrongly.
+                if (!run->HasClusters()) {
+                    r = kSparseOrCompressed;
+                    break;
+                }
                 runs->push_back({run->lcn, run->length});
                 DbgPrint("File %s and attribute %lu has clusters.  Using %lu to %lu.\n", path,
                          static_cast<unsigned long>(type), static_cast<unsigned long>(run->lcn),

@@ -145,8 +145,8 @@ public:
                               std::uint32_t changeHigh, std::uint32_t refresh);
     std::uint32_t GetShortName(const char* path, std::uint32_t size, char* out);
     // The clusters of a path in run order: of its attribute `type` (unnamed; a resident one is
-    // made non-resident first), or with type 0 of all its attributes, or of its own record when
-    // it has none.
+    // made non-resident first; 1681 when it has holes), or with type 0 of all its attributes, or
+    // of its own record when it has none.
     std::uint32_t ListClusters(const char* path, std::uint32_t type,
                                std::vector<NTFS_CLUSTER_RUN>* runs);
     // Removes a file, or a directory whose index is empty (314 otherwise); 1503 on clusters

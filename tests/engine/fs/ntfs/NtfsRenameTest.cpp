@@ -229,7 +229,8 @@ protected:
         NtfsRename::SetUp();
         jtfix::NtfsOptions options;
         options.clusterSize = 4096;
-        options.steps = {{"fragment", "/FRAG1", "/FRAG2", "300", "7"}};
+        options.steps = {{"fragment", "/FRAG1", "/FRAG2", "300", "7"},
+                         {"sparse", "/SPARSE.BIN", "1000000", "3"}};
         BuildWith(options, {{"SMALL.TXT", std::string(100, 's')}, {"EMPTY.TXT", ""}}, 4);
     }
 };
@@ -272,6 +273,10 @@ TEST_F(NtfsExtents, SectorsEqualNtfsclusterAndResidentDataMoves) {
         EXPECT_EQ(list->ulSectorCount, perCluster);
         FreeFileExtents(list);
         EXPECT_EQ(fs.GetFileExtents("EMPTY.TXT"), nullptr);
+        EXPECT_EQ(fs.GetFileExtents("SPARSE.BIN"), nullptr);
+        std::vector<NTFS_CLUSTER_RUN> holes;
+        EXPECT_EQ(fs.ListClusters("SPARSE.BIN", kNtfsData, &holes), 1681u);
+        EXPECT_TRUE(holes.empty());
         EXPECT_EQ(fs.GetFileExtents("NONE.TXT"), nullptr);
         EXPECT_EQ(fs.GetFileExtents(nullptr), nullptr);
         // Without a type: every attribute's clusters, or the record's own.
