@@ -131,9 +131,11 @@ void RestoreNames(NTFS_FILESYSTEM* volume, std::uint32_t number, std::uint32_t p
     NTFS_FRS* frs = nullptr;
     if (volume->OpenFrs(number, kFrsOpenReadInUse, &frs) != 0)
         return;
+    // Names the record already had in the target folder (other links) come back with the rest;
+    // their entries never left.
     frs->RemoveFileNames(newParent);
     for (const std::vector<std::uint8_t>& value : saved) {
-        if (ParentOf(value) != parent)
+        if (ParentOf(value) != parent && ParentOf(value) != newParent)
             continue;
         const std::vector<char16_t> name = NameOf(value);
         AddNameLike(frs, value.data(), value[64], name.data(), value[65]);
