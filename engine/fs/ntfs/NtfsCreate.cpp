@@ -225,12 +225,28 @@ std::uint32_t NTFS_FILESYSTEM::AddFrsToIndex(std::uint32_t number, std::uint32_t
         const std::uint16_t sequence = SequenceOf(frs);
         std::vector<std::vector<std::uint8_t>> names;
         r = frs->GetFileNameValues(&names);
+        // Names of other folders (hard links) stay where they are; a failed insertion takes the
+        // entries already made out again, so no entry outlives its record.
         for (const std::vector<std::uint8_t>& name : names) {
+            if (r != 0)
+                break;
+            if (ntfsGet32(name.data()) != directory)
+                continue;
             std::uint8_t entry[616];
             ntfsBuildNameEntry(name.data(), number, sequence, entry);
             r = ntfsBtreeInsert(index, entry);
             if (r != 0) {
                 DbgPrint("AddFrsToIndex: [Error] Failure adding entry to index\n");
+                for (const std::vector<std::uint8_t>& made : names) {
+                    if (added == 0)
+                        break;
+                    if (ntfsGet32(made.data()) != directory)
+                        continue;
+                    ntfsBuildNameEntry(made.data(), number, sequence, entry);
+                    ntfsBtreeDelete(index, entry);
+                    --added;
+                }
+                added = 0;
                 break;
             }
             ++added;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class NTFS_FRS;
 class NTFS_ATTR;
@@ -18,6 +19,12 @@ struct NTFS_OPEN_FILE;
 // descriptors.
 inline constexpr std::uint32_t GB_NTFS_DROP_NAMES = 0x4;
 inline constexpr std::uint32_t GB_NTFS_DROP_SECURITY = 0x8;
+
+// Clusters [first, first + count) of a file.
+struct NTFS_CLUSTER_RUN {
+    std::uint32_t first;
+    std::uint32_t count;
+};
 
 class NTFS_FILESYSTEM : public FILESYSTEM {
 public:
@@ -58,6 +65,9 @@ public:
     std::uint32_t SetGeometry(std::uint16_t heads, std::uint16_t sectorsPerTrack) override;
     // Appends the partition-relative sectors of every bad cluster.
     std::uint32_t GetBadSectorList(SECT_LIST* list) override;
+    // The partition-relative sectors of a file's unnamed data stream; a resident one is given
+    // clusters first. Null on failure or when it owns none.
+    FILE_EXTENT* GetFileExtents(const char* path) override;
 
     // The open routine: a cluster-count override (0 none) and whether to lock the partition.
     std::uint32_t InitVolume(std::uint32_t clusterOverride, bool lock);
@@ -116,7 +126,8 @@ public:
                              std::uint32_t* parent, bool exclusive);
     std::uint32_t CreateDirectory(const char* path, std::uint32_t attributes, std::uint32_t* frs,
                                   std::uint32_t* parent, std::uint16_t* sequence);
-    // Puts an index entry for every file name of the record into the directory's index.
+    // Puts an index entry for every file name of the record that names the directory as parent
+    // into its index; on failure none stays.
     std::uint32_t AddFrsToIndex(std::uint32_t number, std::uint32_t directory);
     // Renaming (8-bit and UTF-16 paths, optional short name), moving a record to another
     // directory, attributes (refresh: 1 when the file is not open) and the four NT times
@@ -133,6 +144,11 @@ public:
                               std::uint32_t modificationHigh, std::uint32_t changeLow,
                               std::uint32_t changeHigh, std::uint32_t refresh);
     std::uint32_t GetShortName(const char* path, std::uint32_t size, char* out);
+    // The clusters of a path in run order: of its attribute `type` (unnamed; a resident one is
+    // made non-resident first; 1681 when it has holes), or with type 0 of all its attributes, or
+    // of its own record when it has none.
+    std::uint32_t ListClusters(const char* path, std::uint32_t type,
+                               std::vector<NTFS_CLUSTER_RUN>* runs);
     // Removes a file, or a directory whose index is empty (314 otherwise); 1503 on clusters
     // above 4096 bytes, before any change.
     std::uint32_t DeleteFile(const char* path);

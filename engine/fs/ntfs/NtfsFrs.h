@@ -5,6 +5,7 @@
 // the buffers until Flush (or Close of a modified record) writes every open buffer back.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -172,6 +173,9 @@ public:
     std::uint32_t GetFileNameValues(std::vector<std::vector<std::uint8_t>>* names);
     // Deletes every file name of the base record whose parent is `parent`.
     std::uint32_t RemoveFileNames(std::uint32_t parent);
+    // Calls `edit` with the value of every resident file name of the base record (66 + 2n bytes
+    // checked) and marks the record changed; 1522 for a file name that is not resident.
+    std::uint32_t EditFileNames(const std::function<void(std::uint8_t* value)>& edit);
 
     // State.
     std::uint32_t GetNumber() const { return number_; }
@@ -197,6 +201,9 @@ private:
         std::uint32_t dirty = 0;
     };
     std::uint32_t SlotOf(const std::uint8_t* buffer) const;
+    // Calls `visit` with each checked resident file-name value of the base record, in order.
+    std::uint32_t
+    VisitFileNames(const std::function<void(std::uint8_t* value, std::uint32_t length)>& visit);
     bool NameMatches(const std::uint8_t* nameBytes, std::uint32_t count, std::uint32_t nameLength,
                      const char16_t* name) const;
     std::uint32_t FrsSize() const;

@@ -255,27 +255,3 @@ std::uint32_t NTFS_FRS::UpdateDirectoryEntry(const std::uint8_t* fileName, std::
         r = closed != 0 ? closed : closedFrs;
     return r;
 }
-
-std::uint32_t NTFS_FRS::GetFileNameValues(std::vector<std::vector<std::uint8_t>>* names) {
-    names->clear();
-    std::uint8_t* base = slots_[0].buffer.get();
-    if (!(flags_ & kOpen) || base == nullptr)
-        return NTFS_NOT_OPEN;
-    std::uint32_t r = 0;
-    for (std::uint8_t* a = FirstAttribute(base, &r); r == 0 && a != nullptr;
-         a = NextAttribute(base, a, &r)) {
-        const std::uint32_t type = ntfsGet32(a);
-        if (type == kNtfsEndMarker || type > kNtfsFileName)
-            return 0;
-        if (type != kNtfsFileName)
-            continue;
-        if (a[8] != 0)
-            return NTFS_MUST_BE_RESIDENT;
-        const std::uint32_t length = ntfsGet32(a + 16);
-        const std::uint32_t offset = ntfsGet16(a + 20);
-        if (length < 66 || offset + length > ntfsGet32(a + 4) || 66u + 2u * a[offset + 64] > length)
-            return NTFS_BAD_ATTRIBUTE_RECORD;
-        names->emplace_back(a + offset, a + offset + length);
-    }
-    return r == NTFS_END_OF_WALK ? 0 : r;
-}

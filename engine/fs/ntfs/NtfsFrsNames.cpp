@@ -1,4 +1,4 @@
-// What a record's file names say: whether it is a directory, and its DOS name.
+// A record's file names: directory test, DOS name, copies of their values and edits.
 
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFormat.h"
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr std::uint32_t NTFS_SEVERAL_SHORT_NAMES = 1554;
@@ -85,4 +86,42 @@ std::uint32_t NTFS_FRS::GetShortName(std::uint32_t parent, std::uint32_t bytes, 
                  "jtRet == %d\n",
                  static_cast<int>(NTFS_SEVERAL_SHORT_NAMES));
     return 0;
+}
+
+std::uint32_t NTFS_FRS::VisitFileNames(
+    const std::function<void(std::uint8_t* value, std::uint32_t length)>& visit) {
+    std::uint8_t* base = slots_[0].buffer.get();
+    if (!(flags_ & kOpen) || base == nullptr)
+        return NTFS_NOT_OPEN;
+    std::uint32_t r = 0;
+    for (std::uint8_t* a = FirstAttribute(base, &r); r == 0 && a != nullptr;
+         a = NextAttribute(base, a, &r)) {
+        const std::uint32_t type = ntfsGet32(a);
+        if (type == kNtfsEndMarker || type > kNtfsFileName)
+            return 0;
+        if (type != kNtfsFileName)
+            continue;
+        if (a[8] != 0)
+            return NTFS_MUST_BE_RESIDENT;
+        const std::uint32_t length = ntfsGet32(a + 16);
+        const std::uint32_t offset = ntfsGet16(a + 20);
+        if (length < 66 || offset + length > ntfsGet32(a + 4) || 66u + 2u * a[offset + 64] > length)
+            return NTFS_BAD_ATTRIBUTE_RECORD;
+        visit(a + offset, length);
+    }
+    return r == NTFS_END_OF_WALK ? 0 : r;
+}
+
+std::uint32_t NTFS_FRS::GetFileNameValues(std::vector<std::vector<std::uint8_t>>* names) {
+    names->clear();
+    return VisitFileNames([names](std::uint8_t* value, std::uint32_t length) {
+        names->emplace_back(value, value + length);
+    });
+}
+
+std::uint32_t NTFS_FRS::EditFileNames(const std::function<void(std::uint8_t* value)>& edit) {
+    return VisitFileNames([this, &edit](std::uint8_t* value, std::uint32_t) {
+        edit(value);
+        flags_ |= kModified;
+    });
 }

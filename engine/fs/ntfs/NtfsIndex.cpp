@@ -44,22 +44,35 @@ struct FIND_CONTEXT {
     std::uint8_t* found;
 };
 
+// Where `name` sorts against the file name of an entry with a key (0: the same name); 1526 for
+// a key too short for its name.
+std::uint32_t OrderAgainstKey(const std::uint8_t* entry, std::uint32_t nameLength,
+                              const char16_t* name, int* order) {
+    const std::uint32_t keyLength = ntfsGet16(entry + 10);
+    const std::uint8_t* key = entry + kEntryHeader;
+    if (keyLength < 66 || 66u + 2u * key[64] > keyLength)
+        return NTFS_ENTRY_PAST_NODE;
+    char16_t units[255];
+    const std::uint32_t count = key[64];
+    for (std::uint32_t i = 0; i < count; ++i)
+        units[i] = static_cast<char16_t>(ntfsGet16(key + 66 + 2 * i));
+    *order = CompareNtfsNames(nameLength, name, count, units);
+    if (*order == 0 && count != nameLength)
+        *order = nameLength < count ? -1 : 1;
+    return 0;
+}
+
 std::uint32_t MatchEntry(void* context, std::uint8_t* entry) {
     auto* find = static_cast<FIND_CONTEXT*>(context);
     const std::uint32_t keyLength = ntfsGet16(entry + 10);
     if (keyLength == 0)
         return 0;
-    const std::uint8_t* key = entry + kEntryHeader;
     bool equal = false;
     if (find->collation == kNtfsCollateFileName) {
-        if (keyLength < 66 || 66u + 2u * key[64] > keyLength)
-            return NTFS_ENTRY_PAST_NODE;
-        char16_t units[255];
-        const std::uint32_t count = key[64];
-        for (std::uint32_t i = 0; i < count; ++i)
-            units[i] = static_cast<char16_t>(ntfsGet16(key + 66 + 2 * i));
-        equal = count == find->nameLength &&
-                CompareNtfsNames(count, units, find->nameLength, find->name) == 0;
+        int order = 0;
+        if (std::uint32_t r = OrderAgainstKey(entry, find->nameLength, find->name, &order))
+            return r;
+        equal = order == 0;
     } else {
         const std::uint32_t wanted =
             find->name == nullptr
@@ -250,13 +263,7 @@ void NTFS_INDEX::DropBlock() {
     loadedVcn_ = 0;
 }
 
-std::uint32_t NTFS_INDEX::Walk(EntryVisitor visit, BlockVisitor blockDone, void* context,
-                               bool keepLastBlock) {
-    if (!(flags_ & kOpen))
-        return NTFS_NOT_OPEN;
-    if (visit == nullptr)
-        return NTFS_BAD_ARGUMENT;
-    DropBlock();
+std::uint32_t NTFS_INDEX::RootEntries(std::uint8_t** first, std::uint32_t* limit) {
     std::uint32_t length = 0;
     std::uint8_t* value = root_->GetValue(&length);
     if (value == nullptr || length < kRootHeader + 16)
@@ -264,9 +271,48 @@ std::uint32_t NTFS_INDEX::Walk(EntryVisitor visit, BlockVisitor blockDone, void*
     const std::uint32_t firstOffset = ntfsGet32(value + kRootHeader);
     if (firstOffset >= length - kRootHeader)
         return NTFS_ENTRY_PAST_NODE;
-    const std::uint32_t r =
-        WalkNode(value + kRootHeader + firstOffset, length - kRootHeader - firstOffset, 0, visit,
-                 blockDone, context, keepLastBlock);
+    *first = value + kRootHeader + firstOffset;
+    *limit = length - kRootHeader - firstOffset;
+    return 0;
+}
+
+std::uint32_t NTFS_INDEX::ReadSubnode(const std::uint8_t* entry, std::uint32_t depth,
+                                      std::unique_ptr<std::uint8_t[]>* block, std::uint8_t** first,
+                                      std::uint32_t* limit) {
+    if (allocation_ == nullptr)
+        return NTFS_NO_INDEX_ALLOCATION;
+    if (depth >= maxDepth_)
+        return NTFS_ENTRY_PAST_NODE;
+    const std::uint64_t vcn = ntfsGet64(entry + ntfsGet16(entry + 8) - 8);
+    if (vcn > 0xFFFFFFFFull)
+        return NTFS_ENTRY_PAST_NODE;
+    std::unique_ptr<std::uint8_t[]> read(new (std::nothrow) std::uint8_t[blockSize_]);
+    if (!read)
+        return NTFS_NO_MEMORY;
+    if (std::uint32_t r = allocation_->ReadIndexBlock(
+            allocation_->IndexBlockOffset(static_cast<std::uint32_t>(vcn)), blockSize_, read.get()))
+        return r;
+    const std::uint32_t blockFirst = ntfsGet32(read.get() + kBlockHeader);
+    if (blockFirst >= blockSize_ - kBlockHeader)
+        return NTFS_ENTRY_PAST_NODE;
+    *first = read.get() + kBlockHeader + blockFirst;
+    *limit = blockSize_ - kBlockHeader - blockFirst;
+    *block = std::move(read);
+    return 0;
+}
+
+std::uint32_t NTFS_INDEX::Walk(EntryVisitor visit, BlockVisitor blockDone, void* context,
+                               bool keepLastBlock) {
+    if (!(flags_ & kOpen))
+        return NTFS_NOT_OPEN;
+    if (visit == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    DropBlock();
+    std::uint8_t* first = nullptr;
+    std::uint32_t limit = 0;
+    if (std::uint32_t r = RootEntries(&first, &limit))
+        return r;
+    const std::uint32_t r = WalkNode(first, limit, 0, visit, blockDone, context, keepLastBlock);
     if (r != 0 && r != kWalkFound)
         DropBlock();
     return r;
@@ -283,27 +329,15 @@ std::uint32_t NTFS_INDEX::WalkNode(std::uint8_t* first, std::uint32_t limit, std
         const std::uint32_t length = ntfsGet16(entry + 8);
         const std::uint16_t flags = ntfsGet16(entry + 12);
         if (flags & kEntrySubnode) {
-            if (allocation_ == nullptr)
-                return NTFS_NO_INDEX_ALLOCATION;
-            if (depth >= maxDepth_)
-                return NTFS_ENTRY_PAST_NODE;
             const std::uint64_t vcn = ntfsGet64(entry + length - 8);
-            if (vcn > 0xFFFFFFFFull)
-                return NTFS_ENTRY_PAST_NODE;
-            std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockSize_]);
-            if (!block)
-                return NTFS_NO_MEMORY;
-            std::uint32_t r = allocation_->ReadIndexBlock(
-                allocation_->IndexBlockOffset(static_cast<std::uint32_t>(vcn)), blockSize_,
-                block.get());
+            std::unique_ptr<std::uint8_t[]> block;
+            std::uint8_t* blockFirst = nullptr;
+            std::uint32_t blockLimit = 0;
+            std::uint32_t r = ReadSubnode(entry, depth, &block, &blockFirst, &blockLimit);
             if (r != 0)
                 return r;
-            const std::uint32_t blockFirst = ntfsGet32(block.get() + kBlockHeader);
-            if (blockFirst >= blockSize_ - kBlockHeader)
-                return NTFS_ENTRY_PAST_NODE;
-            r = WalkNode(block.get() + kBlockHeader + blockFirst,
-                         blockSize_ - kBlockHeader - blockFirst, depth + 1, visit, blockDone,
-                         context, keepLastBlock);
+            r = WalkNode(blockFirst, blockLimit, depth + 1, visit, blockDone, context,
+                         keepLastBlock);
             if (r == 0 && blockDone != nullptr)
                 r = blockDone(context, block.get());
             if (r == kWalkFound && keepLastBlock && !(flags_ & kBlockLoaded)) {
@@ -322,10 +356,62 @@ std::uint32_t NTFS_INDEX::WalkNode(std::uint8_t* first, std::uint32_t limit, std
     }
 }
 
+std::uint32_t NTFS_INDEX::DescendToName(std::uint32_t nameLength, const char16_t* name,
+                                        std::uint8_t** entry) {
+    *entry = nullptr;
+    DropBlock();
+    std::uint8_t* first = nullptr;
+    std::uint32_t limit = 0;
+    if (std::uint32_t r = RootEntries(&first, &limit))
+        return r;
+    std::unique_ptr<std::uint8_t[]> block;
+    std::uint64_t vcn = 0;
+    for (std::uint32_t depth = 0;; ++depth) {
+        std::uint8_t* down = nullptr;
+        for (std::uint32_t at = 0;;) {
+            std::uint8_t* e = CheckedEntry(first, limit, at);
+            if (e == nullptr)
+                return NTFS_ENTRY_PAST_NODE;
+            const std::uint16_t flags = ntfsGet16(e + 12);
+            const std::uint32_t keyLength = ntfsGet16(e + 10);
+            int order = -1;
+            if (keyLength != 0) {
+                if (std::uint32_t r = OrderAgainstKey(e, nameLength, name, &order))
+                    return r;
+                if (order == 0) {
+                    if (block) {
+                        block_ = std::move(block);
+                        loadedVcn_ = vcn;
+                        flags_ |= kBlockLoaded;
+                    }
+                    *entry = e;
+                    return 0;
+                }
+            }
+            if (order < 0 || (flags & kEntryLast)) {
+                down = (flags & kEntrySubnode) ? e : nullptr;
+                break;
+            }
+            at += ntfsGet16(e + 8);
+        }
+        if (down == nullptr)
+            return 0;
+        vcn = ntfsGet64(down + ntfsGet16(down + 8) - 8);
+        if (std::uint32_t r = ReadSubnode(down, depth, &block, &first, &limit))
+            return r;
+    }
+}
+
 std::uint32_t NTFS_INDEX::FindEntry(std::uint32_t nameLength, const char16_t* name,
                                     std::uint8_t** entry) {
     if (entry == nullptr)
         return NTFS_BAD_ARGUMENT;
+    *entry = nullptr;
+    if (!(flags_ & kOpen))
+        return NTFS_NOT_OPEN;
+    if (collation_ == kNtfsCollateFileName && name != nullptr &&
+        DescendToName(nameLength, name, entry) == 0 && *entry != nullptr)
+        return 0;
     *entry = nullptr;
     FIND_CONTEXT find{collation_, nameLength, name, nullptr};
     const std::uint32_t r = Walk(MatchEntry, nullptr, &find, true);

@@ -38,7 +38,8 @@ public:
 
     // The entry of a name (collation 1) or key value (16, 18: the first unit pair of `name`
     // holds it); 0 with a null entry when absent. The entry points into the root's record or
-    // the loaded block.
+    // the loaded block. Names are first sought down the tree; a miss walks every entry, so a
+    // tree ordered by another case table still finds them.
     std::uint32_t FindEntry(std::uint32_t nameLength, const char16_t* name, std::uint8_t** entry);
     // Every entry of records 16 and above into the list: modes 1 and 4 every name but DOS-only
     // ones (4 with short names), 2 DOS names only, others every name.
@@ -69,6 +70,15 @@ private:
                            EntryVisitor visit, BlockVisitor blockDone, void* context,
                            bool keepLastBlock);
     void DropBlock();
+    // The root's entries, and a sub-node's block (read with its fix-ups) with its entries.
+    std::uint32_t RootEntries(std::uint8_t** first, std::uint32_t* limit);
+    std::uint32_t ReadSubnode(const std::uint8_t* entry, std::uint32_t depth,
+                              std::unique_ptr<std::uint8_t[]>* block, std::uint8_t** first,
+                              std::uint32_t* limit);
+    // Follows the name order down from the root: the entry of a file name where that order puts
+    // it (null when not there), its block loaded.
+    std::uint32_t DescendToName(std::uint32_t nameLength, const char16_t* name,
+                                std::uint8_t** entry);
 
     NTFS_FRS* owner_ = nullptr;
     NTFS_ATTR* root_ = nullptr;

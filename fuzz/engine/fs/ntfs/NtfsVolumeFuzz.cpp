@@ -78,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     list.SetDetailed(mode == 4);
                     fs->ListDirectory(&list, "\\", mode);
                 }
+                char dos[13] = {};
+                fs->GetShortName("\\A\\B.TXT", sizeof dos, dos);
+                FreeFileExtents(fs->GetFileExtents("\\A\\B.TXT"));
+                std::vector<NTFS_CLUSTER_RUN> runs;
+                fs->ListClusters("\\$MFT", 0, &runs);
+                fs->SetAttributes(kNtfsRootFrs + 11, 0x20, 1);
+                fs->RenamePath("\\A\\B.TXT", "\\C long name.text", nullptr);
             }
             fs->UnInit();
         }

@@ -423,31 +423,29 @@ TEST_F(NtfsFile, ThePathIsLookedUpOnceForTheObjectsLife) {
     EXPECT_EQ(dynamic_cast<JTNTFS_FILE*>(reopened.get())->BindCount(), 1);
 }
 
-// Renaming, attribute and time changes and short names by path belong to the NTFS operations
-// built beside this class: until they are, they answer "not available" and change nothing.
-TEST_F(NtfsFile, OperationsOfTheRenamingCodeLeaveTheVolumeAsItWasWhenTheyFail) {
-    const std::string before = Image();
+// Renaming, attribute changes and short names reach the volume through the class.
+TEST_F(NtfsFile, RenamesAttributesAndShortNamesReachTheVolume) {
     FileBasePtr file = Prepare("\\A.TXT");
     ASSERT_NE(file, nullptr);
     auto* ntfs = dynamic_cast<JTNTFS_FILE*>(file.get());
-    const std::uint32_t allDefault = file->SetDateTime(~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u);
-    EXPECT_TRUE(allDefault == 4u || allDefault == kJtNotAvailable) << allDefault;
-    EXPECT_EQ(ntfs->BindCount(), 1);
+    EXPECT_EQ(file->SetDateTime(~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u), 4u);
     char shortName[14] = {};
-    const std::uint32_t got = file->GetShortName(shortName);
-    EXPECT_TRUE(got == 0u || got == kJtNotAvailable) << got;
-    if (got == 0u) {
-        EXPECT_STREQ(shortName, "A.TXT");
-    }
+    // ntfscp gave the file one POSIX name: no DOS name to give.
+    EXPECT_EQ(file->GetShortName(shortName), NTFS_NOT_FOUND);
     EXPECT_EQ(Prepare("\\NONE.TXT")->GetShortName(shortName), 504u);
+    EXPECT_EQ(file->SetAttributes(0x1), 0u);
+    EXPECT_EQ(file->Rename("\\K1000.TXT", nullptr, nullptr), 300u);
+    char result[14] = {};
+    EXPECT_EQ(file->Rename("\\A renamed file.txt", nullptr, result), 0u);
+    EXPECT_STREQ(result, "ARENAM~1.TXT");
     EXPECT_EQ(ntfs->BindCount(), 1);
-    if (allDefault == kJtNotAvailable) {
-        EXPECT_EQ(file->Rename("\\B.TXT", nullptr, nullptr), kJtNotAvailable);
-        EXPECT_EQ(file->SetAttributes(0x1), kJtNotAvailable);
-        EXPECT_EQ(ntfs->BindCount(), 1);
-        file.reset();
-        EXPECT_TRUE(Image() == before);
-    }
+    file.reset();
+    EXPECT_EQ(Listed("/"),
+              (std::set<std::string>{"A renamed file.txt", "BIG.BIN", "D", "EMPTY", "K1000.TXT"}));
+    EXPECT_EQ(Cat("/ARENAM~1.TXT"), "alpha");
+    const std::string info = Tool({"ntfsinfo", "-F", "/A renamed file.txt", "{}"});
+    EXPECT_NE(info.find("READONLY (0x00000001)"), std::string::npos) << info;
+    ExpectClean();
 }
 
 TEST_F(NtfsFile, DiskFailuresGive304306And303AndKeepThePosition) {

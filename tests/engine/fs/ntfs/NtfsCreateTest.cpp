@@ -21,38 +21,7 @@
 
 namespace {
 
-class NtfsCreate : public ntfstest::NtfsVolumeOnDisk {
-protected:
-    void BuildEmpty(std::uint32_t clusterSize = 4096, std::uint64_t cylinders = 4) {
-        jtfix::NtfsOptions options;
-        options.clusterSize = clusterSize;
-        Build(options, {}, cylinders);
-        // 8-bit paths pass through the current code page.
-        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
-    }
-    void TearDown() override {
-        cpFreeTables();
-        ntfstest::NtfsVolumeOnDisk::TearDown();
-    }
-    void ExpectClean() {
-        jtfix::ToolResult check = jtfix::NtfsCheck(where_);
-        EXPECT_TRUE(check.Ok()) << check.Describe();
-        jtfix::ToolResult resize = jtfix::NtfsTool(where_, {"ntfsresize", "--info", "-f", "{}"});
-        EXPECT_TRUE(resize.Ok()) << resize.Describe();
-    }
-    // Names that ntfsls -a lists in a folder ("/" the root), without the system files.
-    std::multiset<std::string> Listed(const std::string& folder) {
-        std::multiset<std::string> names;
-        std::istringstream in(Tool({"ntfsls", "-a", "-p", folder, "{}"}));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] != '$' && line != "." && line != ".." &&
-                line.find('~') == std::string::npos)
-                names.insert(line);
-        }
-        return names;
-    }
-};
+class NtfsCreate : public ntfstest::NtfsEmptyVolume {};
 
 TEST_F(NtfsCreate, FilesAndFoldersAppearWithTheirNames) {
     BuildEmpty();
@@ -263,34 +232,66 @@ TEST_F(NtfsFiles, DeletedNamesLeaveTheTreeAndTheRestStaysFound) {
 
 namespace {
 
-TEST_F(NtfsCreate, RenameMoveAndChangesAnswerNotAvailable) {
+TEST_F(NtfsCreate, NewRecordsTakeTheVolumesOwnSecurityIds) {
+    // ntfssecaudit gives the file and the folder descriptors of their own (keys 258 and 259);
+    // the folder's entries are inheritable.
+    jtfix::NtfsOptions options;
+    options.clusterSize = 4096;
+    options.steps = {{"mkdir", "/D"},
+                     {"write", "/F", "10", "1"},
+                     {"ntfssecaudit", "{}", "644", "/F"},
+                     {"ntfssecaudit", "{}", "755", "/D"}};
+    BuildWith(options, {}, 4);
+    {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        ASSERT_EQ(fs.CreateFile("new.txt", 0x20, nullptr, nullptr, true), 0u);
+        ASSERT_EQ(fs.CreateDirectory("New folder", 0, nullptr, nullptr, nullptr), 0u);
+        ASSERT_EQ(fs.CreateFile("New folder\\inner.txt", 0x20, nullptr, nullptr, true), 0u);
+        EXPECT_EQ(fs.GetSecurityIdFile(), 258u);
+        EXPECT_EQ(fs.GetSecurityIdDirectory(), 259u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    for (const auto& [path, id] : std::vector<std::pair<std::string, std::string>>{
+             {"/new.txt", "258 (0x102)"},
+             {"/New folder", "259 (0x103)"},
+             {"/New folder/inner.txt", "258 (0x102)"}}) {
+        const std::string info = Tool({"ntfsinfo", "-F", path, "{}"});
+        EXPECT_EQ(ntfstest::Field(info, "Security ID"), id) << path;
+    }
+    const std::string audit = Tool({"ntfssecaudit", "-a", "{}"});
+    EXPECT_NE(audit.find("No errors were found"), std::string::npos) << audit;
+    ExpectClean();
+}
+
+TEST_F(NtfsCreate, VersionThreeZeroRecordsKeepTheirOlderHeader) {
     BuildEmpty();
+    // $Volume (record 3) says 3.0: its volume information value's minor version is 0.
+    const std::string boot = Raw(0, 512);
+    const std::uint64_t mft = ntfsGet64(reinterpret_cast<const std::uint8_t*>(boot.data()) + 48);
+    const std::string record = Raw(mft * 4096 + 3 * 1024, 1024);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.data());
+    std::uint32_t at = ntfsGet16(bytes + 20);
+    while (at + 24 < record.size() && ntfsGet32(bytes + at) != kNtfsVolumeInformation)
+        at += ntfsGet32(bytes + at + 4);
+    ASSERT_EQ(ntfsGet32(bytes + at), kNtfsVolumeInformation);
+    const std::uint32_t value = at + ntfsGet16(bytes + at + 20);
+    ASSERT_EQ(record[value + 8], 3);
+    PutRaw(mft * 4096 + 3 * 1024 + value + 9, std::string(1, '\0'));
+    std::uint32_t file = 0;
     {
         NTFS_FILESYSTEM fs(pi_);
         ASSERT_EQ(fs.Init(), 0u);
-        std::uint32_t file = 0, dir = 0;
-        ASSERT_EQ(fs.CreateFile("A.TXT", 0x20, &file, nullptr, true), 0u);
-        ASSERT_EQ(fs.CreateDirectory("D", 0, &dir, nullptr, nullptr), 0u);
+        EXPECT_EQ(fs.GetMinorVersion(), 0u);
+        ASSERT_EQ(fs.CreateFile("OLD.TXT", 0x20, &file, nullptr, true), 0u);
         ASSERT_EQ(fs.UnInit(), 0u);
     }
-    const std::string before = Image();
-    {
-        NTFS_FILESYSTEM fs(pi_);
-        ASSERT_EQ(fs.Init(), 0u);
-        std::uint32_t file = 0, dir = 0, parent = 0;
-        ASSERT_EQ(fs.FindFile("A.TXT", &file, &parent, kNtfsRootFrs), 0u);
-        ASSERT_EQ(fs.FindFile("D", &dir, &parent, kNtfsRootFrs), 0u);
-        char shortName[13] = "x";
-        EXPECT_EQ(fs.RenamePath("A.TXT", "B.TXT", nullptr), kJtNotAvailable);
-        EXPECT_EQ(fs.RenameFile(u"A.TXT", u"B.TXT", nullptr), kJtNotAvailable);
-        EXPECT_EQ(fs.MoveFileFrs(file, dir), kJtNotAvailable);
-        EXPECT_EQ(fs.SetAttributes(file, 0x1, 1), kJtNotAvailable);
-        EXPECT_EQ(fs.SetDateTime(file, 0, 0, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 1), kJtNotAvailable);
-        EXPECT_EQ(fs.GetShortName("A.TXT", 13, shortName), kJtNotAvailable);
-        EXPECT_EQ(shortName[0], 0);
-        ASSERT_EQ(fs.UnInit(), 0u);
-    }
-    EXPECT_TRUE(Image() == before);
+    const std::string made = Raw(mft * 4096 + std::uint64_t{file} * 1024, 8);
+    EXPECT_EQ(ntfsGet16(reinterpret_cast<const std::uint8_t*>(made.data()) + 4), 42u);
+    const std::string info = Tool({"ntfsinfo", "-F", "/OLD.TXT", "{}"});
+    EXPECT_EQ(ntfstest::Field(info, "Upd. Seq. Array Off."), "42 (0x2a)") << info;
+    EXPECT_NE(Tool({"ntfsinfo", "-m", "{}"}).find("Volume Version: 3.0"), std::string::npos);
+    EXPECT_EQ(Listed("/"), (std::multiset<std::string>{"OLD.TXT"}));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/fs/ntfs/NtfsFileSystem.h"
 #include "engine/fs/ntfs/NtfsFormat.h"
+#include "engine/support/CodePage.h"
+#include "engine/support/EngineResource.h"
 #include "tests/engine/disk/DiskTestEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Volume.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +169,43 @@ protected:
     jtfix::Extent where_;
     std::unique_ptr<disktest::EngineEnv> env_;
     PARTITION_INFO* pi_ = nullptr;
+};
+
+// A volume made empty by mkntfs, 8-bit paths passing through the current code page.
+class NtfsEmptyVolume : public NtfsVolumeOnDisk {
+protected:
+    void BuildEmpty(std::uint32_t clusterSize = 4096, std::uint64_t cylinders = 4) {
+        jtfix::NtfsOptions options;
+        options.clusterSize = clusterSize;
+        BuildWith(options, {}, cylinders);
+    }
+    void BuildWith(const jtfix::NtfsOptions& options, const jtfix::FileSet& files,
+                   std::uint64_t cylinders) {
+        Build(options, files, cylinders);
+        ASSERT_TRUE(ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN));
+    }
+    void TearDown() override {
+        cpFreeTables();
+        NtfsVolumeOnDisk::TearDown();
+    }
+    void ExpectClean() {
+        jtfix::ToolResult check = jtfix::NtfsCheck(where_);
+        EXPECT_TRUE(check.Ok()) << check.Describe();
+        jtfix::ToolResult resize = jtfix::NtfsTool(where_, {"ntfsresize", "--info", "-f", "{}"});
+        EXPECT_TRUE(resize.Ok()) << resize.Describe();
+    }
+    // Names that ntfsls -a lists in a folder ("/" the root), without the system files.
+    std::multiset<std::string> Listed(const std::string& folder) {
+        std::multiset<std::string> names;
+        std::istringstream in(Tool({"ntfsls", "-a", "-p", folder, "{}"}));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != '$' && line != "." && line != ".." &&
+                line.find('~') == std::string::npos)
+                names.insert(line);
+        }
+        return names;
+    }
 };
 
 } // namespace ntfstest
