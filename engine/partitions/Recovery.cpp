@@ -522,6 +522,9 @@ std::uint32_t LoadRebuildJournal(DI* di, std::uint32_t boot, std::uint32_t lengt
                                  const std::uint8_t* header, RebuildJournal* out, bool* valid) {
     using namespace rebuildjournal;
     *valid = false;
+    std::uint32_t end = 0;
+    if (length == 0 || !Absolute(std::uint64_t{boot} + length - 1, &end))
+        return 0;
     const std::uint32_t entries = LeGet32(header + 8);
     const std::uint32_t indexFirst = LeGet32(header + 12);
     const std::uint32_t indexSectors = LeGet32(header + 16);
