@@ -7,6 +7,7 @@
 #include "engine/disk/SectorList.h"
 #include "engine/fs/DirList.h"
 #include "engine/fs/FileSystemCreators.h"
+#include "engine/fs/SectorRecorder.h"
 #include "engine/support/DbgPrint.h"
 
 #include <cstring>
@@ -161,14 +162,14 @@ std::uint32_t FILESYSTEM::GetBadSectorList(SECT_LIST*) {
 std::uint32_t FILESYSTEM::ReadSectors(void* buffer, std::uint32_t first, std::uint32_t count) {
     if (handle_ == -1)
         return FS_BAD_HANDLE;
-    return jtLogRead(static_cast<std::uint32_t>(handle_), first, buffer, count);
+    return fsLogRead(static_cast<std::uint32_t>(handle_), first, buffer, count);
 }
 
 std::uint32_t FILESYSTEM::WriteSectors(const void* buffer, std::uint32_t first,
                                        std::uint32_t count) {
     if (handle_ == -1)
         return FS_BAD_HANDLE;
-    return jtLogWrite(static_cast<std::uint32_t>(handle_), first, buffer, count);
+    return fsLogWrite(static_cast<std::uint32_t>(handle_), first, buffer, count);
 }
 
 void FILESYSTEM::SetPI(PARTITION_INFO* pi) {

@@ -5,6 +5,8 @@
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
 #include "engine/disk/LittleEndian.h"
+#include "engine/disk/RebuildJournal.h"
+#include "engine/partitions/PartitionWrite.h"
 #include "engine/services/UiBridge.h"
 #include "engine/support/DbgPrint.h"
 #include "engine/support/MessageTable.h"
@@ -509,6 +511,77 @@ std::uint32_t MoveUp(DI* di, std::uint32_t from, std::uint32_t count, std::uint3
     return 0;
 }
 
+// A rebuild's journal read whole and checked against its checksums: the target of every entry
+// and the contents to write there. `valid` stays false when anything does not verify.
+struct RebuildJournal {
+    std::vector<std::uint32_t> targets;
+    std::vector<Sector> data;
+};
+
+std::uint32_t LoadRebuildJournal(DI* di, std::uint32_t boot, std::uint32_t length,
+                                 const std::uint8_t* header, RebuildJournal* out, bool* valid) {
+    using namespace rebuildjournal;
+    *valid = false;
+    std::uint32_t end = 0;
+    if (length == 0 || !Absolute(std::uint64_t{boot} + length - 1, &end))
+        return 0;
+    const std::uint32_t entries = LeGet32(header + 8);
+    const std::uint32_t indexFirst = LeGet32(header + 12);
+    const std::uint32_t indexSectors = LeGet32(header + 16);
+    if (entries == 0 || entries > kMaxEntries ||
+        indexSectors != (entries + kEntriesPerSector - 1) / kEntriesPerSector || indexFirst == 0 ||
+        std::uint64_t{indexFirst} + indexSectors > length)
+        return 0;
+    std::vector<std::uint8_t> index;
+    RebuildJournal j;
+    try {
+        index.resize(std::size_t{indexSectors} * kSectorSize);
+        j.targets.resize(entries);
+        j.data.resize(entries);
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+    if (std::uint32_t r = phyRead(di, boot + indexFirst, index.data(), indexSectors))
+        return r;
+    if (Crc32(0, index.data(), index.size()) != LeGet32(header + 20))
+        return 0;
+    std::uint32_t crc = 0;
+    bool bootSeen = false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint32_t target = LeGet32(index.data() + std::size_t{i} * 8);
+        const std::uint32_t source = LeGet32(index.data() + std::size_t{i} * 8 + 4);
+        if (target >= length || (source != kZero && (source == 0 || source >= length)))
+            return 0;
+        j.targets[i] = target;
+        bootSeen = bootSeen || target == 0;
+        if (source == kZero) {
+            j.data[i].fill(0);
+            continue;
+        }
+        if (std::uint32_t r = phyRead(di, boot + source, j.data[i].data(), 1))
+            return r;
+        crc = Crc32(crc, j.data[i].data(), kSectorSize);
+    }
+    if (!bootSeen || crc != LeGet32(header + 24))
+        return 0;
+    *out = std::move(j);
+    *valid = true;
+    return 0;
+}
+
+// Every sector of the journal in its place, the boot sector last.
+std::uint32_t ReplayRebuildJournal(DI* di, std::uint32_t boot, const RebuildJournal& j) {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < j.targets.size(); ++i) {
+            if ((j.targets[i] == 0) != (pass == 1))
+                continue;
+            if (std::uint32_t r = phyWrite(di, boot + j.targets[i], j.data[i].data(), 1))
+                return r;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 UIBRIDGE& RepairBridge() {
@@ -645,6 +718,20 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
     Sector bootSector{};
     if (std::uint32_t r = phyRead(di, boot, bootSector.data(), 1))
         return r;
+    // A rebuild cut short after its journal was complete: the journal verifies whole or
+    // nothing is written; the layout to check is the one of the boot sector it holds.
+    RebuildJournal journal;
+    bool journaled = false;
+    if (rebuildjournal::IsHeader(bootSector.data())) {
+        if (std::uint32_t r =
+                LoadRebuildJournal(di, boot, length, bootSector.data(), &journal, &journaled))
+            return r;
+        if (!journaled)
+            return cannot();
+        for (std::size_t i = 0; i < journal.targets.size(); ++i)
+            if (journal.targets[i] == 0)
+                bootSector = journal.data[i];
+    }
     FatLayout layout;
     std::uint32_t total = LeGet16(bootSector.data() + 19);
     if (total == 0)
@@ -655,15 +742,23 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
         total > length || layout.firstData >= total || layout.clusters == 0)
         return cannot();
     Markers markers;
-    if (std::uint32_t r = ReadMarkers(di, boot, layout, bootSector[21], &markers))
-        return r;
-    if (!markers.verified)
-        return cannot();
+    if (!journaled) {
+        if (std::uint32_t r = ReadMarkers(di, boot, layout, bootSector[21], &markers))
+            return r;
+        if (!markers.verified)
+            return cannot();
+    }
 
     std::string question = RepairMessageText(kMsgAskRecover);
     // Only Yes goes on: a dismissed box must not rewrite FATs and tables.
     if (RepairBridge().UserMessageBox(question.c_str(), 0x400C, caption.c_str(), 0) != ANSWER_YES)
         return 0;
+    if (journaled) {
+        if (std::uint32_t r = ReplayRebuildJournal(di, boot, journal))
+            return r;
+        if (std::uint32_t r = ReadMarkers(di, boot, layout, bootSector[21], &markers))
+            return r;
+    }
 
     if (markers.bits & RECOVER_COPY_FATS) {
         if (std::uint32_t r = CopyFats(di, boot, layout, markers.source))
@@ -706,6 +801,24 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
         return r;
     raw[446 + 16 * slot + 4] = type;
     e[4] = type;
+    // A shrink cut after its new boot sector but before its table entry leaves the volume a
+    // cylinder or more short of its partition's end: a primary entry ends where the volume's
+    // last cylinder does, as the finished change would have written it.
+    const std::uint64_t cylinder = di->SectorsPerCylinder();
+    if (tableSector == 0 && cylinder != 0) {
+        const std::uint64_t end =
+            (std::uint64_t{boot} + total + cylinder - 1) / cylinder * cylinder;
+        if (end - boot < length && end <= 0xFFFFFFFFull) {
+            const std::uint32_t newLength = static_cast<std::uint32_t>(end - boot);
+            std::uint8_t* entry = raw.data() + 446 + 16 * slot;
+            PackChs(di, static_cast<std::uint32_t>(end - 1), true, false, entry + 5);
+            LePut32(entry + 12, newLength);
+            std::memcpy(e + 5, entry + 5, 3);
+            LePut32(e + 12, newLength);
+            DbgPrint("RecoverMarkedPartition: the partition at %lu now ends with its volume\n",
+                     static_cast<unsigned long>(boot));
+        }
+    }
     if (std::uint32_t r = phyWrite(di, tableSector, raw.data(), 1))
         return r;
 

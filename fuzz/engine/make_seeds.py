@@ -2,8 +2,8 @@
 """Writes the seeds of lilo_fuzz, engine_prefs_fuzz and recovery_fuzz: disks in the sector-list
 form of fuzz/engine/CraftedDisk.h (u32 sector number, 512 bytes; the first is sector 0 and its
 number field is the target's seed value). Tables are written by sfdisk, volumes by mkfs.fat and
-mcopy; the LILO records, preference sectors and recovery markers are then put in by hand where
-the tools that write them would.
+mcopy; the LILO records, preference sectors, recovery markers and a rebuild journal are then put
+in by hand where the tools that write them would.
 Usage: make_seeds.py [CORPUS_DIR]"""
 import os
 import shutil
@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 CORPUS = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..',
                                                              'corpus')
@@ -230,6 +231,23 @@ def recovery():
     d.write(top, marker)
     d.seed(out, 'align', 0)
     d.seed(out, 'align-declined', 0x20000)
+    # A rebuild cut short after its journal (engine/disk/RebuildJournal.h): the header in the
+    # boot sector's place, the index and the data in free clusters near the volume's end (the
+    # boot sector and the first FAT sector as they are, so that the replay changes nothing).
+    d, fat0, size, fats = fat_disk(16, 20000, 6)
+    boot, first_fat = d.read(63), d.read(fat0)
+    index_at, data_at = 19000, 19001
+    d.write(63 + data_at, boot)
+    d.write(63 + data_at + 1, first_fat)
+    index = struct.pack('<IIII', 0, data_at, fat0 - 63, data_at + 1).ljust(512, b'\0')
+    d.write(63 + index_at, index)
+    header = bytearray(512)
+    header[0:8] = b'JTRBJNL1'
+    struct.pack_into('<IIIII', header, 8, 2, index_at, 1, zlib.crc32(index),
+                     zlib.crc32(bytes(boot) + bytes(first_fat)))
+    struct.pack_into('<I', header, 28, zlib.crc32(bytes(header[:28])))
+    d.write(63, header)
+    d.seed(out, 'journal')
 
 
 try:

@@ -1,6 +1,7 @@
 #include "engine/fs/fat/FatBlocks.h"
 
 #include "engine/disk/DiskLayer.h"
+#include "engine/fs/SectorRecorder.h"
 #include "engine/fs/fat/FatEntries.h"
 #include "engine/fs/fat/FatLayout.h"
 #include "engine/services/EngineMemory.h"
@@ -792,7 +793,7 @@ std::uint32_t FAT_BLOCKS::ReadFat(std::uint32_t handle, std::uint32_t firstSecto
     std::uint32_t block = 0;
     for (std::uint32_t done = 0; done < fatSectors;) {
         const std::uint32_t piece = std::min(fatSectors - done, kReadPiece);
-        if (std::uint32_t ret = jtLogRead(handle, firstSector + done, buffer.get(), piece);
+        if (std::uint32_t ret = fsLogRead(handle, firstSector + done, buffer.get(), piece);
             ret != 0) {
             return ret;
         }
@@ -846,7 +847,7 @@ void FAT_BLOCKS::FinishRead() {
 
 std::uint32_t FAT_BLOCKS::WriteSectors(std::uint32_t handle, std::uint32_t sector,
                                        const void* buffer, std::uint32_t count) {
-    return count == 0 ? kOk : jtLogWrite(handle, sector, buffer, count);
+    return count == 0 ? kOk : fsLogWrite(handle, sector, buffer, count);
 }
 
 std::uint32_t FAT_BLOCKS::WriteFat(std::uint32_t handle, std::uint8_t outputType,

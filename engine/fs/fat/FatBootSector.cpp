@@ -3,6 +3,7 @@
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/fs/SectorRecorder.h"
 #include "engine/fs/fat/FatBpbInfo.h"
 #include "engine/fs/fat/FatLayout.h"
 
@@ -137,7 +138,7 @@ std::uint32_t fatWriteBootSector(std::uint32_t handle, PARTITION_INFO* pi, FAT_B
     std::uint32_t ret = kOk;
     if (bootTemplate != nullptr) {
         std::memcpy(sectors.data(), bootTemplate, sectors.size());
-    } else if ((ret = jtLogRead(handle, 0, sectors.data(), count)) != kOk) {
+    } else if ((ret = fsLogRead(handle, 0, sectors.data(), count)) != kOk) {
         return ret;
     }
     if (bpb->GetSerialNumber() == 0) {
@@ -151,7 +152,7 @@ std::uint32_t fatWriteBootSector(std::uint32_t handle, PARTITION_INFO* pi, FAT_B
     // The boot sectors of a template never reach past the reserved area.
     const std::uint32_t writeCount =
         fat32 ? std::max<std::uint32_t>(1, std::min(count, bpb->GetReservedSectors())) : 1;
-    if ((ret = jtLogWrite(handle, 0, sectors.data(), writeCount)) != kOk || !fat32) {
+    if ((ret = fsLogWrite(handle, 0, sectors.data(), writeCount)) != kOk || !fat32) {
         return ret;
     }
     // A crafted or damaged BPB may place its backup or FSInfo sector on the boot sector or
@@ -159,7 +160,7 @@ std::uint32_t fatWriteBootSector(std::uint32_t handle, PARTITION_INFO* pi, FAT_B
     const std::uint32_t reserved = bpb->GetReservedSectors();
     const std::uint32_t backup = bpb->GetBackupBootSector();
     const bool backupFits = backup != 0 && backup < reserved;
-    if (backupFits && (ret = jtLogWrite(handle, backup, sectors.data(), 1)) != kOk) {
+    if (backupFits && (ret = fsLogWrite(handle, backup, sectors.data(), 1)) != kOk) {
         return ret;
     }
     const std::uint32_t infoSector = bpb->GetFsInfoSector();
@@ -167,15 +168,15 @@ std::uint32_t fatWriteBootSector(std::uint32_t handle, PARTITION_INFO* pi, FAT_B
         return kOk;
     }
     std::uint8_t info[kSector];
-    if ((ret = jtLogRead(handle, infoSector, info, 1)) != kOk) {
+    if ((ret = fsLogRead(handle, infoSector, info, 1)) != kOk) {
         return ret;
     }
     fatFillFsInfo(info, freeClusters, nextFree);
-    if ((ret = jtLogWrite(handle, infoSector, info, 1)) != kOk) {
+    if ((ret = fsLogWrite(handle, infoSector, info, 1)) != kOk) {
         return ret;
     }
     if (!backupFits || std::uint64_t{infoSector} + backup >= reserved) {
         return kOk;
     }
-    return jtLogWrite(handle, infoSector + backup, info, 1);
+    return fsLogWrite(handle, infoSector + backup, info, 1);
 }

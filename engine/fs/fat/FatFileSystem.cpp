@@ -205,11 +205,7 @@ std::uint32_t FAT_FILESYSTEM::FlushFat() {
     if (!metadataChanging_) {
         return kOk;
     }
-    if (markedHere) {
-        if (std::uint32_t ret = SetFinalPartitionType(); ret != kOk) {
-            return ret;
-        }
-    }
+    // The markers go before the type: a final type over marked FATs is offered to no recovery.
     const std::uint32_t v = table->GetNextCluster(0);
     if (v & 2) {
         table->SetNextCluster(0, v & ~1u, false);
@@ -217,7 +213,10 @@ std::uint32_t FAT_FILESYSTEM::FlushFat() {
         table->SetNextCluster(0, 0xFFFFFFF8u, false);
         table->SetNextCluster(1, 0xFFFFFFFFu, false);
     }
-    return updateAll();
+    if (std::uint32_t ret = updateAll(); ret != kOk) {
+        return ret;
+    }
+    return markedHere ? SetFinalPartitionType() : kOk;
 }
 
 std::uint32_t FAT_FILESYSTEM::WriteFats(std::uint32_t copy) {

@@ -314,8 +314,7 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
 
     SECT_LIST badList;
     bool haveBad = false;
-    // Without a test of the new sectors the table grows last, with the final type: until then
-    // the table and the boot sector on the disk describe the same volume.
+    // The new sectors are tested before anything is marked.
     if (newSize > oldSize && testNewSectors) {
         if ((ret = ResizePi(pi_, newSize)) != kOk) {
             return finish(ret);
@@ -332,7 +331,9 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     }
 
     FAT_BLOCKS* table = old->GetFatTable();
-    if (table->GetNextCluster(0) < 8) {
+    // A root moved into a chain keeps its marker until the rebuild's journal is complete, so
+    // that a recovery before then puts it back.
+    if (table->GetNextCluster(0) < 8 && !(toFat32 && table->GetNextCluster(0) == 2)) {
         table->SetNextCluster(0, 0x0FFFFFF8u, false);
         table->SetNextCluster(1, 0x0FFFFFFFu, false);
         if ((ret = FlushFat()) != kOk) {
@@ -345,18 +346,13 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
     if ((ret = MarkTypeInProgress()) != kOk) {
         return finish(ret);
     }
-    // From here the directories change in place: the old boot sector loses its signature, so
-    // that a recovery never takes it for the volume's layout; the new one is written last.
-    {
-        std::uint8_t boot[512];
-        if ((ret = ReadSectors(boot, 0, 1)) != kOk) {
-            return finish(ret);
-        }
-        boot[510] = boot[511] = 0;
-        if ((ret = WriteSectors(boot, 0, 1)) != kOk) {
-            return finish(ret);
-        }
+    // A grow without a test takes the table's new size here, under the marker: the old volume
+    // stays whole in the larger partition until the rebuild's journal is complete.
+    if (newSize > pi_->NumSects && (ret = ResizePi(pi_, newSize)) != kOk) {
+        return finish(ret);
     }
+    // The rebuild writes the directories and FATs in place under a journal, the new boot
+    // sector last.
     ret = MigrateGeometry(this, newBpb.release(), haveBad ? &badList : nullptr);
     if (ret != kOk) {
         return finish(ret);

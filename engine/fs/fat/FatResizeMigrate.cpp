@@ -6,6 +6,7 @@
 #include "engine/fs/fat/FatBootCode.h"
 #include "engine/fs/fat/FatFileSystem.h"
 #include "engine/fs/fat/FatLayout.h"
+#include "engine/fs/fat/FatRebuildJournal.h"
 #include "engine/fs/fat/FatResize.h"
 #include "engine/fs/fat/FatResizeDirs.h"
 #include "engine/fs/fat/FatResizeInternal.h"
@@ -435,6 +436,29 @@ std::uint32_t MigrateGeometry(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpbRaw, SECT_
             set.Sectors()[at].skip = true;
         }
     }
+    // The in-place writes from here on are gathered, then put on the disk under a journal in
+    // clusters the old layout leaves free.
+    FREE_SECTOR_RUNS freeRuns;
+    {
+        FAT_BLOCKS* ot = old->GetFatTable();
+        const std::uint32_t last = old->GetLastCluster();
+        for (std::uint32_t c = 2; c <= last; ++c) {
+            if (ot->GetNextCluster(c) != 0) {
+                continue;
+            }
+            const std::uint32_t first = old->ClusterToSector(c);
+            if (!freeRuns.empty() && freeRuns.back().first + freeRuns.back().second == first) {
+                freeRuns.back().second += ko;
+            } else {
+                try {
+                    freeRuns.push_back({first, ko});
+                } catch (const std::bad_alloc&) {
+                    return kNoMemory;
+                }
+            }
+        }
+    }
+    SECTOR_RECORDER recorder(static_cast<std::uint32_t>(fs->GetHandle()));
     if ((ret = set.WriteChanged(fs)) != kOk) {
         return ret;
     }
@@ -483,6 +507,11 @@ std::uint32_t MigrateGeometry(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpbRaw, SECT_
         }
     }
     if ((ret = fs->WriteBootSector(false)) != kOk) {
+        return ret;
+    }
+    recorder.Stop();
+    if ((ret = fatWriteJournaled(fs, recorder.Sectors(), freeRuns)) != kOk) {
+        DbgPrint("Write error in critical area\r\n");
         return ret;
     }
     progress.SetPercent(100);

@@ -256,6 +256,13 @@ std::uint32_t VacateEndCluster(NTFS_FILESYSTEM* volume, std::uint32_t clusters,
         DbgPrint("jtShrinkNtfsOnTheFly fatal error, no room to vacate the end boot cluster.");
         return kNoRoomToShrink;
     }
+    // A cluster the caller copied moved data to would be overwritten.
+    for (const NTFS_CLUSTER_RANGE& range : newRuns) {
+        if (target >= range.first && target - range.first < range.count) {
+            DbgPrint("jtShrinkNtfsOnTheFly fatal error, bitmap conflicts with pNewRuns.");
+            return kNoRoomToShrink;
+        }
+    }
     const std::uint32_t spc = volume->GetSectorsPerCluster();
     std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[std::size_t{spc} * 512]);
     if (!copy)
@@ -389,7 +396,10 @@ std::uint32_t jtShrinkNtfsOnTheFly(NTFS_FILESYSTEM* volume, std::uint32_t newSiz
 
     ShrinkState s;
     r = CutBadClusters(volume, s, clusters);
-    const bool lists = oldRuns != nullptr && newRuns != nullptr;
+    // The end cluster's move makes lists of its own when the caller moved nothing: its runs
+    // are re-mapped like any other.
+    const bool lists =
+        (oldRuns != nullptr && newRuns != nullptr) || (!oldList.empty() && !newList.empty());
     if (r == 0 && lists)
         r = MarkNewRuns(volume, newList, clusters);
     if (r == 0 && lists)

@@ -79,8 +79,12 @@ TEST_P(Matrix, Run) {
             } else {
                 ++row.failed;
                 row.failedAt += " " + std::to_string(n);
-                std::printf("%s, %s at write %llu: %.400s\n", GetParam().name, row.fault,
+                std::printf("%s, %s at write %llu: %.3000s\n", GetParam().name, row.fault,
                             static_cast<unsigned long long>(n), r.problems.c_str());
+                if (std::getenv("JT_FAULT_DEBUG") != nullptr) {
+                    const std::string& d = DebugText();
+                    std::printf("%s\n", d.substr(d.size() > 6000 ? d.size() - 6000 : 0).c_str());
+                }
             }
         }
         Rows().push_back(row);

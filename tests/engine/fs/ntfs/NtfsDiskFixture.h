@@ -98,7 +98,7 @@ protected:
     }
     void Start(bool writable = true) {
         Use("[machine]\nfamily = 9x\n[disk0]\npath = " + where_.image +
-            (writable ? "" : "\nwritable = no") + "\n[drive C]\nfolder = " + dir_ +
+            (writable ? "" : "\nwritable = no") + geometry_ + "\n[drive C]\nfolder = " + dir_ +
             "\npartition = 0 " + std::to_string(where_.start) + "\n");
         env_ = std::make_unique<disktest::EngineEnv>();
         env_->UseRealReader();
@@ -167,6 +167,8 @@ protected:
 
     std::unique_ptr<jtfix::DiskImage> disk_;
     jtfix::Extent where_;
+    // Extra [disk0] lines (heads, sectors) for the engine's view of the disk.
+    std::string geometry_;
     std::unique_ptr<disktest::EngineEnv> env_;
     PARTITION_INFO* pi_ = nullptr;
 };

@@ -1,12 +1,13 @@
 // The on-the-fly shrink on mkntfs volumes: a test-only mover copies every in-use cluster past
-// the new end below it and builds the two lists, then Resize; ntfsfix -n, ntfsresize --info,
-// ntfsinfo, ntfsls and ntfscat judge the shortened volume.
+// the new end below it and builds the two lists, then Resize and ResizePi shorten the partition;
+// ntfsfix -n, ntfsresize --info, ntfsinfo, ntfsls and ntfscat judge it as the table now has it.
 
 #include "engine/fs/ntfs/NtfsShrink.h"
 
 #include "engine/fs/StateMap.h"
 #include "engine/fs/ntfs/NtfsAttr.h"
 #include "engine/fs/ntfs/NtfsFrs.h"
+#include "engine/partitions/PartitionWrite.h"
 #include "tests/engine/fs/ntfs/NtfsDiskFixture.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,10 @@ const std::vector<std::string> kFiles = {"/ONE.BIN", "/FRAG1", "/FRAG2", "/Dir/S
 
 class NtfsShrink : public ntfstest::NtfsVolumeOnDisk {
 protected:
-    void BuildFiles(std::uint32_t clusterSize) {
+    // One sector per cylinder: ResizePi takes any length the shrink leaves.
+    NtfsShrink() { geometry_ = "\nheads = 1\nsectors = 1"; }
+    // With `filler`, /FILL is there too for Occupy to grow.
+    void BuildFiles(std::uint32_t clusterSize, bool filler = false) {
         jtfix::NtfsOptions options;
         options.clusterSize = clusterSize;
         options.steps = {{"fragment", "/FRAG1", "/FRAG2", "700", "7"},
@@ -54,10 +58,93 @@ protected:
                          {"mkdir", "/Dir/Sub"},
                          {"write", "/Dir/Sub/Deep.txt", "100", "2"},
                          {"write", "/Dir/BIG.BIN", "600000", "5"}};
+        files_ = kFiles;
+        if (filler) {
+            options.steps.push_back({"write", "/FILL", "9000", "6"});
+            files_.push_back("/FILL");
+        }
         Build(options, {{"ONE.BIN", Pattern(300000, 1)}}, 4);
-        for (const std::string& file : kFiles)
+        Remember();
+    }
+    void Remember() {
+        before_.clear();
+        for (const std::string& file : files_)
             before_.push_back(Cat(file));
         tree_ = Tool({"ntfsls", "-R", "-a", "{}"});
+    }
+    // Gives /FILL every free cluster of [first, end) but `spare`; they read back as zeros.
+    void Occupy(std::uint32_t first, std::uint32_t end, std::uint32_t spare = kStateMapNone) {
+        const std::uint32_t number = Inode("FILL");
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        STATE_MAP* map = fs.GetVolumeBitmap();
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* data = nullptr;
+        ASSERT_EQ(fs.OpenFrsAttribute(number, kNtfsData, 0, nullptr, &frs, &data), 0u);
+        auto take = [&](std::uint32_t c) { return c != spare && map->IsClear(c); };
+        for (std::uint32_t c = first; c < end;) {
+            std::uint32_t n = 0;
+            while (c + n < end && take(c + n))
+                ++n;
+            if (n != 0) {
+                ASSERT_EQ(data->AppendRun(c, n), 0u);
+            }
+            c += n + 1;
+        }
+        const std::uint64_t bytes = std::uint64_t{data->Runs().Clusters()} * fs.GetClusterSize();
+        ASSERT_EQ(data->SetSizes(bytes, bytes, data->GetInitializedSize(), true, false), 0u);
+        ASSERT_EQ(data->SaveRuns(), 0u);
+        ASSERT_EQ(frs->Flush(), 0u);
+        ASSERT_EQ(fs.CloseFrsAttribute(frs, data), 0u);
+        ASSERT_EQ(fs.WriteVolumeBitmap(), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    // Puts $Bitmap's clusters from `at` on, as an earlier change may have left them.
+    void PlaceBitmapAt(std::uint32_t at) {
+        NTFS_FILESYSTEM fs(pi_);
+        ASSERT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* bitmap = nullptr;
+        ASSERT_EQ(fs.OpenFrsAttribute(kNtfsBitmapFrs, kNtfsData, 0, nullptr, &frs, &bitmap), 0u);
+        std::uint32_t lcn = 0, left = 0;
+        ASSERT_EQ(bitmap->LookupVcn(0, &lcn, &left), 0u);
+        const std::uint32_t count = bitmap->Runs().Clusters();
+        ASSERT_EQ(left, count) << "one run";
+        ASSERT_EQ(fs.GetVolumeBitmap()->GetSetCount(at, at + count - 1, 1), 0u);
+        ASSERT_EQ(bitmap->MoveClusters(lcn, at, count), 0u);
+        const std::uint32_t cut = bitmap->Truncate(0);
+        ASSERT_TRUE(cut == 0 || cut == NTFS_END_OF_WALK) << cut;
+        ASSERT_EQ(bitmap->AppendRun(at, count), 0u);
+        ASSERT_EQ(bitmap->StoreBitmap(fs.GetVolumeBitmap(), fs.GetClusterCount()), 0u);
+        ASSERT_EQ(bitmap->SaveRuns(), 0u);
+        ASSERT_EQ(frs->Flush(), 0u);
+        ASSERT_EQ(fs.CloseFrsAttribute(frs, bitmap), 0u);
+        ASSERT_EQ(fs.UnInit(), 0u);
+    }
+    std::uint32_t BitmapPlace() {
+        NTFS_FILESYSTEM fs(pi_);
+        EXPECT_EQ(fs.Init(), 0u);
+        NTFS_FRS* frs = nullptr;
+        NTFS_ATTR* bitmap = nullptr;
+        std::uint32_t lcn = 0, left = 0;
+        EXPECT_EQ(fs.OpenFrsAttribute(kNtfsBitmapFrs, kNtfsData, 0, nullptr, &frs, &bitmap), 0u);
+        EXPECT_EQ(bitmap->LookupVcn(0, &lcn, &left), 0u);
+        EXPECT_EQ(fs.CloseFrsAttribute(frs, bitmap), 0u);
+        EXPECT_EQ(fs.UnInit(), 0u);
+        return lcn;
+    }
+    // Cluster states of the volume as it is on disk now.
+    std::vector<bool> InUse() {
+        NTFS_FILESYSTEM fs(pi_);
+        EXPECT_EQ(fs.Init(), 0u);
+        std::vector<bool> used(fs.GetClusterCount());
+        for (std::uint32_t c = 0; c < used.size(); ++c)
+            used[c] = fs.GetVolumeBitmap()->IsSet(c);
+        EXPECT_EQ(fs.UnInit(), 0u);
+        return used;
+    }
+    std::string Cluster(std::uint32_t c, std::uint32_t spc) const {
+        return Raw(std::uint64_t{c} * spc * 512, std::size_t{spc} * 512);
     }
     // Copies every in-use cluster past the new end cluster to free clusters below it, keeping
     // the middle cluster and the one the shrink takes for the backup boot sector free.
@@ -123,9 +210,13 @@ protected:
         ExtentList oldList, newList;
         Move(newSize, &oldList, &newList);
         NTFS_FILESYSTEM fs(pi_);
-        const std::uint32_t r = fs.Resize(pi_->NumSects, newSize, oldList.Head(), newList.Head());
+        std::uint32_t r = fs.Resize(pi_->NumSects, newSize, oldList.Head(), newList.Head());
         const std::uint32_t closed = fs.UnInit();
-        return r != 0 ? r : closed;
+        if (r == 0)
+            r = closed;
+        if (r == 0)
+            r = ResizePi(pi_, newSize);
+        return r;
     }
     std::uint32_t Minimum() {
         NTFS_FILESYSTEM fs(pi_);
@@ -144,8 +235,11 @@ protected:
     }
     // The shortened volume as the tools see it.
     void ExpectShrunk(std::uint32_t newSize, std::uint32_t spc) {
-        jtfix::Extent small = where_;
-        small.sectors = newSize;
+        const std::vector<jtfix::PartitionInfo> table = jtfix::ReadPartitionTable(where_.image);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].start, where_.start);
+        EXPECT_EQ(table[0].sectors, newSize);
+        const jtfix::Extent small = jtfix::ExtentOf(*disk_, table[0]);
         jtfix::ToolResult check = jtfix::NtfsCheck(small);
         EXPECT_TRUE(check.Ok()) << check.Describe();
         jtfix::ToolResult info = jtfix::NtfsTool(small, {"ntfsresize", "--info", "-f", "{}"});
@@ -154,10 +248,10 @@ protected:
         EXPECT_TRUE(volume.Ok()) << volume.Describe();
         const std::uint32_t clusters = (newSize - 1) / spc;
         EXPECT_EQ(std::stoul(ntfstest::Field(volume.out, "Volume Size in Clusters")), clusters);
-        for (std::size_t i = 0; i < kFiles.size(); ++i) {
-            jtfix::ToolResult cat = jtfix::NtfsTool(small, {"ntfscat", "{}", kFiles[i]});
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            jtfix::ToolResult cat = jtfix::NtfsTool(small, {"ntfscat", "{}", files_[i]});
             EXPECT_TRUE(cat.Ok()) << cat.Describe();
-            EXPECT_TRUE(cat.out == before_[i]) << kFiles[i];
+            EXPECT_TRUE(cat.out == before_[i]) << files_[i];
         }
         jtfix::ToolResult tree = jtfix::NtfsTool(small, {"ntfsls", "-R", "-a", "{}"});
         EXPECT_EQ(tree.out, tree_);
@@ -180,7 +274,7 @@ protected:
             EXPECT_EQ(fs.UnInit(), 0u);
         }
         // No run of a file reaches the new end.
-        for (const std::string& file : kFiles) {
+        for (const std::string& file : files_) {
             jtfix::ToolResult runs = jtfix::NtfsTool(small, {"ntfscluster", "-F", file, "{}"});
             for (const ntfstest::ToolRun& run : ntfstest::ParseRuns(runs.out)) {
                 if (run.lcn >= 0) {
@@ -191,6 +285,20 @@ protected:
         // The backup boot sector at the new last sector matches sector 0.
         EXPECT_EQ(Raw(std::uint64_t{newSize - 1} * 512, 512), Raw(0, 512));
     }
+    // A size of 4 KB clusters from halfway on, three sectors over whole clusters, whose middle
+    // cluster is free (and its end cluster C too when `endFree`).
+    std::uint32_t SizeWithFreeMiddle(bool endFree) {
+        const std::vector<bool> used = InUse();
+        const std::uint32_t count = static_cast<std::uint32_t>(used.size());
+        for (std::uint32_t clusters = (Minimum() + count) / 2; clusters + 1 < count; ++clusters) {
+            const std::uint32_t size = clusters * 8 + 1 + 3;
+            if (!used[size / 8 / 2] && (!endFree || !used[clusters]))
+                return size;
+        }
+        ADD_FAILURE() << "no size with a free middle cluster";
+        return 0;
+    }
+    std::vector<std::string> files_;
     std::vector<std::string> before_;
     std::string tree_;
 };
@@ -224,6 +332,104 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NtfsShrinkSizes,
                                          ShrinkCase{4096, "one-less", 0},
                                          ShrinkCase{4096, "half", 5}, ShrinkCase{512, "half", 0},
                                          ShrinkCase{512, "min+1", 0}));
+
+// Cluster C, which will hold the new backup boot sector: free, in use with free clusters just
+// below, and in use with every cluster between it and the middle one in use.
+enum class EndCluster { Free, InUse, InUseAboveTheMiddle };
+
+class NtfsShrinkEnd : public NtfsShrink, public testing::WithParamInterface<EndCluster> {};
+
+TEST_P(NtfsShrinkEnd, ItsContentsGoToTheNearestFreeClusterBelowButTheMiddle) {
+    const EndCluster kind = GetParam();
+    BuildFiles(4096, true);
+    const std::uint32_t newSize = SizeWithFreeMiddle(kind == EndCluster::Free);
+    ASSERT_NE(newSize, 0u);
+    const std::uint32_t end = (newSize - 1) / 8;
+    const std::uint32_t middle = newSize / 8 / 2;
+    if (kind == EndCluster::InUseAboveTheMiddle)
+        Occupy(middle + 1, end + 1);
+    else if (kind == EndCluster::InUse)
+        Occupy(end, end + 1);
+    const std::vector<bool> used = InUse();
+    ASSERT_EQ(used[end], kind != EndCluster::Free);
+    std::uint32_t nearest = end - 1;
+    while (used[nearest])
+        --nearest;
+    EXPECT_EQ(nearest == middle, kind == EndCluster::InUseAboveTheMiddle);
+    std::uint32_t target = nearest;
+    if (target == middle) {
+        while (used[--target]) {
+        }
+    }
+    const std::string contents = Pattern(4096, 11);
+    if (kind != EndCluster::Free)
+        PutRaw(std::uint64_t{end} * 4096, contents);
+    const std::string targetBefore = Cluster(target, 8);
+    Remember();
+    ASSERT_EQ(Shrink(newSize), 0u);
+    ExpectShrunk(newSize, 8);
+    EXPECT_TRUE(Cluster(target, 8) == (kind == EndCluster::Free ? targetBefore : contents));
+    EXPECT_EQ(InUse()[target], kind != EndCluster::Free);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NtfsShrinkEnd,
+                         testing::Values(EndCluster::Free, EndCluster::InUse,
+                                         EndCluster::InUseAboveTheMiddle));
+
+// The middle cluster stays free, so $Bitmap sitting there gets a new place.
+TEST_F(NtfsShrink, BitmapOverTheMiddleClusterMoves) {
+    BuildFiles(4096);
+    const std::uint32_t newSize = SizeWithFreeMiddle(false);
+    ASSERT_NE(newSize, 0u);
+    const std::uint32_t middle = newSize / 8 / 2;
+    PlaceBitmapAt(middle);
+    ASSERT_EQ(BitmapPlace(), middle);
+    jtfix::ToolResult check = jtfix::NtfsCheck(where_);
+    ASSERT_TRUE(check.Ok()) << check.Describe();
+    ASSERT_EQ(Shrink(newSize), 0u);
+    ExpectShrunk(newSize, 8);
+    EXPECT_NE(BitmapPlace(), middle);
+}
+
+// Nothing but the middle cluster free below C, which is in use: no place for C's contents.
+TEST_F(NtfsShrink, OnlyTheMiddleClusterFreeBelowTheEndIsRefusedBeforeAnyWrite) {
+    BuildFiles(4096, true);
+    const std::uint32_t newSize = SizeWithFreeMiddle(false);
+    ASSERT_NE(newSize, 0u);
+    const std::uint32_t end = (newSize - 1) / 8;
+    const std::uint32_t middle = newSize / 8 / 2;
+    Occupy(0, end + 1, middle);
+    const std::vector<bool> used = InUse();
+    for (std::uint32_t c = 0; c <= end; ++c)
+        ASSERT_EQ(used[c], c != middle) << c;
+    const std::string image = Image();
+    NTFS_FILESYSTEM fs(pi_);
+    EXPECT_EQ(fs.Resize(pi_->NumSects, newSize, nullptr, nullptr), 506u);
+    fs.UnInit();
+    EXPECT_TRUE(Image() == image);
+}
+
+// The caller put moved data where C's contents would go: refused before anything is written.
+TEST_F(NtfsShrink, MovedDataWhereTheEndClusterGoesIsRefusedBeforeAnyWrite) {
+    BuildFiles(4096, true);
+    const std::uint32_t newSize = SizeWithFreeMiddle(false);
+    ASSERT_NE(newSize, 0u);
+    const std::uint32_t end = (newSize - 1) / 8;
+    Occupy(end, end + 1);
+    const std::vector<bool> used = InUse();
+    std::uint32_t target = end - 1;
+    while (used[target])
+        --target;
+    ASSERT_NE(target, newSize / 8 / 2);
+    ExtentList oldList, newList;
+    oldList.Add((end + 1) * 8, 8);
+    newList.Add(target * 8, 8);
+    const std::string image = Image();
+    NTFS_FILESYSTEM fs(pi_);
+    EXPECT_EQ(fs.Resize(pi_->NumSects, newSize, oldList.Head(), newList.Head()), 506u);
+    fs.UnInit();
+    EXPECT_TRUE(Image() == image);
+}
 
 // Re-maps the non-resident attribute list of a full base record (the fragmented file).
 TEST_F(NtfsShrink, JustAboveTheMinimumWith4KClusters) {

@@ -2,6 +2,7 @@
 // failure or a power cut the next start leaves the old volume or the changed one, whole and
 // typed for what it holds (never 0x3C), with every file as it was.
 
+#include "engine/disk/LittleEndian.h"
 #include "tests/engine/fs/fat/resize/FaultRun.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@ const OPERATION kOperations[] = {
     {"Fat12Shrink", 12, 64, true, 6, 64, 12},
 };
 
-// The writes to interrupt among `total`: the first, the last and `between` spread over the rest.
+// The writes to interrupt among `total`: the first, one of the rebuild's writes in place (after
+// its journal), the last two (a shrink's table entry and the final type) and `between` spread
+// over the rest.
 std::set<std::uint64_t> Spread(std::uint64_t total, unsigned between) {
-    std::set<std::uint64_t> at{1, total};
+    std::set<std::uint64_t> at{1, total - 3, total - 1, total};
     for (unsigned k = 1; k <= between; ++k) {
         at.insert(1 + (total - 1) * k / (between + 1));
     }
@@ -48,9 +51,8 @@ TEST_P(Interrupted, AFailedWriteStopsTheChange) {
 }
 
 // After a failure or a power cut the next start finds the old volume or the changed one, whole
-// and typed for what it holds; or, when the cut fell inside the rebuild of the directories and
-// FATs in the new layout (which its recovery can neither finish nor undo yet), a partition still
-// typed 0x3C that the recovery, unable to verify it, did not touch.
+// and typed for what it holds: a cut inside the rebuild of the directories and FATs in the new
+// layout is finished from the rebuild's journal.
 TEST_P(Interrupted, AFailureOrAPowerCutLosesNothing) {
     Prepare(GetParam());
     const auto clean = Run(0, Fault::Fail);
@@ -59,17 +61,41 @@ TEST_P(Interrupted, AFailureOrAPowerCutLosesNothing) {
         SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(clean.writes));
         for (Fault fault : {Fault::Fail, Fault::Stop}) {
             const auto r = Run(n, fault);
-            if (r.problems.empty()) {
-                EXPECT_NE(r.type, 0x3C);
-                continue;
-            }
-            EXPECT_EQ(r.type, 0x3C) << r.problems;
-            EXPECT_EQ(r.recoveryWrites, 0u) << r.problems;
+            EXPECT_EQ(r.problems, "");
+            EXPECT_NE(r.type, 0x3C);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, Interrupted, ::testing::ValuesIn(kOperations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A journal that does not verify (one of its sectors changed after the cut) is not replayed: the
+// partition stays marked and nothing is written.
+TEST_F(FaultVolume, ADamagedRebuildJournalIsNotReplayed) {
+    Prepare(kOperations[1]);
+    const auto clean = Run(0, Fault::Fail);
+    ASSERT_EQ(clean.code, 0u) << DebugText();
+    bool damaged = false;
+    const auto r = Run(
+        clean.writes - 3, Fault::Stop, true, false, [&](platform::DiskDouble& d, unsigned disk) {
+            std::uint8_t s[512];
+            d.ReadSectors(disk, where_.start, s, 1);
+            if (std::memcmp(s, "JTRBJNL1", 8) != 0) {
+                return;
+            }
+            const std::uint32_t index = LeGet32(s + 12);
+            d.ReadSectors(disk, where_.start + index, s, 1);
+            const std::uint32_t source = LeGet32(s + 4);
+            const std::uint64_t at = where_.start + (source == 0xFFFFFFFFu ? index : source);
+            d.ReadSectors(disk, at, s, 1);
+            s[100] ^= 0x5A;
+            d.WriteSectors(disk, at, s, 1);
+            damaged = true;
+        });
+    ASSERT_TRUE(damaged) << "no journal at write " << clean.writes - 3;
+    EXPECT_EQ(r.type, 0x3C);
+    EXPECT_EQ(r.recoveryWrites, 0u);
+}
 
 } // namespace

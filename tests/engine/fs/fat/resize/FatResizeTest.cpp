@@ -161,10 +161,24 @@ TEST_F(ResizeVolume, ShrinksToTheLimitsMinimumSucceed) {
     struct SHRINK {
         const char* name;
         int fatBits, sectorsPerCluster;
+        bool highData;
+        std::size_t more; // bytes of one more file, so that the volume is nearly full
     };
-    for (const SHRINK& c : {SHRINK{"Fat16", 16, 4}, SHRINK{"Fat32", 32, 1}}) {
+    for (const SHRINK& c :
+         {SHRINK{"Fat16", 16, 4, true, 0}, SHRINK{"Fat32", 32, 1, true, 0},
+          SHRINK{"Fat16LowData", 16, 4, false, 0}, SHRINK{"Fat32LowData", 32, 1, false, 0},
+          SHRINK{"Fat32TwoSectors", 32, 2, true, 0},
+          SHRINK{"Fat32NearFull", 32, 1, false, 60u << 20},
+          SHRINK{"Fat32NearFullHigh", 32, 1, true, 40u << 20},
+          SHRINK{"Fat16NearFull", 16, 4, false, 60u << 20}}) {
         SCOPED_TRACE(c.name);
-        Build(c.fatBits, c.sectorsPerCluster, true);
+        Build(c.fatBits, c.sectorsPerCluster, c.highData);
+        if (c.more != 0) {
+            jtfix::FileSet more{{"MORE.BIN", resizetest::Pattern(c.more, 41)}};
+            PutTree(more);
+            files_.push_back(more[0]);
+            Reopen();
+        }
         auto limits = resizetest::MakeLimits(fs_.get(), pi_->NumSects, c.sectorsPerCluster * 512u,
                                              c.fatBits == 32 ? 3 : 2, false);
         ASSERT_NE(limits, nullptr);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,8 +130,10 @@ protected:
 
     // The change on a fresh copy with the fault (nth 0: none), the next start, and the checks.
     // Limits from the volume, or open ones that let the change's own checks answer.
+    // `between` sees the disk after the change and before the next start.
+    using BETWEEN = std::function<void(platform::DiskDouble&, unsigned disk)>;
     RUN_RESULT Run(std::uint64_t nth, platform::DiskDouble::WriteFault fault, bool judge = true,
-                   bool open = false) {
+                   bool open = false, const BETWEEN& between = {}) {
         RUN_RESULT r;
         jtfix::RequireTool({"cp", "--sparse=always", pristine_, disk_->Path()});
         const std::uint64_t sectors = std::filesystem::file_size(disk_->Path()) / 512;
@@ -172,6 +175,9 @@ protected:
         disks.SetWriteFault(disk, 0, platform::DiskDouble::WriteFault::Fail);
         if (!judge) {
             return r;
+        }
+        if (between) {
+            between(disks, disk);
         }
         {
             // The next start: a marked partition is offered to the recovery, which goes on.
