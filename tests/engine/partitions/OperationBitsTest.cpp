@@ -43,13 +43,7 @@ protected:
         jtfix::MakeFat(at(2), fat, {{"SMALL.TXT", "small"}});
         jtfix::MakeExt2(at(5));
         jtfix::MakeSwap(at(6));
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
-            "\ntype = fixed\npartition = 0 63\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        di_ = disktest::DiskAt(0);
-        ASSERT_NE(di_, nullptr);
+        OpenPrepared();
     }
 };
 
@@ -225,13 +219,7 @@ protected:
             else if (p.type == 0x82)
                 jtfix::MakeSwap(at);
         }
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
-            "\ntype = fixed\npartition = 0 63\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        di_ = disktest::DiskAt(0);
-        ASSERT_NE(di_, nullptr);
+        OpenPrepared();
     }
 };
 
