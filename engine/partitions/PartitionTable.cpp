@@ -10,6 +10,7 @@
 #include "engine/netware/NetwareServices.h"
 #include "engine/partitions/FsMoreServices.h"
 #include "engine/partitions/PartitionSeams.h"
+#include "engine/partitions/PartitionUsage.h"
 #include "engine/services/EngineLog.h"
 #include "engine/services/EngineSwitches.h"
 #include "engine/services/ServiceSeams.h"
@@ -666,6 +667,10 @@ std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
     std::uint32_t result = CompleteDnPi(di, reportOnly);
     if (result == 0)
         result = BuildFreeSpacePis(di);
+    // The bits computed while the list was built took each partition's own length for the room
+    // behind it (and saw no free space): a partition that could only grow got no resize bit.
+    if (result == 0 && !(di->ulFlags & (DI_BAD_TABLES | DI_LDM)))
+        UpdateDiCapabilities(di);
     return result;
 }
 

@@ -148,9 +148,10 @@ TEST_F(NwEngineStart, WithTheNetWareBitTheRecordsCarryWhatWasWritten) {
         EXPECT_EQ(pi->ulUsedSects, pi->NumSects - rec.outside - rec.segmentFree);
         EXPECT_EQ(pi->ulFlags & PI_UNREADABLE, 0u);
         // Readable and usable on a local disk; resizable where the limits leave room (the
-        // fourteen cylinders can shrink); moving depends on the room around.
+        // fourteen cylinders can shrink, the last partition of each disk can grow into the free
+        // cylinders behind it); moving depends on the room around.
         EXPECT_EQ(pi->ulFlags & 0x41000000u, 0x41000000u);
-        if (w.written == 1) {
+        if (w.written == 1 || w.written == 2 || w.written == 4) {
             EXPECT_NE(pi->ulFlags & PIOP_RESIZE, 0u);
         }
         if (w.written == 0) { // one cylinder, its neighbours on both sides
@@ -183,7 +184,6 @@ TEST_F(NwEngineStart, OnARemoteDiskOnlyReadingAndTheListBitsStand) {
         PARTITION_INFO* pi = PiAt(0, parts0_[k].start);
         ASSERT_NE(pi, nullptr);
         SCOPED_TRACE(k);
-        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
         const std::uint32_t local = pi->ulFlags & 0x7F000000u;
         di->ulFlags |= DI_REMOTE;
         ASSERT_EQ(UpdatePiCapabilities(pi), 0u);

@@ -271,8 +271,10 @@ TEST_F(NwShapes, AMirrorPartnerWithFewerDataBlocksLimitsTheGroup) {
 
 TEST_F(NwShapes, TheResizeBitFollowsTheRoom) {
     Start(true);
-    // The hot-fix partition has room to shrink (one without room: NwEngineStart).
+    // The hot-fix partition has room to shrink (one without room: NwEngineStart); the empty
+    // definition partition can grow into the free cylinder behind it.
     EXPECT_NE(Pi(kHotfix)->ulFlags & PIOP_RESIZE, 0u);
+    EXPECT_NE(Pi(kEmptyDefinition)->ulFlags & PIOP_RESIZE, 0u);
     std::uint32_t a = 0, b = 0, c = 0, d = 0;
     ASSERT_EQ(nwGetResizeLimits(Pi(kHotfix), &a, &b, &c, &d), 0u);
     EXPECT_LT(a, b);

@@ -43,13 +43,7 @@ protected:
         jtfix::MakeFat(at(2), fat, {{"SMALL.TXT", "small"}});
         jtfix::MakeExt2(at(5));
         jtfix::MakeSwap(at(6));
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
-            "\ntype = fixed\npartition = 0 63\n");
-        env_ = std::make_unique<disktest::EngineEnv>();
-        env_->UseRealReader();
-        ASSERT_EQ(jtLibOpen(), 0u);
-        di_ = disktest::DiskAt(0);
-        ASSERT_NE(di_, nullptr);
+        OpenPrepared();
     }
 };
 
@@ -191,5 +185,68 @@ TEST_F(OperationBits, CopyPartnersAndFitsInto) {
     ASSERT_EQ(FindCopyPartners(free, &count), 0u);
     EXPECT_EQ(count, 0u);
 }
+
+// The resize bit as the disk list leaves it, with no recomputation: a partition that can only
+// grow has it where free room lies behind it, and lacks it where a neighbour or the disk's end
+// does. FAT volumes are filled to their last clusters; at this point no estimate has run, so
+// swap counts as wholly used too.
+struct RoomCase {
+    const char* what;
+    std::uint64_t cylinders;
+    std::vector<jtfix::PartitionSpec> specs;
+    bool resize; // of the first partition
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ResizeBitAtStart : public parttest::ImageDisk,
+                         public ::testing::WithParamInterface<RoomCase> {
+protected:
+    void SetUp() override {
+        parttest::ImageDisk::SetUp();
+        path_ = dir_ + "/disk0.img";
+        jtfix::DiskImage image = jtfix::DiskImage::OfCylinders(path_, GetParam().cylinders);
+        placed_ = image.Partition(GetParam().specs);
+        jtfix::FatOptions fat;
+        fat.fatBits = 16;
+        fat.sectorsPerCluster = 8;
+        for (const jtfix::PartitionInfo& p : placed_) {
+            const jtfix::Extent at = jtfix::ExtentOf(image, p);
+            if (p.type == 0x06)
+                jtfix::MakeFat(at, fat, {{"FULL.BIN", std::string(at.Bytes() - 160 * 1024, 'f')}});
+            else if (p.type == 0x82)
+                jtfix::MakeSwap(at);
+        }
+        OpenPrepared();
+    }
+};
+
+TEST_P(ResizeBitAtStart, FollowsTheRoomBehindThePartition) {
+    PARTITION_INFO* pi = di_->pFirstPi;
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->StartSect, placed_.at(0).start);
+    ASSERT_NE(pi->ucFsKind, FSK_FREE);
+    EXPECT_EQ(pi->ulFlags & PI_UNREADABLE, 0u);
+    EXPECT_EQ((pi->ulFlags & PIOP_RESIZE) != 0, GetParam().resize);
+    // The same bits as a recomputation over the finished list gives.
+    std::vector<std::uint32_t> bits;
+    for (PARTITION_INFO* p = di_->pFirstPi; p != nullptr; p = p->next)
+        bits.push_back(p->ulFlags);
+    ASSERT_EQ(UpdateDiCapabilities(di_), 0u);
+    std::size_t i = 0;
+    for (PARTITION_INFO* p = di_->pFirstPi; p != nullptr; p = p->next, ++i)
+        EXPECT_EQ(p->ulFlags, bits.at(i)) << "record " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ResizeBitAtStart,
+    ::testing::Values(RoomCase{"full FAT, four free cylinders behind", 7, {{0x06, 3}}, true},
+                      RoomCase{
+                          "full FAT, a partition right behind", 7, {{0x06, 3}, {0x06, 3}}, false},
+                      RoomCase{"full FAT up to the disk's end", 3, {{0x06, 3}}, false},
+                      RoomCase{"swap, four free cylinders behind", 6, {{0x82, 2}}, true},
+                      RoomCase{"swap up to the disk's end", 2, {{0x82, 2}}, false}));
 
 } // namespace

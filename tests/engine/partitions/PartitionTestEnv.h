@@ -21,6 +21,10 @@ protected:
         path_ = dir_ + "/disk0.img";
         jtfix::DiskImage image = jtfix::DiskImage::OfCylinders(path_, cylinders);
         placed_ = image.Partition(specs);
+        OpenPrepared();
+    }
+    // Opens the image at path_, partitioned (and formatted) already, as disk 0.
+    void OpenPrepared() {
         Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
             "\ntype = fixed\npartition = 0 63\n");
         env_ = std::make_unique<disktest::EngineEnv>();
