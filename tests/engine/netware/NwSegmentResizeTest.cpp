@@ -5,10 +5,12 @@
 
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwpartLimits.h"
+#include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwDir.h"
 #include "engine/netware/NwFat.h"
 #include "engine/netware/NwVolume.h"
 #include "engine/netware/NwVolumeList.h"
+#include "engine/services/NotAvailable.h"
 #include "tests/engine/netware/NwVolumeFixture.h"
 
 #include <fstream>
@@ -201,6 +203,38 @@ TEST_F(NwSegmentResize, ACycleWithoutAFreeBlockEndsWith2020) {
     v->releaseFat(&fat);
     releaseVolume(&v);
     EXPECT_EQ(Check(), "clean\n");
+}
+
+TEST_F(NwSegmentResize, APlanBelowTheFloorStopsThereAndSaysSo) {
+    NetW_Segment* s = Seg("FULL");
+    ASSERT_NE(s, nullptr);
+    NETWSI_LIMITS plan(s, 1);
+    plan.mode = 1;
+    plan.newStart = s->startingDiskSector();
+    plan.newSize = 90 * 8;
+    // The floor is 98 blocks: the segment shrinks that far, and the plan is reported unmet.
+    EXPECT_EQ(ResizeSegment(s, &plan, 464, false), kNwNoRoomToResize);
+    EXPECT_EQ(s->getSize(), 98u * 8);
+    EXPECT_EQ(CheckedAfterResize(), "");
+}
+
+TEST_F(NwSegmentResize, PartitionResizeWithExtentsOrNotYetBuiltChangesNothing) {
+    const std::string before = Slurp(disk0_->Path());
+    RESIZE_EXTENT extent;
+    extent.ulSectorCount = 8;
+    PARTITION_INFO* pi = Part(0);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(nwWithPartitionVolume(pi,
+                                    [&](NETWPART_VOLUME& nw) {
+                                        return nw.Resize(0, pi->NumSects - 16065, &extent, nullptr);
+                                    }),
+              1u);
+    EXPECT_EQ(nwWithPartitionVolume(pi,
+                                    [&](NETWPART_VOLUME& nw) {
+                                        return nw.Resize(0, pi->NumSects - 16065, nullptr, nullptr);
+                                    }),
+              kJtNotAvailable);
+    EXPECT_TRUE(Slurp(disk0_->Path()) == before);
 }
 
 } // namespace
