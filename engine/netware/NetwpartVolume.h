@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kNwPartitionMovedEvent = 11;
 
 class NETWPART_LIMITS;
 class JTERRORMGR;
+class NetW_Segment;
+class Region;
 
 class NETWPART_VOLUME : public FILESYSTEM {
 public:
@@ -124,3 +126,13 @@ private:
 // Carries out a partition's resize plan, its mirrors included.
 std::uint32_t ResizeNetWarePartition(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
                                      JTERRORMGR* errors);
+// The partition start stays / the partition end stays.
+std::uint32_t ResizeAnchorLeft(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
+                               JTERRORMGR* errors);
+std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
+                                JTERRORMGR* errors);
+// Moves (copy false) or copies a segment into a free space, possibly of another partition.
+std::uint32_t MoveSegment(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* freeSpace, bool test,
+                          bool copy);
+// Adds change to every segment's start in the LDA.
+void ShiftSegmentStarts(NETWPART_VOLUME* fs, std::int64_t change);

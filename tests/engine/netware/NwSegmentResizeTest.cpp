@@ -218,7 +218,7 @@ TEST_F(NwSegmentResize, APlanBelowTheFloorStopsThereAndSaysSo) {
     EXPECT_EQ(CheckedAfterResize(), "");
 }
 
-TEST_F(NwSegmentResize, PartitionResizeWithExtentsOrNotYetBuiltChangesNothing) {
+TEST_F(NwSegmentResize, PartitionResizeWithExtentsChangesNothing) {
     const std::string before = Slurp(disk0_->Path());
     RESIZE_EXTENT extent;
     extent.ulSectorCount = 8;
@@ -229,12 +229,31 @@ TEST_F(NwSegmentResize, PartitionResizeWithExtentsOrNotYetBuiltChangesNothing) {
                                         return nw.Resize(0, pi->NumSects - 16065, &extent, nullptr);
                                     }),
               1u);
-    EXPECT_EQ(nwWithPartitionVolume(pi,
-                                    [&](NETWPART_VOLUME& nw) {
-                                        return nw.Resize(0, pi->NumSects - 16065, nullptr, nullptr);
-                                    }),
-              kJtNotAvailable);
     EXPECT_TRUE(Slurp(disk0_->Path()) == before);
+}
+
+TEST_F(NwSegmentResize, ALeftShrinkBehindTheLastSegmentChangesEntryHeaderAndArea) {
+    PARTITION_INFO* pi = Part(1);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t newSize = 2 * 16065;
+    EXPECT_EQ(nwWithPartitionVolume(
+                  pi, [&](NETWPART_VOLUME& nw) { return nw.Resize(0, newSize, nullptr, nullptr); }),
+              0u);
+    const auto table = jtfix::ReadPartitionTable(disk0_->Path());
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[2].start, parts0_[2].start);
+    EXPECT_EQ(table[2].sectors, newSize);
+    std::string rest, all = CheckedAfterResize();
+    // The checker sees the partition's new data area.
+    EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("form, id or data area differ") == std::string::npos)
+            rest += line + "\n";
+    EXPECT_EQ(rest, "");
+    const View after = Look("REL");
+    ASSERT_EQ(after.files.size(), 1u);
+    EXPECT_EQ(after.files[0], layout_.at("REL").files[0].second);
 }
 
 } // namespace
