@@ -6,6 +6,7 @@
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwpartLimits.h"
 #include "engine/netware/NetwpartVolume.h"
+#include "engine/netware/NwFreeSpace.h"
 #include "engine/netware/NwSegmentResize.h"
 #include "engine/netware/NwVolume.h"
 #include "engine/netware/NwVolumeList.h"
@@ -81,9 +82,6 @@ std::uint32_t ResizeAnchorLeft(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, boo
                                JTERRORMGR* errors) {
     PARTITION_INFO* pi = fs->GetPI();
     // What is not built yet is refused before anything changes.
-    for (const auto& plan : limits->segLimits)
-        if (plan && plan->mode == 3)
-            return kJtNotAvailable;
     if (!fs->HasRedirectionArea() && limits->hasRedirectionArea && limits->redirectionSize != 0)
         return kJtNotAvailable;
     RedirectionArea* area = fs->HasRedirectionArea() ? fs->GetRedirectionArea() : nullptr;
@@ -111,7 +109,16 @@ std::uint32_t ResizeAnchorLeft(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, boo
                                       ? limits->getSegLimits(s->tableIndex())
                                       : nullptr;
             if (plan != nullptr) {
-                if (std::uint32_t r = ResizeSegment(s, plan, 464, test); r != 0)
+                std::uint32_t r = 0;
+                if (plan->mode == 3) {
+                    FreeSpace space(pi);
+                    space.setStart(pi->ulLDABeginSector + plan->newStart);
+                    space.setSize(plan->newSize);
+                    r = MoveSegment(fs, s, &space, test, false);
+                } else {
+                    r = ResizeSegment(s, plan, 464, test);
+                }
+                if (r != 0)
                     return r;
                 if (std::uint32_t r = checkVolumeOf(s, errors); r != 0)
                     return r;

@@ -134,5 +134,10 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
 // Moves (copy false) or copies a segment into a free space, possibly of another partition.
 std::uint32_t MoveSegment(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* freeSpace, bool test,
                           bool copy);
+std::uint32_t MoveRegionData(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* freeSpace,
+                             bool test);
+class OLDMOVER;
+std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* freeSpace,
+                                OLDMOVER* mover, bool test);
 // Adds change to every segment's start in the LDA.
 void ShiftSegmentStarts(NETWPART_VOLUME* fs, std::int64_t change);

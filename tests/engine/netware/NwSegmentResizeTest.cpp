@@ -8,6 +8,8 @@
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwDir.h"
 #include "engine/netware/NwFat.h"
+#include "engine/netware/NwFreeSpace.h"
+#include "engine/netware/NwHotfix.h"
 #include "engine/netware/NwVolume.h"
 #include "engine/netware/NwVolumeList.h"
 #include "engine/services/NotAvailable.h"
@@ -254,6 +256,43 @@ TEST_F(NwSegmentResize, ALeftShrinkBehindTheLastSegmentChangesEntryHeaderAndArea
     const View after = Look("REL");
     ASSERT_EQ(after.files.size(), 1u);
     EXPECT_EQ(after.files[0], layout_.at("REL").files[0].second);
+}
+
+TEST_F(NwSegmentResize, AMoveOntoItsOwnTailCopiesBackward) {
+    PARTITION_INFO* pi = Part(1);
+    NetW_Segment* s = Seg("REL");
+    ASSERT_TRUE(pi != nullptr && s != nullptr);
+    ASSERT_EQ(s->startingDiskSector(), 160u);
+    FreeSpace space(pi);
+    space.setStart(pi->ulLDABeginSector + 960);
+    space.setSize(s->getSize());
+    EXPECT_EQ(
+        nwWithPartitionVolume(
+            pi, [&](NETWPART_VOLUME& nw) { return MoveSegment(&nw, s, &space, false, false); }),
+        0u);
+    EXPECT_EQ(Seg("REL")->startingDiskSector(), 960u);
+    EXPECT_EQ(CheckedAfterResize(), "");
+}
+
+TEST_F(NwSegmentResize, AMoveOverlappingAnotherSegmentIsRefusedBeforeAnyWrite) {
+    PARTITION_INFO* pi = Part(0);
+    NetW_Segment* s = Seg("GROW");
+    ASSERT_TRUE(pi != nullptr && s != nullptr);
+    const std::string before = Slurp(disk0_->Path());
+    FreeSpace space(pi);
+    space.setStart(pi->ulLDABeginSector + 15000);
+    space.setSize(s->getSize());
+    EXPECT_EQ(
+        nwWithPartitionVolume(
+            pi, [&](NETWPART_VOLUME& nw) { return MoveSegment(&nw, s, &space, false, false); }),
+        kNwSegmentOverlap);
+    // Past the LDA end.
+    space.setStart(pi->ulLDABeginSector + 60000);
+    EXPECT_EQ(
+        nwWithPartitionVolume(
+            pi, [&](NETWPART_VOLUME& nw) { return MoveSegment(&nw, s, &space, false, false); }),
+        1462u);
+    EXPECT_TRUE(Slurp(disk0_->Path()) == before);
 }
 
 } // namespace
