@@ -37,6 +37,11 @@ inline constexpr std::uint32_t kNwMirrorSlotPastEnd = 1415;
 inline constexpr std::uint32_t kNwNoMirrorInfo = 1439;
 inline constexpr std::uint32_t kNwPartitionMovedEvent = 11;
 
+class NETWPART_LIMITS;
+class JTERRORMGR;
+class NetW_Segment;
+class Region;
+
 class NETWPART_VOLUME : public FILESYSTEM {
 public:
     // io, when given, serves every sector instead of a handle on pi (tests, fuzzers).
@@ -87,6 +92,10 @@ public:
     // redirected blocks home, mirror join (flag 0x80000); event 11 in every case.
     std::uint32_t FixupAfterCopy(SECT_LIST* list, PARTITION_INFO* source,
                                  std::uint32_t flags) override;
+    // Slot 13: 1 with extents (nothing changes); else the partition takes the new size, its
+    // segments and redirection area as the limits plan them.
+    std::uint32_t Resize(std::uint32_t currentSize, std::uint32_t newSize,
+                         RESIZE_EXTENT* oldExtents, RESIZE_EXTENT* newExtents) override;
     // A new identifier in the partition header (and the mirror header, as a group of one).
     std::uint32_t AssignNewIdentity(PARTITION_INFO* source);
 
@@ -113,3 +122,22 @@ private:
     std::uint32_t segmentCount_ = 0;
     std::array<std::uint8_t, 12> tableHeader_{};
 };
+
+// Carries out a partition's resize plan, its mirrors included.
+std::uint32_t ResizeNetWarePartition(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
+                                     JTERRORMGR* errors);
+// The partition start stays / the partition end stays.
+std::uint32_t ResizeAnchorLeft(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
+                               JTERRORMGR* errors);
+std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
+                                JTERRORMGR* errors);
+// Moves (copy false) or copies a segment into a free space, possibly of another partition.
+std::uint32_t MoveSegment(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* freeSpace, bool test,
+                          bool copy);
+std::uint32_t MoveRegionData(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* freeSpace,
+                             bool test);
+class OLDMOVER;
+std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* freeSpace,
+                                OLDMOVER* mover, bool test);
+// Adds change to every segment's start in the LDA.
+void ShiftSegmentStarts(NETWPART_VOLUME* fs, std::int64_t change);

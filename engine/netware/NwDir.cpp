@@ -240,6 +240,9 @@ std::uint32_t NWDir::updateBlockRefs(const std::vector<std::uint32_t>& map,
         const std::uint8_t* e = getEntry(i);
         if (sticky_ != 0)
             return takeStickyError();
+        // An unused entry is all zeros: its block field names no block, not block 0.
+        if (std::all_of(e, e + kNwDirEntrySize, [](std::uint8_t c) { return c == 0; }))
+            continue;
         const std::int32_t sub = Subdirectory(e);
         std::uint32_t offsets[28];
         std::uint32_t n = 0;

@@ -40,6 +40,8 @@ inline constexpr std::uint32_t kNwBadVolumeReference = 1456;
 inline constexpr std::uint32_t kNwRegionNotFound = 1459;
 inline constexpr std::uint32_t kNwBadDirChain = 1463;
 inline constexpr std::uint32_t kNwBadFatChain = 1464;
+inline constexpr std::uint32_t kNwForwardFatChain = 1455;
+inline constexpr std::uint32_t kNwInvertedRange = 712;
 inline constexpr std::uint32_t kNwFatBlocksInSegment = 1465;
 inline constexpr std::uint32_t kNwFatNoMemory = 1471;
 inline constexpr std::uint32_t kNwDirNoMemory = 1473;
@@ -129,6 +131,27 @@ public:
     std::uint32_t highestFatPosition(int segment, std::uint32_t first, std::uint32_t blocks) const;
     bool isFatChainBlock(std::uint32_t block) const;
 
+    // Resizing: plans fill map (one entry per volume block: 0 stays, else the block its content
+    // goes to) and reserve their targets; 511 when there is no room.
+    std::uint32_t planFatRelocation(std::vector<std::uint32_t>& map, std::uint32_t excludedFirst,
+                                    std::uint32_t excludedLast);
+    void findChainRange(std::uint32_t copy, std::uint32_t* before, std::uint32_t* after) const;
+    std::uint32_t relinkFat();
+    // kind 0 primary, 1 mirrored, 2 both.
+    std::uint32_t relinkCopies(std::uint32_t kind, std::uint32_t before, std::uint32_t after,
+                               std::uint32_t before2, std::uint32_t after2);
+    std::uint32_t trimFatChains();
+    void removeChainRange(std::uint32_t* start, std::uint32_t first, std::uint32_t last,
+                          bool renumber);
+    std::uint32_t rebuildFatChains();
+    std::uint32_t extendChain(std::uint32_t start, std::uint32_t copy);
+    // 1455 when a FAT block would lie beyond the blocks the FAT blocks before it describe.
+    std::uint32_t sortChain(std::uint32_t* start);
+    std::uint32_t planFatEvacuation(std::vector<std::uint32_t>& map, std::uint32_t first,
+                                    std::uint32_t last);
+    void reserveFreeEntries(std::uint32_t first, std::uint32_t last);
+    void releaseReservedEntries(std::uint32_t first, std::uint32_t last);
+
     // The same rule over explicit spans (for planners and tests).
     static std::uint32_t walkPositions(const std::vector<NwSegmentSpan>& spans, std::uint32_t shift,
                                        std::uint32_t copy, std::uint32_t first, std::uint32_t last,
@@ -145,6 +168,11 @@ private:
         return reinterpret_cast<std::uint8_t*>(table_) + std::size_t{i} * bytesPerBlock();
     }
     std::vector<NwSegmentSpan> spans() const;
+    std::uint32_t chainStart(std::uint32_t copy) const;
+    bool copyInUse(std::uint32_t copy) const {
+        return copy == 0 ? !isMirroredOnly() : !isPrimaryOnly();
+    }
+    bool inRange(std::uint32_t b) const { return b >= first_ && b <= last_; }
     std::vector<NwSegmentSpan> spansWith(int segment, std::uint32_t first,
                                          std::uint32_t blocks) const;
     // Marks one chain of the FAT's own blocks.

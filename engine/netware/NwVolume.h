@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class NetW_Segment;
 class NWDir;
@@ -53,6 +54,11 @@ public:
     std::uint32_t propagateToSegments();
     std::uint32_t writeVolumeEntries(bool mirrorsToo);
     std::uint32_t checkVolume(JTERRORMGR* mgr);
+    // Puts the FAT blocks of the segments from the one at segmentIndex on at their layout
+    // positions, moving data out of the way; a segment without room for both copies keeps one.
+    // map: a zeroed map of blocks-in-volume entries, or none; fat: the FAT to use, or none.
+    std::uint32_t relayoutFat(std::uint32_t segmentIndex, std::vector<std::uint32_t>* map,
+                              NWFat* fat);
     bool spansPartitions() const;
     void removeSegment(NetW_Segment* segment);
     // Marks a chain: with a partition, its sectors there (bitmap over the partition's sectors);

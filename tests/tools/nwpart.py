@@ -27,6 +27,7 @@ sectors inside them). SPEC:
                 "segments": [{"part": I, "start": LDA_SECTOR or null, "blocks": N,
                               "sync": N (this segment's own)}],
                 "files": [{"name": TEXT, "size": BYTES, "seed": N}],
+                "holes": [BLOCK, ...] (left free while the directory and files are placed),
                 "suballoc": N (chains listed from the root through one suballocation entry),
                 "faults": [FAULT, ...]}]}
   HOME is a data-area sector (a block start); file data falling on it goes to the hot-fix block
@@ -392,6 +393,8 @@ def write_volume(parts, v):
             fat[b] = [k, out[k + 1] if k + 1 < n else 0xFFFFFFFF]
         return out
 
+    holes = set(v.get("holes", [])) - taken
+    taken |= holes
     files = v.get("files", [])
     nsub = v.get("suballoc", 0)
     epb = bsize // 128
@@ -431,6 +434,7 @@ def write_volume(parts, v):
     for chain in dirs:
         for k, b in enumerate(chain):
             data[b] = bytes(entries[k * bsize:(k + 1) * bsize])
+    taken -= holes
 
     mirror_fat = [list(x) for x in fat]
     first_chain = records[0]["blocks"] if records else []
