@@ -8,6 +8,7 @@
 #include "explorer/main/WindowMessage.h"
 #include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
+#include "frontend/forms/HelpContext.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
 #include "platform/Cp1252.h"
@@ -31,6 +32,7 @@
 #include <set>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -96,6 +98,21 @@ void SetHint(QAction* item, const std::string& hint) {
 // The help contexts of the menu items.
 constexpr int kHelpContents = 15;
 constexpr int kHelpContactInfo = 22;
+
+// The help context of each menu item and control that has one; the window's own is 1.
+constexpr std::pair<const char*, int> kHelpContexts[] = {
+    {"AboutMnuItm", 1},        {"CopyToImgMnuItm", 2},  {"CopyToImgMnuItm1", 2},
+    {"DeleteImgMnuItm", 3},    {"DeleteImg2MnuItm", 3}, {"VerifyImgMnuItm", 4},
+    {"VerifyImg2MnuItm", 4},   {"RestoreMnuItm", 5},    {"Restore2MnuItm", 5},
+    {"PropMnuItm", 6},         {"Prop2MnuItm", 6},      {"ExitMnuItm", 7},
+    {"CopyMnuItm", 8},         {"PasteMnuItm", 8},      {"SelectAllMnuItm", 9},
+    {"SelectAll2MnuItm", 9},   {"ToolbarMnuItm", 10},   {"TextLabelsMnuItm", 10},
+    {"StatusBarMnuItm", 10},   {"AddEntryMnuItem", 11}, {"AddEntryMnuItm", 11},
+    {"RemoveEntryMnuItm", 12}, {"RemoveMnuItm", 12},    {"ClearRecentMnuItm", 13},
+    {"ClearListMnuItm", 13},   {"OptionsMnuItm", 14},   {"ContentsMnuItm", kHelpContents},
+    {"ExploreTree", 16},       {"RefreshMnuItm", 20},   {"TopPnl", 35},
+    {"StatusBar", 37},         {"ContentsList", 39},    {"RecentImgsTree", 40},
+};
 
 } // namespace
 
@@ -520,6 +537,7 @@ void TMainForm::OptionsMnuItmClick() {
     dlg.DefSplitSizeEd->setText(
         platform::gui::NumberLocale().toString(static_cast<qulonglong>(DefSplitSize)));
     dlg.SetExtensions(imageExtensions_);
+    dlg.FormActivate();
     if (platform::gui::RunModal(dlg) != 1)
         return;
     DefRestoreLocation = dlg.DefRestoreLocation;
@@ -540,6 +558,16 @@ void TMainForm::ShowHelp(int context) {
     }
     const std::string page = help + "#" + std::to_string(context);
     platform::Shell().ShellExecute("open", page.c_str(), nullptr, nullptr, 1);
+}
+
+void TMainForm::SetHelpContexts() {
+    SetHelpContext(this, 1);
+    for (const auto& [name, context] : kHelpContexts) {
+        QObject* object = Item(name);
+        if (object == nullptr)
+            object = findChild<QWidget*>(name);
+        SetHelpContext(object, context);
+    }
 }
 
 void TMainForm::HelpExecute() {

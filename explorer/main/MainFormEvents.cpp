@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
@@ -178,6 +179,13 @@ void TMainForm::ContentsListKeyDown(int key) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TopPnl && event->type() == QEvent::Resize) {
+        PlaceBanners();
+        // Shown again after the window changed its width while it was hidden.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->oldSize().width() != resize->size().width())
+            ResizeToolbar();
+    }
     // Events may come while the window is still being built.
     if (ContentsList == nullptr || StatusBar == nullptr || TreeScrollTimer == nullptr)
         return QMainWindow::eventFilter(watched, event);

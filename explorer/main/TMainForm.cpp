@@ -5,16 +5,18 @@
 #include "engine/support/FileSysExtender.h"
 #include "engine/support/ProductSettings.h"
 #include "explorer/engine/HiddenPartitions.h"
+#include "explorer/main/ToolbarLayout.h"
 #include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
+#include "frontend/forms/HelpContext.h"
 #include "platform/Cp1252.h"
 
 #include <QCloseEvent>
 #include <QDragMoveEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabBar>
@@ -123,19 +125,19 @@ void TMainForm::Build(bool hiddenAccess) {
     setWindowTitle(QString::fromStdString(platform::Cp1252ToUtf8(start_.productName)));
     setMinimumSize(500, 400);
 
+    // The tool bar row is placed by hand: the banners keep to its right edge and the tool bar's
+    // width follows the window (ResizeToolbar), which no layout would let shrink again.
     TopPnl = new QWidget(this);
     TopPnl->setObjectName("TopPnl");
-    auto* topLayout = new QHBoxLayout(TopPnl);
-    topLayout->setContentsMargins(0, 0, 0, 0);
+    TopPnl->installEventFilter(this);
     ToolBar = new QToolBar(TopPnl);
     ToolBar->setObjectName("ToolBar");
-    topLayout->addWidget(ToolBar);
-    topLayout->addStretch(1);
     for (const char* banner : {"JTBanner1", "JTBanner2"}) {
         auto* label = new QLabel(
             QString::fromStdString(platform::Cp1252ToUtf8(start_.productShortName)), TopPnl);
         label->setObjectName(banner);
-        topLayout->addWidget(label);
+        label->setAlignment(Qt::AlignCenter);
+        label->resize(label->sizeHint().width() + 16, label->height());
     }
     TopPnl->findChild<QLabel*>("JTBanner2")->hide();
     setMenuWidget(nullptr);
@@ -236,6 +238,9 @@ void TMainForm::Build(bool hiddenAccess) {
     }
 
     BuildCommands();
+    ToolBar->resize(ToolBar->sizeHint().width(), ToolBar->height());
+    SetHelpContexts();
+    helpKey_ = new HelpKey(this, [this](int context) { ShowHelp(context); });
     imageExtensions_ = settings_.LoadImageExtensions();
     settings_.LoadDefaults(&DefRestoreLocation, &DefSplitSize);
     BuildExploreTree(hiddenAccess);
@@ -426,13 +431,36 @@ void TMainForm::ArrangeToolbar() {
             button->setMaximumSize(23, 23);
         }
     }
-    TopPnl->setFixedHeight(textLabels_ ? 49 : 33);
-    if (!textLabels_)
-        ToolBar->setFixedWidth(332);
-    else
-        ToolBar->setMaximumWidth(QWIDGETSIZE_MAX), ToolBar->setMinimumWidth(0);
+    const int height = textLabels_ ? 49 : 33;
+    TopPnl->setFixedHeight(height);
+    ToolBar->setGeometry(0, 0, textLabels_ ? ToolBar->width() : 332, height);
     TopPnl->findChild<QLabel*>("JTBanner1")->setVisible(textLabels_);
     TopPnl->findChild<QLabel*>("JTBanner2")->setVisible(!textLabels_);
+    PlaceBanners();
+}
+
+void TMainForm::PlaceBanners() {
+    for (const char* name : {"JTBanner1", "JTBanner2"}) {
+        auto* banner = TopPnl->findChild<QLabel*>(name);
+        if (banner == nullptr)
+            continue;
+        banner->setGeometry(TopPnl->width() - banner->width(), 0, banner->width(),
+                            TopPnl->height());
+    }
+}
+
+void TMainForm::ResizeToolbar() {
+    QToolButton* prop = Button("PropToolBtn");
+    if (prop == nullptr)
+        return;
+    const int banner1Left = TopPnl->findChild<QLabel*>("JTBanner1")->x();
+    ToolBar->resize(ToolbarWidthAfterResize(prop->geometry().x() + prop->width(), banner1Left),
+                    ToolBar->height());
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    ResizeToolbar();
 }
 
 KovaItem* TMainForm::FindItemByPath(KovaTreeView* tree, const std::string& path) {
@@ -517,6 +545,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormActivate() {
     TreeDescrPanel->setText(QString::fromUtf8(kExploreCaption));
+    // The buttons' own width: the width the tool bar was stretched to would keep the window from
+    // ever being made narrower than it opened.
     setMinimumWidth(std::max(500, ToolBar->sizeHint().width() + 120));
     if (!CommandLineImage.empty())
         OpenCommandLineImage(CommandLineImage);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class HelpKey;
 class KovaItem;
 class QAction;
 class QLabel;
@@ -166,6 +167,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -177,6 +179,12 @@ private:
     void LoadWindowSettings();
     void SaveSettings() const;
     void ArrangeToolbar();
+    // The banners at the right edge of the tool bar row.
+    void PlaceBanners();
+    // The tool bar's width after a resize of the window.
+    void ResizeToolbar();
+    // The help context numbers of the window, its controls and its menu items.
+    void SetHelpContexts();
     void FormActivate();
     void SaveImageExtensions();
     void ShowHelp(int context);
@@ -218,4 +226,6 @@ private:
     bool activated_ = false;
     bool saved_ = false;
     bool extenderRegistered_ = false;
+    // F1 in the window's menus and dialogs.
+    HelpKey* helpKey_ = nullptr;
 };

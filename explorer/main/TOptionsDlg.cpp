@@ -3,6 +3,8 @@
 #include "explorer/main/TOptionsDlg.h"
 
 #include "explorer/main/WindowMessage.h"
+#include "frontend/forms/HelpContext.h"
+#include "platform/gui/NumberLocale.h"
 #include "platform/gui/Prompter.h"
 
 #include <QGridLayout>
@@ -78,6 +80,15 @@ TOptionsDlg::TOptionsDlg(QWidget* owner, const ExplorerSettings& settings)
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TOptionsDlg::FormActivate() {
+    SetHelpContext(this, 14);
+    OptPageControl->setCurrentIndex(0);
+    DefRestLocEd->setFocus();
+    if (DefSplitSizeEd->text() == "0")
+        DefSplitSizeEd->setText(
+            platform::gui::NumberLocale().toString(static_cast<qulonglong>(kDefaultSplitSize)));
+}
+
 void TOptionsDlg::SetExtensions(const std::vector<std::string>& rows) {
     extensions_ = ExtensionList(rows.empty() ? std::vector<std::string>{".jti"} : rows);
     ShowRows();
@@ -87,6 +98,9 @@ void TOptionsDlg::ShowRows() {
     ExtList->clear();
     for (const std::string& row : extensions_.Rows())
         new QTreeWidgetItem(ExtList, QStringList{QString::fromStdString(row)});
+    // The product's own extension, which stays, is drawn dimmed.
+    if (QTreeWidgetItem* first = ExtList->topLevelItem(0))
+        first->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
 }
 
 void TOptionsDlg::AddBtnClick() {

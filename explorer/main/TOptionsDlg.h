@@ -15,6 +15,9 @@ public:
     // The settings the OK button stores the defaults into.
     TOptionsDlg(QWidget* owner, const ExplorerSettings& settings);
 
+    // Help context 14, the General page with the restore location focused; a split size of
+    // "0" reads as the default.
+    void FormActivate();
     // Fills the extension rows.
     void SetExtensions(const std::vector<std::string>& rows);
     std::vector<std::string> Extensions() const { return extensions_.Rows(); }

@@ -5,6 +5,7 @@
 #include "engine/support/FileSysExtender.h"
 #include "explorer/main/RestoreFiles.h"
 #include "explorer/main/WindowMessage.h"
+#include "frontend/forms/HelpContext.h"
 #include "platform/Cp1252.h"
 #include "platform/gui/Prompter.h"
 
@@ -95,6 +96,7 @@ TRestoreDlg::TRestoreDlg(QWidget* owner) : TlngForm(owner) {
 }
 
 void TRestoreDlg::FormActivate() {
+    SetHelpContext(this, 5);
     const QString original = OrigDestLbl->text();
     const bool enabled = !original.isEmpty() && !original.startsWith('*');
     OrigDestRBtn->setEnabled(enabled);

@@ -5,8 +5,10 @@
 #include "explorer/main/TMainForm.h"
 #include "explorer/main/TOptionsDlg.h"
 #include "explorer/main/TRestoreDlg.h"
+#include "explorer/main/ToolbarLayout.h"
 #include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
+#include "frontend/forms/HelpContext.h"
 #include "frontend/forms/TfrmAbout.h"
 #include "platform/DiskDouble.h"
 #include "platform/ScriptedShell.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -668,3 +671,176 @@ TEST(MainFormEngine, HiddenAccessOffNeverTouchesADisk) {
 }
 
 } // namespace
+
+TEST(ToolbarLayout, TheToolBarReachesTheBannerAndKeepsThePropertiesButton) {
+    struct Case {
+        int propRight, banner1Left, width;
+    } cases[] = {
+        {531, 700, 700}, // the banner further right: the tool bar reaches it
+        {531, 544, 544}, {531, 543, 543},
+        {531, 542, 543}, // closer: 12 pixels after the Propiedades button
+        {531, 0, 543},   {154, 800, 800},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToolbarWidthAfterResize(c.propRight, c.banner1Left), c.width)
+            << c.propRight << " " << c.banner1Left;
+}
+
+TEST_F(MainFormCommands, TheToolBarFollowsTheWindowsWidth) {
+    TMainForm form(kKey, false);
+    form.resize(900, 500);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* banner1 = form.TopPnl->findChild<QLabel*>("JTBanner1");
+    auto* banner2 = form.TopPnl->findChild<QLabel*>("JTBanner2");
+    QToolButton* prop = form.Button("PropToolBtn");
+    const auto reachesTheBanner = [&] {
+        EXPECT_EQ(banner1->x() + banner1->width(), form.TopPnl->width());
+        EXPECT_EQ(banner2->x() + banner2->width(), form.TopPnl->width());
+        EXPECT_EQ(form.ToolBar->width(), std::max(banner1->x(), prop->x() + prop->width() + 12));
+    };
+    reachesTheBanner();
+    EXPECT_TRUE(form.Button("HelpToolBtn")->isVisible());
+    form.resize(1200, 500);
+    QTest::qWait(50);
+    EXPECT_EQ(form.width(), 1200);
+    reachesTheBanner();
+    EXPECT_FALSE(jttest::SaveScreenshot(form, "main_window_wide").empty());
+    // Narrower again: the stretched tool bar does not hold the window.
+    form.resize(900, 500);
+    QTest::qWait(50);
+    EXPECT_EQ(form.width(), 900);
+    EXPECT_LT(form.minimumWidth(), 900);
+    reachesTheBanner();
+    EXPECT_TRUE(form.Button("HelpToolBtn")->isVisible());
+    // Without captions: 332 until the window is resized again.
+    form.Item("TextLabelsMnuItm")->trigger();
+    QTest::qWait(50);
+    EXPECT_EQ(form.ToolBar->width(), 332);
+    form.resize(1000, 500);
+    QTest::qWait(50);
+    reachesTheBanner();
+    EXPECT_TRUE(banner2->isVisible());
+    EXPECT_FALSE(jttest::SaveScreenshot(form, "main_window_small_buttons").empty());
+    // The tool bar row hidden while the window narrows: shown again, it fits the new width.
+    form.Item("TextLabelsMnuItm")->trigger();
+    form.Item("ToolbarMnuItm")->trigger();
+    form.resize(900, 500);
+    QTest::qWait(50);
+    form.Item("ToolbarMnuItm")->trigger();
+    QTest::qWait(50);
+    reachesTheBanner();
+    form.close();
+}
+
+TEST_F(MainFormCommands, HelpContextsAndWhereF1TakesThem) {
+    const std::string exe = iatest::DriveC() + "/programa";
+    std::filesystem::create_directories(exe);
+    { std::ofstream(exe + "/jtiexp.html") << "<html></html>\n"; }
+    MainFormStart start;
+    start.regKey = kKey;
+    start.productShortName = "Prueba";
+    start.exeDir = "C:\\programa";
+    start.initEngine = false;
+    TMainForm form(start);
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scopedPrompter(prompter);
+    platform::ScriptedShell shell;
+    shell.Answer("open", platform::kShellExecuteDone);
+    platform::ScopedShell scopedShell(shell);
+
+    EXPECT_EQ(HelpContext(&form), 1);
+    const std::pair<const char*, int> items[] = {
+        {"AboutMnuItm", 1},        {"CopyToImgMnuItm", 2},  {"CopyToImgMnuItm1", 2},
+        {"DeleteImgMnuItm", 3},    {"DeleteImg2MnuItm", 3}, {"VerifyImgMnuItm", 4},
+        {"VerifyImg2MnuItm", 4},   {"RestoreMnuItm", 5},    {"Restore2MnuItm", 5},
+        {"PropMnuItm", 6},         {"Prop2MnuItm", 6},      {"ExitMnuItm", 7},
+        {"CopyMnuItm", 8},         {"PasteMnuItm", 8},      {"SelectAllMnuItm", 9},
+        {"SelectAll2MnuItm", 9},   {"ToolbarMnuItm", 10},   {"TextLabelsMnuItm", 10},
+        {"StatusBarMnuItm", 10},   {"AddEntryMnuItem", 11}, {"AddEntryMnuItm", 11},
+        {"RemoveEntryMnuItm", 12}, {"RemoveMnuItm", 12},    {"ClearRecentMnuItm", 13},
+        {"ClearListMnuItm", 13},   {"OptionsMnuItm", 14},   {"ContentsMnuItm", 15},
+        {"RefreshMnuItm", 20},     {"miViewFile1", 0},      {"miContactInfo", 0}};
+    for (const auto& [name, context] : items) {
+        ASSERT_NE(form.Item(name), nullptr) << name;
+        EXPECT_EQ(HelpContext(form.Item(name)), context) << name;
+    }
+    const std::pair<QWidget*, int> controls[] = {{form.ExploreTree, 16},
+                                                 {form.TopPnl, 35},
+                                                 {form.StatusBar, 37},
+                                                 {form.ContentsList, 39},
+                                                 {form.RecentImgsTree, 40}};
+    for (const auto& [control, context] : controls)
+        EXPECT_EQ(HelpContext(control), context) << control->objectName().toStdString();
+    // A tool button takes the tool bar row's context.
+    EXPECT_EQ(HelpContextFrom(form.Button("RestoreToolBtn")), 35);
+
+    form.resize(900, 500);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const auto lastCall = [&] { return shell.Calls().empty() ? "" : shell.Calls().back(); };
+
+    // In the window F1 is Contenido's shortcut, whatever has the focus.
+    form.ContentsList->setFocus();
+    QTest::keyClick(form.ContentsList, Qt::Key_F1);
+    ASSERT_EQ(shell.Calls().size(), 1u);
+    EXPECT_NE(lastCall().find("jtiexp.html#15"), std::string::npos) << lastCall();
+
+    // In an open menu F1 takes the highlighted item's context, or the window's.
+    QMenu* help = form.Item("AboutMnuItm")->associatedObjects().size() > 0
+                      ? qobject_cast<QMenu*>(form.Item("AboutMnuItm")->associatedObjects()[0])
+                      : nullptr;
+    QMenu* file = qobject_cast<QMenu*>(form.Item("ExitMnuItm")->associatedObjects()[0]);
+    ASSERT_NE(help, nullptr);
+    ASSERT_NE(file, nullptr);
+    struct MenuCase {
+        QMenu* menu;
+        const char* item;
+        const char* anchor;
+    } menuCases[] = {
+        {help, "AboutMnuItm", "#1"},
+        {help, "ContentsMnuItm", "#15"},
+        {file, "ExitMnuItm", "#7"},
+        {file, nullptr, "#1"},
+        {form.PopupMenu1, "AddEntryMnuItm", "#11"},
+    };
+    for (const MenuCase& c : menuCases) {
+        const std::size_t before = shell.Calls().size();
+        c.menu->popup(form.mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.menu));
+        c.menu->setActiveAction(c.item != nullptr ? form.Item(c.item) : nullptr);
+        QTest::keyClick(c.menu, Qt::Key_F1);
+        c.menu->close();
+        ASSERT_EQ(shell.Calls().size(), before + 1) << (c.item ? c.item : "none");
+        EXPECT_NE(lastCall().find(std::string("jtiexp.html") + c.anchor), std::string::npos)
+            << lastCall();
+    }
+
+    // In the options and restore dialogs F1 opens their own topics.
+    platform::gui::ScriptedFormRunner runner;
+    platform::gui::ScopedFormRunner scopedRunner(runner);
+    runner.Handle("TOptionsDlg", [&](QDialog& d) {
+        auto& dlg = static_cast<TOptionsDlg&>(d);
+        d.show();
+        d.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        EXPECT_EQ(dlg.OptPageControl->currentIndex(), 0);
+        QTest::keyClick(dlg.DefSplitSizeEd, Qt::Key_F1);
+        return 2;
+    });
+    form.OptionsMnuItmClick();
+    EXPECT_NE(lastCall().find("jtiexp.html#14"), std::string::npos) << lastCall();
+    {
+        TRestoreDlg dlg(&form);
+        dlg.FormActivate();
+        dlg.show();
+        dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        QTest::keyClick(dlg.DestEd, Qt::Key_F1);
+        EXPECT_NE(lastCall().find("jtiexp.html#5"), std::string::npos) << lastCall();
+    }
+    EXPECT_EQ(shell.Calls().size(), 8u);
+    EXPECT_TRUE(prompter.Prompts().empty());
+    form.close();
+}
