@@ -52,7 +52,7 @@ std::uint32_t OrderAgainstKey(const std::uint8_t* entry, std::uint32_t nameLengt
     const std::uint8_t* key = entry + kEntryHeader;
     if (keyLength < 66 || 66u + 2u * key[64] > keyLength)
         return NTFS_ENTRY_PAST_NODE;
-    char16_t units[255];
+    char16_t units[255] = {};
     const std::uint32_t count = key[64];
     for (std::uint32_t i = 0; i < count; ++i)
         units[i] = static_cast<char16_t>(ntfsGet16(key + 66 + 2 * i));
