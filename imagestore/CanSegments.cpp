@@ -24,6 +24,9 @@ constexpr std::uint32_t kAttrDirectory = 0x10;
 constexpr std::uint32_t kCapWritable = 0x04;
 constexpr std::uint32_t kCapWriteOnce = 0x100;
 constexpr int kMaxTreeDepth = 64;
+// A caller that agrees to every prompt while no medium ever serves must not keep the write
+// waiting for ever.
+constexpr int kMaxMediumPrompts = 100;
 
 std::string FolderOf(const std::string& path) {
     std::size_t slash = path.find_last_of('\\');
@@ -426,6 +429,8 @@ int CanFile::CreateSegmentFile(const std::string& name, std::uint32_t k, std::ui
             continue;
         if (!changeable || !callback_)
             return ERR_IMAGE_DISK_FULL;
+        if (pass + 1 >= kMaxMediumPrompts)
+            return notReady ? ERR_IMAGE_WRITE : ERR_IMAGE_DISK_FULL;
         if (int e = FinishMedium(true))
             return e;
         bool ok = k > 0 && numberedMedia_ ? callback_->PromptNewNumberedMedium(name.c_str(), k + 1)

@@ -267,6 +267,15 @@ TEST_F(CanMedia, RefusedPromptsCancel) {
     EXPECT_EQ(cb.MediaCalls(), Log{"PromptNewNumberedMedium M:\\IMG.002 2"});
 }
 
+// Agreeing to every prompt while the drive stays empty ends in an error, not an endless loop.
+TEST_F(CanMedia, PromptsForAMediumThatNeverServesEnd) {
+    drive.Insert(9);
+    EXPECT_EQ(WriteImage(drive, &cb), ERR_IMAGE_WRITE);
+    Log calls = cb.MediaCalls();
+    EXPECT_GE(calls.size(), 2u);
+    EXPECT_LE(calls.size(), 200u);
+}
+
 // A full medium brings notices from the second attempt on.
 TEST_F(CanMedia, FullMediumNoticesFromTheSecondPass) {
     int prompts = 0;
