@@ -24,9 +24,6 @@ constexpr std::uint32_t kAttrDirectory = 0x10;
 constexpr std::uint32_t kCapWritable = 0x04;
 constexpr std::uint32_t kCapWriteOnce = 0x100;
 constexpr int kMaxTreeDepth = 64;
-// A caller that agrees to every prompt while no medium ever serves must not keep the write
-// waiting for ever.
-constexpr int kMaxMediumPrompts = 100;
 
 std::string FolderOf(const std::string& path) {
     std::size_t slash = path.find_last_of('\\');
@@ -256,6 +253,8 @@ int CanFile::OpenSegmentForReading(std::uint32_t k) {
         CloseSegment();
         if (!callback_)
             return ERR_USER_CANCEL;
+        if (prompts >= kMaxMediumPrompts)
+            return e;
         if (prompts > 0)
             callback_->NoticeWrongMedium(name.c_str());
         if (cdt_) {
