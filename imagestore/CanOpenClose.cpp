@@ -156,13 +156,13 @@ int CanFile::OpenFindRecord(bool changeable, bool append) {
     bool promptLast =
         changeable && callback_ && FreeSpace(path_) < FrameSize() && (Capabilities(path_) & 0x04);
     bool countsKnown = false;
-    for (;;) {
+    for (int prompts = 0;;) {
         if (known)
             return LoadRecord(position, countsKnown);
         CloseSegment();
         if (promptLast) {
             // Only a medium that can be changed is worth asking for again.
-            if (!callback_ || !changeable)
+            if (!callback_ || !changeable || prompts++ >= kMaxMediumPrompts)
                 return ERR_IMAGE_NOT_FOUND;
             if (!callback_->PromptLastMedium(path_.c_str()))
                 return ERR_USER_CANCEL;
@@ -367,10 +367,10 @@ int CanFile::CloseWriter() {
         e = VerifyWrittenSegment();
     CloseSegment();
     if (!e && fits) {
-        while (!(file_ = fsxOpenReadWrite(path_.c_str()))) {
+        for (int prompts = 0; !(file_ = fsxOpenReadWrite(path_.c_str())); ++prompts) {
             std::uint32_t a = 0;
             bool missing = !fsxGetAttributes(path_.c_str(), &a) || (a & 0x10);
-            if (Changeable(path_) && callback_ && missing) {
+            if (Changeable(path_) && callback_ && missing && prompts < kMaxMediumPrompts) {
                 if (!callback_->PromptFirstMediumForUpdate(path_.c_str())) {
                     e = ERR_USER_CANCEL;
                     break;

@@ -253,6 +253,8 @@ int CanFile::OpenSegmentForReading(std::uint32_t k) {
         CloseSegment();
         if (!callback_)
             return ERR_USER_CANCEL;
+        if (prompts >= kMaxMediumPrompts)
+            return e;
         if (prompts > 0)
             callback_->NoticeWrongMedium(name.c_str());
         if (cdt_) {
@@ -426,6 +428,8 @@ int CanFile::CreateSegmentFile(const std::string& name, std::uint32_t k, std::ui
             continue;
         if (!changeable || !callback_)
             return ERR_IMAGE_DISK_FULL;
+        if (pass + 1 >= kMaxMediumPrompts)
+            return notReady ? ERR_IMAGE_WRITE : ERR_IMAGE_DISK_FULL;
         if (int e = FinishMedium(true))
             return e;
         bool ok = k > 0 && numberedMedia_ ? callback_->PromptNewNumberedMedium(name.c_str(), k + 1)

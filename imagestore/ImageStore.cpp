@@ -388,7 +388,7 @@ std::uint32_t ImageStore::OpenSegment(std::uint32_t segment) {
         file_.reset(fsxOpenReadOnly(path.c_str()));
         if (file_)
             break;
-        if (!removable_)
+        if (!removable_ || attempt > kMaxMediumPrompts)
             return kCannotOpen;
         fsxFlush(path.c_str());
         bool go = false;

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// How often one operation asks for a medium in a row before it gives up: a caller that agrees
+// to every prompt while no medium ever serves must not keep the store waiting for ever.
+inline constexpr int kMaxMediumPrompts = 100;
+
 // Handed to RequestPassword; valid only during that call.
 class PasswordChecker {
 public:

@@ -267,6 +267,27 @@ TEST_F(CanMedia, RefusedPromptsCancel) {
     EXPECT_EQ(cb.MediaCalls(), Log{"PromptNewNumberedMedium M:\\IMG.002 2"});
 }
 
+// Agreeing to every prompt while the drive stays empty ends in an error, not an endless loop.
+TEST_F(CanMedia, PromptsForAMediumThatNeverServesEnd) {
+    drive.Insert(9);
+    EXPECT_EQ(WriteImage(drive, &cb), ERR_IMAGE_WRITE);
+    Log calls = cb.MediaCalls();
+    EXPECT_GE(calls.size(), std::size_t(kMaxMediumPrompts));
+    EXPECT_LE(calls.size(), 2u * kMaxMediumPrompts);
+}
+
+// Agreeing to every prompt for the second medium while the first stays in ends in an error when
+// reading too.
+TEST_F(CanMedia, ReadingPromptsForAMediumThatNeverServesEnd) {
+    cantest::RecordingCallback writer;
+    AnswerWithNextMedium(writer, drive);
+    ASSERT_EQ(WriteImage(drive, &writer), 0);
+    drive.Insert(1);
+    EXPECT_NE(ReadImage(&cb), 0);
+    EXPECT_GE(cb.MediaCalls().size(), std::size_t(kMaxMediumPrompts));
+    EXPECT_LE(cb.MediaCalls().size(), 4u * kMaxMediumPrompts);
+}
+
 // A full medium brings notices from the second attempt on.
 TEST_F(CanMedia, FullMediumNoticesFromTheSecondPass) {
     int prompts = 0;

@@ -493,6 +493,18 @@ TEST_F(LegacyImageStoreTest, RemovableMediaPromptsForTheNextFile) {
     EXPECT_EQ(image->SelectPartition(1), 0u);
     EXPECT_EQ(image->ReadData(&b, 1, nullptr), kCancelled);
     EXPECT_EQ(image->ReadBitmap(&b, 1, nullptr, nullptr), kCancelled);
+
+    // Agreeing to every prompt while the medium never comes ends all the same.
+    ScriptedCallback agreeing;
+    agreeing.answer = true;
+    image = OpenImage("R:\\R.JTI", &agreeing, &code);
+    ASSERT_TRUE(image) << code;
+    ASSERT_EQ(image->SelectPartition(1), 0u);
+    agreeing.events.clear();
+    ReadAllData(image.get(), 8192, &code);
+    EXPECT_NE(code, 0u);
+    EXPECT_GE(agreeing.events.size(), std::size_t(kMaxMediumPrompts));
+    EXPECT_LE(agreeing.events.size(), 2u * kMaxMediumPrompts + 2);
 }
 
 // With the main file gone from a removable drive, the last medium's ".JTU" file opens the image.

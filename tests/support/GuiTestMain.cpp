@@ -3,6 +3,7 @@
 // and the one QApplication. QtTest's functions (QTest::mouseClick, QTest::keyClicks...) may be
 // used inside the GoogleTest tests.
 
+#include "tests/support/FreshProfile.h"
 #include "tests/support/TestEnv.h"
 
 #include <QApplication>
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
+    jttest::UseFreshProfileForEachTest();
     return RUN_ALL_TESTS();
 }

@@ -1,3 +1,4 @@
+#include "tests/support/FreshProfile.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -5,5 +6,6 @@
 int main(int argc, char** argv) {
     jttest::PrepareTestProcess();
     testing::InitGoogleTest(&argc, argv);
+    jttest::UseFreshProfileForEachTest();
     return RUN_ALL_TESTS();
 }
