@@ -71,7 +71,7 @@ TEST(CopyTargetRulesTest, FieldValues) {
     EXPECT_EQ(DescriptionText(""), "");
 }
 
-TEST(ImageCommandsTest, ViewKinds) {
+TEST(ViewKindTest, ViewKinds) {
     struct Row {
         int kind;
         const char* path;
