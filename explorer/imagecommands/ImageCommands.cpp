@@ -10,24 +10,11 @@
 #include "platform/Shell.h"
 #include "platform/gui/Prompter.h"
 
-#include <QString>
-#include <array>
-
 namespace {
 
 constexpr std::uint32_t kNotCurrentFormat = 1802;
 const char kViewError[] = "No se pudo ver el archivo.";
 const char kViewCaption[] = "Ver error";
-
-bool EndsWithAny(const std::string& path, const std::array<const char*, 4>& endings) {
-    if (path.size() < 4)
-        return false;
-    const QString tail = QString::fromLatin1(path.c_str() + path.size() - 4);
-    for (const char* e : endings)
-        if (e != nullptr && tail.compare(QLatin1String(e), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
 
 void Show(const std::string& text, const char* caption, std::uint32_t icon) {
     platform::gui::MessageBox(nullptr, text.c_str(), caption, platform::gui::MB_OK | icon);
@@ -38,20 +25,6 @@ bool HostPathExists(const std::string& path) {
 }
 
 } // namespace
-
-int GetViewKind(int kind, const std::string& path) {
-    if (kind != KOVA_PARTITION_FILE)
-        return 0;
-    if (EndsWithAny(path, {".exe", ".com", ".pif", ".dll"}))
-        return 0;
-    if (EndsWithAny(path, {".bat", ".cmd", ".inf", nullptr}))
-        return 2;
-    return 1;
-}
-
-int GetViewKind(const KovaItem* item) {
-    return item == nullptr ? 0 : GetViewKind(item->kind, item->path);
-}
 
 bool DeleteImageFilesAt(const std::string& path, MEDIA_CHANGE_CALLBACK* callback) {
     int err = 0;

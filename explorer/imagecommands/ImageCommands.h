@@ -12,12 +12,6 @@
 
 class KovaItem;
 
-// How a file inside a partition is viewed: 0 not at all (.exe, .com, .pif, .dll and anything
-// that is not a file inside a partition), 2 in Notepad (.bat, .cmd, .inf), else 1 with its
-// associated program.
-int GetViewKind(int kind, const std::string& path);
-int GetViewKind(const KovaItem* item);
-
 // Deletes the image at the path with every file of it (all segments; an older-format image's
 // ".002"... and ".JTU" files): false when cancelled, when a file could not be deleted or when a
 // file is still there, which is then reported ("No se puede eliminar archivo %s.").

@@ -1,11 +1,9 @@
-// The copy dialog's naming rules, the password a copy stores, the view kinds and the icon table.
+// The copy dialog's naming rules, the password a copy stores and the icon table.
 
 #include "explorer/imagecommands/CopyTargetRules.h"
 
 #include "explorer/dialogs/KovaUiCallback.h"
-#include "explorer/imagecommands/ImageCommands.h"
 #include "explorer/imagecommands/PropertiesLogic.h"
-#include "explorer/nodes/KovaItem.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -69,28 +67,6 @@ TEST(CopyTargetRulesTest, FieldValues) {
     EXPECT_EQ(DescriptionText("uno\ndos"), "uno\r\ndos\r\n");
     EXPECT_EQ(DescriptionText("uno\r\ndos\r\n"), "uno\r\ndos\r\n");
     EXPECT_EQ(DescriptionText(""), "");
-}
-
-TEST(ViewKindTest, ViewKinds) {
-    struct Row {
-        int kind;
-        const char* path;
-        int expected;
-    } rows[] = {
-        {KOVA_PARTITION_FILE, "C:\\SETUP.EXE", 0},
-        {KOVA_PARTITION_FILE, "C:\\a.Com", 0},
-        {KOVA_PARTITION_FILE, "C:\\a.pif", 0},
-        {KOVA_PARTITION_FILE, "C:\\A.DLL", 0},
-        {KOVA_PARTITION_FILE, "C:\\AUTOEXEC.BAT", 2},
-        {KOVA_PARTITION_FILE, "C:\\x.cmd", 2},
-        {KOVA_PARTITION_FILE, "C:\\OEM.INF", 2},
-        {KOVA_PARTITION_FILE, "C:\\LEAME.TXT", 1},
-        {KOVA_PARTITION_FILE, "C:\\x", 1},
-        {KOVA_PARTITION_FOLDER, "C:\\DIR", 0},
-        {KOVA_IMAGE, "C:\\a.txt", 0},
-    };
-    for (const Row& r : rows)
-        EXPECT_EQ(GetViewKind(r.kind, r.path), r.expected) << r.path;
 }
 
 TEST(PropertiesLogicTest, IconTable) {

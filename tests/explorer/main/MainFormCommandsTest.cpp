@@ -1,7 +1,6 @@
 // The main window's commands, pop-up menu, page change, drag timers, help and about box,
 // offscreen over a fresh registry folder per test.
 
-#include "engine/services/NotAvailable.h"
 #include "explorer/main/TMainForm.h"
 #include "explorer/main/TOptionsDlg.h"
 #include "explorer/main/TRestoreDlg.h"
@@ -251,12 +250,10 @@ TEST_F(MainFormCommands, EnablingAndPopupOverAnImageAndItsFiles) {
     form.SelectAllExecute();
     EXPECT_EQ(form.ContentsList->selectedItems().size(), form.ContentsList->topLevelItemCount());
     EXPECT_FALSE(jttest::SaveScreenshot(form, "partition_listed").empty());
-    // The image commands a later part of the program brings answer "not available".
-    EXPECT_EQ(form.DeleteImgExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.VerifyImgExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.CopyToImgExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.ViewPrtFileExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.PropertiesExecute(), kJtNotAvailable);
+    // The image commands leave a partition's folder alone.
+    EXPECT_EQ(form.DeleteImgExecute(), 0u);
+    EXPECT_EQ(form.VerifyImgExecute(), 0u);
+    EXPECT_EQ(form.PropertiesExecute(), 0u);
     form.close();
 }
 
