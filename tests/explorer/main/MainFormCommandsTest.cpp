@@ -258,7 +258,7 @@ TEST_F(MainFormCommands, EnablingAndPopupOverAnImageAndItsFiles) {
 }
 
 // Enter on a folder of the list opens it in the tree; Backspace goes up one level; Enter on a
-// file views it (not available yet: nothing happens).
+// file views it.
 TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     const std::string image = iatest::SharedImage("stored.jti", {});
     settings.SaveRecentImages({image});
@@ -278,9 +278,17 @@ TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
         listed = listed || form.ContentsList->topLevelItem(row)->text(0) == "GRANDE.BIN";
     EXPECT_TRUE(listed);
+    // Enter on a file views it: a copy in the program's temporary folder, opened by the shell.
+    platform::ScriptedShell shell;
+    platform::ScopedShell scopedShell(shell);
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scopedPrompter(prompter);
     SelectRows(form, {"GRANDE.BIN"});
     form.ContentsListKeyDown(Qt::Key_Return);
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(shown->treeNode));
+    ASSERT_EQ(shell.Calls().size(), 1u);
+    EXPECT_NE(shell.Calls()[0].find("\\temp\\GRANDE.BIN"), std::string::npos) << shell.Calls()[0];
+    EXPECT_TRUE(prompter.Prompts().empty());
     form.ContentsListKeyDown(Qt::Key_Backspace);
     Settle();
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(partition->treeNode));
