@@ -118,11 +118,32 @@ std::uint32_t LinuxShellApi::ShellExecute(const char* verb, const char* file,
         return SE_ERR_NOASSOC;
     if (!file || !*file)
         return SE_ERR_FNF;
+    auto record = [&](const std::string& target) {
+        const char* where = std::getenv("JT_SHELL_RECORD");
+        if (!where || !*where)
+            return false;
+        std::ofstream out(where, std::ios::app);
+        out << Cp1252ToUtf8(verb && *verb ? verb : "open") << '\t' << Cp1252ToUtf8(file) << '\t'
+            << target << '\t' << Cp1252ToUtf8(parameters ? parameters : "") << '\t'
+            << Cp1252ToUtf8(directory ? directory : "") << '\n';
+        return static_cast<bool>(out);
+    };
+    // The open-with chooser has no counterpart here: nothing can open the file that way.
+    if (EqualCaseBlind(file, "rundll32.exe")) {
+        if (TestMode())
+            record("");
+        return SE_ERR_NOASSOC;
+    }
+    // Notepad stands for the host's text viewer: its document opens as any other.
+    const bool notepad = EqualCaseBlind(file, "notepad.exe");
+    const char* document = notepad ? parameters : file;
+    if (!document || !*document)
+        return SE_ERR_FNF;
     std::string target;
-    if (IsAddress(file)) {
-        target = Cp1252ToUtf8(file);
+    if (IsAddress(document)) {
+        target = Cp1252ToUtf8(document);
     } else {
-        std::string full = file;
+        std::string full = document;
         if (directory && *directory && !IsWindowsForm(full) && full.front() != '\\')
             full = std::string(directory) + "\\" + full;
         std::uint32_t error = 0;
@@ -132,14 +153,9 @@ std::uint32_t LinuxShellApi::ShellExecute(const char* verb, const char* file,
             return SE_ERR_FNF;
     }
     if (TestMode()) {
-        const char* record = std::getenv("JT_SHELL_RECORD");
-        if (!record || !*record)
+        if (!std::getenv("JT_SHELL_RECORD") || !*std::getenv("JT_SHELL_RECORD"))
             return SE_ERR_NOASSOC;
-        std::ofstream out(record, std::ios::app);
-        out << Cp1252ToUtf8(verb && *verb ? verb : "open") << '\t' << Cp1252ToUtf8(file) << '\t'
-            << target << '\t' << Cp1252ToUtf8(parameters ? parameters : "") << '\t'
-            << Cp1252ToUtf8(directory ? directory : "") << '\n';
-        return out ? kShellExecuteDone : SE_ERR_ACCESSDENIED;
+        return record(target) ? kShellExecuteDone : SE_ERR_ACCESSDENIED;
     }
     pid_t pid = 0;
     if (SpawnProgram({"xdg-open", target}, "", &pid) != 0)

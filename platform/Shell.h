@@ -6,7 +6,9 @@
 // and not waited for. While JT_TEST is set nothing is started: each call is appended to the
 // file that JT_SHELL_RECORD names, one line per call,
 //     verb<TAB>file as given<TAB>host path or address<TAB>parameters<TAB>directory
-// and without JT_SHELL_RECORD the call is refused (SE_ERR_NOASSOC).
+// and without JT_SHELL_RECORD the call is refused (SE_ERR_NOASSOC). "notepad.exe" opens the
+// document its parameters name the same way; "rundll32.exe" (the open-with chooser) has no
+// counterpart and answers SE_ERR_NOASSOC, recorded under JT_TEST.
 //
 // Shell links become freedesktop desktop entries (checked with desktop-file-validate): the
 // link's ".lnk" becomes ".desktop"; Name is the link's file title, Comment its description

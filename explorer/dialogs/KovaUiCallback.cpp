@@ -77,8 +77,9 @@ bool AskOkCancelNumbered(const std::string& format, const char* path, std::uint3
 // Code page 1252 texts of the prompts.
 const std::string kOpenFile = "Es necesario abrir el archivo %s.\n\n";
 
-// At most 64 characters, bytes above 127 as '?', one UTF-16 character per byte.
-std::u16string PasswordText(const std::string& text) {
+} // namespace
+
+std::u16string KovaPasswordText(const std::string& text) {
     std::u16string out;
     for (std::size_t i = 0; i < text.size() && i < kPasswordCharacters && text[i] != '\0'; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -86,8 +87,6 @@ std::u16string PasswordText(const std::string& text) {
     }
     return out;
 }
-
-} // namespace
 
 bool KOVA_UI_CALLBACK::PromptNewMedium(const char* path) {
     return AskOkCancel(
@@ -209,7 +208,7 @@ bool KOVA_UI_CALLBACK::RequestPassword(PasswordChecker* checker) {
                 return false;
             text = buffer;
         }
-        if (checker->TryPassword(PasswordText(text).c_str()))
+        if (checker->TryPassword(KovaPasswordText(text).c_str()))
             return true;
         if (!ask) {
             platform::gui::MessageBox(nullptr,

@@ -23,6 +23,10 @@ protected:
     ~KovaCallbackNode() = default;
 };
 
+// A typed password as the image store checks it: at most 64 characters, bytes above 127 as
+// '?', one UTF-16 character per byte.
+std::u16string KovaPasswordText(const std::string& text);
+
 class KOVA_UI_CALLBACK final : public IMGACCESS_UI_CALLBACK {
 public:
     explicit KOVA_UI_CALLBACK(KovaCallbackNode* node = nullptr) : node_(node) {}

@@ -97,14 +97,15 @@ public:
     // Restaurar: the chosen partition folders and files into the folder the restore dialog
     // gives; the run's first failure is told once it has ended.
     void RestoreExecute();
-    // The commands over images that a later part of the program brings: each answers
-    // kJtNotAvailable and does nothing.
+    // The commands over images and the files in them.
     std::uint32_t CopyToImgMnuItmClick();
     std::uint32_t CopyToImgExecute();
     std::uint32_t DeleteImgExecute();
     std::uint32_t VerifyImgExecute();
     std::uint32_t ViewPrtFileExecute();
     std::uint32_t PropertiesExecute();
+    // Closes an image node's image, and the same image's node in the other tree, which goes.
+    void CloseImageNodes(KovaItem* item);
 
     // Events of the trees, the list and the page control.
     void PageControlChange();
@@ -201,6 +202,8 @@ private:
     int CompareNodes(QTreeWidgetItem* a, QTreeWidgetItem* b) const;
     QTreeWidgetItem* ItemAtPosition(QTreeWidget* tree, const QPoint& position) const;
     void RunRestore(const std::string& destination);
+    // Reciente becomes the active page without the page-change handling.
+    void ShowRecentPage();
     // Drops the copied or dragged items whose objects have gone since (a list filled by another
     // node, a removed entry), so that no command acts on a destroyed object.
     void PruneClipItems();

@@ -1,7 +1,6 @@
 // The main window's commands, pop-up menu, page change, drag timers, help and about box,
 // offscreen over a fresh registry folder per test.
 
-#include "engine/services/NotAvailable.h"
 #include "explorer/main/TMainForm.h"
 #include "explorer/main/TOptionsDlg.h"
 #include "explorer/main/TRestoreDlg.h"
@@ -251,17 +250,15 @@ TEST_F(MainFormCommands, EnablingAndPopupOverAnImageAndItsFiles) {
     form.SelectAllExecute();
     EXPECT_EQ(form.ContentsList->selectedItems().size(), form.ContentsList->topLevelItemCount());
     EXPECT_FALSE(jttest::SaveScreenshot(form, "partition_listed").empty());
-    // The image commands a later part of the program brings answer "not available".
-    EXPECT_EQ(form.DeleteImgExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.VerifyImgExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.CopyToImgExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.ViewPrtFileExecute(), kJtNotAvailable);
-    EXPECT_EQ(form.PropertiesExecute(), kJtNotAvailable);
+    // The image commands leave a partition's folder alone.
+    EXPECT_EQ(form.DeleteImgExecute(), 0u);
+    EXPECT_EQ(form.VerifyImgExecute(), 0u);
+    EXPECT_EQ(form.PropertiesExecute(), 0u);
     form.close();
 }
 
 // Enter on a folder of the list opens it in the tree; Backspace goes up one level; Enter on a
-// file views it (not available yet: nothing happens).
+// file views it.
 TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     const std::string image = iatest::SharedImage("stored.jti", {});
     settings.SaveRecentImages({image});
@@ -281,9 +278,17 @@ TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
         listed = listed || form.ContentsList->topLevelItem(row)->text(0) == "GRANDE.BIN";
     EXPECT_TRUE(listed);
+    // Enter on a file views it: a copy in the program's temporary folder, opened by the shell.
+    platform::ScriptedShell shell;
+    platform::ScopedShell scopedShell(shell);
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scopedPrompter(prompter);
     SelectRows(form, {"GRANDE.BIN"});
     form.ContentsListKeyDown(Qt::Key_Return);
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(shown->treeNode));
+    ASSERT_EQ(shell.Calls().size(), 1u);
+    EXPECT_NE(shell.Calls()[0].find("\\temp\\GRANDE.BIN"), std::string::npos) << shell.Calls()[0];
+    EXPECT_TRUE(prompter.Prompts().empty());
     form.ContentsListKeyDown(Qt::Key_Backspace);
     Settle();
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(partition->treeNode));
