@@ -3,7 +3,8 @@
 #include "frontend/forms/ExplorerUserMsg.h"
 #include "platform/gui/FormRunner.h"
 
-const char kDeleteQuestion[] = "Si contin\xfaa, se borrar\xe1n los archivos seleccionados.\n\xbf"
+const char kDeleteQuestion[] = "Si contin\xfa"
+                               "a, se borrar\xe1n los archivos seleccionados.\n\xbf"
                                "Est\xe1 seguro de que desea continuar?";
 const char kDeleteCaption[] = "Confirmaci\xf3n";
 
