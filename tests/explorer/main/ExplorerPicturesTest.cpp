@@ -137,6 +137,7 @@ TEST_F(ExplorerPictures, ActionsAndToolButtonsShowTheirPictures) {
     form.Item("TextLabelsMnuItm")->trigger();
     for (const auto& [name, picture] : buttons)
         EXPECT_EQ(form.Button(name)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << name;
+    form.resize(900, 420); // the tool bar reaches the banner again
     EXPECT_FALSE(jttest::SaveScreenshot(form, "captions").empty());
     form.close();
 }
