@@ -1,9 +1,9 @@
 #include "frontend/FrontEndPictures.h"
 
 #include "frontend/components/DiskMapColours.h"
+#include "frontend/forms/PictureDrawing.h"
 #include "frontend/forms/TlngForm.h"
 
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,63 +11,7 @@
 
 namespace {
 
-constexpr int kSide = 16;
-
-QPixmap Blank(int width = kSide, int height = kSide) {
-    QPixmap pixmap(width, height);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}
-
-void Page(QPainter& p, const QRectF& r, const QColor& fill) {
-    QPainterPath page;
-    const qreal fold = r.width() / 3;
-    page.moveTo(r.left(), r.top());
-    page.lineTo(r.right() - fold, r.top());
-    page.lineTo(r.right(), r.top() + fold);
-    page.lineTo(r.right(), r.bottom());
-    page.lineTo(r.left(), r.bottom());
-    page.closeSubpath();
-    p.setPen(QPen(QColor(90, 90, 90), 1));
-    p.setBrush(fill);
-    p.drawPath(page);
-    p.setBrush(QColor(215, 215, 215));
-    QPainterPath corner;
-    corner.moveTo(r.right() - fold, r.top());
-    corner.lineTo(r.right() - fold, r.top() + fold);
-    corner.lineTo(r.right(), r.top() + fold);
-    corner.closeSubpath();
-    p.drawPath(corner);
-}
-
-void Drive(QPainter& p, const QRectF& r, const QColor& led) {
-    QLinearGradient body(r.topLeft(), r.bottomLeft());
-    body.setColorAt(0, QColor(225, 225, 230));
-    body.setColorAt(1, QColor(140, 140, 150));
-    p.setPen(QPen(QColor(60, 60, 70), 1));
-    p.setBrush(body);
-    p.drawRoundedRect(r, 1.5, 1.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(led);
-    p.drawRect(QRectF(r.right() - 4, r.bottom() - 3, 2, 1.5));
-    p.setPen(QPen(QColor(90, 90, 100), 1));
-    p.drawLine(QPointF(r.left() + 2, r.bottom() - 2.5), QPointF(r.left() + 7, r.bottom() - 2.5));
-}
-
-void Arrow(QPainter& p, QPointF from, QPointF to, const QColor& colour) {
-    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(from, to);
-    const QPointF d = (to - from) / std::max(1.0, std::hypot((to - from).x(), (to - from).y()));
-    const QPointF n(-d.y(), d.x());
-    QPainterPath head;
-    head.moveTo(to + d * 2);
-    head.lineTo(to - d * 2 + n * 3);
-    head.lineTo(to - d * 2 - n * 3);
-    head.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPath(head);
-}
+using namespace picturedraw;
 
 QPixmap DrawMenuPicture(int index) {
     QPixmap pixmap = Blank();
@@ -81,21 +25,9 @@ QPixmap DrawMenuPicture(int index) {
         p.drawLine(QPointF(15, 9), QPointF(12, 12));
         p.drawLine(QPointF(13.5, 8.5), QPointF(13.5, 12.5));
         break;
-    case 1: { // open: an open folder
-        p.setPen(QPen(QColor(150, 100, 0), 1));
-        p.setBrush(QColor(230, 180, 40));
-        p.drawRect(QRectF(1.5, 3.5, 6, 2));
-        p.drawRect(QRectF(1.5, 4.5, 11, 9));
-        QPainterPath flap;
-        flap.moveTo(4, 7.5);
-        flap.lineTo(15, 7.5);
-        flap.lineTo(12.5, 13.5);
-        flap.lineTo(1.5, 13.5);
-        flap.closeSubpath();
-        p.setBrush(QColor(255, 215, 90));
-        p.drawPath(flap);
+    case 1: // open: an open folder
+        OpenFolder(p);
         break;
-    }
     case 2: // save: a floppy disk
         p.setPen(QPen(QColor(20, 30, 90), 1));
         p.setBrush(QColor(40, 70, 170));
@@ -124,34 +56,13 @@ QPixmap DrawMenuPicture(int index) {
         p.drawLine(QPointF(8, 8), QPointF(11, 9.5));
         break;
     }
-    case 5: { // help: a question mark on a blue disc
-        p.setPen(QPen(QColor(10, 50, 140), 1));
-        p.setBrush(QColor(40, 110, 220));
-        p.drawEllipse(QRectF(1, 1, 14, 14));
-        QFont font;
-        font.setPixelSize(12);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(0, 0, 16, 16), Qt::AlignCenter, "?");
+    case 5: // help: a question mark on a blue disc
+        HelpDisc(p);
         break;
-    }
     default:
         return {};
     }
     return pixmap;
-}
-
-QPixmap Grey(const QPixmap& colour) {
-    QImage image = colour.toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int g = qGray(line[x]);
-            line[x] = qRgba(g, g, g, qAlpha(line[x]));
-        }
-    }
-    return QPixmap::fromImage(image);
 }
 
 QColor PartitionColour(int index) {
@@ -208,10 +119,7 @@ QPixmap MenuPicture(int index, bool colour) {
 }
 
 QIcon ToolButtonIcon(int index) {
-    QIcon icon;
-    icon.addPixmap(MenuPicture(index, false), QIcon::Normal);
-    icon.addPixmap(MenuPicture(index, true), QIcon::Active);
-    return icon;
+    return HotIcon(MenuPicture(index, true));
 }
 
 QPixmap TreePicture(int index) {

@@ -2,6 +2,7 @@
 // commands.
 
 #include "engine/support/FileSysExtender.h"
+#include "explorer/main/ExplorerPictures.h"
 #include "explorer/main/OptionsLogic.h"
 #include "explorer/main/TMainForm.h"
 #include "explorer/main/TOptionsDlg.h"
@@ -20,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,6 +80,26 @@ const ActionDef& Action(const std::string& name) {
         if (name == a.name)
             return a;
     return kActions[0];
+}
+
+// The picture of each action that has one (ExplorerPictures.h).
+constexpr std::pair<const char*, int> kActionPictures[] = {
+    {"CopyToImg", 0}, {"Restore", 1},    {"Properties", 2}, {"Copy", 3},
+    {"Paste", 4},     {"DeleteImg", 5},  {"VerifyImg", 10}, {"Refresh", 6},
+    {"Help", 7},      {"UpOneLevel", 8}, {"AddEntry", 9},   {"ViewPrtFile", 11},
+};
+
+// -1: the action has none.
+int ActionPicture(const std::string& action) {
+    for (const auto& [name, picture] : kActionPictures)
+        if (action == name)
+            return picture;
+    return -1;
+}
+
+QIcon ActionIcon(const std::string& action) {
+    const int picture = ActionPicture(action);
+    return picture < 0 ? QIcon() : QIcon(ExplorerPicture(picture));
 }
 
 // A menu item: its name, the action it takes its texts from (empty: its own), its own caption
@@ -164,6 +186,7 @@ void TMainForm::BuildCommands() {
                 item->setShortcut(QKeySequence(QString::fromUtf8(a.shortcut)));
             const auto handler = handlers.at(def.action);
             connect(item, &QAction::triggered, this, [handler] { handler(); });
+            item->setIcon(ActionIcon(def.action));
         }
         item->setText(QString::fromUtf8(caption));
         SetHint(item, hint);
@@ -187,6 +210,7 @@ void TMainForm::BuildCommands() {
     QAction* copyToImg = make(file, {"CopyToImgMnuItm", nullptr, "", ""}, false);
     copyToImg->setText(QString::fromUtf8(Action("CopyToImg").caption));
     SetHint(copyToImg, Action("CopyToImg").hint);
+    copyToImg->setIcon(ActionIcon("CopyToImg"));
     copyToImg->setShortcut(QKeySequence("Ctrl+Alt+C"));
     connect(copyToImg, &QAction::triggered, this, [this] {
         if (CanCopyToImage(Context()))
@@ -253,7 +277,8 @@ void TMainForm::BuildCommands() {
     PopupMenu1->setObjectName("PopupMenu1");
     plain(PopupMenu1,
           {"CopyToImgMnuItm1", nullptr, Action("CopyToImg").caption, Action("CopyToImg").hint},
-          [this] { CopyToImgMnuItmClick(); });
+          [this] { CopyToImgMnuItmClick(); })
+        ->setIcon(ActionIcon("CopyToImg"));
     make(PopupMenu1, {"DeleteImg2MnuItm", "DeleteImg", nullptr, nullptr}, false);
     make(PopupMenu1, {"VerifyImg2MnuItm", "VerifyImg", nullptr, nullptr}, false);
     make(PopupMenu1, {"Restore2MnuItm", "Restore", nullptr, nullptr}, false)->setVisible(false);
@@ -293,6 +318,8 @@ void TMainForm::BuildCommands() {
         button->setObjectName(def.name);
         button->setText(QString::fromUtf8(def.caption));
         button->setAutoRaise(true);
+        button->setIcon(ExplorerToolIcon(ActionPicture(def.action)));
+        button->setIconSize(QSize(16, 16));
         const std::string hint = Action(def.action).hint;
         button->setToolTip(QString::fromUtf8(hint.substr(0, hint.find('|'))));
         button->setStatusTip(QString::fromUtf8(hint.substr(hint.find('|') + 1)));

@@ -423,6 +423,8 @@ void TMainForm::SaveSettings() const {
 void TMainForm::ArrangeToolbar() {
     ToolBar->setToolButtonStyle(textLabels_ ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
     for (auto& [name, button] : buttons_) {
+        // Buttons added as widgets do not follow the tool bar's style.
+        button->setToolButtonStyle(ToolBar->toolButtonStyle());
         if (textLabels_) {
             button->setMinimumSize(103, 36);
             button->setMaximumSize(103, 36);
