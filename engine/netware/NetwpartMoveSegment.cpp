@@ -130,10 +130,17 @@ std::uint32_t HasRedirectedBlocks(NETWPART_VOLUME* fs, bool* flag, std::uint32_t
     RedirectionArea* area = fs->HasRedirectionArea() ? fs->GetRedirectionArea() : nullptr;
     if (area == nullptr)
         return 0;
-    std::uint32_t n = 0;
-    const std::uint32_t r = area->countRedirectedIn(&n, start, count);
-    *flag = r == 0 && n != 0;
-    return r;
+    RedirectTable* table = nullptr;
+    if (std::uint32_t r = area->getRedirectTable(&table); r != 0)
+        return r;
+    // Every entry, not only the run the allocator scans: a block redirected behind a free entry
+    // still holds the range's data.
+    for (std::uint32_t i = 0; i < table->getNumEntries() && !*flag; ++i) {
+        const std::uint32_t v = table->getEntry(i);
+        *flag = v != 0 && v != kNwSystemEntry && v != kNwReservedEntry && v >= start &&
+                v - start < count;
+    }
+    return 0;
 }
 
 std::uint32_t MoveRegionData(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* space, bool test) {
