@@ -16,7 +16,9 @@ const char kVolumes[] = R"(
   {"name": "VOL", "shift": 3, "segments": [{"part": 0, "start": 960, "blocks": 400}],
    "files": [{"name": "A", "size": 30000, "seed": 2}]},
   {"name": "END", "shift": 3, "segments": [{"part": 1, "start": 40000, "blocks": 200}],
-   "files": [{"name": "E", "size": 163840, "seed": 5}]})";
+   "files": [{"name": "E", "size": 163840, "seed": 5}]},
+  {"name": "LOW", "shift": 3, "segments": [{"part": 2, "blocks": 200}],
+   "files": [{"name": "L", "size": 81920, "seed": 7}]})";
 
 class NwResizeRight : public nwtest::VolumeDisks {
 protected:
@@ -70,6 +72,28 @@ TEST_F(NwResizeRight, AShrinkAtTheFrontKeepsTheEndAndEveryFile) {
             rest += line + "\n";
     EXPECT_EQ(rest, "") << all;
     EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
+}
+
+// LOW lies at the front of the disk-1 partition: a shrink at the front by a cylinder must move it
+// behind the new start first.
+TEST_F(NwResizeRight, AShrinkOverTheFirstSegmentMovesItFirst) {
+    PARTITION_INFO* pi = Part(2);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t end = pi->StartSect + pi->NumSects, before = pi->NumSects;
+    ASSERT_EQ(ResizeRight(pi, 16065), 0u);
+    const auto table = jtfix::ReadPartitionTable(disk1_->Path());
+    ASSERT_GE(table.size(), 1u);
+    EXPECT_EQ(table[0].start + table[0].sectors, end);
+    // The new start lies on the grid, so the size is what is left up to the kept end.
+    EXPECT_EQ(table[0].start, pi->StartSect);
+    EXPECT_LT(table[0].sectors, before);
+    std::string rest, all = Check();
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("form, id or data area differ") == std::string::npos &&
+            line.find("segments differ from the record") == std::string::npos)
+            rest += line + "\n";
+    EXPECT_EQ(rest, "") << all;
 }
 
 } // namespace
