@@ -44,6 +44,16 @@ protected:
             return ResizeNetWarePartition(&nw, &limits, false, nullptr);
         });
     }
+    // The checker's findings apart from the recorded place and data area, which moved on purpose.
+    static std::string Unexpected(const std::string& all) {
+        std::string rest;
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("form, id or data area differ") == std::string::npos &&
+                line.find("segments differ from the record") == std::string::npos)
+                rest += line + "\n";
+        return rest;
+    }
     std::optional<tabletest::Engine> engine_;
 };
 
@@ -64,12 +74,7 @@ TEST_F(NwResizeRight, AShrinkAtTheFrontKeepsTheEndAndEveryFile) {
     EXPECT_EQ(table[2].start + table[2].sectors, end);
     // The checker reads the partition where sfdisk now finds it; only the recorded place and
     // data area differ.
-    std::string rest, all = Check();
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("form, id or data area differ") == std::string::npos &&
-            line.find("segments differ from the record") == std::string::npos)
-            rest += line + "\n";
+    const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
     EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
 }
@@ -87,12 +92,7 @@ TEST_F(NwResizeRight, AShrinkOverTheFirstSegmentMovesItFirst) {
     // The new start lies on the grid, so the size is what is left up to the kept end.
     EXPECT_EQ(table[0].start, pi->StartSect);
     EXPECT_LT(table[0].sectors, before);
-    std::string rest, all = Check();
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("form, id or data area differ") == std::string::npos &&
-            line.find("segments differ from the record") == std::string::npos)
-            rest += line + "\n";
+    const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
 }
 
