@@ -9,6 +9,7 @@
 #include "engine/netware/NwHotfix.h"
 #include "engine/netware/NwMover.h"
 #include "engine/netware/NwVolumeList.h"
+#include "engine/netware/RedirectionArea.h"
 
 #include <memory>
 #include <new>
@@ -66,7 +67,8 @@ std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* spa
     STATE_MAP used;
     if (std::uint32_t r = used.Create(size, false); r != 0)
         return r;
-    if (std::uint32_t r = region->markUsed(&used, 0); r != 0)
+    // An area's redirected blocks hold file data: they travel with its system blocks.
+    if (std::uint32_t r = region->markUsed(&used, kNwMarkRedirected); r != 0)
         return r;
     PARTITION_INFO* from = region->getPi();
     PARTITION_INFO* to = space->getPi();
@@ -122,6 +124,25 @@ std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* spa
     return 0;
 }
 
+std::uint32_t HasRedirectedBlocks(NETWPART_VOLUME* fs, bool* flag, std::uint32_t start,
+                                  std::uint32_t count) {
+    *flag = false;
+    RedirectionArea* area = fs->HasRedirectionArea() ? fs->GetRedirectionArea() : nullptr;
+    if (area == nullptr)
+        return 0;
+    RedirectTable* table = nullptr;
+    if (std::uint32_t r = area->getRedirectTable(&table); r != 0)
+        return r;
+    // Every entry, not only the run the allocator scans: a block redirected behind a free entry
+    // still holds the range's data.
+    for (std::uint32_t i = 0; i < table->getNumEntries() && !*flag; ++i) {
+        const std::uint32_t v = table->getEntry(i);
+        *flag = v != 0 && v != kNwSystemEntry && v != kNwReservedEntry && v >= start &&
+                v - start < count;
+    }
+    return 0;
+}
+
 std::uint32_t MoveRegionData(NETWPART_VOLUME* fs, NetW_Segment* segment, Region* space, bool test) {
     if (std::uint32_t r = checkIntegrity(space, nullptr); r != 0)
         return r;
@@ -137,10 +158,21 @@ std::uint32_t MoveRegionData(NETWPART_VOLUME* fs, NetW_Segment* segment, Region*
                                               segment->getSectorsPerBlock() * 512);
         r != 0)
         return r;
-    if (fs->HasRedirectionArea() && fs->GetRedirectionArea() != nullptr)
+    bool redirected = false;
+    if (std::uint32_t r =
+            HasRedirectedBlocks(fs, &redirected, segment->startingDiskSector(), segment->getSize());
+        r != 0)
+        return r;
+    if (redirected)
         if (std::uint32_t r = mover->attachSourceArea(*fs->GetRedirectionArea()); r != 0)
             return r;
-    if (target.fs->HasRedirectionArea() && target.fs->GetRedirectionArea() != nullptr)
+    redirected = false;
+    if (std::uint32_t r = HasRedirectedBlocks(target.fs, &redirected,
+                                              space->getStart() - space->getPi()->ulLDABeginSector,
+                                              segment->getSize());
+        r != 0)
+        return r;
+    if (redirected)
         if (std::uint32_t r = mover->attachTargetArea(*target.fs->GetRedirectionArea()); r != 0)
             return r;
     return CopyRegionSectors(fs, segment, space, mover.get(), test);

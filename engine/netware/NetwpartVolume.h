@@ -139,5 +139,9 @@ std::uint32_t MoveRegionData(NETWPART_VOLUME* fs, NetW_Segment* segment, Region*
 class OLDMOVER;
 std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* freeSpace,
                                 OLDMOVER* mover, bool test);
+// Whether the partition's redirection area has redirected blocks whose homes lie in start ..
+// start + count - 1 of the data area; false without an area.
+std::uint32_t HasRedirectedBlocks(NETWPART_VOLUME* fs, bool* flag, std::uint32_t start,
+                                  std::uint32_t count);
 // Adds change to every segment's start in the LDA.
 void ShiftSegmentStarts(NETWPART_VOLUME* fs, std::int64_t change);

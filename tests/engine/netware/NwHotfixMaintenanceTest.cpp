@@ -3,6 +3,7 @@
 // before.
 #include "engine/disk/DiskRecords.h"
 #include "engine/netware/NetwpartLimits.h"
+#include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwHotfix.h"
 #include "engine/netware/RedirectionArea.h"
 #include "tests/engine/netware/NwFixture.h"
@@ -258,6 +259,45 @@ TEST(NwHotfixResize, SizesThatCannotHoldAnAreaAreRefusedUntouched) {
     EXPECT_EQ(t->getEntry(30), 0xFFFFFFF0u);
     EXPECT_TRUE(io.writes.empty());
     EXPECT_EQ(area.getRedirectionAreaSize(), 800u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NwRedirectedBlocks, TellsWhetherARangeHasRedirectedHomes) {
+    nwtest::PartitionFixture fx;
+    fx.Write(R"("area": 800, "redirected": [[22, 1200], [24, 2000]])");
+    fx.Load();
+    NETWPART_VOLUME nw(&fx.pi, &fx.io);
+    ASSERT_EQ(nw.Init(), 0u);
+    struct Case {
+        std::uint32_t start, count;
+        bool flag;
+    };
+    for (const Case& c :
+         {Case{1200, 8, true}, Case{1192, 8, false}, Case{1208, 8, false}, Case{1000, 1001, true},
+          Case{1999, 2, true}, Case{2001, 100, false}, Case{1200, 0, false}}) {
+        bool flag = !c.flag;
+        EXPECT_EQ(HasRedirectedBlocks(&nw, &flag, c.start, c.count), 0u);
+        EXPECT_EQ(flag, c.flag) << c.start << "+" << c.count;
+    }
+    nw.UnInit();
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
+}
+
+TEST(NwRedirectedBlocks, APartitionWithoutAreaHasNone) {
+    nwtest::PartitionFixture fx;
+    fx.Write(R"("form": "definition")");
+    fx.Load();
+    NETWPART_VOLUME nw(&fx.pi, &fx.io);
+    ASSERT_EQ(nw.Init(), 0u);
+    ASSERT_FALSE(nw.HasRedirectionArea());
+    bool flag = true;
+    EXPECT_EQ(HasRedirectedBlocks(&nw, &flag, 0, 20000), 0u);
+    EXPECT_FALSE(flag);
+    nw.UnInit();
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
 }
 
 } // namespace

@@ -1,0 +1,99 @@
+// Resizing a NetWare partition with its end kept, over volumes the test-only writer made; its
+// checker (file hashes through the FAT, hot-fix area and data area as recorded) and the
+// partition table as sfdisk reads it are the oracles.
+#include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwpartLimits.h"
+#include "engine/netware/NetwpartVolume.h"
+#include "tests/engine/netware/NwVolumeFixture.h"
+
+#include <optional>
+#include <sstream>
+
+namespace {
+
+// Partition 1 holds END near its end: a shrink at the front moves no data.
+const char kVolumes[] = R"(
+  {"name": "VOL", "shift": 3, "segments": [{"part": 0, "start": 960, "blocks": 400}],
+   "files": [{"name": "A", "size": 30000, "seed": 2}]},
+  {"name": "END", "shift": 3, "segments": [{"part": 1, "start": 40000, "blocks": 200}],
+   "files": [{"name": "E", "size": 163840, "seed": 5}]},
+  {"name": "LOW", "shift": 3, "segments": [{"part": 2, "blocks": 200}],
+   "files": [{"name": "L", "size": 81920, "seed": 7}]})";
+
+class NwResizeRight : public nwtest::VolumeDisks {
+protected:
+    void SetUp() override {
+        Write(kVolumes);
+        ASSERT_EQ(Check(), "clean\n");
+        engine_.emplace();
+        ASSERT_EQ(enStartEngine(1), 0u);
+    }
+    void TearDown() override {
+        engine_.reset();
+        nwtest::VolumeDisks::TearDown();
+    }
+    std::uint32_t ResizeRight(PARTITION_INFO* pi, std::uint32_t newSize) {
+        return nwWithPartitionVolume(pi, [&](NETWPART_VOLUME& nw) -> std::uint32_t {
+            NETWPART_LIMITS limits;
+            if (std::uint32_t r = nw.GetResizeLimits(&limits, 0); r != 0)
+                return r;
+            limits.SetAnchorRight();
+            limits.SetSize(newSize, true);
+            if (limits.getPlanResult() != 0)
+                return limits.getPlanResult();
+            return ResizeNetWarePartition(&nw, &limits, false, nullptr);
+        });
+    }
+    // The checker's findings apart from the recorded place and data area, which moved on purpose.
+    static std::string Unexpected(const std::string& all) {
+        std::string rest;
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("form, id or data area differ") == std::string::npos &&
+                line.find("segments differ from the record") == std::string::npos)
+                rest += line + "\n";
+        return rest;
+    }
+    std::optional<tabletest::Engine> engine_;
+};
+
+TEST_F(NwResizeRight, AShrinkAtTheFrontKeepsTheEndAndEveryFile) {
+    PARTITION_INFO* pi = Part(1);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t start = pi->StartSect, end = pi->StartSect + pi->NumSects;
+    NetW_Segment* s = Segment(1, "END");
+    ASSERT_NE(s, nullptr);
+    // The data stays where it is on the disk; its start moves against the partition's.
+    const std::uint64_t where = std::uint64_t{start} + s->getStartingDiskSector();
+    ASSERT_EQ(ResizeRight(pi, 3 * 16065), 0u);
+    EXPECT_EQ(pi->StartSect, start + 16065u);
+    EXPECT_EQ(std::uint64_t{pi->StartSect} + s->getStartingDiskSector(), where);
+    const auto table = jtfix::ReadPartitionTable(disk0_->Path());
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[2].start, start + 16065u);
+    EXPECT_EQ(table[2].start + table[2].sectors, end);
+    // The checker reads the partition where sfdisk now finds it; only the recorded place and
+    // data area differ.
+    const std::string all = Check(), rest = Unexpected(all);
+    EXPECT_EQ(rest, "") << all;
+    EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
+}
+
+// LOW lies at the front of the disk-1 partition: a shrink at the front by a cylinder must move it
+// behind the new start first.
+TEST_F(NwResizeRight, AShrinkOverTheFirstSegmentMovesItFirst) {
+    PARTITION_INFO* pi = Part(2);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t end = pi->StartSect + pi->NumSects, before = pi->NumSects;
+    ASSERT_EQ(ResizeRight(pi, 16065), 0u);
+    const auto table = jtfix::ReadPartitionTable(disk1_->Path());
+    ASSERT_GE(table.size(), 1u);
+    EXPECT_EQ(table[0].start + table[0].sectors, end);
+    // The new start lies on the grid, so the size is what is left up to the kept end.
+    EXPECT_EQ(table[0].start, pi->StartSect);
+    EXPECT_LT(table[0].sectors, before);
+    const std::string all = Check(), rest = Unexpected(all);
+    EXPECT_EQ(rest, "") << all;
+}
+
+} // namespace
