@@ -1,5 +1,7 @@
 // jtkova32: the image explorer. One window per start; the first argument, when it names an
-// existing file, is an image to open.
+// existing file, is an image to open. With JT_SCREENSHOT naming a PNG file, the window shows
+// the opened image's NTFS partition (else its last one), saves a picture of itself there and
+// exits: the demo's way to show the window where there is no display.
 
 #include "engine/support/ProductSettings.h"
 #include "explorer/dialogs/TKovaProgDlg.h"
@@ -10,10 +12,52 @@
 #include "platform/gui/Prompter.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
+
+namespace {
+
+// The partition to show: the first whose caption names NTFS, else the image's last one.
+QTreeWidgetItem* PartitionToShow(QTreeWidget* tree) {
+    QTreeWidgetItem* image = tree->currentItem();
+    if (image == nullptr || image->childCount() == 0)
+        return nullptr;
+    for (int i = 0; i < image->childCount(); ++i)
+        if (image->child(i)->text(0).contains("NTFS", Qt::CaseInsensitive))
+            return image->child(i);
+    return image->child(image->childCount() - 1);
+}
+
+void ScheduleScreenshot(TMainForm& form, const std::string& file) {
+    // The tree hands a selection to its node after a delay; the picture waits for the list.
+    QTimer::singleShot(500, &form, [&form, file] {
+        if (QTreeWidgetItem* partition = PartitionToShow(form.RecentImgsTree)) {
+            for (QTreeWidgetItem* up = partition->parent(); up != nullptr; up = up->parent())
+                up->setExpanded(true);
+            form.RecentImgsTree->setCurrentItem(partition);
+        }
+        QTimer::singleShot(2000, &form, [&form, file] {
+            const bool saved = form.grab().save(QString::fromStdString(file), "PNG");
+            if (saved)
+                std::printf("Saved a picture of the main window in %s\n", file.c_str());
+            else
+                std::fprintf(stderr, "Could not save a picture of the main window in %s\n",
+                             file.c_str());
+            std::fflush(stdout);
+            form.close();
+            QApplication::exit(saved ? 0 : 1);
+        });
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -42,6 +86,8 @@ int main(int argc, char** argv) {
         TKovaProgDlg::SetMainWindow(&form);
         form.show();
         splash.reset();
+        if (const char* shot = std::getenv("JT_SCREENSHOT"); shot != nullptr && *shot != '\0')
+            ScheduleScreenshot(form, shot);
         const int result = QApplication::exec();
         TKovaProgDlg::SetMainWindow(nullptr);
         return result;
