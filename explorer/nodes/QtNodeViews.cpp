@@ -82,8 +82,11 @@ std::vector<KovaTreeNode> QtTreeView::Children(KovaTreeNode node) const {
 }
 
 void QtTreeView::SetHasChildren(KovaTreeNode node, bool hasChildren) {
-    Item(node)->setChildIndicatorPolicy(hasChildren ? QTreeWidgetItem::ShowIndicator
-                                                    : QTreeWidgetItem::DontShowIndicator);
+    // "No children" only hides the arrow of a childless node: with DontShowIndicator the view
+    // treats the node as a leaf and never draws children added to it later.
+    Item(node)->setChildIndicatorPolicy(hasChildren
+                                            ? QTreeWidgetItem::ShowIndicator
+                                            : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 void QtTreeView::SetImages(KovaTreeNode node, int image, int selectedImage) {

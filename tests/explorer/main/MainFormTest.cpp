@@ -95,6 +95,16 @@ TEST_F(SettingsTest, TheMainWindowListsDrivesAndKeepsItsRecentImages) {
         EXPECT_GT(form.ContentsList->topLevelItemCount(), 0);
         form.resize(900, 500);
         form.show();
+        // The tree draws what it holds: the image under its root, its partitions under it.
+        QTreeWidgetItem* root = form.RecentImgsTree->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(root->isExpanded());
+        QTreeWidgetItem* jtiItem = QtTreeView::Item(jti->treeNode);
+        EXPECT_EQ(jtiItem->parent(), root);
+        EXPECT_FALSE(form.RecentImgsTree->visualItemRect(jtiItem).isEmpty());
+        form.RecentImgsTree->expandItem(jtiItem);
+        ASSERT_GT(jtiItem->childCount(), 0);
+        EXPECT_FALSE(form.RecentImgsTree->visualItemRect(jtiItem->child(0)).isEmpty());
         EXPECT_FALSE(jttest::SaveScreenshot(form, "main_window").empty());
         form.close();
     }
