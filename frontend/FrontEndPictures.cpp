@@ -29,15 +29,7 @@ QPixmap DrawMenuPicture(int index) {
         OpenFolder(p);
         break;
     case 2: // save: a floppy disk
-        p.setPen(QPen(QColor(20, 30, 90), 1));
-        p.setBrush(QColor(40, 70, 170));
-        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 1, 1);
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(4.5, 1.5, 7, 5));
-        p.setBrush(QColor(190, 195, 205));
-        p.drawRect(QRectF(4.5, 9.5, 7, 5));
-        p.setBrush(QColor(40, 70, 170));
-        p.drawRect(QRectF(6.5, 10.5, 2, 3));
+        Floppy(p);
         break;
     case 3: // create an image: a disk copied into an image file
         Page(p, QRectF(8.5, 0.5, 7, 9), QColor(255, 240, 200));
@@ -93,22 +85,6 @@ QColor PartitionColour(int index) {
     }
 }
 
-void Computer(QPainter& p) {
-    p.setPen(QPen(QColor(60, 60, 70), 1));
-    p.setBrush(QColor(200, 200, 205));
-    p.drawRoundedRect(QRectF(1.5, 1.5, 13, 10), 1, 1);
-    QLinearGradient screen(QPointF(3, 3), QPointF(13, 10));
-    screen.setColorAt(0, QColor(90, 170, 255));
-    screen.setColorAt(1, QColor(0, 60, 160));
-    p.setPen(Qt::NoPen);
-    p.setBrush(screen);
-    p.drawRect(QRectF(3, 3, 10, 7));
-    p.setPen(QPen(QColor(60, 60, 70), 1));
-    p.setBrush(QColor(170, 170, 175));
-    p.drawRect(QRectF(6.5, 11.5, 3, 2));
-    p.drawRect(QRectF(3.5, 13.5, 9, 1.5));
-}
-
 } // namespace
 
 QPixmap MenuPicture(int index, bool colour) {
@@ -138,13 +114,7 @@ QPixmap TreePicture(int index) {
             p.drawEllipse(QRectF(10.5, 0.5, 5, 5));
         }
     } else {
-        // A slice of a disk in its file system's colour.
-        p.setPen(QPen(QColor(40, 40, 40), 1));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(0.5, 3.5, 15, 9));
-        p.setPen(Qt::NoPen);
-        p.setBrush(PartitionColour(index));
-        p.drawRect(QRectF(2, 5, 12, 6));
+        PartitionSlice(p, PartitionColour(index));
     }
     return pixmap;
 }

@@ -3,6 +3,7 @@
 #include "engine/services/Progress.h"
 #include "explorer/dialogs/TKovaProgDlg.h"
 #include "explorer/imagecommands/CopyTargetRules.h"
+#include "explorer/nodes/NodePictures.h"
 #include "imagestore/PartStoreExports.h"
 #include "platform/Cp1252.h"
 #include "platform/HostFs.h"
@@ -196,11 +197,18 @@ void TCopyToImageDlg::showEvent(QShowEvent* event) {
     }
 }
 
+QIcon TCopyToImageDlg::TreeIcon(int index) const {
+    if (treeImages == nullptr || index < 0 || index >= static_cast<int>(treeImages->size()))
+        return {};
+    return (*treeImages)[static_cast<std::size_t>(index)];
+}
+
 void TCopyToImageDlg::FormShow() {
     auto* root = new QTreeWidgetItem(
         tree_, {Ansi(source_.wholeImage ? source_.imageName : source_.imagePath)});
+    root->setIcon(0, TreeIcon(kImagePicture));
     for (const auto& p : source_.partitions)
-        new QTreeWidgetItem(root, {Ansi(p.name)});
+        (new QTreeWidgetItem(root, {Ansi(p.name)}))->setIcon(0, TreeIcon(p.image));
     tree_->expandAll();
     if (targetFolder_.empty()) {
         if (!targetOpened_)

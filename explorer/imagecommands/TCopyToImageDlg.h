@@ -8,6 +8,7 @@
 #include "imagestore/MediaChangeCallback.h"
 #include "imagestore/PartStore.h"
 
+#include <QIcon>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,7 @@ struct CopySource {
     struct Partition {
         std::string name;
         std::uint32_t number = 0;
+        int image = -1; // the partition node's picture, the same selected or not
     };
     std::vector<Partition> partitions;
 };
@@ -51,6 +53,8 @@ public:
     // window); the folder typed names resolve against (current folder).
     std::function<void(const std::string& path)> closeImage;
     std::string currentFolder = "C:\\";
+    // The main window's image list, which the partition tree shows its pictures from.
+    const std::vector<QIcon>* treeImages = nullptr;
 
     QLineEdit* DestEd() const { return destEd_; }
     QCheckBox* AppendChk() const { return appendChk_; }
@@ -75,6 +79,7 @@ protected:
 
 private:
     void FormShow();
+    QIcon TreeIcon(int index) const;
     void DestEdChange();
     void AppendChkClick();
     void SplitImgChkClick();

@@ -1,9 +1,9 @@
 #include "explorer/imagecommands/TPropertiesDlg.h"
 
 #include "explorer/nodes/ImageNodes.h"
+#include "explorer/nodes/NodePictures.h"
 #include "platform/gui/Prompter.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,27 +11,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-QStyle::StandardPixmap IconPixmap(int index) {
-    switch (index) {
-    case 0:
-    case 1:
-        return QStyle::SP_DriveHDIcon;
-    case 6:
-        return QStyle::SP_DriveFDIcon;
-    case 7:
-        return QStyle::SP_FileIcon;
-    default:
-        return QStyle::SP_DriveNetIcon;
-    }
-}
-
-} // namespace
 
 TPropDlgBase::TPropDlgBase(QWidget* owner, const char* caption) : TlngForm(owner) {
     setWindowTitle(Ansi(caption));
@@ -100,9 +81,9 @@ QLabel* TPropDlgBase::Value(const char* name) const {
     return findChild<QLabel*>(name);
 }
 
-void TPropDlgBase::SetIcon(int index) {
+void TPropDlgBase::SetIcon(int index, int picture) {
     image_->setProperty("iconIndex", index);
-    image_->setPixmap(QApplication::style()->standardIcon(IconPixmap(index)).pixmap(32, 32));
+    image_->setPixmap(NodePicture(picture, 32));
 }
 
 void TPropDlgBase::CommonShow() {
@@ -139,7 +120,7 @@ void TImgPropDlg::showEvent(QShowEvent* event) {
 
 void TImgPropDlg::FormShow() {
     CommonShow();
-    SetIcon(0);
+    SetIcon(0, kImagePicture);
     const ImageProperties p = ReadImageProperties(store_, path_);
     filename_->setText(p.path);
     descr_->setPlainText(p.description);
@@ -210,7 +191,7 @@ void TPrtPropDlg::FormShow() {
     descr_->setPlainText(p.description);
     Value("DrvLtr")->setText(p.driveLetter);
     Value("PrtType")->setText(p.type);
-    SetIcon(p.icon);
+    SetIcon(p.icon, kFirstPartitionPicture + p.icon);
     Value("PriLog")->setText(p.priLog);
     Value("PrtSize")->setText(p.size);
     Value("PrtUsedSpc")->setText(p.usedSpace);

@@ -33,7 +33,8 @@ protected:
     // A caption and a value label, named after the value.
     QLabel* AddRow(const char* caption, const char* name);
     void AddDescription(const char* caption);
-    void SetIcon(int index);
+    // Picture `index` of the dialog's own list, drawn as the trees' picture `picture`.
+    void SetIcon(int index, int picture);
     // Hides Cancelar and Aplicar, centres OK and makes the text fields read-only.
     void CommonShow();
 

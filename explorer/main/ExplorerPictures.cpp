@@ -9,22 +9,7 @@ namespace {
 
 using namespace picturedraw;
 
-const QColor kImagePaper(255, 240, 200);
 const QColor kGreen(0, 140, 0);
-
-// An image file: a page in the image's paper colour with a small disk on it.
-void ImageFile(QPainter& p, const QRectF& r) {
-    Page(p, r, kImagePaper);
-    p.setPen(QPen(QColor(60, 60, 70), 1));
-    p.setBrush(QColor(170, 170, 180));
-    p.drawRect(QRectF(r.left() + 2, r.bottom() - 4, r.width() - 4, 2.5));
-}
-
-void Lines(QPainter& p, qreal left, qreal right, qreal top, int count) {
-    p.setPen(QPen(QColor(70, 70, 120), 1));
-    for (int line = 0; line < count; ++line)
-        p.drawLine(QPointF(left, top + 2 * line), QPointF(right, top + 2 * line));
-}
 
 void Plus(QPainter& p, QPointF centre, const QColor& colour) {
     p.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::FlatCap));

@@ -124,7 +124,7 @@ std::uint32_t TMainForm::CopyToImgExecute() {
     }
     for (KovaItem* p : partitions)
         if (auto* prt = dynamic_cast<KovaPrt*>(p))
-            source.partitions.push_back({prt->name, prt->partIndex});
+            source.partitions.push_back({prt->name, prt->partIndex, prt->imageIndex});
     IMGACCESS* access = AccessOf(CurrentItem);
     PartStore* store = access != nullptr ? access->GetStore() : nullptr;
     if (store == nullptr || source.partitions.empty()) {
@@ -136,6 +136,7 @@ std::uint32_t TMainForm::CopyToImgExecute() {
     TCopyToImageDlg dlg(nullptr, source, store,
                         TargetItem != nullptr && !targetIsImage ? TargetItem->path : "", &callback);
     dlg.currentFolder = CurrentFolder();
+    dlg.treeImages = &icons_;
     dlg.closeImage = [this](const std::string& path) {
         for (QTreeWidget* tree : {ExploreTree, RecentImgsTree})
             if (KovaItem* found = FindItemByPath(ViewOf(tree), path))

@@ -8,6 +8,7 @@
 #include "explorer/main/ToolbarLayout.h"
 #include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
+#include "explorer/nodes/NodePictures.h"
 #include "frontend/forms/HelpContext.h"
 #include "platform/Cp1252.h"
 
@@ -114,7 +115,7 @@ TMainForm::TMainForm(const std::string& regKey, bool hiddenAccess, QWidget* pare
     : TMainForm(FromProduct(regKey, hiddenAccess), parent) {}
 
 TMainForm::TMainForm(const MainFormStart& start, QWidget* parent)
-    : QMainWindow(parent), start_(start), settings_(start.regKey), icons_(25) {
+    : QMainWindow(parent), start_(start), settings_(start.regKey), icons_(NodeIcons()) {
     ExeDir = start_.exeDir;
     CommandLineImage = start_.args.size() > 1 ? start_.args[1] : "";
     Build(start_.hiddenAccess);

@@ -217,7 +217,7 @@ private:
     MainFormStart start_;
     ExplorerSettings settings_;
     std::vector<std::string> imageExtensions_;
-    std::vector<QIcon> icons_;
+    std::vector<QIcon> icons_; // the trees' and the list's image list (TreeImages)
     std::unique_ptr<QtTreeView> explore_, recent_;
     std::unique_ptr<QtListView> list_;
     std::map<std::string, QAction*> items_;

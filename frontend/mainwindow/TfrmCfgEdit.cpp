@@ -8,6 +8,7 @@
 #include "frontend/UiGate.h"
 #include "frontend/components/TjtButtonEdit.h"
 #include "frontend/diskmap/TfrmSelectSource.h"
+#include "frontend/forms/HelpContext.h"
 #include "frontend/forms/Hints.h"
 #include "frontend/forms/TWaitCursor.h"
 #include "frontend/forms/TfrmAbout.h"
@@ -33,7 +34,6 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -57,7 +57,6 @@ constexpr int kBanner2Width = 69;
 constexpr int kToolButtons = 6; // separator included
 constexpr int kHelpGeneral = 1;
 constexpr int kHelpSupport = 8;
-constexpr const char* kHelpContextProperty = "HelpContext";
 
 // Disabled menu items can be highlighted too, so that their hints reach the status bar.
 class MenuStyle : public QProxyStyle {
@@ -260,13 +259,12 @@ TfrmCfgEdit::TfrmCfgEdit(QWidget* owner, CfgEditSetup setup)
     view->menuAction()->setObjectName("mnuView");
     actionsMenu->menuAction()->setObjectName("mnuActions");
     help->menuAction()->setObjectName("mnuHelp");
-    // F1 on a highlighted menu item opens the help at that item's context.
     auto* menuStyle = new MenuStyle;
     menuStyle->setParent(this);
-    for (QMenu* menu : {file, view, actionsMenu, help, support}) {
-        menu->installEventFilter(this);
+    for (QMenu* menu : {file, view, actionsMenu, help, support})
         menu->setStyle(menuStyle);
-    }
+    // F1 on a highlighted menu item opens the help at that item's context.
+    new HelpKey(this, [this](int context) { ShowHelp(context); });
 
     // Tool-bar row.
     main->addWidget(Line(this));
@@ -495,10 +493,10 @@ void TfrmCfgEdit::WriteWindowSettings() {
 }
 
 void TfrmCfgEdit::SetHelpContexts() {
-    setProperty(kHelpContextProperty, kHelpGeneral);
+    SetHelpContext(this, kHelpGeneral);
     for (QWidget* control : std::initializer_list<QWidget*>{
              btnEdtImageFile_, memDescription_, tvPartitions_, btnSelect_, btnAdvanced_})
-        control->setProperty(kHelpContextProperty, kHelpGeneral);
+        SetHelpContext(control, kHelpGeneral);
     // Every menu item, the menus' own entries and the support submenu's included.
     const QList<QAction*> menus = menuBar_->actions();
     std::vector<QAction*> pending(menus.begin(), menus.end());
@@ -511,27 +509,11 @@ void TfrmCfgEdit::SetHelpContexts() {
         const bool support = name == "mnuHelpTechnicalSupport" ||
                              name == "mnuHelpTechContactInformation" ||
                              name == "mnuHelpTechSupportWebsite";
-        entry->setProperty(kHelpContextProperty, support ? kHelpSupport : kHelpGeneral);
+        SetHelpContext(entry, support ? kHelpSupport : kHelpGeneral);
         if (QMenu* menu = entry->menu())
             for (QAction* inner : menu->actions())
                 pending.push_back(inner);
     }
-}
-
-int TfrmCfgEdit::HelpContext(const QObject* object) {
-    return object ? object->property(kHelpContextProperty).toInt() : 0;
-}
-
-bool TfrmCfgEdit::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
-        if (auto* menu = qobject_cast<QMenu*>(watched)) {
-            QAction* active = menu->activeAction();
-            const int context = HelpContext(active ? active : menu->menuAction());
-            ShowHelp(context ? context : kHelpGeneral);
-            return true;
-        }
-    }
-    return TlngForm::eventFilter(watched, event);
 }
 
 bool TfrmCfgEdit::event(QEvent* event) {

@@ -80,8 +80,6 @@ public:
     // Help context 1 for the window, its fields and buttons and every menu item; 8 for the
     // technical support items.
     void SetHelpContexts();
-    // The help context of a control or menu item; 0 when it has none.
-    static int HelpContext(const QObject* object);
     QMenuBar* MenuBar() const { return menuBar_; }
     void ReadWindowSettings();
     void WriteWindowSettings();
@@ -139,7 +137,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

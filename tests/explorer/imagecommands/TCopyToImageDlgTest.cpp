@@ -4,6 +4,7 @@
 #include "explorer/imagecommands/TCopyToImageDlg.h"
 
 #include "explorer/dialogs/KovaUiCallback.h"
+#include "explorer/nodes/NodePictures.h"
 #include "imagestore/ImageStoreExports.h"
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
@@ -11,10 +12,12 @@
 #include "tests/support/Screenshot.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -45,7 +48,7 @@ protected:
         source.imagePath = sourcePath;
         source.imageName = "stored.jti";
         source.wholeImage = false;
-        source.partitions = {{"DATOS16 (D:)", 0}, {"FAT32 (E:)", 3}};
+        source.partitions = {{"DATOS16 (D:)", 0, 11}, {"FAT32 (E:)", 3, 12}};
     }
     void TearDown() override {
         if (store != nullptr)
@@ -67,7 +70,12 @@ protected:
     std::string folder, sourcePath;
     PartStore* store = nullptr;
     CopySource source;
+    const std::vector<QIcon> icons = NodeIcons();
 };
+
+QImage Picture(const QIcon& icon) {
+    return icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 TEST_F(TCopyToImageDlgTest, ProposesNuevoNames) {
     std::ofstream(HostOf(folder + "\\Nuevo.jti")) << "x";
@@ -85,10 +93,36 @@ TEST_F(TCopyToImageDlgTest, ProposesNuevoNames) {
     EXPECT_EQ(second.DestEd()->text().toStdString(), folder + "\\stored.jti");
 }
 
+TEST_F(TCopyToImageDlgTest, PartitionTreeTakesTheTreesPictures) {
+    TCopyToImageDlg dlg(nullptr, source, store, "", nullptr);
+    dlg.treeImages = &icons;
+    dlg.show();
+    ASSERT_EQ(dlg.PartitionTree()->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = dlg.PartitionTree()->topLevelItem(0);
+    EXPECT_EQ(Picture(root->icon(0)), Picture(icons[10]));
+    ASSERT_EQ(root->childCount(), 2);
+    EXPECT_EQ(Picture(root->child(0)->icon(0)), Picture(icons[11]));
+    EXPECT_EQ(Picture(root->child(1)->icon(0)), Picture(icons[12]));
+
+    // Without the window's list, or with a picture it does not hold, the nodes show none.
+    CopySource odd = source;
+    odd.partitions[0].image = -1;
+    odd.partitions[1].image = kNodePictureCount;
+    TCopyToImageDlg bare(nullptr, odd, store, "", nullptr);
+    bare.show();
+    EXPECT_TRUE(bare.PartitionTree()->topLevelItem(0)->icon(0).isNull());
+    TCopyToImageDlg outside(nullptr, odd, store, "", nullptr);
+    outside.treeImages = &icons;
+    outside.show();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(outside.PartitionTree()->topLevelItem(0)->child(i)->icon(0).isNull()) << i;
+}
+
 TEST_F(TCopyToImageDlgTest, NewImageThenAppend) {
     const std::string target = folder + "\\copia.jti";
     {
         TCopyToImageDlg dlg(nullptr, source, store, "", nullptr);
+        dlg.treeImages = &icons;
         dlg.show();
         EXPECT_FALSE(dlg.AppendChk()->isEnabled());
         dlg.DestEd()->setText(QString::fromStdString(target));

@@ -3,11 +3,13 @@
 
 #include "explorer/imagecommands/TPropertiesDlg.h"
 
+#include "explorer/nodes/NodePictures.h"
 #include "imagestore/ImageStoreExports.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageAccessFixture.h"
 #include "tests/support/Screenshot.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -41,6 +43,7 @@ TEST_F(TPropertiesDlgTest, ImageDialog) {
     TImgPropDlg dlg(nullptr, path, store);
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), "Propiedades de la imagen");
+    EXPECT_EQ(dlg.Image()->pixmap().toImage(), NodePicture(kImagePicture, 32).toImage());
     EXPECT_EQ(dlg.FilenameLbl()->text().toStdString(), path);
     EXPECT_EQ(dlg.Value("ImgComp")->text(), "Baja");
     EXPECT_EQ(dlg.Value("Spanned")->text(), "Sí");
@@ -61,6 +64,8 @@ TEST_F(TPropertiesDlgTest, PartitionDialog) {
     EXPECT_EQ(dlg.windowTitle(), "Propiedades de la partición");
     EXPECT_TRUE(prompter.Prompts().empty());
     EXPECT_EQ(dlg.Image()->property("iconIndex").toInt(), 0);
+    // The dialog's picture 0 is the trees' FAT12/FAT16 partition, twice as large.
+    EXPECT_EQ(dlg.Image()->pixmap().toImage(), NodePicture(11, 32).toImage());
     EXPECT_EQ(dlg.Value("PrtType")->text(), "FAT16");
     EXPECT_EQ(dlg.Value("PriLog")->text(), "Primaria");
     EXPECT_TRUE(dlg.DisplayName()->isReadOnly());
@@ -68,6 +73,21 @@ TEST_F(TPropertiesDlgTest, PartitionDialog) {
     EXPECT_FALSE(dlg.Value("PrtSize")->text().isEmpty());
     jttest::SaveScreenshot(dlg, "TPrtPropDlg");
     dlg.OKBtn()->click();
+}
+
+TEST_F(TPropertiesDlgTest, PartitionPictureFollowsTheFileSystem) {
+    const struct {
+        std::uint32_t type, kind;
+        int picture;
+    } cases[] = {{0x16, 1, 11},  {0x0C, 15, 12}, {0x07, 4, 13},  {0x07, 7, 14},
+                 {0x83, 11, 15}, {0x82, 12, 16}, {0x83, 17, 17}, {0x83, 9, 18}};
+    for (const auto& c : cases) {
+        TPrtPropDlg dlg(nullptr, path + "\\Partition0", "", c.type, c.kind, store, 0);
+        dlg.show();
+        EXPECT_EQ(dlg.Image()->pixmap().toImage(), NodePicture(c.picture, 32).toImage())
+            << c.type << " " << c.kind;
+        dlg.OKBtn()->click();
+    }
 }
 
 TEST_F(TPropertiesDlgTest, PartitionThatCannotBeSelected) {

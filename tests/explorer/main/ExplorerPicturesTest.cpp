@@ -3,6 +3,9 @@
 #include "explorer/main/ExplorerPictures.h"
 
 #include "explorer/main/TMainForm.h"
+#include "explorer/nodes/ImageNodes.h"
+#include "explorer/nodes/NodePictures.h"
+#include "explorer/nodes/QtNodeViews.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
 #include "tests/support/Screenshot.h"
 
@@ -10,7 +13,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -49,6 +55,49 @@ protected:
         setenv("JT_REGISTRY", folder.c_str(), 1);
     }
 };
+
+QImage Shown(const QIcon& icon) {
+    return icon.pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage Drawn(int index) {
+    return NodePicture(index).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Every node of the tree shows its object's picture (the selected one on the current node);
+// answers the pictures seen.
+std::set<int> CheckTreePictures(QTreeWidget* tree, KovaTreeView* view) {
+    std::set<int> seen;
+    std::vector<QTreeWidgetItem*> pending;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        pending.push_back(tree->topLevelItem(i));
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < item->childCount(); ++i)
+            pending.push_back(item->child(i));
+        KovaItem* object = view->Data(QtTreeView::Node(item));
+        if (object == nullptr)
+            continue;
+        const int index = tree->currentItem() == item ? object->selectedIndex : object->imageIndex;
+        EXPECT_EQ(Shown(item->icon(0)), Drawn(index)) << item->text(0).toStdString();
+        seen.insert(index);
+    }
+    return seen;
+}
+
+std::set<int> CheckListPictures(TMainForm& form) {
+    std::set<int> seen;
+    for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row) {
+        KovaItem* object = KovaNodes().contentsList->RowData(row);
+        if (object == nullptr)
+            continue;
+        EXPECT_EQ(Shown(form.ContentsList->topLevelItem(row)->icon(0)), Drawn(object->imageIndex))
+            << row;
+        seen.insert(object->imageIndex);
+    }
+    return seen;
+}
 
 } // namespace
 
@@ -139,5 +188,55 @@ TEST_F(ExplorerPictures, ActionsAndToolButtonsShowTheirPictures) {
         EXPECT_EQ(form.Button(name)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << name;
     form.resize(900, 420); // the tool bar reaches the banner again
     EXPECT_FALSE(jttest::SaveScreenshot(form, "captions").empty());
+    form.close();
+}
+
+TEST_F(ExplorerPictures, TreesAndListShowTheNodesPictures) {
+    const std::string image = iatest::SharedImage("stored.jti", {});
+    ExplorerSettings(kKey).SaveRecentImages({image});
+    TMainForm form(kKey, false);
+    form.resize(900, 500);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // Ubicar: the computer and its drives.
+    const std::set<int> host = CheckTreePictures(form.ExploreTree, KovaNodes().exploreTree);
+    EXPECT_TRUE(host.count(1)) << "no computer";
+    EXPECT_TRUE(host.count(5)) << "no fixed drive";
+    EXPECT_FALSE(jttest::SaveScreenshot(form, "host").empty());
+
+    // Reciente: the image opened, its partitions in the tree and in the list.
+    form.PageControl->setCurrentIndex(1);
+    KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
+    ASSERT_NE(jti, nullptr);
+    ASSERT_TRUE(jti->Expand(false));
+    QTreeWidgetItem* jtiItem = QtTreeView::Item(jti->treeNode);
+    jtiItem->setExpanded(true);
+    form.RecentImgsTree->setCurrentItem(jtiItem);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.CurrentItem == jti; }, 4000));
+    const std::set<int> recent = CheckTreePictures(form.RecentImgsTree, KovaNodes().recentTree);
+    for (int picture : {10, 11, 12, 13})
+        EXPECT_TRUE(recent.count(picture)) << picture;
+    const std::set<int> partitions = CheckListPictures(form);
+    for (int picture : {11, 12, 13})
+        EXPECT_TRUE(partitions.count(picture)) << picture;
+    EXPECT_FALSE(jttest::SaveScreenshot(form, "image").empty());
+
+    // The FAT16 partition: its folders in the tree, folders and files in the list.
+    KovaPrt* fat16 = nullptr;
+    for (KovaTreeNode child : KovaNodes().recentTree->Children(jti->treeNode))
+        if (auto* p = dynamic_cast<KovaPrt*>(KovaNodes().recentTree->Data(child));
+            p && p->partIndex == 0)
+            fat16 = p;
+    ASSERT_NE(fat16, nullptr);
+    fat16->Expand(false);
+    QTreeWidgetItem* fat16Item = QtTreeView::Item(fat16->treeNode);
+    fat16Item->setExpanded(true);
+    form.RecentImgsTree->setCurrentItem(fat16Item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.CurrentItem == fat16; }, 4000));
+    const std::set<int> inside = CheckListPictures(form);
+    EXPECT_TRUE(inside.count(19)) << "no folder";
+    EXPECT_TRUE(inside.count(21)) << "no file";
+    EXPECT_TRUE(CheckTreePictures(form.RecentImgsTree, KovaNodes().recentTree).count(19));
+    EXPECT_FALSE(jttest::SaveScreenshot(form, "partition").empty());
     form.close();
 }

@@ -1,6 +1,7 @@
 #include "frontend/mainwindow/TfrmCfgEdit.h"
 
 #include "frontend/components/TjtButtonEdit.h"
+#include "frontend/forms/HelpContext.h"
 #include "platform/DriveMap.h"
 #include "platform/MachineProfile.h"
 #include "platform/ScriptedShell.h"
@@ -271,16 +272,16 @@ TEST(TfrmCfgEdit, HelpContextsAndF1InTheMenus) {
     form.FormCreate();
     form.show();
 
-    EXPECT_EQ(TfrmCfgEdit::HelpContext(&form), 1);
+    EXPECT_EQ(HelpContext(&form), 1);
     for (const char* name :
          {"btnEdtImageFile", "memDescription", "tvPartitions", "btnSelect", "btnAdvanced"}) {
         QWidget* control = form.findChild<QWidget*>(name);
         ASSERT_NE(control, nullptr) << name;
-        EXPECT_EQ(TfrmCfgEdit::HelpContext(control), 1) << name;
+        EXPECT_EQ(HelpContext(control), 1) << name;
     }
     std::map<std::string, int> contexts;
     for (QAction* item : AllMenuItems(form))
-        contexts[item->objectName().toStdString()] = TfrmCfgEdit::HelpContext(item);
+        contexts[item->objectName().toStdString()] = HelpContext(item);
     EXPECT_EQ(contexts.size(), 24u); // 4 menus, 19 items, 1 submenu
     for (const auto& [name, context] : contexts) {
         const bool support = name == "mnuHelpTechnicalSupport" ||
