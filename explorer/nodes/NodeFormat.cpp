@@ -8,6 +8,7 @@
 #include "platform/gui/NumberLocale.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <QTime>
 #include <cstdio>
 #include <ctime>
@@ -26,8 +27,10 @@ QString Format(int year, int month, int day, int hour, int minute) {
     if (!date.isValid() || !time.isValid())
         return {};
     const QLocale locale = platform::gui::NumberLocale();
-    return locale.toString(date, QLocale::ShortFormat) + " " +
-           locale.toString(time, QLocale::ShortFormat);
+    // Some locales' short time carries seconds; the list shows hours and minutes only.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("[^\\w']?s+")));
+    return locale.toString(date, QLocale::ShortFormat) + " " + locale.toString(time, timeFormat);
 }
 
 std::vector<std::string> ImageExtensions(const std::string& productKey) {

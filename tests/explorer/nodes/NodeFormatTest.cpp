@@ -47,6 +47,13 @@ TEST_F(NodeFormatTest, DatesAndAttributes) {
     // 2003-05-17 14:30:00 as a local-time value, and as UTC (16:30 in Madrid in summer).
     EXPECT_EQ(FormatFileTime(FromUnix(1053181800)).toStdString(), "17/5/03 14:30");
     EXPECT_EQ(FormatUtcFileTime(FromUnix(1053181800)).toStdString(), "17/5/03 16:30");
+    // Locales whose short time shows seconds still give hours and minutes.
+    for (const char* name : {"C", "en_US", "de_DE", "fi_FI"}) {
+        Locale(name);
+        const std::string text = FormatFileTime(FromUnix(1053181800)).toStdString();
+        EXPECT_EQ(text.find("00", text.size() - 2), std::string::npos) << name << ": " << text;
+        EXPECT_NE(text.find("30"), std::string::npos) << name << ": " << text;
+    }
     unsetenv("TZ");
     tzset();
     EXPECT_EQ(AttributeLetters(0x27).toStdString(), "RHSA");
