@@ -34,9 +34,11 @@ std::string Shown(const std::string& mdir) {
     const QDate date = QDate::fromString(QString::fromStdString(mdir.substr(0, 10)), "yyyy-MM-dd");
     const QTime time = QTime::fromString(QString::fromStdString(mdir.substr(12, 5)), "HH:mm");
     const QLocale locale = platform::gui::NumberLocale();
-    return (locale.toString(date, QLocale::ShortFormat) + " " +
-            locale.toString(time, QLocale::ShortFormat))
-        .toStdString();
+    // mdir gives no seconds, and the list shows none.
+    QString clock = locale.toString(time, QLocale::ShortFormat);
+    if (clock.endsWith(":00"))
+        clock.chop(3);
+    return (locale.toString(date, QLocale::ShortFormat) + " " + clock).toStdString();
 }
 
 class WindowDouble final : public KovaMainWindow {
