@@ -258,7 +258,7 @@ TEST_F(PartitionCopyTest, UncreatableImageIsReported) {
 
 // The target's medium fills up during the second of two partitions: the new image goes whole,
 // every segment with it, after the full medium's message, and the files beside it stay; an
-// image appended to on a full medium keeps its partition and gains no half record.
+// image appended to on a full medium is left as it was before the append.
 TEST_F(PartitionCopyTest, FullMediumLeavesNoNewImageAndNoHalfRecord) {
     const std::string source = SharedImage("stored.jti", {});
     CopyRunSettings one;
@@ -282,6 +282,7 @@ TEST_F(PartitionCopyTest, FullMediumLeavesNoNewImageAndNoHalfRecord) {
     EXPECT_EQ(prompter.Prompts()[0].caption, "Error de copia de partici\xf3n");
     EXPECT_EQ(FilesOf(HostOf(folder)), (std::vector<std::string>{"notas.txt", "uno.jti"}));
 
+    const std::uint64_t before = fs::file_size(HostOf(one.destination));
     {
         platform::ScriptedHostFs host;
         platform::ScopedHostFs scoped(host);
@@ -292,12 +293,15 @@ TEST_F(PartitionCopyTest, FullMediumLeavesNoNewImageAndNoHalfRecord) {
         one.append = true;
         EXPECT_EQ(Copy(source, {3}, one, target).result, 1817u);
     }
+    // The image is as it was before the append, and takes the next one.
+    EXPECT_EQ(fs::file_size(HostOf(one.destination)), before);
+    EXPECT_EQ(FilesOf(HostOf(folder)), (std::vector<std::string>{"notas.txt", "uno.jti"}));
+    EXPECT_TRUE(CanProblems(one.destination).empty());
     PartStore* check = OpenSource(one.destination);
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->GetPartitionCount(), 1u);
     check->Release();
     ExpectSamePartition(source, 0, one.destination, 0);
-    // The frames the failed append left past the record are cut off by the next append.
     int err = 0;
     PartStore* target = PartStoreOpenWriteOnly(one.destination.c_str(), 0, 0, nullptr, &err);
     ASSERT_EQ(err, 0);
