@@ -196,8 +196,9 @@ TEST_F(MainFormCopyToImage, FromTheMenuAWholeImageGoesIntoANewImage) {
             dlg.show();
             // The source image with the partitions to copy below it.
             EXPECT_EQ(dlg.PartitionTree()->topLevelItemCount(), 1);
-            if (QTreeWidgetItem* root = dlg.PartitionTree()->topLevelItem(0))
+            if (QTreeWidgetItem* root = dlg.PartitionTree()->topLevelItem(0)) {
                 EXPECT_EQ(root->childCount(), 4);
+            }
             EXPECT_FALSE(dlg.AppendChk()->isEnabled());
             dlg.DestEd()->setText(QString::fromStdString(target));
             dlg.HighCompRBtn()->setChecked(true);
@@ -253,8 +254,9 @@ TEST_F(MainFormCopyToImage, PegarMakesANewImageInAFolderThenAppendsToAnImage) {
             EXPECT_FALSE(dlg.AppendChk()->isEnabled());
             // The source image with the partitions to copy below it.
             EXPECT_EQ(dlg.PartitionTree()->topLevelItemCount(), 1);
-            if (QTreeWidgetItem* root = dlg.PartitionTree()->topLevelItem(0))
+            if (QTreeWidgetItem* root = dlg.PartitionTree()->topLevelItem(0)) {
                 EXPECT_EQ(root->childCount(), 1);
+            }
             jttest::SaveScreenshot(dlg, "pegar");
             dlg.CopyBtn()->click();
             return dlg.result();
