@@ -448,10 +448,16 @@ int CanFile::FlushFrame() {
         if (int e = NextSegment())
             return e;
         w = WriteFrame(f, 0);
-        if (w == WriteOutcome::Failed)
-            return ERR_IMAGE_WRITE;
-        if (w == WriteOutcome::Short)
-            return ERR_IMAGE_DISK_FULL;
+        if (w != WriteOutcome::Ok) {
+            // A segment without a whole frame is known to nobody as this image's file, not
+            // even to Discard: it goes now.
+            if (segIndex_ > 0) {
+                CloseSegment();
+                fsxDelete(SegmentName(path_, static_cast<std::uint32_t>(segIndex_)).c_str());
+                segCount_ = static_cast<std::uint32_t>(segIndex_);
+            }
+            return w == WriteOutcome::Failed ? ERR_IMAGE_WRITE : ERR_IMAGE_DISK_FULL;
+        }
     }
     std::uint32_t bytes = GetU32(f + kHdrLogicalBytes);
     ++segFrames_;

@@ -115,6 +115,8 @@ private:
     int LoadRecord(std::uint64_t position, bool countsKnown);
     int RecoverLastRecord(bool append);
     int CloseWriter();
+    // After a failed append: the image's files as they were before it.
+    void DropFailedAppend();
     void CloseReader();
 
     // Frames.
@@ -192,6 +194,10 @@ private:
     // The first failure of a frame write: the frame under construction is lost, so the writer
     // takes no more data and its close completes nothing.
     int writeFailed_ = 0;
+    // Where an append began: its first segment and that segment's length then (-1: this writer
+    // made the image, or began on a segment of its own).
+    std::int32_t appendSegment_ = -1;
+    std::uint64_t appendEnd_ = 0;
 
     CodecRef<FrameDecoder> storedDecoder_, decompressor_;
     FrameDecoder* decoder_ = nullptr;

@@ -107,6 +107,8 @@ int CanFile::OpenImage(bool append, std::uint64_t limit) {
                 if (file_->GetSize() > end)
                     file_->SetSize(static_cast<std::uint32_t>(end),
                                    static_cast<std::uint32_t>(end >> 32));
+                appendSegment_ = segIndex_;
+                appendEnd_ = end;
             } else {
                 e = NextSegment();
             }
@@ -366,6 +368,8 @@ int CanFile::CloseWriter() {
     if (!e && verifyAfterWrite_ && !cdt_)
         e = VerifyWrittenSegment();
     CloseSegment();
+    if (e)
+        DropFailedAppend();
     if (!e && fits) {
         for (int prompts = 0; !(file_ = fsxOpenReadWrite(path_.c_str())); ++prompts) {
             std::uint32_t a = 0;
@@ -423,6 +427,21 @@ int CanFile::CloseWriter() {
         }
     }
     return e;
+}
+
+void CanFile::DropFailedAppend() {
+    // Segments on other media cannot be reached; a fixed drive's are all here.
+    if (appendSegment_ < 0 || Changeable(path_))
+        return;
+    for (std::uint32_t k = static_cast<std::uint32_t>(appendSegment_) + 1; k < segCount_; ++k)
+        fsxDelete(SegmentName(path_, k).c_str());
+    FILEHANDLE* h =
+        fsxOpenReadWrite(SegmentName(path_, static_cast<std::uint32_t>(appendSegment_)).c_str());
+    if (h == nullptr)
+        return;
+    h->SetSize(static_cast<std::uint32_t>(appendEnd_),
+               static_cast<std::uint32_t>(appendEnd_ >> 32));
+    h->Release();
 }
 
 int CanFile::Discard() {

@@ -43,6 +43,25 @@ std::string CurrentFolder() {
     return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string("C:\\");
 }
 
+// The target image's side of the store's questions for one copy: opening the target closes its
+// nodes, and the one in the other tree is deleted, so the callback must not hold the node itself.
+class TargetImageNode final : public KovaCallbackNode {
+public:
+    explicit TargetImageNode(KovaItem* item) {
+        if (item != nullptr)
+            path_ = item->path;
+        if (auto* node = dynamic_cast<KovaCallbackNode*>(item))
+            password_ = node->Password();
+    }
+    std::string Path() const override { return path_; }
+    std::string& Password() override { return password_; }
+    KovaCallbackNode* ImageNode() override { return nullptr; }
+
+private:
+    std::string path_;
+    std::string password_;
+};
+
 } // namespace
 
 std::uint32_t TMainForm::CopyToImgMnuItmClick() {
@@ -132,9 +151,13 @@ std::uint32_t TMainForm::CopyToImgExecute() {
         return 0;
     }
     const bool targetIsImage = TargetItem != nullptr && TargetItem->kind == KOVA_IMAGE;
-    KOVA_UI_CALLBACK callback(dynamic_cast<KovaCallbackNode*>(TargetItem));
+    // Copied: opening the target may delete TargetItem.
+    const std::string targetPath = TargetItem != nullptr ? TargetItem->path : std::string();
+    TargetImageNode targetNode(TargetItem);
+    KOVA_UI_CALLBACK callback(dynamic_cast<KovaCallbackNode*>(TargetItem) != nullptr ? &targetNode
+                                                                                     : nullptr);
     TCopyToImageDlg dlg(nullptr, source, store,
-                        TargetItem != nullptr && !targetIsImage ? TargetItem->path : "", &callback);
+                        TargetItem != nullptr && !targetIsImage ? targetPath : "", &callback);
     dlg.currentFolder = CurrentFolder();
     dlg.treeImages = &icons_;
     dlg.closeImage = [this](const std::string& path) {
@@ -143,11 +166,15 @@ std::uint32_t TMainForm::CopyToImgExecute() {
                 CloseImageNodes(found);
     };
     dlg.FileSizeEd()->setText(FormatCount(DefSplitSize));
-    if (targetIsImage && dlg.SelectTargetImage(TargetItem->path) == 7) {
+    if (targetIsImage && dlg.SelectTargetImage(targetPath) == 7) {
         ClipItems.clear();
         return 7;
     }
     const int result = platform::gui::RunModal(dlg);
+    // A target node that is still there remembers the password typed for it.
+    if (auto* node = dynamic_cast<KovaCallbackNode*>(TargetItem);
+        node != nullptr && !targetNode.Password().empty())
+        node->Password() = targetNode.Password();
     const std::string dest = platform::Utf8ToCp1252(dlg.DestEd()->text().toStdString());
     const bool cancelled = !ImageFileExists(dest);
     const bool append = dlg.AppendChk()->isChecked();

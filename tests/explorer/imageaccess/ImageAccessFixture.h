@@ -19,6 +19,7 @@
 #include "tests/fixtures/Volume.h"
 #include "tests/support/TestEnv.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -78,6 +79,22 @@ inline jtfix::ToolResult Mtools(std::vector<std::string> argv) {
 // The folder of the profile's C: drive where images are kept, and its Windows form.
 inline std::string DriveC() {
     return jttest::TempRoot() + "/drive_c";
+}
+
+// The host path of a Windows path on that C: drive.
+inline std::string HostOf(const std::string& windows) {
+    std::string rest = windows.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return DriveC() + rest;
+}
+
+// The names in a host folder, sorted.
+inline std::vector<std::string> FilesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline jtfix::ToolResult PartImage(const std::vector<std::string>& args) {

@@ -25,21 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using iatest::FilesOf;
+using iatest::HostOf;
 using iatest::SharedImage;
-
-std::string HostOf(const std::string& windows) {
-    std::string rest = windows.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    return iatest::DriveC() + rest;
-}
-
-std::vector<std::string> FilesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class ImageCommandsTest : public iatest::ImageAccessTest {
 protected:

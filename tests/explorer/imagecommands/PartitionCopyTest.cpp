@@ -9,6 +9,7 @@
 #include "explorer/imagecommands/CopyTargetRules.h"
 #include "imagestore/ImageStoreExports.h"
 #include "imagestore/PartStoreExports.h"
+#include "platform/ScriptedHostFs.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/OlderImages.h"
 
@@ -18,21 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using iatest::FilesOf;
+using iatest::HostOf;
 using iatest::SharedImage;
-
-std::string HostOf(const std::string& windows) {
-    std::string rest = windows.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    return iatest::DriveC() + rest;
-}
-
-std::vector<std::string> FilesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // canread.py's lines that report a problem.
 std::vector<std::string> CanProblems(const std::string& windowsPath) {
@@ -265,6 +254,61 @@ TEST_F(PartitionCopyTest, UncreatableImageIsReported) {
     EXPECT_EQ(prompter.Prompts()[0].text,
               "No se pudo crear la imagen de destino " + s.destination + ".");
     EXPECT_EQ(FilesOf(HostOf(folder)), std::vector<std::string>{"archivo"});
+}
+
+// The target's medium fills up during the second of two partitions: the new image goes whole,
+// every segment with it, after the full medium's message, and the files beside it stay; an
+// image appended to on a full medium is left as it was before the append.
+TEST_F(PartitionCopyTest, FullMediumLeavesNoNewImageAndNoHalfRecord) {
+    const std::string source = SharedImage("stored.jti", {});
+    CopyRunSettings one;
+    one.destination = folder + "\\uno.jti";
+    ASSERT_EQ(Copy(source, {0}, one).result, 0u);
+    const std::uint64_t firstBytes = fs::file_size(HostOf(one.destination));
+    iatest::WriteHostFile(HostOf(folder) + "/notas.txt", "antes");
+    {
+        platform::ScriptedHostFs host;
+        platform::ScopedHostFs scoped(host);
+        host.LimitWrites('C', firstBytes + 65536);
+        CopyRunSettings s;
+        s.destination = folder + "\\llena.jti";
+        s.segmentSize = 300000;
+        const CopyRunOutcome o = Copy(source, {0, 3}, s);
+        EXPECT_EQ(o.result, 1817u);
+        EXPECT_FALSE(o.keepOpen);
+    }
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text, "Error 1817.\nEl medio est\xe1 lleno.");
+    EXPECT_EQ(prompter.Prompts()[0].caption, "Error de copia de partici\xf3n");
+    EXPECT_EQ(FilesOf(HostOf(folder)), (std::vector<std::string>{"notas.txt", "uno.jti"}));
+
+    const std::uint64_t before = fs::file_size(HostOf(one.destination));
+    {
+        platform::ScriptedHostFs host;
+        platform::ScopedHostFs scoped(host);
+        host.LimitWrites('C', 300000);
+        int err = 0;
+        PartStore* target = PartStoreOpenWriteOnly(one.destination.c_str(), 0, 0, nullptr, &err);
+        ASSERT_EQ(err, 0);
+        one.append = true;
+        EXPECT_EQ(Copy(source, {3}, one, target).result, 1817u);
+    }
+    // The image is as it was before the append, and takes the next one.
+    EXPECT_EQ(fs::file_size(HostOf(one.destination)), before);
+    EXPECT_EQ(FilesOf(HostOf(folder)), (std::vector<std::string>{"notas.txt", "uno.jti"}));
+    EXPECT_TRUE(CanProblems(one.destination).empty());
+    PartStore* check = OpenSource(one.destination);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->GetPartitionCount(), 1u);
+    check->Release();
+    ExpectSamePartition(source, 0, one.destination, 0);
+    int err = 0;
+    PartStore* target = PartStoreOpenWriteOnly(one.destination.c_str(), 0, 0, nullptr, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(Copy(source, {3}, one, target).result, 0u);
+    EXPECT_TRUE(CanProblems(one.destination).empty());
+    ExpectSamePartition(source, 0, one.destination, 0);
+    ExpectSamePartition(source, 3, one.destination, 1);
 }
 
 } // namespace

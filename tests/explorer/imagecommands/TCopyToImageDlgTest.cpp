@@ -26,11 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string HostOf(const std::string& windows) {
-    std::string rest = windows.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    return iatest::DriveC() + rest;
-}
+using iatest::HostOf;
 
 class TCopyToImageDlgTest : public iatest::ImageAccessTest {
 protected:

@@ -14,6 +14,7 @@
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
+#include "tests/explorer/main/MainFormSteps.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -37,65 +38,21 @@
 
 namespace {
 
-const char* const kKey = "Software\\PruebaComandos";
+using namespace mainsteps;
 
-void FreshRegistry() {
-    const std::string folder = jttest::TempRoot() + "/registry_cmd_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    setenv("JT_REGISTRY", folder.c_str(), 1);
-}
+const char* const kKey = "Software\\PruebaComandos";
 
 class MainFormCommands : public iatest::ImageAccessTest {
 protected:
     void SetUp() override {
         ImageAccessTest::SetUp();
-        FreshRegistry();
+        FreshRegistry("registry_cmd_");
     }
     ExplorerSettings settings{kKey};
 };
 
-// Lets a tree's selection change reach its handler (500 ms for the explore tree).
-void Settle() {
-    QTest::qWait(600);
-}
-
-// Waits until `done` holds, for at most `limit` ms (timers run late on a loaded machine).
-bool WaitFor(const std::function<bool()>& done, int limit = 4000) {
-    for (int waited = 0; !done() && waited < limit; waited += 50)
-        QTest::qWait(50);
-    return done();
-}
-
-// The image's first partition in the recent tree, opened and shown in the list.
 KovaItem* OpenFirstPartition(TMainForm& form, const std::string& image) {
-    KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
-    EXPECT_NE(jti, nullptr);
-    if (jti == nullptr || !jti->Expand(false))
-        return nullptr;
-    form.PageControl->setCurrentIndex(1);
-    for (KovaTreeNode child : KovaNodes().recentTree->Children(jti->treeNode))
-        if (auto* p = dynamic_cast<KovaPrt*>(KovaNodes().recentTree->Data(child));
-            p && p->partIndex == 0) {
-            form.RecentImgsTree->setCurrentItem(QtTreeView::Item(p->treeNode));
-            Settle();
-            return p;
-        }
-    return nullptr;
-}
-
-// The window shown and active, with the image on the Reciente page as its current item.
-KovaItem* ShowWithImage(TMainForm& form, const std::string& image, int width, int height) {
-    form.resize(width, height);
-    form.show();
-    form.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-    KovaItem* jti = form.FindItemByPath(KovaNodes().recentTree, image);
-    form.PageControl->setCurrentIndex(1);
-    form.RecentImgsTree->setCurrentItem(QtTreeView::Item(jti->treeNode));
-    Settle();
-    return jti;
+    return OpenPartition(form, image, 0);
 }
 
 void SelectRows(TMainForm& form, const std::vector<QString>& captions) {
@@ -656,7 +613,7 @@ TEST_F(MainFormCommands, OpcionesRewritesTheExtensionsAndTheDefaults) {
 
 // Without hidden-partition access the engine's globals are made but no disk is ever opened.
 TEST(MainFormEngine, HiddenAccessOffNeverTouchesADisk) {
-    FreshRegistry();
+    FreshRegistry("registry_cmd_");
     auto owned = std::make_unique<platform::DiskDouble>();
     platform::DiskDouble& disks = *owned;
     disks.AddDisk(64 * 1024);

@@ -20,15 +20,10 @@
 
 namespace {
 
+using iatest::HostOf;
 using iatest::SharedDisk;
 using iatest::SharedImage;
 namespace fs = std::filesystem;
-
-std::string HostOf(const std::string& windows) {
-    std::string rest = windows.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    return iatest::DriveC() + rest;
-}
 
 std::string ReadHost(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
