@@ -1,4 +1,4 @@
-// Compressed images are coded on every core: the image written with one thread and the one
+// Deflate and LZ images are coded on every core: the image written with one thread and the one
 // written with eight are the same file, byte for byte, and the independent reader reads it.
 // Reads decode the frames ahead on every core: a damaged image gives the same error and the
 // same bytes read with one thread and with eight.
@@ -74,7 +74,8 @@ std::string WriteImage(const std::string& name, std::uint32_t flags, unsigned th
 TEST(CanThreads, OneThreadAndEightWriteTheSameImage) {
     ThreadsGuard guard;
     const codectest::Bytes data = Sample();
-    for (std::uint32_t flags : {CAN_LZS | CAN_DEFLATE | CAN_PAYLOAD_CRC, CAN_LZ | CAN_DEFLATE}) {
+    for (std::uint32_t flags :
+         {CAN_LZS | CAN_DEFLATE | CAN_PAYLOAD_CRC, CAN_LZ | CAN_DEFLATE, std::uint32_t{CAN_LZ}}) {
         SCOPED_TRACE(flags);
         std::string one = WriteImage("threads_one", flags, 1, data);
         std::string eight = WriteImage("threads_eight", flags, 8, data);
