@@ -3,6 +3,7 @@
 #include "engine/support/FileSysExtender.h"
 #include "engine/support/ProductSettings.h"
 #include "imagestore/CanStreams.h"
+#include "imagestore/CoderPool.h"
 #include "imagestore/Crc32.h"
 #include "imagestore/FrameEcc.h"
 #include "imagestore/ImageStoreResult.h"
@@ -533,6 +534,22 @@ bool CanFile::HeaderValid(const std::uint8_t* h) const {
 }
 
 int CanFile::ReadFrame(std::uint8_t* f, std::uint32_t index) {
+    int e = ReadFrameOnly(f, index);
+    if (!e)
+        NoteFrame(f);
+    return e;
+}
+
+void CanFile::NoteFrame(const std::uint8_t* f) {
+    std::uint32_t number = GetU32(f + kHdrFrameNumber);
+    std::uint64_t start = GetU64(f + kHdrPosition);
+    std::uint64_t end = start + GetU32(f + kHdrLogicalBytes);
+    tables_.RecordFrameEnd(number, end);
+    if (number > 0)
+        tables_.RecordFrameEnd(number - 1, start);
+}
+
+int CanFile::ReadFrameOnly(std::uint8_t* f, std::uint32_t index) {
     if (!file_)
         return ERR_INVALID_OPERATION;
     const std::uint32_t size = FrameSize();
@@ -576,12 +593,6 @@ int CanFile::ReadFrame(std::uint8_t* f, std::uint32_t index) {
             ok = Crc32(f + kHeaderSize, PayloadEnd() - kHeaderSize) == GetU32(f + kHdrPayloadCrc);
         if (ok) {
             Scramble(f);
-            std::uint32_t number = GetU32(f + kHdrFrameNumber);
-            std::uint64_t start = GetU64(f + kHdrPosition);
-            std::uint64_t end = start + GetU32(f + kHdrLogicalBytes);
-            tables_.RecordFrameEnd(number, end);
-            if (number > 0)
-                tables_.RecordFrameEnd(number - 1, start);
             return ERR_OK;
         }
     }
@@ -605,8 +616,14 @@ int CanFile::LoadFrame(std::uint32_t frame) {
             return e;
     }
     read_.frame = -1;
+    if (aheadStop_ >= 0 && frame >= aheadStop_)
+        aheadStop_ = -1;
+    FrameDecoder* decoded = nullptr;
+    const bool taken = ahead_ && ahead_->Take(frame, read_.data, &decoded);
     std::uint8_t* f = read_.data.get();
-    if (int e = ReadFrame(f, frame - segFirstFrame_))
+    if (taken)
+        NoteFrame(f);
+    else if (int e = ReadFrame(f, frame - segFirstFrame_))
         return e;
     // A frame must be the one its place says, and its counts must stay inside the frame.
     std::uint64_t start = GetU64(f + kHdrPosition);
@@ -616,12 +633,47 @@ int CanFile::LoadFrame(std::uint32_t frame) {
     if (GetU32(f + kHdrFrameNumber) != frame || start + bytes < start ||
         (!coded && bytes > capacity))
         return ERR_IMAGE_INVALID;
-    decoder_ = coded ? decompressor_.get() : storedDecoder_.get();
+    decoder_ = decoded ? decoded : coded ? decompressor_.get() : storedDecoder_.get();
     if (!decoder_)
         return ERR_INVALID_OPERATION;
-    decoder_->Begin(f + kHeaderSize, capacity, bytes, GetU32(f + kHdrCodedEnd));
+    if (!decoded)
+        decoder_->Begin(f + kHeaderSize, capacity, bytes, GetU32(f + kHdrCodedEnd));
     read_.frame = frame;
+    const bool sequential = lastLoaded_ >= 0 && frame == lastLoaded_ + 1;
+    lastLoaded_ = frame;
+    if (sequential || taken)
+        ReadAhead(frame);
     return ERR_OK;
+}
+
+void CanFile::ReadAhead(std::uint32_t frame) {
+    if (!ahead_) {
+        std::uint32_t mode = CompressionOf(ImageFlags());
+        if (mode == kModeStored || CoderThreads() < 2)
+            return; // nothing to decode, or nobody to decode it
+        ahead_ = FrameReadAhead::Make(mode, PayloadEnd() - kHeaderSize,
+                                      std::size_t{FrameSize()} + kFrameSlack, CoderThreads());
+        if (!ahead_)
+            return;
+    }
+    std::uint64_t next = ahead_->Held() ? std::uint64_t{ahead_->LastHeld()} + 1 : frame + 1;
+    std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{segFirstFrame_} + segFrames_, totalFrames_);
+    if (aheadStop_ >= 0)
+        end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(aheadStop_));
+    for (; next < end; ++next) {
+        std::uint8_t* f = ahead_->NextBuffer();
+        if (!f)
+            break;
+        auto number = static_cast<std::uint32_t>(next);
+        if (ReadFrameOnly(f, number - segFirstFrame_)) {
+            // The frame is read again when the reader gets there, with the error it gives.
+            aheadStop_ = number;
+            break;
+        }
+        ahead_->Hold(number, GetU32(f + kHdrFrameFlags) & kFrameCoded, GetU32(f + kHdrLogicalBytes),
+                     GetU32(f + kHdrCodedEnd));
+    }
 }
 
 int CanFile::FindFrame(std::uint64_t p) {

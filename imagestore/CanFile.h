@@ -7,6 +7,7 @@
 #include "imagestore/CanFormat.h"
 #include "imagestore/CanIndex.h"
 #include "imagestore/FrameCodec.h"
+#include "imagestore/FrameReadAhead.h"
 #include "imagestore/MediaChangeCallback.h"
 
 #include <cstdint>
@@ -129,6 +130,11 @@ private:
     int FlushFrame();
     WriteOutcome WriteFrame(std::uint8_t* frame, std::uint32_t index);
     int ReadFrame(std::uint8_t* frame, std::uint32_t index);
+    // ReadFrame without noting the frame's place in the index.
+    int ReadFrameOnly(std::uint8_t* frame, std::uint32_t index);
+    void NoteFrame(const std::uint8_t* frame);
+    // Reads the frames after frame in the open segment and has them decoded ahead.
+    void ReadAhead(std::uint32_t frame);
     bool HeaderValid(const std::uint8_t* h) const;
     void Scramble(std::uint8_t* frame);
     int LoadFrame(std::uint32_t frame);
@@ -211,6 +217,10 @@ private:
     CanIndex tables_;
     PREREAD* preread_ = nullptr;
     std::int64_t readAhead_ = -1;
+    // Sequential reads: the frames after the one loaded, decoded ahead.
+    std::unique_ptr<FrameReadAhead> ahead_;
+    std::int64_t lastLoaded_ = -1;
+    std::int64_t aheadStop_ = -1; // a frame the read-ahead could not read
 };
 
 } // namespace imagestore

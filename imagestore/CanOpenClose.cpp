@@ -95,6 +95,7 @@ int CanFile::OpenImage(bool append, std::uint64_t limit) {
                 e = ERR_IMAGE_NO_MEMORY;
         }
         if (!e) {
+            ahead_.reset();
             read_.data.reset();
             writer_ = true;
             CloseSegment();
@@ -320,6 +321,8 @@ int CanFile::Close() {
 
 void CanFile::CloseReader() {
     CloseSegment();
+    decoder_ = nullptr;
+    ahead_.reset();
     read_.data.reset();
     read_.frame = -1;
 }

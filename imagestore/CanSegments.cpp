@@ -161,6 +161,10 @@ void CanFile::CloseSegment() {
     }
     preread_ = nullptr;
     readAhead_ = -1;
+    // Frames read ahead came from this medium.
+    if (ahead_)
+        ahead_->Clear();
+    aheadStop_ = -1;
 }
 
 // ---- opening ----

@@ -15,6 +15,13 @@ namespace {
 // Below this room a deflate call could not be sure to flush, so the frame goes on stored.
 constexpr std::uint32_t kMinDeflateRoom = 1024;
 
+// The match search deflate runs for a mode's level. Level 1 searches as zlib's level 2 does: about
+// the same time and 0.8 % less output, which pays for what frames cost beside gzip's one stream
+// (headers, the stored first frame, flushes). The zlib header still names the mode's level.
+int SearchLevel(int level) {
+    return level == 1 ? 2 : level;
+}
+
 // Large reads at the decoding point inflate straight into the caller's buffer.
 constexpr std::uint32_t kInflateDirectMinimum = 15384;
 
@@ -81,7 +88,8 @@ public:
         streams_.push_back(nullptr); // the rounds' stream
         for (auto& z : streams_) {
             z = std::make_unique<Stream>();
-            if (deflateInit2(&z->z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            if (deflateInit2(&z->z, SearchLevel(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+                Z_OK) {
                 z.reset();
                 return false;
             }

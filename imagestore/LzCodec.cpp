@@ -1,3 +1,4 @@
+#include "imagestore/CoderPool.h"
 #include "imagestore/FrameCodec.h"
 #include "imagestore/LzCoder.h"
 #include "imagestore/PieceCodec.h"
@@ -20,11 +21,42 @@ public:
     LzEncoder() : PieceEncoder(kLzMaxPiece) {}
     bool Init() {
         block_.reset(new (std::nothrow) std::uint8_t[kLzWorkSize]);
-        return block_ && AllocateStaging(kLzWorkSize);
+        if (!block_ || !AllocateStaging(kLzWorkSize))
+            return false;
+        // Blocks are self-contained: whole pieces of large writes are coded on every core.
+        unsigned threads = std::min(CoderThreads(), kMostAhead);
+        if (threads < 2)
+            return true;
+        try {
+            pool_ = std::make_unique<CoderPool>(threads);
+        } catch (const std::bad_alloc&) {
+            return true; // coded one by one
+        }
+        for (auto& out : ahead_) {
+            out.reset(new (std::nothrow) std::uint8_t[kLzWorkSize]);
+            if (!out) {
+                pool_.reset();
+                break;
+            }
+        }
+        return true;
     }
 
 protected:
     void StartFrame() override {}
+    std::uint32_t MostAhead() const override { return pool_ ? kMostAhead : 0; }
+    bool CodeAhead(const std::uint8_t* src, std::uint32_t count, std::uint32_t piece,
+                   const std::uint8_t** outs, std::uint32_t* sizes) override {
+        if (!pool_ || count > kMostAhead)
+            return false;
+        // With room for a whole piece left, a block is given the whole working area.
+        pool_->Run(count, [&](unsigned, unsigned i) {
+            sizes[i] = LzCompress(src + std::size_t{i} * piece, piece, ahead_[i].get(), kLzWorkSize,
+                                  kLzParameter);
+            outs[i] = ahead_[i].get();
+        });
+        return true;
+    }
     std::uint32_t CodePiece(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst,
                             std::uint32_t room) override {
         // The block is built beside the frame, so that its working room never spills past
@@ -40,6 +72,8 @@ protected:
 
 private:
     std::unique_ptr<std::uint8_t[]> block_;
+    std::unique_ptr<CoderPool> pool_;
+    std::unique_ptr<std::uint8_t[]> ahead_[kMostAhead];
 };
 
 class LzDecoder final : public PieceDecoder {

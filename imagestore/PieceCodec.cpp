@@ -55,13 +55,53 @@ void PieceEncoder::Place(const std::uint8_t* src, std::uint32_t length) {
     if (!stored_ && length >= kMinCodedPiece) {
         std::uint32_t room = capacity_ - used_;
         std::uint32_t coded = CodePiece(src, length, payload_ + used_, room);
-        if (coded != 0 && coded < length && coded <= room) {
+        bool pays = coded != 0 && coded < length && coded <= room;
+        if (length == maxPiece_)
+            averageOut_ = pays ? coded : length;
+        if (pays) {
             used_ += coded;
             return;
         }
     }
     SwitchToStored();
     Store(src, length);
+}
+
+// Whole pieces of a large write, coded at once and placed as Place would place them one by one:
+// while the room left holds a whole piece, a piece is coded alike wherever it lands. Pieces that
+// no longer find that room are not taken.
+std::uint32_t PieceEncoder::PlaceAhead(const std::uint8_t* src, std::uint32_t length) {
+    if (maxPiece_ == 0 || MostAhead() < 2)
+        return 0;
+    std::uint32_t room = capacity_ - used_;
+    std::uint32_t most = std::min(length / maxPiece_, MostAhead());
+    std::uint32_t per = std::max(averageOut_ ? averageOut_ : maxPiece_ / 2, kMinCodedPiece);
+    if (per >= maxPiece_)
+        return 0; // pieces lately did not pay: the first one likely ends the coded part
+    std::uint32_t count = std::min(most, 1 + (room - maxPiece_) / per);
+    const std::uint8_t* outs[kMostAhead];
+    std::uint32_t sizes[kMostAhead];
+    if (count < 2 || count > kMostAhead || !CodeAhead(src, count, maxPiece_, outs, sizes))
+        return 0;
+    std::uint32_t placed = 0;
+    std::uint64_t out = 0;
+    for (std::uint32_t i = 0; i < count && !stored_ && PieceSize() == maxPiece_; ++i) {
+        const std::uint8_t* piece = src + std::size_t{i} * maxPiece_;
+        std::uint32_t size = sizes[i];
+        if (size != 0 && size < maxPiece_ && size <= capacity_ - used_) {
+            std::memcpy(payload_ + used_, outs[i], size);
+            used_ += size;
+            out += size;
+        } else {
+            SwitchToStored();
+            Store(piece, maxPiece_);
+            out += maxPiece_;
+        }
+        placed += maxPiece_;
+    }
+    if (placed)
+        averageOut_ = static_cast<std::uint32_t>(out * maxPiece_ / placed);
+    return placed;
 }
 
 std::uint32_t PieceEncoder::Write(const void* data, std::uint32_t length) {
@@ -79,8 +119,12 @@ std::uint32_t PieceEncoder::Write(const void* data, std::uint32_t length) {
         std::uint32_t piece = PieceSize();
         std::uint32_t want = length - taken;
         if (staged_ == 0 && src && want >= piece) {
-            Place(src + taken, piece);
-            taken += piece;
+            std::uint32_t n = piece == maxPiece_ ? PlaceAhead(src + taken, want) : 0;
+            if (n == 0) {
+                Place(src + taken, piece);
+                n = piece;
+            }
+            taken += n;
             continue;
         }
         std::uint32_t n = std::min(piece - staged_, want);

@@ -38,6 +38,17 @@ protected:
     explicit PieceEncoder(std::uint32_t maxPiece) : maxPiece_(maxPiece) {}
     bool AllocateStaging(std::uint32_t size);
 
+    // Codes count whole pieces of src that have no history between them, at once: outs[i] and
+    // sizes[i] answer each one's coded bytes and size (0: not coded). Answers false when the
+    // coder cannot; MostAhead is the most pieces it codes at once (below 2: none).
+    virtual bool CodeAhead(const std::uint8_t* src, std::uint32_t count, std::uint32_t piece,
+                           const std::uint8_t** outs, std::uint32_t* sizes) {
+        (void)src, (void)count, (void)piece, (void)outs, (void)sizes;
+        return false;
+    }
+    virtual std::uint32_t MostAhead() const { return 0; }
+    static constexpr std::uint32_t kMostAhead = 16;
+
     // Called at Begin.
     virtual void StartFrame() = 0;
     // Codes length bytes into at most room bytes at dst: the coded size, 0 on failure.
@@ -47,6 +58,7 @@ protected:
 private:
     std::uint32_t PieceSize() const;
     void Place(const std::uint8_t* src, std::uint32_t length);
+    std::uint32_t PlaceAhead(const std::uint8_t* src, std::uint32_t length);
     void SwitchToStored();
     std::uint32_t Store(const std::uint8_t* src, std::uint32_t length);
 
@@ -60,6 +72,8 @@ private:
     std::uint32_t bytesIn_ = 0;
     bool stored_ = false;
     std::uint32_t codedEnd_ = 0;
+    // Coded size of the pieces lately: how many to code ahead.
+    std::uint32_t averageOut_ = 0;
 };
 
 class PieceDecoder : public FrameDecoder {

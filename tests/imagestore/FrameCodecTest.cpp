@@ -374,10 +374,10 @@ TEST(FrameCodec, DeflateFramesDoNotDependOnTheWriteSizes) {
 
 namespace {
 
-// Pieces coded ahead from large writes on eight threads give the frames that one thread fed in
-// small writes gives, at any payload capacity (the piece phases are short or missing in small
-// frames).
-TEST(FrameCodec, DeflateFramesDoNotDependOnTheThreads) {
+// Deflate and LZ pieces coded ahead from large writes on eight threads give the frames that one
+// thread fed in small writes gives, at any payload capacity (the piece phases are short or
+// missing in small frames).
+TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
     Bytes data = codectest::Text(700000);
     Bytes noise = codectest::Random(150000, 6);
     data.insert(data.begin() + 200000, noise.begin(), noise.end());
@@ -385,19 +385,21 @@ TEST(FrameCodec, DeflateFramesDoNotDependOnTheThreads) {
     struct Reset {
         ~Reset() { SetCoderThreads(0); }
     } reset;
-    for (std::uint32_t capacity : {kCapacity, 0x46000u - 96, 40000u, 9000u}) {
-        SCOPED_TRACE(capacity);
-        SetCoderThreads(1);
-        auto one = Encode(kModeDeflate1, data, capacity, 2);
-        SetCoderThreads(8);
-        auto eight = Encode(kModeDeflate1, data, capacity, 3);
-        ASSERT_EQ(one.size(), eight.size());
-        for (std::size_t i = 0; i < one.size(); ++i) {
-            EXPECT_EQ(one[i].logical, eight[i].logical) << i;
-            EXPECT_EQ(one[i].codedEnd, eight[i].codedEnd) << i;
-            EXPECT_EQ(one[i].payload, eight[i].payload) << i;
+    for (std::uint32_t mode : {kModeDeflate1, kModeLz}) {
+        for (std::uint32_t capacity : {kCapacity, 0x46000u - 96, 40000u, 9000u}) {
+            SCOPED_TRACE(testing::Message() << mode << " " << capacity);
+            SetCoderThreads(1);
+            auto one = Encode(mode, data, capacity, 2);
+            SetCoderThreads(8);
+            auto eight = Encode(mode, data, capacity, 3);
+            ASSERT_EQ(one.size(), eight.size());
+            for (std::size_t i = 0; i < one.size(); ++i) {
+                EXPECT_EQ(one[i].logical, eight[i].logical) << i;
+                EXPECT_EQ(one[i].codedEnd, eight[i].codedEnd) << i;
+                EXPECT_EQ(one[i].payload, eight[i].payload) << i;
+            }
+            ExpectDecodes(mode, eight, data, capacity);
         }
-        ExpectDecodes(kModeDeflate1, eight, data, capacity);
     }
 }
 
