@@ -112,6 +112,21 @@ ParentCache& LastParent() {
     return cache;
 }
 
+// The last path that a listing scope resolved by exact names (a file made, then its attributes
+// set): the same path again is one lstat of its host path; a name gone meanwhile is walked anew.
+struct ResolvedMemo {
+    std::uint64_t generation = 0; // the scope's; 0: none
+    std::string path;
+    std::string cwd;
+    std::string driveFolder;
+    Resolved r;
+};
+
+ResolvedMemo& LastResolved() {
+    thread_local ResolvedMemo memo;
+    return memo;
+}
+
 // A new entry made through this layer joins its folder's listing.
 void NoteCreated(const std::string& host) {
     Listings& l = ThreadListings();
@@ -129,6 +144,7 @@ void NoteCreated(const std::string& host) {
 void NoteRemoved() {
     ThreadListings().folders.clear();
     LastParent().trusted = 0;
+    LastResolved().generation = 0;
 }
 
 // The host name in dir that a 1252 name stands for: the exact name first, then the first
@@ -205,12 +221,9 @@ bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* r
     return true;
 }
 
-// Resolves every component; the last may be missing (exists false). wildcards lets the last
-// component hold '*' and '?' (it is then left unresolved for the caller). newName: the caller
-// creates the last component exclusively, so the open itself looks at its exact name.
-bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName = false) {
-    if (!path)
-        return Fail(ERROR_PATH_NOT_FOUND);
+// The walk of Resolve; *exact is set when every name was there in its exact spelling (the last
+// may be missing).
+bool WalkPath(const char* path, Resolved* r, bool wildcards, bool newName, bool* exact) {
     std::uint32_t error = 0;
     if (!FullWindowsPath(path, &r->full, &error))
         return Fail(error);
@@ -263,6 +276,7 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName
                 return Fail(ERROR_PATH_NOT_FOUND);
             r->host = next + Cp1252ToUtf8(wp.parts[i]);
             r->exists = false;
+            *exact = exactWalk;
             return true;
         }
         exactWalk = exactWalk && statted;
@@ -283,6 +297,42 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName
             r->host += '/';
         r->host += Cp1252ToUtf8(wp.parts.back());
     }
+    *exact = exactWalk && !wildcards;
+    return true;
+}
+
+bool MemoHolds(const ResolvedMemo& m, const char* path, const Listings& l) {
+    if (l.scopes == 0 || m.generation != l.generation || m.path != path)
+        return false;
+    const DriveSpec* drive = FindDrive(m.r.full[0]);
+    return drive == m.r.drive && drive->folder == m.driveFolder && m.cwd == CurrentDirectory();
+}
+
+// Resolves every component; the last may be missing (exists false). wildcards lets the last
+// component hold '*' and '?' (it is then left unresolved for the caller). newName: the caller
+// creates the last component exclusively, so the open itself looks at its exact name.
+bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName = false) {
+    if (!path)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    const Listings& l = ThreadListings();
+    ResolvedMemo& memo = LastResolved();
+    if (!wildcards && MemoHolds(memo, path, l)) {
+        struct stat st {};
+        if (::lstat(memo.r.host.c_str(), &st) == 0) {
+            *r = memo.r;
+            r->exists = true;
+            r->st = st;
+            struct stat followed {};
+            if (S_ISLNK(st.st_mode) && ::stat(r->host.c_str(), &followed) == 0)
+                r->st = followed;
+            return true;
+        }
+    }
+    bool exact = false;
+    if (!WalkPath(path, r, wildcards, newName, &exact))
+        return false;
+    if (exact && l.scopes > 0 && !r->isRoot && r->full.size() > 2 && r->full[1] == ':')
+        memo = {l.generation, path, CurrentDirectory(), r->drive->folder, *r};
     return true;
 }
 

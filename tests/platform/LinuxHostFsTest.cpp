@@ -506,3 +506,37 @@ TEST(LinuxHostFs, SettingTheSameAttributesAgainKeepsThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Within a listing scope the same path again names what it names now: another current folder,
+// a file removed or made behind the layer's back.
+TEST(LinuxHostFs, ListingScopeResolvesTheSamePathAnew) {
+    Drive d;
+    fs::create_directories(d.c + "/a");
+    fs::create_directories(d.c + "/b");
+    d.Put("a/f.txt", "in a");
+    d.Put("b/f.txt", "in b, longer");
+    auto size = [](const char* path) {
+        HANDLE h = Host().CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        if (!h)
+            return std::uint64_t{999};
+        std::uint64_t n = 0;
+        Host().GetFileSize(h, &n);
+        Host().CloseHandle(h);
+        return n;
+    };
+    FolderListingScope scope;
+    ASSERT_TRUE(Host().SetCurrentDirectory("C:\\a"));
+    EXPECT_EQ(size("f.txt"), 4u);
+    EXPECT_EQ(size("f.txt"), 4u);
+    ASSERT_TRUE(Host().SetCurrentDirectory("C:\\b"));
+    EXPECT_EQ(size("f.txt"), 12u);
+    fs::remove(d.c + "/b/f.txt");
+    EXPECT_EQ(Host().GetFileAttributes("f.txt"), INVALID_FILE_ATTRIBUTES);
+    d.Put("b/f.txt", "back");
+    EXPECT_EQ(size("f.txt"), 4u);
+    SetCurrentDirectoryPath("C:\\");
+}
+
+} // namespace
