@@ -115,6 +115,7 @@ static const char* BootSectorFault(const std::uint8_t* b) {
 
 int FatFileSystem::Mount() {
     mounted_ = false;
+    lastFolderEpoch_ = 0;
     problem_ = "the image is shorter than one sector";
     if (volume_->ReadSectors(0, 1, bootSector_) != 0)
         return -1;
@@ -340,13 +341,17 @@ int FatFileSystem::ReadCluster(std::uint32_t n, std::uint8_t* buffer) {
     return volume_->ReadSectors(static_cast<std::uint32_t>(sector), sectorsPerCluster_, buffer);
 }
 
-int FatFileSystem::ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) {
+int FatFileSystem::ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer,
+                                std::uint32_t bytes) {
     if (!mounted_ || first < 2 || count == 0 || first >= clusterLimit_ ||
         count > clusterLimit_ - first || std::uint64_t{count} * sectorsPerCluster_ > 0xFFFF)
         return -1;
     std::uint64_t sector = firstDataSector_ + std::uint64_t{first - 2} * sectorsPerCluster_;
     if (sector > 0xFFFFFFFFULL)
         return -1;
+    if (bytes)
+        return volume_->ReadDataBytes(static_cast<std::uint32_t>(sector),
+                                      count * sectorsPerCluster_, bytes, buffer);
     return volume_->ReadDataSectors(static_cast<std::uint32_t>(sector), count * sectorsPerCluster_,
                                     buffer);
 }
@@ -477,10 +482,27 @@ int FatFileSystem::FindDirEntry(const char* path, DirRecord* record) {
         return -1;
     std::uint32_t dir = 0;
     const char* p = path;
+    // The folder that held the last name looked up stands for its path while the volume's
+    // reads are kept and nothing was written.
+    const char* lastSlash = std::strrchr(path, '\\');
+    const std::uint64_t epoch = volume_->KeptReadsEpoch();
+    std::string_view folder;
+    if (lastSlash && lastSlash[1]) {
+        folder = std::string_view(path, static_cast<std::size_t>(lastSlash - path));
+        if (epoch && epoch == lastFolderEpoch_ && folder == lastFolder_) {
+            dir = lastFolderCluster_;
+            p = lastSlash + 1;
+        }
+    }
     for (;;) {
         const char* end = std::strchr(p, '\\');
         char name[11];
         ToShortName(p, name);
+        if (!end && epoch && !folder.empty()) {
+            lastFolder_.assign(folder);
+            lastFolderCluster_ = dir;
+            lastFolderEpoch_ = epoch;
+        }
         DirRecord found;
         if (FindInDirectory(dir, name, &found) != 0)
             return -1;
@@ -501,6 +523,11 @@ int FatFileSystem::LocateDirectory(const char* path, std::size_t length, std::ui
         return 0;
     }
     std::string dir(path, length);
+    const std::uint64_t epoch = volume_->KeptReadsEpoch();
+    if (epoch && epoch == lastFolderEpoch_ && dir == lastFolder_) {
+        *cluster = lastFolderCluster_;
+        return 0;
+    }
     DirRecord record;
     if (FindDirEntry(dir.c_str(), &record) != 0 || !IsDirectory(record.entry[11]))
         return -1;
@@ -1027,15 +1054,13 @@ std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
             // A short last piece in the cluster right after the run joins the run's read.
             std::uint32_t rest = length - done - run * bpc;
             std::uint32_t tail = 0;
-            if (run == most && rest > 0 && rest < bpc &&
-                std::uint64_t{run + 1} * bpc <= FatFileSystem::kJoinedRead &&
+            if (run == most && rest > 0 && rest < bpc && run < fs_->MaxClustersPerRead() &&
                 fs_->GetFatEntry(last) == last + 1)
                 tail = last + 1;
             if (tail) {
-                int r = fs_->ReadClusters(current_, run + 1, fs_->JoinedBuffer());
+                int r = fs_->ReadClusters(current_, run + 1, out + done, run * bpc + rest);
                 if (r != 0)
                     return r < 0 ? r : -1;
-                std::memcpy(out + done, fs_->JoinedBuffer(), run * bpc + rest);
                 current_ = tail;
                 currentIndex_ += run;
                 piece = run * bpc + rest;
@@ -1047,6 +1072,10 @@ std::int32_t FatFile::Read(void* buffer, std::uint32_t length) {
                 currentIndex_ += run - 1;
                 piece = run * bpc;
             }
+        } else if (offset == 0) {
+            int r = fs_->ReadClusters(current_, 1, out + done, piece);
+            if (r != 0)
+                return r < 0 ? r : -1;
         } else {
             int r = fs_->ReadClusters(current_, 1, fs_->ClusterBuffer());
             if (r != 0)

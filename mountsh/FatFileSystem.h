@@ -114,8 +114,10 @@ public:
     int FreeChain(std::uint32_t first);
     std::uint32_t FindFreeCluster(std::uint32_t start);
     int ReadCluster(std::uint32_t n, std::uint8_t* buffer);
-    // count adjacent clusters of file contents from first, in one read of the volume.
-    int ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer);
+    // count adjacent clusters of file contents from first, in one read of the volume; with
+    // bytes, only their first bytes.
+    int ReadClusters(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer,
+                     std::uint32_t bytes = 0);
     std::uint32_t MaxClustersPerRead() const {
         return sectorsPerCluster_ ? std::max(1u, 0xFFFFu / sectorsPerCluster_) : 1;
     }
@@ -131,13 +133,6 @@ public:
     int FlushFat();
 
     std::uint8_t* ClusterBuffer() { return clusterBuffer_.data(); }
-    // Room for a run of clusters read whole when only the start of its last one is wanted.
-    static constexpr std::uint32_t kJoinedRead = 65536;
-    std::uint8_t* JoinedBuffer() {
-        if (joinedBuffer_.empty())
-            joinedBuffer_.resize(kJoinedRead);
-        return joinedBuffer_.data();
-    }
 
 private:
     friend class FatFile;
@@ -188,7 +183,11 @@ private:
     std::string truncatedText_;
     std::uint8_t bootSector_[512] = {};
     std::vector<std::uint8_t> clusterBuffer_;
-    std::vector<std::uint8_t> joinedBuffer_;
+    // The folder part of the path FindDirEntry last walked, its cluster (0: the root) and the
+    // volume's kept-reads epoch it holds for (0: none).
+    std::string lastFolder_;
+    std::uint32_t lastFolderCluster_ = 0;
+    std::uint64_t lastFolderEpoch_ = 0;
     std::vector<std::uint8_t> rootBuffer_;
     char label_[12] = {};
 };

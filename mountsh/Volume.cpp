@@ -59,15 +59,46 @@ VolumeReadCacheScope::~VolumeReadCacheScope() {
         ++Scopes().number; // what was kept is not used after the scope
 }
 
-int FileVolume::ReadSectors(std::uint32_t first, std::uint32_t count, void* buffer) {
+int Volume::ReadDataBytes(std::uint32_t first, std::uint32_t count, std::uint32_t bytes,
+                          void* buffer) {
+    if (bytes > std::uint64_t{count} * kSectorSize)
+        return -1;
+    std::vector<std::uint8_t> whole(std::size_t{count} * kSectorSize);
+    int r = ReadDataSectors(first, count, whole.data());
+    if (r == 0)
+        std::memcpy(buffer, whole.data(), bytes);
+    return r;
+}
+
+void FileVolume::FollowScope() {
     const CacheScopes& scopes = Scopes();
-    if (scopes.depth == 0 || count == 0 || count > kMostCachedSectors)
-        return ReadThrough(first, count, buffer);
     if (cacheScope_ != scopes.number) {
         cache_.clear();
         cacheBytes_ = 0;
         cacheScope_ = scopes.number;
+        ++epoch_;
     }
+}
+
+std::uint64_t FileVolume::KeptReadsEpoch() {
+    if (Scopes().depth == 0)
+        return 0;
+    FollowScope();
+    return epoch_;
+}
+
+int FileVolume::ReadDataBytes(std::uint32_t first, std::uint32_t count, std::uint32_t bytes,
+                              void* buffer) {
+    if (bytes == 0 || bytes > std::uint64_t{count} * kSectorSize)
+        return -1;
+    return ReadThrough(first, count, buffer, bytes);
+}
+
+int FileVolume::ReadSectors(std::uint32_t first, std::uint32_t count, void* buffer) {
+    const CacheScopes& scopes = Scopes();
+    if (scopes.depth == 0 || count == 0 || count > kMostCachedSectors)
+        return ReadThrough(first, count, buffer);
+    FollowScope();
     const std::uint64_t key = std::uint64_t{first} << 32 | count;
     auto it = cache_.find(key);
     if (it != cache_.end()) {
@@ -87,10 +118,14 @@ int FileVolume::ReadSectors(std::uint32_t first, std::uint32_t count, void* buff
     return r;
 }
 
-int FileVolume::ReadThrough(std::uint32_t first, std::uint32_t count, void* buffer) {
+// bytes: the first bytes of the sectors only (0: all of them).
+int FileVolume::ReadThrough(std::uint32_t first, std::uint32_t count, void* buffer,
+                            std::uint32_t bytes) {
     if (!SeekTo(first, count))
         return -1;
-    std::uint32_t bytes = count * kSectorSize, done = 0;
+    if (bytes == 0)
+        bytes = count * kSectorSize;
+    std::uint32_t done = 0;
     if (!osRead(file_, buffer, bytes, &done) || done != bytes)
         return -1;
     return 0;
@@ -101,6 +136,7 @@ int FileVolume::WriteSectors(std::uint32_t first, std::uint32_t count, const voi
         platform::SetLastError(platform::ERROR_WRITE_PROTECT);
         return -1;
     }
+    ++epoch_;
     if (!cache_.empty()) {
         cache_.clear();
         cacheBytes_ = 0;

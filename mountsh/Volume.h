@@ -21,6 +21,12 @@ public:
     virtual int ReadDataSectors(std::uint32_t first, std::uint32_t count, void* buffer) {
         return ReadSectors(first, count, buffer);
     }
+    // The first bytes of count sectors of file contents, straight into buffer.
+    virtual int ReadDataBytes(std::uint32_t first, std::uint32_t count, std::uint32_t bytes,
+                              void* buffer);
+    // While reads are kept (a VolumeReadCacheScope), a number that stays the same as long as
+    // nothing was written and the scope lasts: what was read under it still holds. 0 otherwise.
+    virtual std::uint64_t KeptReadsEpoch() { return 0; }
     virtual std::uint32_t SectorCount() = 0;
     virtual std::uint8_t PartitionType() = 0;
     // A volume that refuses every write (an image file that cannot be written).
@@ -54,19 +60,27 @@ public:
     int ReadDataSectors(std::uint32_t first, std::uint32_t count, void* buffer) override {
         return ReadThrough(first, count, buffer);
     }
+    int ReadDataBytes(std::uint32_t first, std::uint32_t count, std::uint32_t bytes,
+                      void* buffer) override;
+    std::uint64_t KeptReadsEpoch() override;
     std::uint32_t SectorCount() override;
     std::uint8_t PartitionType() override { return 0x01; }
     bool IsReadOnly() override { return readOnly_; }
 
 private:
     bool SeekTo(std::uint32_t first, std::uint32_t count);
-    int ReadThrough(std::uint32_t first, std::uint32_t count, void* buffer);
+    int ReadThrough(std::uint32_t first, std::uint32_t count, void* buffer,
+                    std::uint32_t bytes = 0);
+    // Starts the current scope's cache when the kept reads are an earlier scope's.
+    void FollowScope();
     HOSTFILE file_ = nullptr;
     // Reads kept under a VolumeReadCacheScope, by first sector and count; valid for the scope
     // whose number cacheScope_ holds.
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cache_;
     std::uint64_t cacheBytes_ = 0;
     std::uint64_t cacheScope_ = 0;
+    // Moves on at every write and every new scope.
+    std::uint64_t epoch_ = 1;
     bool readOnly_ = false;
     // The image never grows: sectors past its length at open are refused.
     std::uint64_t sectors_ = 0;

@@ -4,6 +4,7 @@
 #include "engine/support/HostFile.h"
 #include "mountsh/BootSector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -48,8 +49,11 @@ public:
     void Release() override {
         if (--refs_ > 0)
             return;
-        if (index_ >= 0 && registry)
+        if (index_ >= 0 && registry) {
             registry->openFiles[index_].reset();
+            while (registry->openHigh > 0 && !registry->openFiles[registry->openHigh - 1])
+                --registry->openHigh;
+        }
         index_ = -1;
         delete this;
     }
@@ -149,6 +153,7 @@ public:
             return;
         for (auto& file : registry->openFiles)
             file.reset();
+        registry->openHigh = 0;
         registry.reset();
     }
     bool active() const { return active_; }
@@ -342,9 +347,11 @@ private:
         FileSystem* fs = Lookup(path, &rest);
         if (!fs)
             return nullptr;
-        for (auto& file : registry->openFiles)
+        for (int i = 0; i < registry->openHigh; ++i) {
+            File* file = registry->openFiles[i].get();
             if (file && file->Owner() == fs && strcasecmp(file->Path().c_str(), rest) == 0)
-                return file.get();
+                return file;
+        }
         return nullptr;
     }
 
@@ -354,7 +361,7 @@ private:
         if (!fs || !*rest || fs->GetKind() != 1)
             return nullptr;
         int free = -1;
-        for (int i = 0; i < FSMgr::kOpenFiles; ++i) {
+        for (int i = 0; i < registry->openHigh; ++i) {
             auto& file = registry->openFiles[i];
             if (!file) {
                 if (free < 0)
@@ -363,12 +370,15 @@ private:
                 return nullptr;
             }
         }
+        if (free < 0 && registry->openHigh < FSMgr::kOpenFiles)
+            free = registry->openHigh;
         if (free < 0)
             return nullptr;
         auto file = std::make_unique<FatFile>(static_cast<FatFileSystem*>(fs));
         if (file->Open(rest, flags) != 0)
             return nullptr;
         registry->openFiles[free] = std::move(file);
+        registry->openHigh = std::max(registry->openHigh, free + 1);
         return new J_FILEHANDLE(free);
     }
 

@@ -58,8 +58,10 @@ public:
     bool HasImage(const std::string& fullImagePath) const;
 
     static constexpr int kOpenFiles = 1024;
-    // The open-file table; an index identifies an open file.
+    // The open-file table; an index identifies an open file. Every slot from openHigh on is
+    // free.
     std::unique_ptr<File> openFiles[kOpenFiles];
+    int openHigh = 0;
 
 private:
     std::vector<Entry> entries_;

@@ -177,13 +177,13 @@ bool FullWindowsPath(std::string_view path, std::string* full, std::uint32_t* er
             rest = cwdRest.empty() ? p : cwdRest + "\\" + p;
     }
 
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     size_t i = 0;
     while (i <= rest.size()) {
         size_t end = rest.find('\\', i);
         if (end == std::string::npos)
             end = rest.size();
-        std::string part = rest.substr(i, end - i);
+        std::string_view part = std::string_view(rest).substr(i, end - i);
         if (part == "..") {
             if (!parts.empty())
                 parts.pop_back();
@@ -203,7 +203,7 @@ bool FullWindowsPath(std::string_view path, std::string* full, std::uint32_t* er
         out += '\\';
     if (out.size() >= kMaxPath)
         return fail(ERROR_FILENAME_EXCED_RANGE);
-    *full = out;
+    *full = std::move(out);
     return true;
 }
 

@@ -35,6 +35,8 @@ constexpr std::uint32_t kXattrBits =
 
 struct OpenFile {
     int fd = -1;
+    // dev and ino: looked up on first need when a fresh file was created (identified false).
+    bool identified = true;
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint32_t access = 0;
@@ -110,6 +112,21 @@ ParentCache& LastParent() {
     return cache;
 }
 
+// The last path that a listing scope resolved by exact names (a file made, then its attributes
+// set): the same path again is one lstat of its host path; a name gone meanwhile is walked anew.
+struct ResolvedMemo {
+    std::uint64_t generation = 0; // the scope's; 0: none
+    std::string path;
+    std::string cwd;
+    std::string driveFolder;
+    Resolved r;
+};
+
+ResolvedMemo& LastResolved() {
+    thread_local ResolvedMemo memo;
+    return memo;
+}
+
 // A new entry made through this layer joins its folder's listing.
 void NoteCreated(const std::string& host) {
     Listings& l = ThreadListings();
@@ -127,14 +144,24 @@ void NoteCreated(const std::string& host) {
 void NoteRemoved() {
     ThreadListings().folders.clear();
     LastParent().trusted = 0;
+    LastResolved().generation = 0;
 }
 
 // The host name in dir that a 1252 name stands for: the exact name first, then the first
 // entry, in host order, that equals it case-blind. Names 1252 cannot hold never match. When
-// the exact name is there, *exactStat (if given) gets its lstat and *statted is set.
+// the exact name is there, *exactStat (if given) gets its lstat and *statted is set. A caller
+// that learns of an exact name of its own (an exclusive create) passes trustListing: a name
+// that the scope's listing of dir lacks in every case is then missing without a look.
 std::optional<std::string> MatchName(const std::string& dir, const std::string& name,
-                                     struct stat* exactStat = nullptr, bool* statted = nullptr) {
+                                     struct stat* exactStat = nullptr, bool* statted = nullptr,
+                                     bool trustListing = false) {
     std::string exact = Cp1252ToUtf8(name);
+    if (trustListing && ThreadListings().scopes > 0) {
+        const auto& folders = ThreadListings().folders;
+        auto it = folders.find(dir);
+        if (it != folders.end() && !it->second.count(Cp1252UpperText(name)))
+            return std::nullopt;
+    }
     struct stat st {};
     if (::lstat((dir + "/" + exact).c_str(), &st) == 0) {
         if (exactStat)
@@ -194,11 +221,9 @@ bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* r
     return true;
 }
 
-// Resolves every component; the last may be missing (exists false). wildcards lets the last
-// component hold '*' and '?' (it is then left unresolved for the caller).
-bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
-    if (!path)
-        return Fail(ERROR_PATH_NOT_FOUND);
+// The walk of Resolve; *exact is set when every name was there in its exact spelling (the last
+// may be missing).
+bool WalkPath(const char* path, Resolved* r, bool wildcards, bool newName, bool* exact) {
     std::uint32_t error = 0;
     if (!FullWindowsPath(path, &r->full, &error))
         return Fail(error);
@@ -244,13 +269,14 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
             LastParent() = {parentKey, host, l.scopes > 0 ? l.generation : 0};
         }
         bool statted = false;
-        auto name = MatchName(host, wp.parts[i], &r->st, &statted);
+        auto name = MatchName(host, wp.parts[i], &r->st, &statted, newName && last);
         std::string next = host == "/" ? "/" : host + "/";
         if (!name) {
             if (!last)
                 return Fail(ERROR_PATH_NOT_FOUND);
             r->host = next + Cp1252ToUtf8(wp.parts[i]);
             r->exists = false;
+            *exact = exactWalk;
             return true;
         }
         exactWalk = exactWalk && statted;
@@ -271,6 +297,42 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false) {
             r->host += '/';
         r->host += Cp1252ToUtf8(wp.parts.back());
     }
+    *exact = exactWalk && !wildcards;
+    return true;
+}
+
+bool MemoHolds(const ResolvedMemo& m, const char* path, const Listings& l) {
+    if (l.scopes == 0 || m.generation != l.generation || m.path != path)
+        return false;
+    const DriveSpec* drive = FindDrive(m.r.full[0]);
+    return drive == m.r.drive && drive->folder == m.driveFolder && m.cwd == CurrentDirectory();
+}
+
+// Resolves every component; the last may be missing (exists false). wildcards lets the last
+// component hold '*' and '?' (it is then left unresolved for the caller). newName: the caller
+// creates the last component exclusively, so the open itself looks at its exact name.
+bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName = false) {
+    if (!path)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    const Listings& l = ThreadListings();
+    ResolvedMemo& memo = LastResolved();
+    if (!wildcards && MemoHolds(memo, path, l)) {
+        struct stat st {};
+        if (::lstat(memo.r.host.c_str(), &st) == 0) {
+            *r = memo.r;
+            r->exists = true;
+            r->st = st;
+            struct stat followed {};
+            if (S_ISLNK(st.st_mode) && ::stat(r->host.c_str(), &followed) == 0)
+                r->st = followed;
+            return true;
+        }
+    }
+    bool exact = false;
+    if (!WalkPath(path, r, wildcards, newName, &exact))
+        return false;
+    if (exact && l.scopes > 0 && !r->isRoot && r->full.size() > 2 && r->full[1] == ':')
+        memo = {l.generation, path, CurrentDirectory(), r->drive->folder, *r};
     return true;
 }
 
@@ -293,6 +355,17 @@ std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
     if (end == buf)
         return std::nullopt;
     return static_cast<std::uint32_t>(v);
+}
+
+// Stores the bits (none: no attribute); 0 or -1 with errno.
+int WriteXattrBits(const std::string& host, std::uint32_t bits) {
+    if (!bits) {
+        int rc = ::removexattr(host.c_str(), kAttrName);
+        return rc != 0 && errno == ENODATA ? 0 : rc;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", bits);
+    return ::setxattr(host.c_str(), kAttrName, text, std::strlen(text), 0);
 }
 
 std::uint32_t AttributesOf(const std::string& host, const struct stat& st) {
@@ -432,79 +505,7 @@ public:
             Fail(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        Resolved r;
-        if (!Resolve(path, &r))
-            return nullptr;
-        bool creates = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
-        bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-        bool writes = (access & GENERIC_WRITE) || truncates;
-        if (r.isRoot || (r.exists && S_ISDIR(r.st.st_mode))) {
-            Fail(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        if (!r.exists && !creates) {
-            Fail(ERROR_FILE_NOT_FOUND);
-            return nullptr;
-        }
-        if (r.exists && disposition == CREATE_NEW) {
-            Fail(ERROR_FILE_EXISTS);
-            return nullptr;
-        }
-        if (r.exists && !S_ISREG(r.st.st_mode)) {
-            // Block devices are the disk layer's; while testing none is ever opened.
-            Fail(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        if ((writes || !r.exists) && WriteBlocked(r.drive)) {
-            Fail(ERROR_WRITE_PROTECT);
-            return nullptr;
-        }
-        if (r.exists && writes && !(r.st.st_mode & S_IWUSR)) {
-            Fail(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        std::lock_guard lock(mutex_);
-        if (r.exists && !ShareAllows(r.st, access | (truncates ? GENERIC_WRITE : 0), share)) {
-            Fail(ERROR_SHARING_VIOLATION);
-            return nullptr;
-        }
-        // A file that O_EXCL makes is a new regular file: opening it cannot block.
-        const bool fresh = disposition == CREATE_NEW;
-        int flags = O_CLOEXEC | O_NOCTTY | (fresh ? 0 : O_NONBLOCK);
-        flags |= writes ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-        if (disposition == CREATE_NEW)
-            flags |= O_CREAT | O_EXCL;
-        else if (disposition == CREATE_ALWAYS)
-            flags |= O_CREAT | O_TRUNC;
-        else if (disposition == OPEN_ALWAYS)
-            flags |= O_CREAT;
-        else if (disposition == TRUNCATE_EXISTING)
-            flags |= O_TRUNC;
-        int fd = ::open(r.host.c_str(), flags, 0666);
-        if (fd < 0) {
-            FailWithErrno(errno);
-            return nullptr;
-        }
-        if (!r.exists)
-            NoteCreated(r.host);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            Fail(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        if (!fresh)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        auto file = std::make_unique<OpenFile>();
-        file->fd = fd;
-        file->dev = st.st_dev;
-        file->ino = st.st_ino;
-        file->access = access | (truncates ? GENERIC_WRITE : 0);
-        file->share = share;
-        HANDLE h = file.get();
-        files_[h] = std::move(file);
-        SetLastError(r.exists && creates ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-        return h;
+        return OpenResolved(path, access, share, disposition, disposition == CREATE_NEW);
     }
 
     bool CloseHandle(HANDLE file) override {
@@ -690,12 +691,15 @@ public:
             return Fail(ERROR_WRITE_PROTECT);
         bool dir = S_ISDIR(r.st.st_mode);
         std::uint32_t wanted = attributes & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
-        std::uint32_t have = ReadXattrBits(r.host).value_or(0);
         mode_t mode = r.st.st_mode & 07777;
         mode_t target = mode;
         if (!dir)
             target =
                 (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+        // Where the owner may write, the bits are written without reading them first; a write
+        // that fails is a failure only when they differ, so the read follows it then.
+        bool written = (mode & S_IWUSR) && UserAttributes() && WriteXattrBits(r.host, wanted) == 0;
+        std::uint32_t have = written ? wanted : ReadXattrBits(r.host).value_or(0);
         if (wanted != have) {
             // The owner needs write permission to change a user attribute.
             if (!(mode & S_IWUSR) && ::chmod(r.host.c_str(), mode | S_IWUSR) != 0)
@@ -704,14 +708,8 @@ public:
             if (!UserAttributes()) {
                 rc = -1;
                 errno = ENOTSUP;
-            } else if (wanted) {
-                char text[16];
-                std::snprintf(text, sizeof text, "0x%x", wanted);
-                rc = ::setxattr(r.host.c_str(), kAttrName, text, std::strlen(text), 0);
             } else {
-                rc = ::removexattr(r.host.c_str(), kAttrName);
-                if (rc != 0 && errno == ENODATA)
-                    rc = 0;
+                rc = WriteXattrBits(r.host, wanted);
             }
             if (rc != 0) {
                 int err = errno;
@@ -1005,6 +1003,91 @@ public:
     }
 
 private:
+    // CreateFile after its checks of the disposition. newName: an exclusive create, whose open
+    // looks at the exact name itself.
+    HANDLE OpenResolved(const char* path, std::uint32_t access, std::uint32_t share,
+                        std::uint32_t disposition, bool newName) {
+        Resolved r;
+        if (!Resolve(path, &r, false, newName))
+            return nullptr;
+        bool creates = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
+        bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        bool writes = (access & GENERIC_WRITE) || truncates;
+        if (r.isRoot || (r.exists && S_ISDIR(r.st.st_mode))) {
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (!r.exists && !creates) {
+            Fail(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        if (r.exists && disposition == CREATE_NEW) {
+            Fail(ERROR_FILE_EXISTS);
+            return nullptr;
+        }
+        if (r.exists && !S_ISREG(r.st.st_mode)) {
+            // Block devices are the disk layer's; while testing none is ever opened.
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if ((writes || !r.exists) && WriteBlocked(r.drive)) {
+            Fail(ERROR_WRITE_PROTECT);
+            return nullptr;
+        }
+        if (r.exists && writes && !(r.st.st_mode & S_IWUSR)) {
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        std::unique_lock lock(mutex_);
+        if (r.exists && !ShareAllows(r.st, access | (truncates ? GENERIC_WRITE : 0), share)) {
+            Fail(ERROR_SHARING_VIOLATION);
+            return nullptr;
+        }
+        // A file that O_EXCL makes is a new regular file: opening it cannot block.
+        const bool fresh = disposition == CREATE_NEW;
+        int flags = O_CLOEXEC | O_NOCTTY | (fresh ? 0 : O_NONBLOCK);
+        flags |= writes ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+        if (disposition == CREATE_NEW)
+            flags |= O_CREAT | O_EXCL;
+        else if (disposition == CREATE_ALWAYS)
+            flags |= O_CREAT | O_TRUNC;
+        else if (disposition == OPEN_ALWAYS)
+            flags |= O_CREAT;
+        else if (disposition == TRUNCATE_EXISTING)
+            flags |= O_TRUNC;
+        int fd = ::open(r.host.c_str(), flags, 0666);
+        if (fd < 0 && errno == EEXIST && newName && !r.exists) {
+            // Made meanwhile, or there in its exact name all along: as an existing name fails.
+            lock.unlock();
+            return OpenResolved(path, access, share, disposition, false);
+        }
+        if (fd < 0) {
+            FailWithErrno(errno);
+            return nullptr;
+        }
+        if (!r.exists)
+            NoteCreated(r.host);
+        struct stat st {};
+        if (!fresh && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            Fail(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        if (!fresh)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        auto file = std::make_unique<OpenFile>();
+        file->fd = fd;
+        file->identified = !fresh;
+        file->dev = st.st_dev;
+        file->ino = st.st_ino;
+        file->access = access | (truncates ? GENERIC_WRITE : 0);
+        file->share = share;
+        HANDLE h = file.get();
+        files_[h] = std::move(file);
+        SetLastError(r.exists && creates ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return h;
+    }
+
     // Reads or writes all of count unless the end of the file, an error or a full disk stops
     // it; *done is what moved either way.
     bool Transfer(HANDLE file, std::uint32_t direction, void* buffer, std::uint32_t count,
@@ -1114,11 +1197,24 @@ private:
         return true;
     }
 
+    // Whether an open file is the one st describes; a fresh file's identity is looked up here.
+    static bool SameFile(OpenFile& o, const struct stat& st) {
+        if (!o.identified) {
+            struct stat own {};
+            if (::fstat(o.fd, &own) != 0)
+                return false;
+            o.dev = own.st_dev;
+            o.ino = own.st_ino;
+            o.identified = true;
+        }
+        return o.dev == st.st_dev && o.ino == st.st_ino;
+    }
+
     // Another opener's share mode must allow our access, and ours must allow theirs.
     bool ShareAllows(const struct stat& st, std::uint32_t access, std::uint32_t share) {
         for (const auto& entry : files_) {
             const OpenFile& o = *entry.second;
-            if (o.dev != st.st_dev || o.ino != st.st_ino)
+            if (!SameFile(*entry.second, st))
                 continue;
             if (((access & GENERIC_READ) && !(o.share & FILE_SHARE_READ)) ||
                 ((access & GENERIC_WRITE) && !(o.share & FILE_SHARE_WRITE)) ||
@@ -1132,7 +1228,7 @@ private:
     bool ShareAllowsDelete(const struct stat& st) {
         for (const auto& entry : files_) {
             const OpenFile& o = *entry.second;
-            if (o.dev == st.st_dev && o.ino == st.st_ino && !(o.share & FILE_SHARE_DELETE))
+            if (SameFile(*entry.second, st) && !(o.share & FILE_SHARE_DELETE))
                 return false;
         }
         return true;

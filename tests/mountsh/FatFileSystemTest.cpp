@@ -365,3 +365,82 @@ TEST(ConsoleFat, ReadCacheScopeKeepsReadsUntilAWrite) {
 }
 
 } // namespace
+
+namespace {
+
+// Under a read-cache scope the folder of the last lookup stands for its path only until a
+// write: a folder made anew in other clusters is found, and its own files with it. Contents
+// read from an image file come whole, also when only the start of a cluster is wanted.
+TEST(ConsoleFat, KeptFolderLookupsFollowWrites) {
+    std::string dir = mtest::UseDriveD();
+    mtest::WriteHostFile(dir + "/k.img", FormatBlank(2880));
+    mountsh::FileVolume volume;
+    ASSERT_TRUE(volume.Open("D:\\k.img"));
+    EXPECT_EQ(volume.KeptReadsEpoch(), 0u);
+    FatFileSystem fs(&volume);
+    ASSERT_EQ(fs.Mount(), 0);
+    const std::uint32_t bpc = fs.BytesPerCluster();
+    auto put = [&](const char* path, std::size_t size, std::uint8_t seed) {
+        FatFile f(&fs);
+        ASSERT_EQ(f.Open(path, mountsh::kOpenCreate | mountsh::kOpenReadWrite), 0) << path;
+        std::vector<std::uint8_t> data(size);
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = static_cast<std::uint8_t>(seed + i * 13);
+        ASSERT_EQ(f.Write(data.data(), static_cast<std::uint32_t>(size)),
+                  static_cast<std::int32_t>(size));
+    };
+    auto check = [&](const char* path, std::size_t size, std::uint8_t seed) {
+        FatFile f(&fs);
+        ASSERT_EQ(f.Open(path, mountsh::kOpenRead), 0) << path;
+        EXPECT_EQ(f.GetSize(), size) << path;
+        std::vector<std::uint8_t> back(size + 1, 0xEE);
+        ASSERT_EQ(f.Read(back.data(), static_cast<std::uint32_t>(size)),
+                  static_cast<std::int32_t>(size));
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(back[i], static_cast<std::uint8_t>(seed + i * 13)) << path << " " << i;
+        EXPECT_EQ(back[size], 0xEE) << "nothing past what was asked";
+    };
+    ASSERT_EQ(fs.MakeDirectory("A"), 0);
+    put("A\\X.BIN", 3 * bpc + 100, 1);
+    put("A\\SMALL.BIN", 100, 2);
+    {
+        mountsh::VolumeReadCacheScope scope;
+        const std::uint64_t epoch = volume.KeptReadsEpoch();
+        EXPECT_NE(epoch, 0u);
+        check("A\\X.BIN", 3 * bpc + 100, 1);
+        check("A\\SMALL.BIN", 100, 2);
+        EXPECT_EQ(volume.KeptReadsEpoch(), epoch) << "reads keep it";
+        {
+            FatFile f(&fs);
+            ASSERT_EQ(f.Open("A\\X.BIN", mountsh::kOpenReadWrite), 0);
+            ASSERT_EQ(f.Delete(), 0);
+            FatFile g(&fs);
+            ASSERT_EQ(g.Open("A\\SMALL.BIN", mountsh::kOpenReadWrite), 0);
+            ASSERT_EQ(g.Delete(), 0);
+        }
+        EXPECT_NE(volume.KeptReadsEpoch(), epoch) << "a write moves it on";
+        ASSERT_EQ(fs.RemoveDirectory("A"), 0);
+        put("Z.BIN", 2 * bpc, 3); // takes the old folder's cluster
+        ASSERT_EQ(fs.MakeDirectory("A"), 0);
+        put("A\\X.BIN", bpc - 1, 4);
+        check("A\\X.BIN", bpc - 1, 4);
+        check("Z.BIN", 2 * bpc, 3);
+        mountsh::FindRecord record;
+        ASSERT_EQ(fs.FindFirst("A\\X.BIN", &record, 0), 0);
+        fs.FindClose(&record);
+    }
+    // Read again without the scope, and checked from outside: the new entries are where the
+    // folder is.
+    check("A\\X.BIN", bpc - 1, 4);
+    ASSERT_EQ(fs.FlushFat(), 0);
+    std::string out;
+    EXPECT_EQ(mtest::FsckFat(dir + "/k.img", &out), 0) << out;
+    EXPECT_EQ(mtest::Tool("mdir -b -i " + dir + "/k.img ::/A", &out), 0) << out;
+    EXPECT_EQ(out, "::/A/X.BIN\n");
+    std::uint8_t bytes[700];
+    EXPECT_EQ(volume.ReadDataBytes(0, 1, 513, bytes), -1);
+    EXPECT_EQ(volume.ReadDataBytes(0, 1, 0, bytes), -1);
+    EXPECT_EQ(volume.ReadDataBytes(0, 2, 700, bytes), 0);
+}
+
+} // namespace

@@ -230,3 +230,43 @@ TEST(ConsoleVolumes, PatternFromCreateFileVerifies) {
 }
 
 } // namespace
+
+namespace {
+
+// The open-file table hands out its lowest free slot and refuses a second open of a file
+// however high the first one's slot is, also after slots below it were freed.
+TEST(ConsoleVolumes, OpenFileTableSlots) {
+    std::string dir = mtest::UseDriveD();
+    std::string out;
+    ASSERT_EQ(mtest::Tool("mkfs.fat -C " + dir + "/t.img 1440", &out), 0) << out;
+    Hook hook;
+    ASSERT_EQ(mountsh::RegisterVolume("\\\\.\\Mt1", "D:\\t.img"), 1);
+    std::vector<Handle> open;
+    for (int i = 0; i < 5; ++i) {
+        std::string path = "\\\\.\\Mt1\\F" + std::to_string(i) + ".TXT";
+        ASSERT_TRUE(WriteVia(path, {'x'}));
+        open.emplace_back(fsxOpenReadWrite(path.c_str()));
+        ASSERT_TRUE(open.back()) << path;
+    }
+    mountsh::FSMgr* registry = mountsh::Registry();
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(registry->openHigh, 5);
+    open[1].reset();
+    open[2].reset();
+    EXPECT_EQ(registry->openHigh, 5);
+    EXPECT_FALSE(Handle(fsxOpenReadOnly("\\\\.\\Mt1\\f4.txt"))) << "open in the top slot";
+    Handle again(fsxOpenReadOnly("\\\\.\\Mt1\\F1.TXT"));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(registry->openFiles[1]) << "the lowest free slot";
+    EXPECT_EQ(registry->openHigh, 5);
+    open[4].reset();
+    EXPECT_EQ(registry->openHigh, 4);
+    open[3].reset();
+    EXPECT_EQ(registry->openHigh, 2) << "slot 2 is free, slot 1 holds F1 again";
+    again.reset();
+    open.clear();
+    EXPECT_EQ(registry->openHigh, 0);
+    EXPECT_TRUE(Handle(fsxOpenReadOnly("\\\\.\\Mt1\\F4.TXT")));
+}
+
+} // namespace

@@ -444,3 +444,99 @@ TEST(LinuxHostFs, ListingScopeDropsItsFolderAtARename) {
 }
 
 } // namespace
+
+namespace {
+
+// A file just made keeps its share mode against later opens and deletes, as any other.
+TEST(LinuxHostFs, NewFileKeepsItsShareMode) {
+    Drive d;
+    HANDLE h = Host().CreateFile("C:\\new.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(Host().CreateFile("C:\\NEW.TXT", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                OPEN_EXISTING),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(Host().DeleteFile("C:\\new.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    HANDLE reader = Host().CreateFile("C:\\new.txt", GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_TRUE(reader);
+    Host().CloseHandle(reader);
+    Host().CloseHandle(h);
+    EXPECT_TRUE(Host().DeleteFile("C:\\new.txt"));
+}
+
+// Within a listing scope an exclusive create leaves the look at its exact name to the open: a
+// name that others made meanwhile still fails as an existing one.
+TEST(LinuxHostFs, ListingScopeCreateNewSeesNamesMadeOutside) {
+    Drive d;
+    fs::create_directories(d.c + "/dst");
+    FolderListingScope scope;
+    EXPECT_EQ(Host().GetFileAttributes("C:\\dst\\none"), INVALID_FILE_ATTRIBUTES); // listed now
+    d.Put("dst/file.txt", "theirs");
+    fs::create_directories(d.c + "/dst/sub");
+    struct Case {
+        const char* path;
+        std::uint32_t error;
+    } cases[] = {{"C:\\dst\\file.txt", ERROR_FILE_EXISTS}, {"C:\\dst\\sub", ERROR_ACCESS_DENIED}};
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(Host().CreateFile(c.path, GENERIC_WRITE, 0, CREATE_NEW), nullptr) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    std::ifstream in(d.c + "/dst/file.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "theirs");
+    HANDLE h = Host().CreateFile("C:\\dst\\mine.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_TRUE(h);
+    Host().CloseHandle(h);
+    EXPECT_EQ(Host().CreateFile("C:\\dst\\MINE.TXT", GENERIC_WRITE, 0, CREATE_NEW), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+}
+
+// Setting the bits a file already has changes nothing, read-only or not.
+TEST(LinuxHostFs, SettingTheSameAttributesAgainKeepsThem) {
+    Drive d;
+    d.Put("f");
+    for (std::uint32_t bits : {0x20u, 0x20u, 0x21u, 0x21u, 0x00u, 0x00u}) {
+        ASSERT_TRUE(Host().SetFileAttributes("C:\\f", bits)) << bits;
+        EXPECT_EQ(Host().GetFileAttributes("C:\\f"), bits ? bits : FILE_ATTRIBUTE_NORMAL) << bits;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Within a listing scope the same path again names what it names now: another current folder,
+// a file removed or made behind the layer's back.
+TEST(LinuxHostFs, ListingScopeResolvesTheSamePathAnew) {
+    Drive d;
+    fs::create_directories(d.c + "/a");
+    fs::create_directories(d.c + "/b");
+    d.Put("a/f.txt", "in a");
+    d.Put("b/f.txt", "in b, longer");
+    auto size = [](const char* path) {
+        HANDLE h = Host().CreateFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        if (!h)
+            return std::uint64_t{999};
+        std::uint64_t n = 0;
+        Host().GetFileSize(h, &n);
+        Host().CloseHandle(h);
+        return n;
+    };
+    FolderListingScope scope;
+    ASSERT_TRUE(Host().SetCurrentDirectory("C:\\a"));
+    EXPECT_EQ(size("f.txt"), 4u);
+    EXPECT_EQ(size("f.txt"), 4u);
+    ASSERT_TRUE(Host().SetCurrentDirectory("C:\\b"));
+    EXPECT_EQ(size("f.txt"), 12u);
+    fs::remove(d.c + "/b/f.txt");
+    EXPECT_EQ(Host().GetFileAttributes("f.txt"), INVALID_FILE_ATTRIBUTES);
+    d.Put("b/f.txt", "back");
+    EXPECT_EQ(size("f.txt"), 4u);
+    SetCurrentDirectoryPath("C:\\");
+}
+
+} // namespace
