@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskSeams.h"
 #include "engine/disk/DiskVariant.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/partitions/FsMoreServices.h"
@@ -536,5 +537,17 @@ std::uint32_t UpdateDiCapabilities(DI* di) {
         return 4;
     for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
         UpdatePiCapabilities(p);
+    return 0;
+}
+
+std::uint32_t UpdateAllCapabilities() {
+    // Tests of the disk library alone stand in for the computation.
+    if (auto& f = diskseam::Test().updateAllCapabilities)
+        return f();
+    // A disk that shows only the placeholder of a bad table or of a dynamic disk offers nothing
+    // and takes nothing: its record stays as the walk left it.
+    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+        if (!(di->ulFlags & (DI_BAD_TABLES | DI_LDM)))
+            UpdateDiCapabilities(di);
     return 0;
 }
