@@ -102,7 +102,7 @@ std::uint32_t NETWPART_VOLUME::Resize(std::uint32_t, std::uint32_t newSize,
     limits->SetSize(newSize, true);
     const std::uint32_t r = ResizeNetWarePartition(this, limits.get(), false, ErrorMgr);
     // The partition's room and the disk's free space may have changed, whatever the result. The
-    // bits mount the volume again and leave it unmounted, as the FAT and ext2 resizes leave
+    // bits may mount the volume again and leave it unmounted, as the FAT and ext2 resizes leave
     // theirs.
     UpdateAllCapabilities();
     return r;

@@ -308,9 +308,9 @@ std::uint32_t FindCopyPartners(PARTITION_INFO* pi, std::uint32_t* count) {
     return 0;
 }
 
-std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
-    if (pi == nullptr || pi->pDi == nullptr)
-        return 4;
+namespace {
+
+std::uint32_t ComputeBits(PARTITION_INFO* pi) {
     DI* di = pi->pDi;
     const bool remote = IsRemote(di);
     const std::uint64_t cylinder = di->SectorsPerCylinder();
@@ -530,6 +530,18 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
     if (type == 0x86 || type == 0x87)
         f &= dlSetTypeFlagMask(remote);
     return 0;
+}
+
+} // namespace
+
+std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
+    if (pi == nullptr || pi->pDi == nullptr)
+        return 4;
+    const std::uint32_t result = ComputeBits(pi);
+    // Whichever step the computation ended at, a computation after the scan keeps what the
+    // scan took from a piece of a volume set.
+    pi->ulFlags &= dlPieceFlagMask(pi);
+    return result;
 }
 
 std::uint32_t UpdateDiCapabilities(DI* di) {
