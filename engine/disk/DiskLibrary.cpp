@@ -231,6 +231,9 @@ std::uint32_t InitDiskRecord(DI* di, std::uint32_t driveIndex, std::uint32_t exp
 }
 
 std::uint32_t FinishDiskScan() {
+    // Each disk's bits were computed while later disks were not yet in the list: their free
+    // space was no copy target for the earlier disks' partitions.
+    UpdateAllCapabilities();
     std::uint32_t result = DriveLetters();
     if (result != 0)
         return result;

@@ -11,6 +11,7 @@ void UseEmptyStandIns() {
     StandIns& s = Test();
     s.fsKindByType = [](PARTITION_INFO*) { return 0u; };
     s.updatePiCapabilities = [](PARTITION_INFO*) { return 0u; };
+    s.updateAllCapabilities = [] { return 0u; };
     s.ezDrive = [](DI*) { return 0u; };
     s.diskManager = [](DI*) { return 0u; };
     s.readTables = [](DI*, std::uint32_t, std::uint32_t) { return 0u; };

@@ -12,8 +12,9 @@ struct PARTITION_INFO;
 
 // The kind decision by partition type, with the boot-sector probes.
 std::uint32_t FsKindByType(PARTITION_INFO* pi);
-// The operation bits 16-31 of one PI.
+// The operation bits 16-31 of one PI, and of every PI of every disk of the list.
 std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi);
+std::uint32_t UpdateAllCapabilities();
 // Overlay detection on sector 0, 2 and 3.
 std::uint32_t IsEZDriveInstalled(DI* di);
 std::uint32_t SetDiskManagerInstalledFlag(DI* di);
@@ -36,6 +37,7 @@ namespace diskseam {
 struct StandIns {
     std::function<std::uint32_t(PARTITION_INFO*)> fsKindByType;
     std::function<std::uint32_t(PARTITION_INFO*)> updatePiCapabilities;
+    std::function<std::uint32_t()> updateAllCapabilities;
     std::function<std::uint32_t(DI*)> ezDrive;
     std::function<std::uint32_t(DI*)> diskManager;
     std::function<std::uint32_t(DI*, std::uint32_t, std::uint32_t)> readTables;
@@ -46,8 +48,8 @@ struct StandIns {
         fixLilo;
 };
 StandIns& Test();
-// Stand-ins under which the pieces find nothing: no overlays, no tables, no letters, kinds left
-// as they are. For tests and benchmarks of the disk library alone.
+// Stand-ins under which the pieces find nothing: no overlays, no tables, no letters, kinds and
+// bits left as they are. For tests and benchmarks of the disk library alone.
 void UseEmptyStandIns();
 
 } // namespace diskseam

@@ -41,6 +41,10 @@ bool dlReadsLabel(const PARTITION_INFO* pi, bool kindHasReader);
 void dlSettleUsage(PARTITION_INFO* pi, std::uint32_t freeSects);
 // The operation-flag mask of a partition of type 0x86 or 0x87 (fault-tolerant sets).
 std::uint32_t dlSetTypeFlagMask(bool remote);
+// The operation-flag mask of a partition record whenever its bits are computed (9x: none; NT: a
+// piece of a volume set of another file system than NTFS is offered nothing that would change
+// one piece alone).
+std::uint32_t dlPieceFlagMask(const PARTITION_INFO* pi);
 
 // ---- Messages, memory, host files.
 // The confirmation after a partition of type 0x3C was brought back (9x: 487, ScanDisk; NT:

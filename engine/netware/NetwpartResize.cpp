@@ -13,6 +13,7 @@
 #include "engine/netware/NwVolume.h"
 #include "engine/netware/NwVolumeList.h"
 #include "engine/netware/RedirectionArea.h"
+#include "engine/partitions/PartitionUsage.h"
 #include "engine/partitions/PartitionWrite.h"
 #include "engine/services/EngineError.h"
 #include "engine/services/NotAvailable.h"
@@ -99,7 +100,12 @@ std::uint32_t NETWPART_VOLUME::Resize(std::uint32_t, std::uint32_t newSize,
     if (std::uint32_t r = GetResizeLimits(limits.get(), 0); r != 0)
         return r;
     limits->SetSize(newSize, true);
-    return ResizeNetWarePartition(this, limits.get(), false, ErrorMgr);
+    const std::uint32_t r = ResizeNetWarePartition(this, limits.get(), false, ErrorMgr);
+    // The partition's room and the disk's free space may have changed, whatever the result. The
+    // bits may mount the volume again and leave it unmounted, as the FAT and ext2 resizes leave
+    // theirs.
+    UpdateAllCapabilities();
+    return r;
 }
 
 std::uint32_t ResizeNetWarePartition(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,

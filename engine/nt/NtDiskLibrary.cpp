@@ -171,8 +171,8 @@ std::uint32_t ntPrepareVolumeSets() {
                 if (piece != head) {
                     CopySetDescription(head, piece);
                     if (head->ucFsKind != FSK_NTFS) {
-                        head->ulFlags &= 0xC77EFFFFu;
-                        piece->ulFlags &= 0xC77EFFFFu;
+                        head->ulFlags &= kSetPieceFlagMask;
+                        piece->ulFlags &= kSetPieceFlagMask;
                     }
                     if (head->ucFsKind == FSK_UNFORMATTED) {
                         piece->ulUsedSects = 0;

@@ -12,6 +12,9 @@ struct PARTITION_INFO;
 // Walks along a volume set's chain stop after this many pieces, so that a damaged chain that
 // loops ends (the disk registry describes at most 32 members of a set).
 inline constexpr std::uint32_t kMaxSetPieces = 256;
+// The operation flags a piece of a volume set of another file system than NTFS keeps (and its
+// head with it): no handling, small clusters, resize, conversion or move of one piece alone.
+inline constexpr std::uint32_t kSetPieceFlagMask = 0xC77EFFFFu;
 
 // Set sector -> piece, sector within it and the sectors there from it (at most count).
 // 0, 1448 (beyond the set's end) or 1456 (not the set's head).

@@ -83,6 +83,12 @@ std::uint32_t dlSetTypeFlagMask(bool remote) {
     return mask & ~0x00200000u;
 }
 
+std::uint32_t dlPieceFlagMask(const PARTITION_INFO* pi) {
+    // Pieces are marked after the scan; a set of one piece has nothing to keep together.
+    const bool together = IsSetPiece(pi) && (pi->ucFtMember != 0 || pi->pFtNext != nullptr);
+    return together && pi->ucFsKind != FSK_NTFS ? kSetPieceFlagMask : 0xFFFFFFFFu;
+}
+
 std::uint32_t dlRecoveredMessage() {
     return 488;
 }

@@ -667,10 +667,8 @@ std::uint32_t ReadDiskPartitionTables(DI* di, std::uint32_t driveIndex,
     std::uint32_t result = CompleteDnPi(di, reportOnly);
     if (result == 0)
         result = BuildFreeSpacePis(di);
-    // The bits computed while the list was built took each partition's own length for the room
-    // behind it (and saw no free space): a partition that could only grow got no resize bit.
-    if (result == 0 && !(di->ulFlags & (DI_BAD_TABLES | DI_LDM)))
-        UpdateDiCapabilities(di);
+    // The bits computed so far took each partition's own length for the room behind it and saw
+    // no free space: the disk scan computes them again once every disk is listed.
     return result;
 }
 

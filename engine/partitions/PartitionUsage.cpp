@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskSeams.h"
 #include "engine/disk/DiskVariant.h"
 #include "engine/netware/NetwareServices.h"
 #include "engine/partitions/FsMoreServices.h"
@@ -307,9 +308,9 @@ std::uint32_t FindCopyPartners(PARTITION_INFO* pi, std::uint32_t* count) {
     return 0;
 }
 
-std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
-    if (pi == nullptr || pi->pDi == nullptr)
-        return 4;
+namespace {
+
+std::uint32_t ComputeBits(PARTITION_INFO* pi) {
     DI* di = pi->pDi;
     const bool remote = IsRemote(di);
     const std::uint64_t cylinder = di->SectorsPerCylinder();
@@ -531,10 +532,34 @@ std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
     return 0;
 }
 
+} // namespace
+
+std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi) {
+    if (pi == nullptr || pi->pDi == nullptr)
+        return 4;
+    const std::uint32_t result = ComputeBits(pi);
+    // Whichever step the computation ended at, a computation after the scan keeps what the
+    // scan took from a piece of a volume set.
+    pi->ulFlags &= dlPieceFlagMask(pi);
+    return result;
+}
+
 std::uint32_t UpdateDiCapabilities(DI* di) {
     if (di == nullptr)
         return 4;
     for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
         UpdatePiCapabilities(p);
+    return 0;
+}
+
+std::uint32_t UpdateAllCapabilities() {
+    // Tests of the disk library alone stand in for the computation.
+    if (auto& f = diskseam::Test().updateAllCapabilities)
+        return f();
+    // A disk that shows only the placeholder of a bad table or of a dynamic disk offers nothing
+    // and takes nothing: its record stays as the walk left it.
+    for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+        if (!(di->ulFlags & (DI_BAD_TABLES | DI_LDM)))
+            UpdateDiCapabilities(di);
     return 0;
 }

@@ -11,6 +11,9 @@ std::uint32_t EstimateUsage(PARTITION_INFO* pi, std::uint32_t knownFree);
 std::uint32_t EstimateHpfs(PARTITION_INFO* pi);
 std::uint32_t UpdatePiCapabilities(PARTITION_INFO* pi);
 std::uint32_t UpdateDiCapabilities(DI* di);
+// The bits of every disk of the list, for when the disks' free space is known or has changed:
+// each disk's free space is a copy target for the partitions of every disk.
+std::uint32_t UpdateAllCapabilities();
 std::uint32_t FindCopyPartners(PARTITION_INFO* pi, std::uint32_t* count);
 bool FitsInto(const PARTITION_INFO* partition, const PARTITION_INFO* freeSpace);
 

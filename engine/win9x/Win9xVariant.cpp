@@ -35,6 +35,10 @@ std::uint32_t dlSetTypeFlagMask(bool remote) {
     return remote ? 0xBCFFFFFFu : 0x845EFFFFu;
 }
 
+std::uint32_t dlPieceFlagMask(const PARTITION_INFO*) {
+    return 0xFFFFFFFFu;
+}
+
 std::uint32_t dlRecoveredMessage() {
     return 487;
 }

@@ -5,6 +5,7 @@
 #include "engine/fs/ext2/Ext2FileSystem.h"
 #include "engine/fs/ext2/Ext2IoManager.h"
 #include "engine/fs/ext2/Ext2ResizeState.h"
+#include "engine/partitions/PartitionUsage.h"
 #include "engine/partitions/PartitionWrite.h"
 
 #include <memory>
@@ -118,5 +119,7 @@ std::uint32_t ext2ResizePartition(PARTITION_INFO* pi, std::uint32_t newSectors) 
     }
     const std::uint32_t closed = fs->UnInit();
     CloseFileSystem(base);
+    // The partition's room and the disk's free space may have changed, whatever the result.
+    UpdateAllCapabilities();
     return r != 0 ? r : closed;
 }

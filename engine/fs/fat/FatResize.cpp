@@ -15,6 +15,7 @@
 #include "engine/fs/fat/FatLimits.h"
 #include "engine/fs/fat/FatResizeInternal.h"
 #include "engine/fs/fat/FatUsedMaps.h"
+#include "engine/partitions/PartitionUsage.h"
 #include "engine/partitions/PartitionWrite.h"
 #include "engine/services/Progress.h"
 #include "engine/support/DbgPrint.h"
@@ -273,6 +274,8 @@ std::uint32_t FAT_FILESYSTEM::ChangeGeometry(FAT_LIMITS* limits, bool testNewSec
         if (code == kOk && (pi_->ulFlags & PI_ACTIVE) && !(pi_->ulFlags & PI_LOGICAL)) {
             jtSetRebootNeeded(false);
         }
+        // The partition's room and the disk's free space may have changed, whatever the result.
+        UpdateAllCapabilities();
         return code;
     };
 

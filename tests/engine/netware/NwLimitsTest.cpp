@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -278,6 +279,35 @@ TEST_F(NwShapes, TheResizeBitFollowsTheRoom) {
     std::uint32_t a = 0, b = 0, c = 0, d = 0;
     ASSERT_EQ(nwGetResizeLimits(Pi(kHotfix), &a, &b, &c, &d), 0u);
     EXPECT_LT(a, b);
+    EXPECT_EQ(enStopEngine(), 0u);
+}
+
+// A resize through the file system computes the bits of every disk again: the empty definition
+// partition grown into the free cylinder behind it has no room left to move, and the free space
+// is gone.
+TEST_F(NwShapes, AResizeComputesTheBitsAgain) {
+    Start(true);
+    PARTITION_INFO* pi = Pi(kEmptyDefinition);
+    ASSERT_NE(pi, nullptr);
+    ASSERT_NE(pi->ulFlags & PIOP_MOVE, 0u);
+    const std::uint32_t size = pi->NumSects + pi->ulSectsPerCyl;
+    FILESYSTEM* fs = nullptr;
+    ASSERT_EQ(OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
+    auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
+    ASSERT_NE(nw, nullptr);
+    ASSERT_EQ(nw->Init(), 0u);
+    EXPECT_EQ(nw->Resize(0, size, nullptr, nullptr), 0u);
+    CloseFileSystem(fs);
+    EXPECT_EQ(pi->NumSects, size);
+    EXPECT_EQ(pi->next, nullptr);
+    EXPECT_EQ(pi->ulFlags & PIOP_MOVE, 0u);
+    std::vector<std::uint32_t> bits;
+    for (PARTITION_INFO* p : tabletest::Pis(pi->pDi))
+        bits.push_back(p->ulFlags);
+    ASSERT_EQ(UpdateAllCapabilities(), 0u);
+    std::size_t i = 0;
+    for (PARTITION_INFO* p : tabletest::Pis(pi->pDi))
+        EXPECT_EQ(p->ulFlags, bits.at(i++)) << "record at " << p->StartSect;
     EXPECT_EQ(enStopEngine(), 0u);
 }
 

@@ -3,7 +3,9 @@
 
 #include "engine/disk/DiskLayer.h"
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/nt/NtDiskLibrary.h"
+#include "engine/partitions/PartitionUsage.h"
 #include "tests/engine/DbgCapture.h"
 #include "tests/engine/nt/NtMbr.h"
 #include "tests/engine/nt/NtTestEnv.h"
@@ -248,6 +250,27 @@ TEST_F(VolumeSet, TheHeadHandsItsDescriptionToItsPieces) {
     EXPECT_EQ(piece_->ulFlags & 0x08000000u, 0u);
     // A letter from the system on any piece marks them all.
     EXPECT_TRUE(head_->ulFlags & PI_LETTER_FROM_WINDOWS);
+}
+
+// Bits computed again after the scan (after a resize, say) keep what the set took from its
+// pieces, whatever their type.
+TEST_F(VolumeSet, BitsComputedAgainKeepWhatTheSetTookFromItsPieces) {
+    ASSERT_EQ(ntPrepareVolumeSets(), 0u);
+    for (PARTITION_INFO* pi : {head_, piece_}) {
+        SCOPED_TRACE(pi->StartSect);
+        pi->ucType = 0x06;
+        EXPECT_EQ(dlPieceFlagMask(pi), kSetPieceFlagMask);
+        ASSERT_EQ(UpdatePiCapabilities(pi), 0u);
+        EXPECT_EQ(pi->ulFlags & ~kSetPieceFlagMask, 0u);
+    }
+    // Without the set's mask the head, with free room behind it, could be moved alone.
+    head_->ulFlags2 &= ~PI2_FT_MEMBER;
+    EXPECT_EQ(dlPieceFlagMask(head_), 0xFFFFFFFFu);
+    ASSERT_EQ(UpdatePiCapabilities(head_), 0u);
+    EXPECT_NE(head_->ulFlags & PIOP_MOVE, 0u);
+    // An NTFS set keeps every bit.
+    piece_->ucFsKind = FSK_NTFS;
+    EXPECT_EQ(dlPieceFlagMask(piece_), 0xFFFFFFFFu);
 }
 
 } // namespace

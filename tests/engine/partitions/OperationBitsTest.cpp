@@ -1,9 +1,11 @@
 // The operation bits, resize limits and move room of the partitions of one disk that sfdisk laid
-// out, with volumes made by mkfs.fat, mke2fs and mkswap: one row per partition record.
+// out, with volumes made by mkfs.fat, mke2fs and mkswap: one row per partition record. Copy
+// partners across two disks, at engine start and after a resize.
 
 #include "engine/Engine.h"
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
+#include "engine/fs/FileSystem.h"
 #include "engine/partitions/PartitionUsage.h"
 #include "engine/services/PartitionLog.h"
 #include "tests/engine/partitions/PartitionTestEnv.h"
@@ -248,5 +250,118 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomCase{"full FAT up to the disk's end", 3, {{0x06, 3}}, false},
                       RoomCase{"swap, four free cylinders behind", 6, {{0x82, 2}}, true},
                       RoomCase{"swap up to the disk's end", 2, {{0x82, 2}}, false}));
+
+// Disk 0 holds one FAT volume up to its end; disk 1 a volume of one cylinder, made by mkfs.fat
+// or mke2fs, with six free cylinders behind it.
+struct SecondDisk {
+    const char* what;
+    std::uint8_t type;
+};
+
+void PrintTo(const SecondDisk& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class TwoDisks : public parttest::ImageDisk, public ::testing::WithParamInterface<SecondDisk> {
+protected:
+    void SetUp() override {
+        parttest::ImageDisk::SetUp();
+        path_ = dir_ + "/disk0.img";
+        path1_ = dir_ + "/disk1.img";
+        jtfix::DiskImage first = jtfix::DiskImage::OfCylinders(path_, 3);
+        placed_ = first.Partition({{0x06, 3}});
+        jtfix::FatOptions fat;
+        fat.fatBits = 16;
+        fat.sectorsPerCluster = 8;
+        jtfix::MakeFat(jtfix::ExtentOf(first, placed_.at(0)), fat, {{"A.TXT", "a"}});
+        jtfix::DiskImage second = jtfix::DiskImage::OfCylinders(path1_, 7);
+        const jtfix::Extent at =
+            jtfix::ExtentOf(second, second.Partition({{GetParam().type, 1}}).at(0));
+        if (GetParam().type == 0x83) {
+            jtfix::Ext2Options ext2;
+            ext2.engineFeatures = true;
+            jtfix::MakeExt2(at, ext2, {{"B.TXT", "b"}});
+        } else {
+            fat.sectorsPerCluster = 2;
+            jtfix::MakeFat(at, fat, {{"B.TXT", "b"}});
+        }
+        OpenPrepared();
+        full_ = di_->pFirstPi;
+        ASSERT_NE(disktest::DiskAt(1), nullptr);
+        volume_ = disktest::DiskAt(1)->pFirstPi;
+        ASSERT_NE(full_, nullptr);
+        ASSERT_NE(volume_, nullptr);
+        ASSERT_EQ(full_->next, nullptr); // no free space on disk 0
+        ASSERT_EQ(full_->ucFsKind, FSK_FAT);
+        ASSERT_EQ(volume_->ucFsKind, GetParam().type == 0x83 ? FSK_EXT2 : FSK_FAT);
+    }
+
+    // The volume on disk 1 resized through its file system.
+    std::uint32_t ResizeVolume(std::uint32_t sectors) {
+        FILESYSTEM* fs = nullptr;
+        std::uint32_t r = OpenFileSystem(volume_, &fs, FS_OPEN_SHARED, 0, nullptr);
+        if (r == 0)
+            r = fs->Resize(0, sectors, nullptr, nullptr);
+        if (fs != nullptr)
+            CloseFileSystem(fs);
+        return r;
+    }
+
+    // Every record's bits are those a recomputation over both disks gives.
+    static void ExpectBitsOfARecomputation() {
+        std::vector<std::uint32_t> bits;
+        for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+            for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
+                bits.push_back(p->ulFlags >> 16);
+        ASSERT_EQ(UpdateAllCapabilities(), 0u);
+        std::size_t i = 0;
+        for (DI* di = jtDiListHead(); di != nullptr; di = di->next)
+            for (PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next, ++i)
+                EXPECT_EQ(p->ulFlags >> 16, bits.at(i))
+                    << "disk " << di->usDiskNumber << " record at " << p->StartSect;
+    }
+
+    static bool HasFreeSpace(const DI* di) {
+        for (const PARTITION_INFO* p = di->pFirstPi; p != nullptr; p = p->next)
+            if (p->ucFsKind == FSK_FREE)
+                return true;
+        return false;
+    }
+
+    PARTITION_INFO* full_ = nullptr;
+    PARTITION_INFO* volume_ = nullptr;
+};
+
+// At engine start the full volume finds the free space of the disk read after its own.
+TEST_P(TwoDisks, ALaterDisksFreeSpaceIsACopyTarget) {
+    EXPECT_TRUE(HasFreeSpace(disktest::DiskAt(1)));
+    EXPECT_NE(full_->ulFlags & PIOP_COPY_PARTNER, 0u);
+    EXPECT_NE(volume_->ulFlags & PIOP_COPY_PARTNER, 0u);
+    ExpectBitsOfARecomputation();
+}
+
+// Growing the volume on disk 1 to the disk's end takes the free space away: the full volume on
+// disk 0 has no copy target left and the grown one no room to move; shrinking it back gives both
+// back.
+TEST_P(TwoDisks, AResizeRecomputesTheBitsOfEveryDisk) {
+    ASSERT_NE(volume_->ulFlags & PIOP_MOVE, 0u);
+    const std::uint32_t start = volume_->StartSect;
+    ASSERT_EQ(ResizeVolume(7 * kCyl - start), 0u);
+    EXPECT_EQ(volume_->EndSect(), 7 * kCyl);
+    EXPECT_FALSE(HasFreeSpace(disktest::DiskAt(1)));
+    EXPECT_EQ(full_->ulFlags & PIOP_COPY_PARTNER, 0u);
+    EXPECT_EQ(volume_->ulFlags & PIOP_MOVE, 0u);
+    ExpectBitsOfARecomputation();
+
+    ASSERT_EQ(ResizeVolume(kCyl - start), 0u);
+    EXPECT_EQ(volume_->EndSect(), kCyl);
+    EXPECT_TRUE(HasFreeSpace(disktest::DiskAt(1)));
+    EXPECT_NE(full_->ulFlags & PIOP_COPY_PARTNER, 0u);
+    EXPECT_NE(volume_->ulFlags & PIOP_MOVE, 0u);
+    ExpectBitsOfARecomputation();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TwoDisks,
+                         ::testing::Values(SecondDisk{"FAT16", 0x06}, SecondDisk{"ext2", 0x83}));
 
 } // namespace

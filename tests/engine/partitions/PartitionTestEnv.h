@@ -23,10 +23,12 @@ protected:
         placed_ = image.Partition(specs);
         OpenPrepared();
     }
-    // Opens the image at path_, partitioned (and formatted) already, as disk 0.
+    // Opens the image at path_, partitioned (and formatted) already, as disk 0, and the one at
+    // path1_, when given, as disk 1.
     void OpenPrepared() {
-        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n[drive C]\nfolder = " + dir_ +
-            "\ntype = fixed\npartition = 0 63\n");
+        const std::string second = path1_.empty() ? "" : "[disk1]\npath = " + path1_ + "\n";
+        Use("[machine]\nfamily = 9x\n[disk0]\npath = " + path_ + "\n" + second +
+            "[drive C]\nfolder = " + dir_ + "\ntype = fixed\npartition = 0 63\n");
         env_ = std::make_unique<disktest::EngineEnv>();
         env_->UseRealReader();
         ASSERT_EQ(jtLibOpen(), 0u);
@@ -59,6 +61,7 @@ protected:
     }
 
     std::string path_;
+    std::string path1_;
     std::vector<jtfix::PartitionInfo> placed_;
     std::unique_ptr<disktest::EngineEnv> env_;
     DI* di_ = nullptr;
