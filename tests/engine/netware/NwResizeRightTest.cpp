@@ -6,7 +6,6 @@
 #include "engine/netware/NetwpartVolume.h"
 #include "tests/engine/netware/NwVolumeFixture.h"
 
-#include <optional>
 #include <sstream>
 
 namespace {
@@ -22,16 +21,7 @@ const char kVolumes[] = R"(
 
 class NwResizeRight : public nwtest::VolumeDisks {
 protected:
-    void SetUp() override {
-        Write(kVolumes);
-        ASSERT_EQ(Check(), "clean\n");
-        engine_.emplace();
-        ASSERT_EQ(enStartEngine(1), 0u);
-    }
-    void TearDown() override {
-        engine_.reset();
-        nwtest::VolumeDisks::TearDown();
-    }
+    void SetUp() override { WriteAndStart(kVolumes); }
     std::uint32_t ResizeRight(PARTITION_INFO* pi, std::uint32_t newSize) {
         return nwWithPartitionVolume(pi, [&](NETWPART_VOLUME& nw) -> std::uint32_t {
             NETWPART_LIMITS limits;
@@ -44,17 +34,18 @@ protected:
             return ResizeNetWarePartition(&nw, &limits, false, nullptr);
         });
     }
-    // The checker's findings apart from the recorded place and data area, which moved on purpose.
+    // The checker's findings apart from the recorded place, form and data area, which changed on
+    // purpose (a partition in the definition-block form gets an area and a group of its own).
     static std::string Unexpected(const std::string& all) {
         std::string rest;
         std::istringstream lines(all);
         for (std::string line; std::getline(lines, line);)
             if (line.find("form, id or data area differ") == std::string::npos &&
-                line.find("segments differ from the record") == std::string::npos)
+                line.find("segments differ from the record") == std::string::npos &&
+                line.find("mirror members differ from the record") == std::string::npos)
                 rest += line + "\n";
         return rest;
     }
-    std::optional<tabletest::Engine> engine_;
 };
 
 TEST_F(NwResizeRight, AShrinkAtTheFrontKeepsTheEndAndEveryFile) {
@@ -92,6 +83,84 @@ TEST_F(NwResizeRight, AShrinkOverTheFirstSegmentMovesItFirst) {
     // The new start lies on the grid, so the size is what is left up to the kept end.
     EXPECT_EQ(table[0].start, pi->StartSect);
     EXPECT_LT(table[0].sectors, before);
+    const std::string all = Check(), rest = Unexpected(all);
+    EXPECT_EQ(rest, "") << all;
+}
+
+// Partitions 1 and 2 in the definition-block form: END near the end of partition 1, LOW at the
+// front of partition 2.
+class NwResizeRightDefinition : public NwResizeRight {
+protected:
+    void SetUp() override {
+        WriteAndStart(kVolumes, {"", R"("form": "definition")", R"("form": "definition")"});
+    }
+    struct Lda {
+        std::uint32_t begin = 0, size = 0;
+        bool area = false;
+    };
+    Lda LdaOf(PARTITION_INFO* pi) {
+        Lda out;
+        EXPECT_EQ(nwWithPartitionVolume(
+                      pi,
+                      [&](NETWPART_VOLUME& nw) {
+                          out = {nw.GetLDABeginSector(), nw.GetLDASize(), nw.HasRedirectionArea()};
+                          return 0u;
+                      }),
+                  0u);
+        return out;
+    }
+    std::string Area(std::uint32_t index, const std::string& image) {
+        return jtfix::RunTool({"python3", JT_NWPART, "area", image + ":" + std::to_string(index)})
+            .out;
+    }
+};
+
+// The shrink gives the partition an area of whole blocks in front of its LDA; the segment data
+// keeps its place on the disk, so every segment start moves by the LDA start's move, and the
+// LDA keeps the end the old one had.
+TEST_F(NwResizeRightDefinition, AShrinkAtTheFrontKeepsTheDataInPlaceBehindANewArea) {
+    PARTITION_INFO* pi = Part(1);
+    ASSERT_NE(pi, nullptr);
+    const Lda before = LdaOf(pi);
+    ASSERT_FALSE(before.area);
+    ASSERT_EQ(before.begin, 32u);
+    const std::uint32_t start = pi->StartSect, end = pi->StartSect + pi->NumSects;
+    // The old LDA's whole 8-sector units end here on the disk.
+    const std::uint64_t usableEnd = std::uint64_t{start} + 32 + before.size / 8 * 8;
+    NetW_Segment* s = Segment(1, "END");
+    ASSERT_NE(s, nullptr);
+    const std::uint64_t where = std::uint64_t{start} + s->getStartingDiskSector();
+    ASSERT_EQ(ResizeRight(pi, 3 * 16065), 0u);
+    EXPECT_EQ(pi->StartSect, start + 16065u);
+    const Lda after = LdaOf(pi);
+    EXPECT_TRUE(after.area);
+    EXPECT_EQ(after.begin % 8, 0u);
+    EXPECT_EQ(std::uint64_t{pi->StartSect} + s->getStartingDiskSector(), where);
+    EXPECT_EQ(std::uint64_t{pi->StartSect} + after.begin + after.size, usableEnd);
+    const auto table = jtfix::ReadPartitionTable(disk0_->Path());
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[2].start, start + 16065u);
+    EXPECT_EQ(table[2].start + table[2].sectors, end);
+    EXPECT_EQ(Area(3, disk0_->Path()).substr(0, 6), "clean\n");
+    const std::string all = Check(), rest = Unexpected(all);
+    EXPECT_EQ(rest, "") << all;
+    // The partition now reads in the hot-fix form, with its own identifier kept.
+    EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
+    EXPECT_EQ(pi->ulSerial, 2000002u);
+}
+
+// LOW lies at the front: it moves behind the new LDA start first, then the area is made.
+TEST_F(NwResizeRightDefinition, AShrinkOverTheFirstSegmentMovesItFirst) {
+    PARTITION_INFO* pi = Part(2);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t end = pi->StartSect + pi->NumSects;
+    ASSERT_EQ(ResizeRight(pi, 16065), 0u);
+    const auto table = jtfix::ReadPartitionTable(disk1_->Path());
+    ASSERT_GE(table.size(), 1u);
+    EXPECT_EQ(table[0].start + table[0].sectors, end);
+    EXPECT_EQ(table[0].start, pi->StartSect);
+    EXPECT_TRUE(LdaOf(pi).area);
+    EXPECT_EQ(Area(1, disk1_->Path()).substr(0, 6), "clean\n");
     const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,7 +91,11 @@ public:
 // on disk 0, 2 on disk 1.
 class VolumeDisks : public ::testing::Test {
 protected:
-    void Write(const std::string& volumes) {
+    // extra: more fields of each partition's spec ("\"form\": \"definition\"", ...), by index.
+    void Write(const std::string& volumes, const std::vector<std::string>& extra = {}) {
+        auto more = [&extra](std::size_t i) {
+            return i < extra.size() && !extra[i].empty() ? ", " + extra[i] : std::string();
+        };
         dir_ = jttest::MakeTempDir("nwvol");
         cFolder_ = jttest::MakeTempDir("drive_c");
         disk0_ = std::make_unique<jtfix::DiskImage>(
@@ -101,9 +106,12 @@ protected:
         parts1_ = disk1_->Partition({{0x65, 2}});
         jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
         const std::string spec = R"({"partitions": [
- {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 2000001},
- {"image": ")" + disk0_->Path() + R"(", "index": 3, "id": 2000002},
- {"image": ")" + disk1_->Path() + R"(", "index": 1, "id": 2000003}],
+ {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 2000001)" +
+                                 more(0) + R"(},
+ {"image": ")" + disk0_->Path() + R"(", "index": 3, "id": 2000002)" +
+                                 more(1) + R"(},
+ {"image": ")" + disk1_->Path() + R"(", "index": 1, "id": 2000003)" +
+                                 more(2) + R"(}],
  "volumes": [)" + volumes + "]}";
         std::ofstream(dir_ + "/spec.json") << spec;
         jtfix::RequireTool(
@@ -112,7 +120,17 @@ protected:
         jttest::UseMachineProfile(
             tabletest::ProfileText({{disk0_->Path()}, {disk1_->Path()}}, cFolder_, "0 63"));
     }
-    void TearDown() override { jttest::UseMachineProfile(jttest::DefaultProfileText()); }
+    // Writes the volumes, which the checker must find clean, and starts the engine over them.
+    void WriteAndStart(const std::string& volumes, const std::vector<std::string>& extra = {}) {
+        Write(volumes, extra);
+        ASSERT_EQ(Check(), "clean\n");
+        engine_.emplace();
+        ASSERT_EQ(enStartEngine(1), 0u);
+    }
+    void TearDown() override {
+        engine_.reset();
+        jttest::UseMachineProfile(jttest::DefaultProfileText());
+    }
 
     std::string Check() {
         return jtfix::RunTool({"python3", JT_NWPART, "check", dir_ + "/record.json"}).out;
@@ -142,6 +160,7 @@ protected:
     std::unique_ptr<jtfix::DiskImage> disk0_, disk1_;
     std::vector<jtfix::PartitionInfo> parts0_, parts1_;
     std::map<std::string, VolumeRecord> layout_;
+    std::optional<tabletest::Engine> engine_;
 };
 
 } // namespace nwtest
