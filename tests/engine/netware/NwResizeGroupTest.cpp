@@ -91,6 +91,8 @@ TEST_F(NwResizeGroup, ThePrimaryFirstThenTheMirrorWithThePrimarysLda) {
     EXPECT_EQ(LdaSize(mirror), LdaSize(primary));
     EXPECT_LT(LdaSize(mirror), mirrorLda);
 
+    ExpectCheckersMap(1, primary);
+    ExpectCheckersMap(2, mirror);
     std::string rest, all = Check();
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);)

@@ -34,6 +34,10 @@ protected:
             return ResizeNetWarePartition(&nw, &limits, false, nullptr);
         });
     }
+    std::string Area(std::uint32_t index, const std::string& image) {
+        return jtfix::RunTool({"python3", JT_NWPART, "area", image + ":" + std::to_string(index)})
+            .out;
+    }
     // The checker's findings apart from the recorded place, form and data area, which changed on
     // purpose (a partition in the definition-block form gets an area and a group of its own).
     static std::string Unexpected(const std::string& all) {
@@ -109,10 +113,6 @@ protected:
                   0u);
         return out;
     }
-    std::string Area(std::uint32_t index, const std::string& image) {
-        return jtfix::RunTool({"python3", JT_NWPART, "area", image + ":" + std::to_string(index)})
-            .out;
-    }
 };
 
 // The shrink gives the partition an area of whole blocks in front of its LDA; the segment data
@@ -147,6 +147,7 @@ TEST_F(NwResizeRightDefinition, AShrinkAtTheFrontKeepsTheDataInPlaceBehindANewAr
     // The partition now reads in the hot-fix form, with its own identifier kept.
     EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
     EXPECT_EQ(pi->ulSerial, 2000002u);
+    ExpectCheckersMap(1, pi);
 }
 
 // LOW lies at the front: it moves behind the new LDA start first, then the area is made.
@@ -163,6 +164,40 @@ TEST_F(NwResizeRightDefinition, AShrinkOverTheFirstSegmentMovesItFirst) {
     EXPECT_EQ(Area(1, disk1_->Path()).substr(0, 6), "clean\n");
     const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
+    ExpectCheckersMap(2, pi);
+}
+
+// FULL ends at the LDA's end, and one of its file blocks lives in hot-fix block 100.
+const char kFullVolumes[] = R"(
+  {"name": "VOL", "shift": 3, "segments": [{"part": 0, "blocks": 400}]},
+  {"name": "FULL", "shift": 3, "segments": [{"part": 1, "start": 61368, "blocks": 200}],
+   "files": [{"name": "F", "size": 30000, "seed": 9}]},
+  {"name": "LOW", "shift": 3, "segments": [{"part": 2, "blocks": 200}]})";
+
+class NwResizeRightFull : public NwResizeRight {
+protected:
+    void SetUp() override { WriteAndStart(kFullVolumes, {"", R"("redirected": [[100, 61416]])"}); }
+};
+
+// The new start lies a part of a hot-fix block away from the old one: the redirected block goes
+// home first, and the LDA keeps its end, where FULL ends, though the area keeps whole blocks.
+TEST_F(NwResizeRightFull, AShrinkKeepsTheLdaEndAndSendsRedirectedBlocksHome) {
+    PARTITION_INFO* pi = Part(1);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t end = pi->StartSect + pi->NumSects;
+    ASSERT_EQ(ResizeRight(pi, 3 * 16065), 0u);
+    const auto table = jtfix::ReadPartitionTable(disk0_->Path());
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[2].start + table[2].sectors, end);
+    const std::string area = Area(3, disk0_->Path());
+    EXPECT_EQ(area, "clean\n");
+    std::string rest, all = Check();
+    std::istringstream lines(Unexpected(all));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("redirected blocks differ from the record") == std::string::npos)
+            rest += line + "\n";
+    EXPECT_EQ(rest, "") << all;
+    ExpectCheckersMap(1, pi);
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // its layout record (RECORD.txt) read back: FAT and directory chains, segments, file chains.
 
 #include "engine/disk/DiskRecords.h"
+#include "engine/fs/FileSystem.h"
+#include "engine/fs/StateMap.h"
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwpartVolume.h"
 #include "engine/services/EngineError.h"
 #include "engine/services/JtList.h"
 #include "tests/engine/services/ScriptedBridge.h"
@@ -70,6 +73,38 @@ inline std::map<std::string, VolumeRecord> ReadLayout(const std::string& path) {
     return out;
 }
 
+// A used-sector map's runs of set sectors, one "FIRST COUNT" line each.
+inline std::string UsedRuns(STATE_MAP* map, std::uint32_t sectors) {
+    if (map == nullptr)
+        return "no map";
+    EXPECT_EQ(map->ValidBits(), sectors);
+    std::ostringstream out;
+    std::uint32_t s = map->GetNextSet(0);
+    while (s != kStateMapNone && s < map->ValidBits()) {
+        std::uint32_t e = map->GetNextClear(s);
+        if (e == kStateMapNone || e > map->ValidBits())
+            e = map->ValidBits();
+        out << s << ' ' << e - s << '\n';
+        if (e >= map->ValidBits())
+            break;
+        s = map->GetNextSet(e);
+    }
+    return out.str();
+}
+
+// The same runs as the test-only checker finds them for partition k of a record (present: the
+// record's partitions the engine sees, "0,2").
+inline std::string CheckerUsedRuns(const std::string& record, std::uint32_t k, std::uint32_t flags,
+                                   const std::string& present = "") {
+    std::vector<std::string> args{"python3", JT_NWPART,         "used",
+                                  record,    std::to_string(k), std::to_string(flags)};
+    if (!present.empty())
+        args.push_back(present);
+    const jtfix::ToolResult r = jtfix::RunTool(args);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+}
+
 // Errors posted during a test, answered with a scripted value (0 by default).
 class RecordingBridge : public jttest::ScriptedBridge {
 public:
@@ -134,6 +169,22 @@ protected:
 
     std::string Check() {
         return jtfix::RunTool({"python3", JT_NWPART, "check", dir_ + "/record.json"}).out;
+    }
+    // The resized partition's used-sector map as its file system gives it.
+    std::string EngineRuns(PARTITION_INFO* pi, std::uint32_t flags) {
+        STATE_MAP* map = nullptr;
+        EXPECT_EQ(nwWithPartitionVolume(
+                      pi, [&](NETWPART_VOLUME& nw) { return nw.GenerateBitmap(&map, flags); }),
+                  0u);
+        std::unique_ptr<STATE_MAP> owned(map);
+        return UsedRuns(map, pi->NumSects);
+    }
+    // The engine's used-sector maps (by FAT chains and by FAT links) are the checker's.
+    // k: the partition's index in the record; pi: its record, found before its start moved.
+    void ExpectCheckersMap(std::uint32_t k, PARTITION_INFO* pi) {
+        for (std::uint32_t flags : {0u, 2u})
+            EXPECT_EQ(EngineRuns(pi, flags), CheckerUsedRuns(dir_ + "/record.json", k, flags))
+                << "flags " << flags;
     }
     PARTITION_INFO* Part(std::uint32_t index) {
         const std::uint32_t disk = index < 2 ? 0 : 1;
