@@ -4,7 +4,6 @@
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwpartLimits.h"
 #include "engine/netware/NetwpartVolume.h"
-#include "engine/services/Progress.h"
 #include "tests/engine/netware/NwVolumeFixture.h"
 
 #include <algorithm>
@@ -47,24 +46,14 @@ TEST_F(NwResizeGroup, ThePrimaryFirstThenTheMirrorWithThePrimarysLda) {
     ASSERT_NE(mirror->ulFlags2 & PI2_PART_MIRROR, 0u);
     const std::uint32_t mirrorStart = mirror->StartSect, mirrorSize = mirror->NumSects;
     const std::uint32_t mirrorLda = LdaSize(mirror);
-    // Every text the display is shown, in order, without repeats.
     std::vector<std::string> texts;
     {
-        PROGRESS_INFO sink(4,
-                           [&texts](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                    std::uint32_t) -> std::uint32_t {
-                               for (PROGRESS* p = GetMainProgress(); p != nullptr; p = p->Child())
-                                   if (p->Text() != nullptr && std::find(texts.begin(), texts.end(),
-                                                                         p->Text()) == texts.end())
-                                       texts.emplace_back(p->Text());
-                               return 0;
-                           });
-        PROGRESS main;
-        const std::uint32_t newSize = 16065;
+        nwtest::ProgressTexts shown;
         ASSERT_EQ(nwWithPartitionVolume(
                       primary,
-                      [&](NETWPART_VOLUME& nw) { return nw.Resize(0, newSize, nullptr, nullptr); }),
+                      [&](NETWPART_VOLUME& nw) { return nw.Resize(0, 16065, nullptr, nullptr); }),
                   0u);
+        texts = shown.texts;
     }
     // The engine's texts are in code page 1252.
     const auto primaryOrder = std::find(texts.begin(), texts.end(),

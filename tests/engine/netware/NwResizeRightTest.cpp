@@ -155,7 +155,14 @@ TEST_F(NwResizeRightDefinition, AShrinkOverTheFirstSegmentMovesItFirst) {
     PARTITION_INFO* pi = Part(2);
     ASSERT_NE(pi, nullptr);
     const std::uint32_t end = pi->StartSect + pi->NumSects;
-    ASSERT_EQ(ResizeRight(pi, 16065), 0u);
+    {
+        nwtest::ProgressTexts shown;
+        ASSERT_EQ(ResizeRight(pi, 16065), 0u);
+        EXPECT_NE(
+            std::find(shown.texts.begin(), shown.texts.end(), "Redimensionando segmento LOW(0)"),
+            shown.texts.end())
+            << ::testing::PrintToString(shown.texts);
+    }
     const auto table = jtfix::ReadPartitionTable(disk1_->Path());
     ASSERT_GE(table.size(), 1u);
     EXPECT_EQ(table[0].start + table[0].sectors, end);

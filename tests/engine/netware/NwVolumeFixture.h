@@ -9,12 +9,14 @@
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/services/EngineError.h"
 #include "engine/services/JtList.h"
+#include "engine/services/Progress.h"
 #include "tests/engine/services/ScriptedBridge.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
 #include "tests/fixtures/Volume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -104,6 +106,21 @@ inline std::string CheckerUsedRuns(const std::string& record, std::uint32_t k, s
     EXPECT_EQ(r.err, "");
     return r.out;
 }
+
+// Every progress text shown while the object lives, in order, each once.
+struct ProgressTexts {
+    std::vector<std::string> texts;
+    PROGRESS_INFO sink{4,
+                       [this](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t) -> std::uint32_t {
+                           for (PROGRESS* p = GetMainProgress(); p != nullptr; p = p->Child())
+                               if (p->Text() != nullptr &&
+                                   std::find(texts.begin(), texts.end(), p->Text()) == texts.end())
+                                   texts.emplace_back(p->Text());
+                           return 0;
+                       }};
+    PROGRESS main;
+};
 
 // Errors posted during a test, answered with a scripted value (0 by default).
 class RecordingBridge : public jttest::ScriptedBridge {
