@@ -106,19 +106,20 @@ std::uint32_t walkPlans(NETWPART_VOLUME* fs, const std::vector<NetW_Segment*>& o
     std::uint64_t end = 0;
     for (NetW_Segment* s : order) {
         const NETWSI_LIMITS* plan = planOf(limits, s);
-        std::uint64_t share = 0;
-        if (plan != nullptr)
-            share = shrink != 0
-                        ? (s->getSize() > plan->newSize ? s->getSize() - plan->newSize : 0) * 100 /
-                              shrink
-                    : usedSum != 0 ? std::uint64_t{s->GetUsedSectors()} * 100 / usedSum
-                                   : 0;
-        end = std::min<std::uint64_t>(end + std::max<std::uint64_t>(share, 1), 100);
-        progress.SetNextRange(static_cast<std::uint32_t>(end));
+        if (plan != nullptr) {
+            const std::uint64_t cut =
+                s->getSize() > plan->newSize ? s->getSize() - plan->newSize : 0;
+            const std::uint64_t share = shrink != 0    ? cut * 100 / shrink
+                                        : usedSum != 0 ? s->GetUsedSectors() * 100ull / usedSum
+                                                       : 0;
+            end = std::min<std::uint64_t>(end + std::max<std::uint64_t>(share, 1), 100);
+            progress.SetNextRange(static_cast<std::uint32_t>(end));
+        }
         if (std::uint32_t r = carryOutPlan(fs, s, limits, test, errors); r != 0)
             return r;
         // A cancel between segments is not taken: the partition must reach its planned shape.
-        (void)progress.SetPercent(100);
+        if (plan != nullptr)
+            (void)progress.SetPercent(100);
     }
     (void)progress.Done();
     return 0;
@@ -460,11 +461,12 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
     pi->ulLDABeginSector = fs->GetLDABeginSector();
     if (std::uint32_t r = fs->WriteVolumeTable(true); r != 0)
         return r;
-    // The plan's odd area sectors, which the area could not take, lie at the LDA's front.
-    const std::uint32_t odd = area != nullptr && limits->redirectionSize > area->getSize()
-                                  ? limits->redirectionSize - area->getSize()
-                                  : 0;
-    fs->SetLDASize(limits->ldaSize + odd);
+    // The LDA ends where the plan put it: the odd sectors the area could not take lie at its
+    // front.
+    std::int64_t ldaSize = limits->ldaSize;
+    if (area != nullptr)
+        ldaSize += std::int64_t{limits->redirectionSize} - area->getSize();
+    fs->SetLDASize(static_cast<std::uint32_t>(std::clamp<std::int64_t>(ldaSize, 0, newSize)));
     fs->SetPartitionSectors(newSize);
     if (std::uint32_t r = fs->WritePartitionHeader(); r != 0)
         return r;
