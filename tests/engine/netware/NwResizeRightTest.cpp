@@ -150,6 +150,33 @@ TEST_F(NwResizeRightDefinition, AShrinkAtTheFrontKeepsTheDataInPlaceBehindANewAr
     ExpectCheckersMap(1, pi);
 }
 
+// Partition 0 gives up its last cylinder; partition 1 then grows into it at its front and gets
+// an area there, its data staying where it is on the disk.
+TEST_F(NwResizeRightDefinition, AGrowthAtTheFrontKeepsTheDataInPlace) {
+    PARTITION_INFO* before = Part(0);
+    PARTITION_INFO* pi = Part(1);
+    ASSERT_TRUE(before != nullptr && pi != nullptr);
+    ASSERT_EQ(
+        nwWithPartitionVolume(
+            before, [](NETWPART_VOLUME& nw) { return nw.Resize(0, 3 * 16065, nullptr, nullptr); }),
+        0u);
+    const std::uint32_t start = pi->StartSect, end = pi->StartSect + pi->NumSects;
+    NetW_Segment* s = Segment(1, "END");
+    ASSERT_NE(s, nullptr);
+    const std::uint64_t where = std::uint64_t{start} + s->getStartingDiskSector();
+    ASSERT_EQ(ResizeRight(pi, 5 * 16065), 0u);
+    EXPECT_EQ(pi->StartSect, start - 16065u);
+    EXPECT_TRUE(LdaOf(pi).area);
+    EXPECT_EQ(std::uint64_t{pi->StartSect} + s->getStartingDiskSector(), where);
+    const auto table = jtfix::ReadPartitionTable(disk0_->Path());
+    ASSERT_GE(table.size(), 3u);
+    EXPECT_EQ(table[2].start, start - 16065u);
+    EXPECT_EQ(table[2].start + table[2].sectors, end);
+    const std::string all = Check(), rest = Unexpected(all);
+    EXPECT_EQ(rest, "") << all;
+    ExpectCheckersMap(1, pi);
+}
+
 // LOW lies at the front: it moves behind the new LDA start first, then the area is made.
 TEST_F(NwResizeRightDefinition, AShrinkOverTheFirstSegmentMovesItFirst) {
     PARTITION_INFO* pi = Part(2);
