@@ -8,6 +8,7 @@
 #include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwHotfix.h"
+#include "engine/netware/NwMirrorPartners.h"
 #include "engine/support/DbgPrint.h"
 
 #include <algorithm>
@@ -55,25 +56,6 @@ std::uint32_t minimumOf(NetW_Segment* s, std::int64_t* out) {
     std::uint32_t r = s->GetMinimumSectors(&n);
     *out = std::min<std::int64_t>(n, s->getSectorsInSegment());
     return r;
-}
-
-// Calls work(partner) for every other existing member of the partition's mirror group.
-template <typename F> std::uint32_t forEachMirrorPartner(PARTITION_INFO* pi, F work) {
-    std::uint32_t index = 1;
-    for (std::uint32_t steps = 0; steps < kNwMirrorMembers; ++steps) {
-        PARTITION_INFO* partner = nullptr;
-        if (std::uint32_t r = GetNextMirrorPi(pi, &partner, &index); r != 0)
-            return r;
-        if (index == 0)
-            return 0;
-        if (partner == nullptr || partner == pi)
-            continue;
-        if (std::uint32_t r = work(partner); r != 0)
-            return r;
-        if (index >= kNwMirrorMembers)
-            break;
-    }
-    return 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // target range is checked against the target's segments and LDA end before a sector is written.
 
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/SectorList.h"
 #include "engine/fs/StateMap.h"
 #include "engine/netware/NetwSegment.h"
 #include "engine/netware/NetwpartVolume.h"
@@ -10,6 +11,7 @@
 #include "engine/netware/NwMover.h"
 #include "engine/netware/NwVolumeList.h"
 #include "engine/netware/RedirectionArea.h"
+#include "engine/services/Progress.h"
 
 #include <memory>
 #include <new>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr std::uint32_t kNwTooManySegments = 1460;
 constexpr std::uint32_t kNwBadRegion = 1462;
+constexpr std::uint32_t kMsgSearchingBadSectors = 427;
 
 // The target partition's file system: the caller's when it is the same partition.
 struct TargetFs {
@@ -62,8 +65,10 @@ std::uint32_t checkTarget(NETWPART_VOLUME* target, NetW_Segment* segment, Region
 } // namespace
 
 std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* space, OLDMOVER* mover,
-                                bool /*test*/) {
+                                bool test) {
     const std::uint32_t size = region->getSize();
+    if (size == 0)
+        return 0;
     STATE_MAP used;
     if (std::uint32_t r = used.Create(size, false); r != 0)
         return r;
@@ -87,14 +92,38 @@ std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* spa
             return other->OpenResult();
     }
     NwSectorIo& sink = other ? static_cast<NwSectorIo&>(*other) : source;
+    const std::uint32_t sinkHandle = other ? other->Handle() : source.Handle();
     const std::uint32_t rs = region->getStart(), ts = space->getStart();
     const bool backward = from == to && rs < ts && ts < rs + size;
     const std::uint32_t spb = region->getSectorsPerBlock();
+    std::uint64_t work = 2 * std::uint64_t{used.GetSetCount(0, size - 1, size)}, done = 0;
+    if (work == 0)
+        return 0;
+    PROGRESS progress;
+    if (test) {
+        // Only the target sectors the region does not cover: the rest is read by the copy.
+        std::uint32_t first = ts, count = size;
+        if (backward) {
+            first = rs + size;
+            count = ts - rs;
+        } else if (from == to && ts < rs && rs < ts + size) {
+            count = rs - ts;
+        }
+        SECT_LIST bad;
+        // The first sector that cannot be read ends the test: nothing has been written yet.
+        if (std::uint32_t r = BAD_SECT_LIST::TestSects(&bad, sinkHandle, first, count,
+                                                       kMsgSearchingBadSectors, 1);
+            r != 0)
+            return r;
+        work += count;
+        done += count;
+    }
     mover->SetSorted(backward ? 0 : 1);
     // offset: sectors done from the front (forward) or left from the back (backward).
     std::uint32_t offset = backward ? size : 0;
     while (backward ? offset > 0 : offset < size) {
         std::uint32_t queued = 0;
+        std::uint64_t batch = 0;
         while (backward ? offset > 0 : offset < size) {
             const std::uint32_t at = backward ? offset - 1 : offset;
             if (!used.IsSet(at)) {
@@ -111,16 +140,20 @@ std::uint32_t CopyRegionSectors(NETWPART_VOLUME* fs, Region* region, Region* spa
             r->sectorCount = n;
             mover->QueueRequest(r);
             ++queued;
+            batch += n;
             backward ? offset -= n : offset += n;
         }
         if (queued == 0)
             return (backward ? offset > 0 : offset < size) ? 3u : 0u;
         if (std::uint32_t r = mover->ReadPass(source); r != 0)
             return r;
+        (void)progress.SetProgress(static_cast<std::uint32_t>((done += batch) * 100 / work), 100);
         if (std::uint32_t r = mover->WritePass(sink); r != 0)
             return r;
+        (void)progress.SetProgress(static_cast<std::uint32_t>((done += batch) * 100 / work), 100);
         mover->RecycleRequests();
     }
+    (void)progress.Done();
     return 0;
 }
 

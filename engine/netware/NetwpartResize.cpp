@@ -5,9 +5,12 @@
 
 #include "engine/disk/DiskRecords.h"
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwareServices.h"
 #include "engine/netware/NetwpartLimits.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwFreeSpace.h"
+#include "engine/netware/NwHotfix.h"
+#include "engine/netware/NwMirrorPartners.h"
 #include "engine/netware/NwMover.h"
 #include "engine/netware/NwSegmentResize.h"
 #include "engine/netware/NwVolume.h"
@@ -16,8 +19,9 @@
 #include "engine/partitions/PartitionUsage.h"
 #include "engine/partitions/PartitionWrite.h"
 #include "engine/services/EngineError.h"
-#include "engine/services/NotAvailable.h"
+#include "engine/services/Progress.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -45,6 +49,23 @@ std::uint32_t checkVolumeOf(NetW_Segment* s, JTERRORMGR* errors) {
 
 // A partition holds at most a few segments; the walk stays bounded on a damaged list.
 constexpr std::size_t kMaxWalk = 64;
+constexpr std::uint32_t kMsgResizeMirror = 462;
+constexpr std::uint32_t kMsgResizePrimary = 463;
+constexpr std::uint32_t kMsgResizeSegment = 464;
+// A redirection area the engine creates has blocks of 8 sectors.
+constexpr std::uint32_t kNewAreaSpb = 8;
+
+std::vector<NetW_Segment*> segmentsInOrder(PARTITION_INFO* pi) {
+    std::vector<NetW_Segment*> order;
+    for (NetW_Segment* s = pi->si; s != nullptr && order.size() < kMaxWalk;
+         s = s->nextInPartition())
+        order.push_back(s);
+    return order;
+}
+
+NETWSI_LIMITS* planOf(NETWPART_LIMITS* limits, NetW_Segment* s) {
+    return s->tableIndex() < NW_MAX_VOL_SEGMENTS ? limits->getSegLimits(s->tableIndex()) : nullptr;
+}
 
 // The segment cut to whole blocks, then moved or resized as planned and its volume checked.
 std::uint32_t carryOutPlan(NETWPART_VOLUME* fs, NetW_Segment* s, NETWPART_LIMITS* limits, bool test,
@@ -53,20 +74,56 @@ std::uint32_t carryOutPlan(NETWPART_VOLUME* fs, NetW_Segment* s, NETWPART_LIMITS
     if (cutToBlocks(s))
         if (std::uint32_t r = fs->WriteVolumeTable(true); r != 0)
             return r;
-    NETWSI_LIMITS* plan =
-        s->tableIndex() < NW_MAX_VOL_SEGMENTS ? limits->getSegLimits(s->tableIndex()) : nullptr;
+    NETWSI_LIMITS* plan = planOf(limits, s);
     if (plan == nullptr)
         return 0;
     std::uint32_t r = 0;
     if (plan->mode == 3) {
+        PROGRESS progress;
+        SetSegmentProgressText(progress, kMsgResizeSegment, s);
         FreeSpace space(pi);
         space.setStart(pi->ulLDABeginSector + plan->newStart);
         space.setSize(plan->newSize);
         r = MoveSegment(fs, s, &space, test, false);
     } else {
-        r = ResizeSegment(s, plan, 464, test);
+        r = ResizeSegment(s, plan, kMsgResizeSegment, test);
     }
     return r != 0 ? r : checkVolumeOf(s, errors);
+}
+
+// Every segment in the order given carried out under one progress whose share per planned
+// segment is its size change, or its used sectors when no size changes.
+std::uint32_t walkPlans(NETWPART_VOLUME* fs, const std::vector<NetW_Segment*>& order,
+                        NETWPART_LIMITS* limits, bool test, JTERRORMGR* errors) {
+    std::uint64_t oldSum = 0, newSum = 0, usedSum = 0;
+    for (NetW_Segment* s : order)
+        if (const NETWSI_LIMITS* plan = planOf(limits, s)) {
+            oldSum += s->getSize();
+            newSum += plan->newSize;
+            usedSum += s->GetUsedSectors();
+        }
+    const std::uint64_t shrink = oldSum > newSum ? oldSum - newSum : 0;
+    PROGRESS progress;
+    std::uint64_t end = 0;
+    for (NetW_Segment* s : order) {
+        const NETWSI_LIMITS* plan = planOf(limits, s);
+        if (plan != nullptr) {
+            const std::uint64_t cut =
+                s->getSize() > plan->newSize ? s->getSize() - plan->newSize : 0;
+            const std::uint64_t share = shrink != 0    ? cut * 100 / shrink
+                                        : usedSum != 0 ? s->GetUsedSectors() * 100ull / usedSum
+                                                       : 0;
+            end = std::min<std::uint64_t>(end + std::max<std::uint64_t>(share, 1), 100);
+            progress.SetNextRange(static_cast<std::uint32_t>(end));
+        }
+        if (std::uint32_t r = carryOutPlan(fs, s, limits, test, errors); r != 0)
+            return r;
+        // A cancel between segments is not taken: the partition must reach its planned shape.
+        if (plan != nullptr)
+            (void)progress.SetPercent(100);
+    }
+    (void)progress.Done();
+    return 0;
 }
 
 // After the area changed size: the LDA start and the segment starts follow it and the tables
@@ -82,7 +139,114 @@ std::uint32_t followLdaStart(NETWPART_VOLUME* fs, std::int64_t* change) {
     return fs->WriteVolumeTable(true);
 }
 
+// One mirror partner and its limits, planned after this partition's.
+struct PartnerPlan {
+    PARTITION_INFO* pi = nullptr;
+    std::unique_ptr<NETWPART_LIMITS> limits;
+};
+
+// Each partner takes this partition's anchor, size, LDA and area sizes and segment plans.
+std::uint32_t planPartners(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits,
+                           std::vector<PartnerPlan>* partners) {
+    return forEachMirrorPartner(fs->GetPI(), [&](PARTITION_INFO* partner) -> std::uint32_t {
+        PartnerPlan plan;
+        plan.pi = partner;
+        plan.limits.reset(new (std::nothrow) NETWPART_LIMITS);
+        if (!plan.limits)
+            return 3;
+        NETWPART_LIMITS* theirs = plan.limits.get();
+        std::uint32_t r = nwWithPartitionVolume(partner, [&](NETWPART_VOLUME& nw) -> std::uint32_t {
+            if (std::uint32_t g = nw.GetResizeLimits(theirs, 0); g != 0)
+                return g;
+            if (limits->GetAnchorMode() == PARTITION_LIMITS::kAnchorRight)
+                theirs->SetAnchorRight();
+            else
+                theirs->SetAnchorLeft();
+            theirs->SetSize(limits->GetNewSize(), true);
+            if (theirs->getPlanResult() != 0)
+                return theirs->getPlanResult();
+            if (theirs->getLDABlocks() < limits->getLDABlocks())
+                return kNwNoRoomToResize;
+            theirs->ldaSize = limits->ldaSize;
+            theirs->redirectionSize = limits->redirectionSize;
+            for (std::uint32_t i = 0; i < NW_MAX_VOL_SEGMENTS; ++i) {
+                NETWSI_LIMITS* segment = theirs->getSegLimits(i);
+                if (segment == nullptr)
+                    continue;
+                // The members hold the same segments: a plan of theirs has one of ours.
+                const NETWSI_LIMITS* mine = limits->getSegLimits(i);
+                if (mine == nullptr)
+                    return kNwBadSegmentLimits;
+                segment->CopyPlan(*mine);
+            }
+            return ValidateLimits(theirs);
+        });
+        if (r == 0)
+            partners->push_back(std::move(plan));
+        return r;
+    });
+}
+
+std::uint32_t resizeAnchored(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
+                             JTERRORMGR* errors) {
+    switch (limits->GetAnchorMode()) {
+    case PARTITION_LIMITS::kAnchorLeft:
+        return ResizeAnchorLeft(fs, limits, test, errors);
+    case PARTITION_LIMITS::kAnchorRight:
+        return ResizeAnchorRight(fs, limits, test, errors);
+    default:
+        return 0;
+    }
+}
+
+// The partition start moves by whole cylinders, so with its end kept the LDA start usually
+// moves on the disk by a part of a hot-fix block, and a redirected block could no longer name its
+// home: such blocks are written home first. One whose home cannot take it refuses the resize.
+std::uint32_t sendRedirectedHome(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits) {
+    RedirectionArea* area = fs->GetRedirectionArea();
+    const std::uint32_t spb = area->getSectorsPerBlock();
+    const std::uint32_t newArea = limits->redirectionSize != limits->oldRedirectionSize
+                                      ? limits->redirectionSize / kNewAreaSpb * kNewAreaSpb
+                                      : area->getSize();
+    const std::int64_t moved = std::int64_t{limits->GetNewStart()} + newArea -
+                               fs->GetPI()->StartSect - fs->GetLDABeginSector();
+    if (spb == 0 || moved % spb == 0)
+        return 0;
+    bool redirected = false;
+    if (std::uint32_t r = HasRedirectedBlocks(fs, &redirected, 0, 0xFFFFFFFFu); r != 0)
+        return r;
+    if (!redirected)
+        return 0;
+    if (std::uint32_t r = area->writeBack(true, 0, 0, nullptr); r != 0)
+        return r;
+    if (std::uint32_t r = HasRedirectedBlocks(fs, &redirected, 0, 0xFFFFFFFFu); r != 0)
+        return r;
+    return redirected ? kNwBadPartitionLimits : 0;
+}
+
 } // namespace
+
+std::uint32_t NETWPART_VOLUME::CreateRedirectionArea(std::uint32_t size, std::uint32_t base) {
+    if (hasRedirectionArea_)
+        return FS_BAD_ARGUMENT;
+    std::uint32_t id = GetPartitionId();
+    if (id == 0)
+        id = nwMakePartitionId(0);
+    std::uint32_t r = nwWithIo(pi_, io_, [&](NwSectorIo& io) {
+        return nwCreateHotfixAreaIo(io, pi_->NumSects, id, kNewAreaSpb, size, base);
+    });
+    if (r != 0)
+        return r;
+    std::unique_ptr<RedirectionArea> area(new (std::nothrow) RedirectionArea(pi_, base, io_));
+    if (!area)
+        return 3;
+    if (r = area->load(); r != 0)
+        return r;
+    redirectArea_ = std::move(area);
+    defTable_ = nullptr;
+    hasRedirectionArea_ = true;
+    return 0;
+}
 
 void ShiftSegmentStarts(NETWPART_VOLUME* fs, std::int64_t change) {
     for (NetW_Segment* s = fs->GetPI()->si; s != nullptr; s = s->nextInPartition())
@@ -114,25 +278,51 @@ std::uint32_t ResizeNetWarePartition(NETWPART_VOLUME* fs, NETWPART_LIMITS* limit
         return FS_BAD_ARGUMENT;
     if (std::uint32_t r = ValidateLimits(limits); r != 0)
         return r;
-    // Mirrored partitions are resized as a group, which is not built yet: nothing changes.
-    if ((fs->GetPI()->ulFlags2 & PI2_HAS_MIRROR) != 0)
-        return kJtNotAvailable;
-    switch (limits->GetAnchorMode()) {
-    case PARTITION_LIMITS::kAnchorLeft:
-        return ResizeAnchorLeft(fs, limits, test, errors);
-    case PARTITION_LIMITS::kAnchorRight:
-        return ResizeAnchorRight(fs, limits, test, errors);
-    default:
-        return 0;
+    if ((fs->GetPI()->ulFlags2 & PI2_HAS_MIRROR) == 0)
+        return resizeAnchored(fs, limits, test, errors);
+    // A mirror group: every partner is planned before anything changes, then the primary and
+    // the partners are resized in turn.
+    PROGRESS overall;
+    overall.SetRange(1, 50);
+    std::unique_ptr<PROGRESS> stage(new (std::nothrow) PROGRESS);
+    if (!stage)
+        return 3;
+    stage->SetTextId(kMsgResizePrimary);
+    stage->SetRange(1, 100);
+    std::vector<PartnerPlan> partners;
+    if (std::uint32_t r = planPartners(fs, limits, &partners); r != 0)
+        return r;
+    if (std::uint32_t r = resizeAnchored(fs, limits, test, errors); r != 0)
+        return r;
+    (void)stage->Done();
+    stage.reset();
+    overall.SetRange(51, 100);
+    stage.reset(new (std::nothrow) PROGRESS);
+    if (!stage)
+        return 3;
+    stage->SetTextId(kMsgResizeMirror);
+    stage->SetRange(1, 100);
+    for (PartnerPlan& partner : partners) {
+        NETWPART_LIMITS* theirs = partner.limits.get();
+        if (std::uint32_t r = nwWithPartitionVolume(partner.pi,
+                                                    [&](NETWPART_VOLUME& nw) {
+                                                        return ResizeNetWarePartition(&nw, theirs,
+                                                                                      test, errors);
+                                                    });
+            r != 0)
+            return r;
     }
+    (void)stage->Done();
+    stage.reset();
+    return overall.Done();
 }
 
 std::uint32_t ResizeAnchorLeft(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
                                JTERRORMGR* errors) {
     PARTITION_INFO* pi = fs->GetPI();
-    // What is not built yet is refused before anything changes.
-    if (!fs->HasRedirectionArea() && limits->hasRedirectionArea && limits->redirectionSize != 0)
-        return kJtNotAvailable;
+    // A partition in the definition-block form keeps it: an area made at its start would take
+    // the sectors of its volume table and first segment, which nothing moves out of the way. Its
+    // LDA runs to the partition's end and so holds the planned one.
     RedirectionArea* area = fs->HasRedirectionArea() ? fs->GetRedirectionArea() : nullptr;
     if (area != nullptr && limits->redirectionSize != limits->oldRedirectionSize) {
         if (std::uint32_t r = area->resize(*limits); r != 0)
@@ -146,13 +336,8 @@ std::uint32_t ResizeAnchorLeft(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, boo
     }
     const std::uint32_t oldLda = limits->oldLdaSize;
     if (limits->getLDABlocks() < oldLda / NW_MIN_LDA_BLOCK_SIZE) {
-        std::vector<NetW_Segment*> order;
-        for (NetW_Segment* s = pi->si; s != nullptr && order.size() < kMaxWalk;
-             s = s->nextInPartition())
-            order.push_back(s);
-        for (NetW_Segment* s : order)
-            if (std::uint32_t r = carryOutPlan(fs, s, limits, test, errors); r != 0)
-                return r;
+        if (std::uint32_t r = walkPlans(fs, segmentsInOrder(pi), limits, test, errors); r != 0)
+            return r;
     } else {
         NetW_Segment* last = pi->si;
         while (last != nullptr && last->nextInPartition() != nullptr)
@@ -178,10 +363,20 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
                                 JTERRORMGR* errors) {
     PARTITION_INFO* pi = fs->GetPI();
     RedirectionArea* area = fs->HasRedirectionArea() ? fs->GetRedirectionArea() : nullptr;
-    // A new area in front of a partition without one is not built yet: refused before anything
-    // changes.
-    if (area == nullptr && limits->redirectionSize != 0)
-        return kJtNotAvailable;
+    const bool hadArea = area != nullptr;
+    // An area holds whole blocks (its header allows no other size), so a planned size with odd
+    // sectors gets the whole blocks below it and the odd sectors join the LDA at its front: the
+    // LDA keeps the end the plan gave it, which is what the segments were planned against.
+    const std::uint32_t createdSize =
+        hadArea ? 0 : limits->redirectionSize / kNewAreaSpb * kNewAreaSpb;
+    if (!hadArea && limits->redirectionSize != 0 && createdSize < nwMinHotfixAreaSize())
+        return kNwBadPartitionLimits;
+    const std::uint32_t oldStart = pi->StartSect, newStart = limits->GetNewStart();
+    const std::uint32_t newSize = limits->GetNewSize();
+    const std::int64_t oldLdaOnDisk = std::int64_t{oldStart} + fs->GetLDABeginSector();
+    if (hadArea)
+        if (std::uint32_t r = sendRedirectedHome(fs, limits); r != 0)
+            return r;
     const std::uint32_t oldLda = limits->oldLdaSize;
     const bool ldaShrinks = limits->getLDABlocks() < oldLda / NW_MIN_LDA_BLOCK_SIZE;
     if (ldaShrinks && limits->tailSectors >= 8) {
@@ -190,13 +385,10 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
             return r;
     }
     if (ldaShrinks) {
-        std::vector<NetW_Segment*> order;
-        for (NetW_Segment* s = pi->si; s != nullptr && order.size() < kMaxWalk;
-             s = s->nextInPartition())
-            order.push_back(s);
-        for (auto s = order.rbegin(); s != order.rend(); ++s)
-            if (std::uint32_t r = carryOutPlan(fs, *s, limits, test, errors); r != 0)
-                return r;
+        std::vector<NetW_Segment*> order = segmentsInOrder(pi);
+        std::reverse(order.begin(), order.end());
+        if (std::uint32_t r = walkPlans(fs, order, limits, test, errors); r != 0)
+            return r;
     }
     if (area != nullptr && limits->redirectionSize != limits->oldRedirectionSize) {
         const std::uint32_t planned = limits->redirectionSize;
@@ -210,8 +402,6 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
         if (std::uint32_t r = followLdaStart(fs, nullptr); r != 0)
             return r;
     }
-    const std::uint32_t oldStart = pi->StartSect, newStart = limits->GetNewStart();
-    const std::uint32_t newSize = limits->GetNewSize();
     std::uint32_t offset = 0;
     if (newStart < oldStart) {
         const std::uint32_t oldMax = pi->ulMaxSects;
@@ -240,10 +430,23 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
             return r;
         if (std::uint32_t r = CopyRegionSectors(fs, area, &space, mover.get(), test); r != 0)
             return r;
-        // The area stays whole blocks (its header allows no other size): the odd sectors of
-        // the plan join the tail behind the LDA instead.
         const std::int64_t change = std::int64_t{oldStart} - std::int64_t{newStart};
         area->setStart(space.getStart());
+        pi->ulLDABeginSector = fs->GetLDABeginSector();
+        ShiftSegmentStarts(fs, change);
+        if (std::uint32_t r = fs->WriteVolumeTable(true); r != 0)
+            return r;
+    } else if (limits->redirectionSize != 0) {
+        // The data stays on the disk: the segment starts follow the LDA start from behind the
+        // definition block to behind the new area.
+        const std::int64_t newLdaOnDisk = std::int64_t{newStart} + createdSize;
+        const std::int64_t change = oldLdaOnDisk - newLdaOnDisk;
+        for (NetW_Segment* s : segmentsInOrder(pi))
+            if (std::int64_t{s->startingDiskSector()} + change < kNwVolumeTableArea)
+                return kNwBadSegmentLimits;
+        if (std::uint32_t r = fs->CreateRedirectionArea(createdSize, offset); r != 0)
+            return r;
+        area = fs->GetRedirectionArea();
         pi->ulLDABeginSector = fs->GetLDABeginSector();
         ShiftSegmentStarts(fs, change);
         if (std::uint32_t r = fs->WriteVolumeTable(true); r != 0)
@@ -258,22 +461,28 @@ std::uint32_t ResizeAnchorRight(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bo
     }
     if (area != nullptr) {
         area->setStart(0);
-        // The moved header still holds the whole-block size.
-        if (std::uint32_t r = area->writeHeader(); r != 0)
-            return r;
     } else {
         ShiftSegmentStarts(fs, std::int64_t{oldStart} - std::int64_t{newStart});
     }
     pi->ulLDABeginSector = fs->GetLDABeginSector();
     if (std::uint32_t r = fs->WriteVolumeTable(true); r != 0)
         return r;
-    fs->SetLDASize(limits->ldaSize);
+    // The LDA ends where the plan put it: the odd sectors the area could not take lie at its
+    // front.
+    std::int64_t ldaSize = limits->ldaSize;
+    if (area != nullptr)
+        ldaSize += std::int64_t{limits->redirectionSize} - area->getSize();
+    fs->SetLDASize(static_cast<std::uint32_t>(std::clamp<std::int64_t>(ldaSize, 0, newSize)));
     fs->SetPartitionSectors(newSize);
     if (std::uint32_t r = fs->WritePartitionHeader(); r != 0)
         return r;
-    if (area != nullptr && limits->ldaSize < oldLda)
-        return area->removeRange(160, oldLda - limits->ldaSize);
-    if (area != nullptr && limits->ldaSize > oldLda)
-        return area->insertRange(160, limits->ldaSize - oldLda);
+    if (!hadArea)
+        return 0;
+    // The redirected homes count from the LDA start: they follow its move on the disk.
+    const std::int64_t moved = std::int64_t{newStart} + fs->GetLDABeginSector() - oldLdaOnDisk;
+    if (moved > 0)
+        return area->removeRange(kNwVolumeTableArea, static_cast<std::uint32_t>(moved));
+    if (moved < 0)
+        return area->insertRange(kNwVolumeTableArea, static_cast<std::uint32_t>(-moved));
     return 0;
 }

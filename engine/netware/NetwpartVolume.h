@@ -100,6 +100,10 @@ public:
     std::uint32_t AssignNewIdentity(PARTITION_INFO* source);
 
     RedirectionArea* GetRedirectionArea() const { return redirectArea_.get(); }
+    // A partition in the definition-block form gets a new redirection area of size sectors (whole
+    // blocks of 8) at base under its own identifier and takes that form; the definition block is
+    // dropped from memory only.
+    std::uint32_t CreateRedirectionArea(std::uint32_t size, std::uint32_t base);
 
 private:
     // The volume-table sector of a segment list (its own count) with this partition's signature

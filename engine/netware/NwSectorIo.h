@@ -26,6 +26,8 @@ public:
     NwPartitionIo& operator=(const NwPartitionIo&) = delete;
     // 0, or the error of the open.
     std::uint32_t OpenResult() const { return openResult_; }
+    // The engine handle, for the engine's own sector tests.
+    std::uint32_t Handle() const { return handle_; }
     std::uint32_t Read(std::uint32_t sector, void* buffer, std::uint32_t count) override;
     std::uint32_t Write(std::uint32_t sector, const void* buffer, std::uint32_t count) override;
 

@@ -11,6 +11,7 @@
 #include "engine/netware/NwVolume.h"
 #include "engine/netware/NwVolumeList.h"
 #include "engine/services/Progress.h"
+#include "engine/support/MessageTable.h"
 
 #include <memory>
 #include <new>
@@ -271,6 +272,14 @@ std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::u
     return done(r);
 }
 
+void SetSegmentProgressText(PROGRESS& progress, std::uint32_t message,
+                            const NetW_Segment* segment) {
+    char name[24];
+    segment->GetVolumeNameWithPosition(name);
+    progress.SetText(g_MessageTable != nullptr ? g_MessageTable->GetFormattedString(message, name)
+                                               : name);
+}
+
 std::uint32_t ResizeSegment(NetW_Segment* segment, const NETWSI_LIMITS* plan, std::uint32_t message,
                             bool /*test*/) {
     std::unique_ptr<PROGRESS> progress;
@@ -278,7 +287,7 @@ std::uint32_t ResizeSegment(NetW_Segment* segment, const NETWSI_LIMITS* plan, st
         progress.reset(new (std::nothrow) PROGRESS());
         if (!progress)
             return 3;
-        progress->SetTextId(message);
+        SetSegmentProgressText(*progress, message, segment);
     }
     VolumeOf vref(segment);
     if (vref.result() != 0)

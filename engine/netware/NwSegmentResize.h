@@ -7,6 +7,7 @@
 
 class NetW_Segment;
 class NWFat;
+class PROGRESS;
 struct NETWSI_LIMITS;
 
 inline constexpr std::uint32_t kNwResizeNoMemory = 1469;
@@ -24,6 +25,9 @@ std::uint32_t GrowSegment(NetW_Segment* segment, std::uint32_t newSize, std::uin
                           NWFat** fat);
 std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::uint32_t newStart,
                             NWFat** fat);
-// Carries out a segment's plan (a mode other than 3); message: a progress text or 0.
+// The progress text of a message whose %1 names the segment ("NAME(position)").
+void SetSegmentProgressText(PROGRESS& progress, std::uint32_t message, const NetW_Segment* segment);
+// Carries out a segment's plan (a mode other than 3); message: a progress text naming the
+// segment, or 0.
 std::uint32_t ResizeSegment(NetW_Segment* segment, const NETWSI_LIMITS* plan, std::uint32_t message,
                             bool test);

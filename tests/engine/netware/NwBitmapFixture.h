@@ -107,36 +107,11 @@ protected:
 
     // The map's runs of set sectors, one "FIRST COUNT" line each.
     std::string EngineRuns(std::uint32_t k, std::uint32_t flags) {
-        std::unique_ptr<STATE_MAP> map = Map(k, flags);
-        if (!map)
-            return "no map";
-        EXPECT_EQ(map->ValidBits(), Pi(k)->NumSects);
-        std::ostringstream out;
-        std::uint32_t s = map->GetNextSet(0);
-        while (s != kStateMapNone && s < map->ValidBits()) {
-            std::uint32_t e = map->GetNextClear(s);
-            if (e == kStateMapNone || e > map->ValidBits())
-                e = map->ValidBits();
-            out << s << ' ' << e - s << '\n';
-            if (e >= map->ValidBits())
-                break;
-            s = map->GetNextSet(e);
-        }
-        return out.str();
+        return UsedRuns(Map(k, flags).get(), Pi(k)->NumSects);
     }
 
     std::string CheckerRuns(std::uint32_t k, std::uint32_t flags, const std::string& present = "") {
-        std::vector<std::string> args{"python3",
-                                      JT_NWPART,
-                                      "used",
-                                      dir_ + "/record.json",
-                                      std::to_string(k),
-                                      std::to_string(flags)};
-        if (!present.empty())
-            args.push_back(present);
-        const jtfix::ToolResult r = jtfix::RunTool(args);
-        EXPECT_EQ(r.err, "");
-        return r.out;
+        return CheckerUsedRuns(dir_ + "/record.json", k, flags, present);
     }
 
     // SPAN's segment on the hot-fix partition, in partition sectors.

@@ -17,7 +17,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -37,16 +36,7 @@ std::string Slurp(const std::string& path) {
 
 class NwSegmentResize : public nwtest::VolumeDisks {
 protected:
-    void SetUp() override {
-        Write(kVolumes);
-        ASSERT_EQ(Check(), "clean\n");
-        engine_.emplace();
-        ASSERT_EQ(enStartEngine(1), 0u);
-    }
-    void TearDown() override {
-        engine_.reset();
-        nwtest::VolumeDisks::TearDown();
-    }
+    void SetUp() override { WriteAndStart(kVolumes); }
     NetW_Segment* Seg(const std::string& name) {
         return Segment(layout_.at(name).segments[0].part, name);
     }
@@ -95,8 +85,6 @@ protected:
         releaseVolume(&v);
         return view;
     }
-
-    std::optional<tabletest::Engine> engine_;
 };
 
 TEST_F(NwSegmentResize, GrowthAtTheEndAddsFreeBlocksAndMovesNothing) {

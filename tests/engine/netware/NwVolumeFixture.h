@@ -3,20 +3,26 @@
 // its layout record (RECORD.txt) read back: FAT and directory chains, segments, file chains.
 
 #include "engine/disk/DiskRecords.h"
+#include "engine/fs/FileSystem.h"
+#include "engine/fs/StateMap.h"
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwpartVolume.h"
 #include "engine/services/EngineError.h"
 #include "engine/services/JtList.h"
+#include "engine/services/Progress.h"
 #include "tests/engine/services/ScriptedBridge.h"
 #include "tests/engine/table/EngineEnv.h"
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
 #include "tests/fixtures/Volume.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +75,53 @@ inline std::map<std::string, VolumeRecord> ReadLayout(const std::string& path) {
     return out;
 }
 
+// A used-sector map's runs of set sectors, one "FIRST COUNT" line each.
+inline std::string UsedRuns(STATE_MAP* map, std::uint32_t sectors) {
+    if (map == nullptr)
+        return "no map";
+    EXPECT_EQ(map->ValidBits(), sectors);
+    std::ostringstream out;
+    std::uint32_t s = map->GetNextSet(0);
+    while (s != kStateMapNone && s < map->ValidBits()) {
+        std::uint32_t e = map->GetNextClear(s);
+        if (e == kStateMapNone || e > map->ValidBits())
+            e = map->ValidBits();
+        out << s << ' ' << e - s << '\n';
+        if (e >= map->ValidBits())
+            break;
+        s = map->GetNextSet(e);
+    }
+    return out.str();
+}
+
+// The same runs as the test-only checker finds them for partition k of a record (present: the
+// record's partitions the engine sees, "0,2").
+inline std::string CheckerUsedRuns(const std::string& record, std::uint32_t k, std::uint32_t flags,
+                                   const std::string& present = "") {
+    std::vector<std::string> args{"python3", JT_NWPART,         "used",
+                                  record,    std::to_string(k), std::to_string(flags)};
+    if (!present.empty())
+        args.push_back(present);
+    const jtfix::ToolResult r = jtfix::RunTool(args);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+}
+
+// Every progress text shown while the object lives, in order, each once.
+struct ProgressTexts {
+    std::vector<std::string> texts;
+    PROGRESS_INFO sink{4,
+                       [this](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t) -> std::uint32_t {
+                           for (PROGRESS* p = GetMainProgress(); p != nullptr; p = p->Child())
+                               if (p->Text() != nullptr &&
+                                   std::find(texts.begin(), texts.end(), p->Text()) == texts.end())
+                                   texts.emplace_back(p->Text());
+                           return 0;
+                       }};
+    PROGRESS main;
+};
+
 // Errors posted during a test, answered with a scripted value (0 by default).
 class RecordingBridge : public jttest::ScriptedBridge {
 public:
@@ -90,7 +143,11 @@ public:
 // on disk 0, 2 on disk 1.
 class VolumeDisks : public ::testing::Test {
 protected:
-    void Write(const std::string& volumes) {
+    // extra: more fields of each partition's spec ("\"form\": \"definition\"", ...), by index.
+    void Write(const std::string& volumes, const std::vector<std::string>& extra = {}) {
+        auto more = [&extra](std::size_t i) {
+            return i < extra.size() && !extra[i].empty() ? ", " + extra[i] : std::string();
+        };
         dir_ = jttest::MakeTempDir("nwvol");
         cFolder_ = jttest::MakeTempDir("drive_c");
         disk0_ = std::make_unique<jtfix::DiskImage>(
@@ -101,9 +158,12 @@ protected:
         parts1_ = disk1_->Partition({{0x65, 2}});
         jtfix::MakeFat(jtfix::ExtentOf(*disk0_, parts0_[0]), {});
         const std::string spec = R"({"partitions": [
- {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 2000001},
- {"image": ")" + disk0_->Path() + R"(", "index": 3, "id": 2000002},
- {"image": ")" + disk1_->Path() + R"(", "index": 1, "id": 2000003}],
+ {"image": ")" + disk0_->Path() + R"(", "index": 2, "id": 2000001)" +
+                                 more(0) + R"(},
+ {"image": ")" + disk0_->Path() + R"(", "index": 3, "id": 2000002)" +
+                                 more(1) + R"(},
+ {"image": ")" + disk1_->Path() + R"(", "index": 1, "id": 2000003)" +
+                                 more(2) + R"(}],
  "volumes": [)" + volumes + "]}";
         std::ofstream(dir_ + "/spec.json") << spec;
         jtfix::RequireTool(
@@ -112,10 +172,36 @@ protected:
         jttest::UseMachineProfile(
             tabletest::ProfileText({{disk0_->Path()}, {disk1_->Path()}}, cFolder_, "0 63"));
     }
-    void TearDown() override { jttest::UseMachineProfile(jttest::DefaultProfileText()); }
+    // Writes the volumes, which the checker must find clean, and starts the engine over them.
+    void WriteAndStart(const std::string& volumes, const std::vector<std::string>& extra = {}) {
+        Write(volumes, extra);
+        ASSERT_EQ(Check(), "clean\n");
+        engine_.emplace();
+        ASSERT_EQ(enStartEngine(1), 0u);
+    }
+    void TearDown() override {
+        engine_.reset();
+        jttest::UseMachineProfile(jttest::DefaultProfileText());
+    }
 
     std::string Check() {
         return jtfix::RunTool({"python3", JT_NWPART, "check", dir_ + "/record.json"}).out;
+    }
+    // The resized partition's used-sector map as its file system gives it.
+    std::string EngineRuns(PARTITION_INFO* pi, std::uint32_t flags) {
+        STATE_MAP* map = nullptr;
+        EXPECT_EQ(nwWithPartitionVolume(
+                      pi, [&](NETWPART_VOLUME& nw) { return nw.GenerateBitmap(&map, flags); }),
+                  0u);
+        std::unique_ptr<STATE_MAP> owned(map);
+        return UsedRuns(map, pi->NumSects);
+    }
+    // The engine's used-sector maps (by FAT chains and by FAT links) are the checker's.
+    // k: the partition's index in the record; pi: its record, found before its start moved.
+    void ExpectCheckersMap(std::uint32_t k, PARTITION_INFO* pi) {
+        for (std::uint32_t flags : {0u, 2u})
+            EXPECT_EQ(EngineRuns(pi, flags), CheckerUsedRuns(dir_ + "/record.json", k, flags))
+                << "flags " << flags;
     }
     PARTITION_INFO* Part(std::uint32_t index) {
         const std::uint32_t disk = index < 2 ? 0 : 1;
@@ -142,6 +228,7 @@ protected:
     std::unique_ptr<jtfix::DiskImage> disk0_, disk1_;
     std::vector<jtfix::PartitionInfo> parts0_, parts1_;
     std::map<std::string, VolumeRecord> layout_;
+    std::optional<tabletest::Engine> engine_;
 };
 
 } // namespace nwtest
