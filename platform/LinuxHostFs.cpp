@@ -342,11 +342,33 @@ bool ResolveExisting(const char* path, Resolved* r) {
     return r->exists || Fail(ERROR_FILE_NOT_FOUND);
 }
 
-std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
+// A file whose attributes are read or written: by its host path or through an open descriptor.
+struct AttributeTarget {
+    // Implicit: a host path is the usual target.
+    AttributeTarget(const std::string& host) : path(host.c_str()) {}
+    explicit AttributeTarget(int descriptor) : fd(descriptor) {}
+    const char* path = nullptr;
+    int fd = -1;
+
+    ssize_t Get(char* buf, size_t size) const {
+        return fd >= 0 ? ::fgetxattr(fd, kAttrName, buf, size)
+                       : ::getxattr(path, kAttrName, buf, size);
+    }
+    int Set(const char* text, size_t size) const {
+        return fd >= 0 ? ::fsetxattr(fd, kAttrName, text, size, 0)
+                       : ::setxattr(path, kAttrName, text, size, 0);
+    }
+    int Remove() const {
+        return fd >= 0 ? ::fremovexattr(fd, kAttrName) : ::removexattr(path, kAttrName);
+    }
+    int Chmod(mode_t mode) const { return fd >= 0 ? ::fchmod(fd, mode) : ::chmod(path, mode); }
+};
+
+std::optional<std::uint32_t> ReadXattrBits(const AttributeTarget& target) {
     if (!UserAttributes())
         return std::nullopt;
     char buf[32] = {};
-    ssize_t n = ::getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+    ssize_t n = target.Get(buf, sizeof buf - 1);
     if (n <= 0)
         return std::nullopt;
     buf[n] = 0;
@@ -358,14 +380,55 @@ std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
 }
 
 // Stores the bits (none: no attribute); 0 or -1 with errno.
-int WriteXattrBits(const std::string& host, std::uint32_t bits) {
+int WriteXattrBits(const AttributeTarget& target, std::uint32_t bits) {
     if (!bits) {
-        int rc = ::removexattr(host.c_str(), kAttrName);
+        int rc = target.Remove();
         return rc != 0 && errno == ENODATA ? 0 : rc;
     }
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", bits);
-    return ::setxattr(host.c_str(), kAttrName, text, std::strlen(text), 0);
+    return target.Set(text, std::strlen(text));
+}
+
+// SetFileAttributes on a file that st describes, once its drive allowed the change.
+bool WriteAttributes(const AttributeTarget& target, const struct stat& st,
+                     std::uint32_t attributes) {
+    bool dir = S_ISDIR(st.st_mode);
+    std::uint32_t wanted = attributes & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
+    mode_t mode = st.st_mode & 07777;
+    mode_t targetMode = mode;
+    if (!dir)
+        targetMode =
+            (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    // Where the owner may write, the bits are written without reading them first; a write
+    // that fails is a failure only when they differ, so the read follows it then.
+    bool written = (mode & S_IWUSR) && UserAttributes() && WriteXattrBits(target, wanted) == 0;
+    std::uint32_t have = written ? wanted : ReadXattrBits(target).value_or(0);
+    if (wanted != have) {
+        // The owner needs write permission to change a user attribute.
+        if (!(mode & S_IWUSR) && target.Chmod(mode | S_IWUSR) != 0)
+            return FailWithErrno(errno);
+        int rc;
+        if (!UserAttributes()) {
+            rc = -1;
+            errno = ENOTSUP;
+        } else {
+            rc = WriteXattrBits(target, wanted);
+        }
+        if (rc != 0) {
+            int err = errno;
+            target.Chmod(mode);
+            // No user attributes on this file system: as a write-protected disk answers.
+            if (err == ENOTSUP)
+                return Fail(ERROR_WRITE_PROTECT);
+            return FailWithErrno(err);
+        }
+        if (!(mode & S_IWUSR))
+            mode |= S_IWUSR;
+    }
+    if (targetMode != mode && target.Chmod(targetMode) != 0)
+        return FailWithErrno(errno);
+    return true;
 }
 
 std::uint32_t AttributesOf(const std::string& host, const struct stat& st) {
@@ -689,42 +752,21 @@ public:
             return false;
         if (WriteBlocked(r.drive))
             return Fail(ERROR_WRITE_PROTECT);
-        bool dir = S_ISDIR(r.st.st_mode);
-        std::uint32_t wanted = attributes & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
-        mode_t mode = r.st.st_mode & 07777;
-        mode_t target = mode;
-        if (!dir)
-            target =
-                (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-        // Where the owner may write, the bits are written without reading them first; a write
-        // that fails is a failure only when they differ, so the read follows it then.
-        bool written = (mode & S_IWUSR) && UserAttributes() && WriteXattrBits(r.host, wanted) == 0;
-        std::uint32_t have = written ? wanted : ReadXattrBits(r.host).value_or(0);
-        if (wanted != have) {
-            // The owner needs write permission to change a user attribute.
-            if (!(mode & S_IWUSR) && ::chmod(r.host.c_str(), mode | S_IWUSR) != 0)
-                return FailWithErrno(errno);
-            int rc;
-            if (!UserAttributes()) {
-                rc = -1;
-                errno = ENOTSUP;
-            } else {
-                rc = WriteXattrBits(r.host, wanted);
-            }
-            if (rc != 0) {
-                int err = errno;
-                ::chmod(r.host.c_str(), mode);
-                // No user attributes on this file system: as a write-protected disk answers.
-                if (err == ENOTSUP)
-                    return Fail(ERROR_WRITE_PROTECT);
-                return FailWithErrno(err);
-            }
-            if (!(mode & S_IWUSR))
-                mode |= S_IWUSR;
-        }
-        if (target != mode && ::chmod(r.host.c_str(), target) != 0)
+        return WriteAttributes(r.host, r.st, attributes);
+    }
+
+    // No path is looked up: the descriptor names the file. A handle that may write never stands
+    // on a write-blocked drive (its open was refused there).
+    bool SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & GENERIC_WRITE))
+            return Fail(ERROR_ACCESS_DENIED);
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0)
             return FailWithErrno(errno);
-        return true;
+        return WriteAttributes(AttributeTarget(f.fd), st, attributes);
     }
 
     bool MoveFile(const char* oldPath, const char* newPath) override {
