@@ -221,19 +221,95 @@ bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* r
     return true;
 }
 
+// The folder part of the last path a listing scope walked, as FullWindowsPath and
+// SplitWindowsPath took it apart: the next path in the same folder, spelled the same way from
+// the same current folder and drive map, only adds its last name (a copy's files, one by one).
+struct FolderMemo {
+    std::uint64_t generation = 0; // the scope's; 0: none
+    std::string folder;           // the path as given, up to and with its last separator
+    std::string cwd;
+    std::string driveFolder;
+    std::string fullFolder; // the full path up to and with the separator before the last name
+    WindowsPath parsed;     // the folder's drive and components
+};
+
+FolderMemo& LastFolder() {
+    thread_local FolderMemo memo;
+    return memo;
+}
+
+// The last name of a path that FullWindowsPath keeps as it stands: after the last separator,
+// neither empty nor a dot name. npos when there is none.
+size_t PlainLastName(std::string_view path) {
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos || cut == 0)
+        return std::string_view::npos;
+    std::string_view name = path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::string_view::npos;
+    return cut + 1;
+}
+
+bool SameFolderAsLast(const char* path, std::string* full, WindowsPath* wp) {
+    const Listings& l = ThreadListings();
+    const FolderMemo& m = LastFolder();
+    if (l.scopes == 0 || m.generation != l.generation)
+        return false;
+    std::string_view p(path);
+    size_t name = PlainLastName(p);
+    if (name != m.folder.size() || p.compare(0, name, m.folder) != 0 ||
+        m.fullFolder.size() + (p.size() - name) >= kMaxPath)
+        return false;
+    const DriveSpec* drive = FindDrive(m.fullFolder[0]);
+    if (drive != m.parsed.drive || drive->folder != m.driveFolder || m.cwd != CurrentDirectory())
+        return false;
+    *full = m.fullFolder;
+    full->append(p.substr(name));
+    *wp = m.parsed;
+    wp->parts.emplace_back(p.substr(name));
+    return true;
+}
+
+void RememberFolder(const char* path, const std::string& full, const WindowsPath& wp) {
+    const Listings& l = ThreadListings();
+    std::string_view p(path);
+    size_t name = PlainLastName(p);
+    if (l.scopes == 0 || name == std::string_view::npos || wp.parts.empty() || full.size() < 3 ||
+        full[1] != ':')
+        return;
+    const std::string& last = wp.parts.back();
+    // The full path must end in the name as given (no folder form, no dot run folded into it).
+    if (p.substr(name) != last || full.size() <= last.size() ||
+        full.compare(full.size() - last.size(), last.size(), last) != 0)
+        return;
+    FolderMemo& m = LastFolder();
+    m.generation = l.generation;
+    m.folder.assign(p.substr(0, name));
+    m.cwd = CurrentDirectory();
+    m.driveFolder = wp.drive->folder;
+    m.fullFolder.assign(full, 0, full.size() - last.size());
+    m.parsed.drive = wp.drive;
+    m.parsed.parts.assign(wp.parts.begin(), wp.parts.end() - 1);
+}
+
 // The walk of Resolve; *exact is set when every name was there in its exact spelling (the last
 // may be missing).
 bool WalkPath(const char* path, Resolved* r, bool wildcards, bool newName, bool* exact) {
-    std::uint32_t error = 0;
-    if (!FullWindowsPath(path, &r->full, &error))
-        return Fail(error);
     WindowsPath wp;
-    if (!SplitWindowsPath(r->full, &wp, &error))
-        return Fail(error);
+    if (!SameFolderAsLast(path, &r->full, &wp)) {
+        std::uint32_t error = 0;
+        if (!FullWindowsPath(path, &r->full, &error))
+            return Fail(error);
+        if (!SplitWindowsPath(r->full, &wp, &error))
+            return Fail(error);
+        for (size_t i = 0; i < wp.parts.size(); ++i)
+            if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
+                return Fail(ERROR_INVALID_NAME);
+        RememberFolder(path, r->full, wp);
+    } else if (!ValidName(wp.parts.back(), wildcards)) {
+        return Fail(ERROR_INVALID_NAME);
+    }
     r->drive = wp.drive;
-    for (size_t i = 0; i < wp.parts.size(); ++i)
-        if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
-            return Fail(ERROR_INVALID_NAME);
     std::string host;
     size_t walk = wildcards && !wp.parts.empty() ? wp.parts.size() - 1 : wp.parts.size();
     r->isRoot = wp.parts.empty();

@@ -604,3 +604,66 @@ TEST(LinuxHostFs, AttributesSetThroughAHandleAsByPath) {
 }
 
 } // namespace
+
+namespace {
+
+// Within a listing scope a path in the folder of the one before it reuses that folder's parse;
+// every answer stays what it is without a scope: dot names, separators of both kinds, another
+// current folder, names at the length limit.
+TEST(LinuxHostFs, ListingScopePathsOfOneFolderAnswerAsWithout) {
+    Drive d;
+    fs::create_directories(d.c + "/a/sub");
+    fs::create_directories(d.c + "/b");
+    d.Put("a/f.txt", "f");
+    d.Put("a/G.TXT", "g");
+    d.Put("b/f.txt", "bf");
+    struct Step {
+        const char* cwd;
+        std::string path;
+    };
+    std::string longName(250, 'n'); // with C:\a\sub before it: 259 characters
+    const std::vector<Step> steps = {
+        {"C:\\", "a\\f.txt"},
+        {"C:\\", "a\\g.txt"},
+        {"C:\\", "a/g.txt"},
+        {"C:\\", "a\\sub"},
+        {"C:\\", "a\\."},
+        {"C:\\", "a\\.."},
+        {"C:\\", "a\\.\\f.txt"},
+        {"C:\\", "a\\..\\b\\f.txt"},
+        {"C:\\", "a\\missing"},
+        {"C:\\", "a\\f.txt\\x"},
+        {"C:\\", "a\\bad|name"},
+        {"C:\\", "a\\*"},
+        {"C:\\a", "..\\b\\f.txt"},
+        {"C:\\b", "..\\b\\f.txt"},
+        {"C:\\b", "f.txt"},
+        {"C:\\a", "f.txt"},
+        {"C:\\a", "sub\\" + longName},
+        {"C:\\a", "sub\\" + longName + "x"},
+        {"C:\\", "C:\\a\\f.txt"},
+        {"C:\\", "c:\\a\\G.txt"},
+    };
+    auto answer = [](const Step& s) {
+        SetCurrentDirectoryPath(s.cwd);
+        SetLastError(0);
+        std::string host;
+        std::uint32_t error = 0;
+        bool found = HostPathOf(s.path.c_str(), &host, &error);
+        std::uint32_t attributes = Host().GetFileAttributes(s.path.c_str());
+        std::uint32_t lastError = GetLastError();
+        return std::to_string(found) + " " + host + " " + std::to_string(error) + " " +
+               std::to_string(attributes) + " " + std::to_string(lastError);
+    };
+    std::vector<std::string> without;
+    for (const Step& s : steps)
+        without.push_back(answer(s));
+    {
+        FolderListingScope scope;
+        for (size_t i = 0; i < steps.size(); ++i)
+            EXPECT_EQ(answer(steps[i]), without[i]) << steps[i].cwd << " " << steps[i].path;
+    }
+    SetCurrentDirectoryPath("C:\\");
+}
+
+} // namespace
