@@ -261,7 +261,7 @@ bool SameFolderAsLast(const char* path, std::string* full, WindowsPath* wp) {
         m.fullFolder.size() + (p.size() - name) >= kMaxPath)
         return false;
     const DriveSpec* drive = FindDrive(m.fullFolder[0]);
-    if (drive != m.parsed.drive || drive->folder != m.driveFolder || m.cwd != CurrentDirectory())
+    if (drive != m.parsed.drive || drive->folder != m.driveFolder || !IsCurrentDirectory(m.cwd))
         return false;
     *full = m.fullFolder;
     full->append(p.substr(name));
@@ -285,7 +285,8 @@ void RememberFolder(const char* path, const std::string& full, const WindowsPath
     FolderMemo& m = LastFolder();
     m.generation = l.generation;
     m.folder.assign(p.substr(0, name));
-    m.cwd = CurrentDirectory();
+    if (!IsCurrentDirectory(m.cwd))
+        m.cwd = CurrentDirectory();
     m.driveFolder = wp.drive->folder;
     m.fullFolder.assign(full, 0, full.size() - last.size());
     m.parsed.drive = wp.drive;
@@ -320,9 +321,10 @@ bool WalkPath(const char* path, Resolved* r, bool wildcards, bool newName, bool*
     std::string parentKey;
     size_t from = 0;
     if (walk >= 2) {
-        parentKey = wp.drive->folder + '\0';
+        parentKey.reserve(wp.drive->folder.size() + r->full.size());
+        parentKey.append(wp.drive->folder).push_back('\0');
         for (size_t i = 0; i + 1 < walk; ++i)
-            parentKey += wp.parts[i] + '\\';
+            parentKey.append(wp.parts[i]).push_back('\\');
         ParentCache& cache = LastParent();
         const Listings& l = ThreadListings();
         bool trusted = l.scopes > 0 && cache.trusted == l.generation;
@@ -381,7 +383,7 @@ bool MemoHolds(const ResolvedMemo& m, const char* path, const Listings& l) {
     if (l.scopes == 0 || m.generation != l.generation || m.path != path)
         return false;
     const DriveSpec* drive = FindDrive(m.r.full[0]);
-    return drive == m.r.drive && drive->folder == m.driveFolder && m.cwd == CurrentDirectory();
+    return drive == m.r.drive && drive->folder == m.driveFolder && IsCurrentDirectory(m.cwd);
 }
 
 // Resolves every component; the last may be missing (exists false). wildcards lets the last
@@ -407,8 +409,15 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName
     bool exact = false;
     if (!WalkPath(path, r, wildcards, newName, &exact))
         return false;
-    if (exact && l.scopes > 0 && !r->isRoot && r->full.size() > 2 && r->full[1] == ':')
-        memo = {l.generation, path, CurrentDirectory(), r->drive->folder, *r};
+    if (exact && l.scopes > 0 && !r->isRoot && r->full.size() > 2 && r->full[1] == ':') {
+        // Assigned member by member, so that the strings keep their buffers from file to file.
+        memo.generation = l.generation;
+        memo.path.assign(path);
+        if (!IsCurrentDirectory(memo.cwd))
+            memo.cwd = CurrentDirectory();
+        memo.driveFolder.assign(r->drive->folder);
+        memo.r = *r;
+    }
     return true;
 }
 
