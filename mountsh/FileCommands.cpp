@@ -150,8 +150,9 @@ struct CopyMode {
     bool alwaysStats;  // CopyFile: the statistics line also after a failure
 };
 
+// sourceAttributes: the source's attributes where the caller listed them (null: looked up).
 int CopyWithMode(const char* source, const char* destination, std::uint32_t switches,
-                 const CopyMode& mode) {
+                 const CopyMode& mode, const std::uint32_t* sourceAttributes = nullptr) {
     bool progress = switches & kCopyProgress;
     bool texts = mode.statusTexts && progress;
     if (texts)
@@ -209,13 +210,21 @@ int CopyWithMode(const char* source, const char* destination, std::uint32_t swit
     if (texts)
         Status("Close files...");
     bool opened = src != nullptr, created = dst != nullptr;
+    // The attributes go through the open destination where its file class can take them: a
+    // host file then needs no second path lookup.
+    std::uint32_t attributes = 0;
+    bool known = false, set = false;
+    if (result == 0) {
+        known = sourceAttributes ? (attributes = *sourceAttributes, true)
+                                 : fsxGetAttributes(source, &attributes);
+        set = known && dst->SetAttributes(attributes);
+    }
     src.reset();
     dst.reset();
     if (result == 0) {
         if (texts)
             Status("Set Attributes...");
-        std::uint32_t attributes;
-        if (fsxGetAttributes(source, &attributes))
+        if (known && !set)
             fsxSetAttributes(destination, attributes);
     } else if (opened && !created && fsxExists(destination)) {
         Error3("ERROR: Destination ", destination, " already exist.");
@@ -234,6 +243,8 @@ int CopyWithMode(const char* source, const char* destination, std::uint32_t swit
     }
     return result;
 }
+
+constexpr CopyMode kDupMode{true, false, false, false};
 
 int CmdCopyFile(int argc, char** argv) {
     char* positional[2];
@@ -289,7 +300,10 @@ int CmdDup(int argc, char** argv) {
         matched = true;
         std::string source = JoinPath(dir, e.name);
         std::string destination = prefix + e.name;
-        int r = CopyOneFile(source.c_str(), destination.c_str(), switches);
+        // A listing marks a host link, which a lookup of the name does not: its own then.
+        bool link = e.attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT;
+        int r = CopyWithMode(source.c_str(), destination.c_str(), switches, kDupMode,
+                             link ? nullptr : &e.attributes);
         if (r == 0 && (switches & SwitchBit('v'))) {
             Out(source.c_str());
             Out(" copied to ");
@@ -757,7 +771,7 @@ int SplitFullPath(const char* path, char* buffer, const char** namePart) {
 }
 
 int CopyOneFile(const char* source, const char* destination, std::uint32_t switches) {
-    return CopyWithMode(source, destination, switches, CopyMode{true, false, false, false});
+    return CopyWithMode(source, destination, switches, kDupMode);
 }
 
 std::string FormatAttributes(std::uint32_t attributes) {

@@ -3,6 +3,7 @@
 #include "platform/Cp1252.h"
 #include "platform/Utf8.h"
 
+#include <array>
 #include <cstdint>
 
 namespace platform {
@@ -57,24 +58,44 @@ std::string Utf8ToCp850(std::string_view text, bool* lossy) {
     return out;
 }
 
-std::string AnsiToOem(std::string_view text, char missing) {
-    std::string out;
-    for (char c : text) {
+namespace {
+
+// Each byte's counterpart in the other code page, made once through the conversions by way of
+// UTF-8 (-1: it has none), so that file names convert without a string per character.
+using ByteMap = std::array<std::int16_t, 256>;
+
+template <typename Convert> ByteMap MakeByteMap(Convert convert) {
+    ByteMap map{};
+    for (int b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
         bool lossy = false;
-        std::string one = Utf8ToCp850(Cp1252ToUtf8(std::string_view(&c, 1)), &lossy);
-        out += lossy ? missing : one[0];
+        std::string one = convert(std::string_view(&c, 1), &lossy);
+        map[b] = lossy ? std::int16_t{-1}
+                       : static_cast<std::int16_t>(static_cast<unsigned char>(one[0]));
     }
+    return map;
+}
+
+std::string MapBytes(const ByteMap& map, std::string_view text, char missing) {
+    std::string out(text.size(), missing);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (std::int16_t b = map[static_cast<unsigned char>(text[i])]; b >= 0)
+            out[i] = static_cast<char>(b);
     return out;
 }
 
+} // namespace
+
+std::string AnsiToOem(std::string_view text, char missing) {
+    static const ByteMap map = MakeByteMap(
+        [](std::string_view c, bool* lossy) { return Utf8ToCp850(Cp1252ToUtf8(c), lossy); });
+    return MapBytes(map, text, missing);
+}
+
 std::string OemToAnsi(std::string_view text, char missing) {
-    std::string out;
-    for (char c : text) {
-        bool lossy = false;
-        std::string one = Utf8ToCp1252(Cp850ToUtf8(std::string_view(&c, 1)), &lossy);
-        out += lossy ? missing : one[0];
-    }
-    return out;
+    static const ByteMap map = MakeByteMap(
+        [](std::string_view c, bool* lossy) { return Utf8ToCp1252(Cp850ToUtf8(c), lossy); });
+    return MapBytes(map, text, missing);
 }
 
 std::string ConsoleInputToAnsi(std::string_view text) {

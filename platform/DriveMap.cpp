@@ -105,6 +105,15 @@ std::string CurrentDirectory() {
     return *cwd;
 }
 
+bool IsCurrentDirectory(std::string_view full) {
+    {
+        std::lock_guard lock(CwdMutex());
+        if (const auto& cwd = CwdState())
+            return *cwd == full;
+    }
+    return CurrentDirectory() == full;
+}
+
 void SetCurrentDirectoryPath(std::string full) {
     std::lock_guard lock(CwdMutex());
     CwdState() = std::move(full);

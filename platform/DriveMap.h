@@ -21,6 +21,8 @@ const DriveSpec* FindDrive(char letter);
 // The Windows current directory ("C:\DIR"). It starts as the host's working folder in Windows
 // form, or C:\ when no drive holds that folder.
 std::string CurrentDirectory();
+// Whether the current directory is full, without a copy of it.
+bool IsCurrentDirectory(std::string_view full);
 void SetCurrentDirectoryPath(std::string full);
 
 // A full Windows path as GetFullPathName makes it: '/' read as '\', drive-relative and rooted

@@ -96,6 +96,9 @@ public:
 
     virtual std::uint32_t GetFileAttributes(const char* path) = 0;
     virtual bool SetFileAttributes(const char* path, std::uint32_t attributes) = 0;
+    // SetFileInformationByHandle with FileBasicInfo's attributes: the same change as
+    // SetFileAttributes on the file a handle opened with GENERIC_WRITE.
+    virtual bool SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) = 0;
     virtual bool MoveFile(const char* oldPath, const char* newPath) = 0;
     virtual bool DeleteFile(const char* path) = 0;
     virtual bool CreateDirectory(const char* path) = 0;

@@ -221,19 +221,96 @@ bool DriveRootFolder(const DriveSpec* drive, std::string* folder, struct stat* r
     return true;
 }
 
+// The folder part of the last path a listing scope walked, as FullWindowsPath and
+// SplitWindowsPath took it apart: the next path in the same folder, spelled the same way from
+// the same current folder and drive map, only adds its last name (a copy's files, one by one).
+struct FolderMemo {
+    std::uint64_t generation = 0; // the scope's; 0: none
+    std::string folder;           // the path as given, up to and with its last separator
+    std::string cwd;
+    std::string driveFolder;
+    std::string fullFolder; // the full path up to and with the separator before the last name
+    WindowsPath parsed;     // the folder's drive and components
+};
+
+FolderMemo& LastFolder() {
+    thread_local FolderMemo memo;
+    return memo;
+}
+
+// The last name of a path that FullWindowsPath keeps as it stands: after the last separator,
+// neither empty nor a dot name. npos when there is none.
+size_t PlainLastName(std::string_view path) {
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos || cut == 0)
+        return std::string_view::npos;
+    std::string_view name = path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::string_view::npos;
+    return cut + 1;
+}
+
+bool SameFolderAsLast(const char* path, std::string* full, WindowsPath* wp) {
+    const Listings& l = ThreadListings();
+    const FolderMemo& m = LastFolder();
+    if (l.scopes == 0 || m.generation != l.generation)
+        return false;
+    std::string_view p(path);
+    size_t name = PlainLastName(p);
+    if (name != m.folder.size() || p.compare(0, name, m.folder) != 0 ||
+        m.fullFolder.size() + (p.size() - name) >= kMaxPath)
+        return false;
+    const DriveSpec* drive = FindDrive(m.fullFolder[0]);
+    if (drive != m.parsed.drive || drive->folder != m.driveFolder || !IsCurrentDirectory(m.cwd))
+        return false;
+    *full = m.fullFolder;
+    full->append(p.substr(name));
+    *wp = m.parsed;
+    wp->parts.emplace_back(p.substr(name));
+    return true;
+}
+
+void RememberFolder(const char* path, const std::string& full, const WindowsPath& wp) {
+    const Listings& l = ThreadListings();
+    std::string_view p(path);
+    size_t name = PlainLastName(p);
+    if (l.scopes == 0 || name == std::string_view::npos || wp.parts.empty() || full.size() < 3 ||
+        full[1] != ':')
+        return;
+    const std::string& last = wp.parts.back();
+    // The full path must end in the name as given (no folder form, no dot run folded into it).
+    if (p.substr(name) != last || full.size() <= last.size() ||
+        full.compare(full.size() - last.size(), last.size(), last) != 0)
+        return;
+    FolderMemo& m = LastFolder();
+    m.generation = l.generation;
+    m.folder.assign(p.substr(0, name));
+    if (!IsCurrentDirectory(m.cwd))
+        m.cwd = CurrentDirectory();
+    m.driveFolder = wp.drive->folder;
+    m.fullFolder.assign(full, 0, full.size() - last.size());
+    m.parsed.drive = wp.drive;
+    m.parsed.parts.assign(wp.parts.begin(), wp.parts.end() - 1);
+}
+
 // The walk of Resolve; *exact is set when every name was there in its exact spelling (the last
 // may be missing).
 bool WalkPath(const char* path, Resolved* r, bool wildcards, bool newName, bool* exact) {
-    std::uint32_t error = 0;
-    if (!FullWindowsPath(path, &r->full, &error))
-        return Fail(error);
     WindowsPath wp;
-    if (!SplitWindowsPath(r->full, &wp, &error))
-        return Fail(error);
+    if (!SameFolderAsLast(path, &r->full, &wp)) {
+        std::uint32_t error = 0;
+        if (!FullWindowsPath(path, &r->full, &error))
+            return Fail(error);
+        if (!SplitWindowsPath(r->full, &wp, &error))
+            return Fail(error);
+        for (size_t i = 0; i < wp.parts.size(); ++i)
+            if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
+                return Fail(ERROR_INVALID_NAME);
+        RememberFolder(path, r->full, wp);
+    } else if (!ValidName(wp.parts.back(), wildcards)) {
+        return Fail(ERROR_INVALID_NAME);
+    }
     r->drive = wp.drive;
-    for (size_t i = 0; i < wp.parts.size(); ++i)
-        if (!ValidName(wp.parts[i], wildcards && i + 1 == wp.parts.size()))
-            return Fail(ERROR_INVALID_NAME);
     std::string host;
     size_t walk = wildcards && !wp.parts.empty() ? wp.parts.size() - 1 : wp.parts.size();
     r->isRoot = wp.parts.empty();
@@ -244,9 +321,10 @@ bool WalkPath(const char* path, Resolved* r, bool wildcards, bool newName, bool*
     std::string parentKey;
     size_t from = 0;
     if (walk >= 2) {
-        parentKey = wp.drive->folder + '\0';
+        parentKey.reserve(wp.drive->folder.size() + r->full.size());
+        parentKey.append(wp.drive->folder).push_back('\0');
         for (size_t i = 0; i + 1 < walk; ++i)
-            parentKey += wp.parts[i] + '\\';
+            parentKey.append(wp.parts[i]).push_back('\\');
         ParentCache& cache = LastParent();
         const Listings& l = ThreadListings();
         bool trusted = l.scopes > 0 && cache.trusted == l.generation;
@@ -305,7 +383,7 @@ bool MemoHolds(const ResolvedMemo& m, const char* path, const Listings& l) {
     if (l.scopes == 0 || m.generation != l.generation || m.path != path)
         return false;
     const DriveSpec* drive = FindDrive(m.r.full[0]);
-    return drive == m.r.drive && drive->folder == m.driveFolder && m.cwd == CurrentDirectory();
+    return drive == m.r.drive && drive->folder == m.driveFolder && IsCurrentDirectory(m.cwd);
 }
 
 // Resolves every component; the last may be missing (exists false). wildcards lets the last
@@ -331,8 +409,15 @@ bool Resolve(const char* path, Resolved* r, bool wildcards = false, bool newName
     bool exact = false;
     if (!WalkPath(path, r, wildcards, newName, &exact))
         return false;
-    if (exact && l.scopes > 0 && !r->isRoot && r->full.size() > 2 && r->full[1] == ':')
-        memo = {l.generation, path, CurrentDirectory(), r->drive->folder, *r};
+    if (exact && l.scopes > 0 && !r->isRoot && r->full.size() > 2 && r->full[1] == ':') {
+        // Assigned member by member, so that the strings keep their buffers from file to file.
+        memo.generation = l.generation;
+        memo.path.assign(path);
+        if (!IsCurrentDirectory(memo.cwd))
+            memo.cwd = CurrentDirectory();
+        memo.driveFolder.assign(r->drive->folder);
+        memo.r = *r;
+    }
     return true;
 }
 
@@ -342,11 +427,33 @@ bool ResolveExisting(const char* path, Resolved* r) {
     return r->exists || Fail(ERROR_FILE_NOT_FOUND);
 }
 
-std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
+// A file whose attributes are read or written: by its host path or through an open descriptor.
+struct AttributeTarget {
+    // Implicit: a host path is the usual target.
+    AttributeTarget(const std::string& host) : path(host.c_str()) {}
+    explicit AttributeTarget(int descriptor) : fd(descriptor) {}
+    const char* path = nullptr;
+    int fd = -1;
+
+    ssize_t Get(char* buf, size_t size) const {
+        return fd >= 0 ? ::fgetxattr(fd, kAttrName, buf, size)
+                       : ::getxattr(path, kAttrName, buf, size);
+    }
+    int Set(const char* text, size_t size) const {
+        return fd >= 0 ? ::fsetxattr(fd, kAttrName, text, size, 0)
+                       : ::setxattr(path, kAttrName, text, size, 0);
+    }
+    int Remove() const {
+        return fd >= 0 ? ::fremovexattr(fd, kAttrName) : ::removexattr(path, kAttrName);
+    }
+    int Chmod(mode_t mode) const { return fd >= 0 ? ::fchmod(fd, mode) : ::chmod(path, mode); }
+};
+
+std::optional<std::uint32_t> ReadXattrBits(const AttributeTarget& target) {
     if (!UserAttributes())
         return std::nullopt;
     char buf[32] = {};
-    ssize_t n = ::getxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+    ssize_t n = target.Get(buf, sizeof buf - 1);
     if (n <= 0)
         return std::nullopt;
     buf[n] = 0;
@@ -358,14 +465,55 @@ std::optional<std::uint32_t> ReadXattrBits(const std::string& host) {
 }
 
 // Stores the bits (none: no attribute); 0 or -1 with errno.
-int WriteXattrBits(const std::string& host, std::uint32_t bits) {
+int WriteXattrBits(const AttributeTarget& target, std::uint32_t bits) {
     if (!bits) {
-        int rc = ::removexattr(host.c_str(), kAttrName);
+        int rc = target.Remove();
         return rc != 0 && errno == ENODATA ? 0 : rc;
     }
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", bits);
-    return ::setxattr(host.c_str(), kAttrName, text, std::strlen(text), 0);
+    return target.Set(text, std::strlen(text));
+}
+
+// SetFileAttributes on a file that st describes, once its drive allowed the change.
+bool WriteAttributes(const AttributeTarget& target, const struct stat& st,
+                     std::uint32_t attributes) {
+    bool dir = S_ISDIR(st.st_mode);
+    std::uint32_t wanted = attributes & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
+    mode_t mode = st.st_mode & 07777;
+    mode_t targetMode = mode;
+    if (!dir)
+        targetMode =
+            (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    // Where the owner may write, the bits are written without reading them first; a write
+    // that fails is a failure only when they differ, so the read follows it then.
+    bool written = (mode & S_IWUSR) && UserAttributes() && WriteXattrBits(target, wanted) == 0;
+    std::uint32_t have = written ? wanted : ReadXattrBits(target).value_or(0);
+    if (wanted != have) {
+        // The owner needs write permission to change a user attribute.
+        if (!(mode & S_IWUSR) && target.Chmod(mode | S_IWUSR) != 0)
+            return FailWithErrno(errno);
+        int rc;
+        if (!UserAttributes()) {
+            rc = -1;
+            errno = ENOTSUP;
+        } else {
+            rc = WriteXattrBits(target, wanted);
+        }
+        if (rc != 0) {
+            int err = errno;
+            target.Chmod(mode);
+            // No user attributes on this file system: as a write-protected disk answers.
+            if (err == ENOTSUP)
+                return Fail(ERROR_WRITE_PROTECT);
+            return FailWithErrno(err);
+        }
+        if (!(mode & S_IWUSR))
+            mode |= S_IWUSR;
+    }
+    if (targetMode != mode && target.Chmod(targetMode) != 0)
+        return FailWithErrno(errno);
+    return true;
 }
 
 std::uint32_t AttributesOf(const std::string& host, const struct stat& st) {
@@ -689,42 +837,21 @@ public:
             return false;
         if (WriteBlocked(r.drive))
             return Fail(ERROR_WRITE_PROTECT);
-        bool dir = S_ISDIR(r.st.st_mode);
-        std::uint32_t wanted = attributes & (kXattrBits | (dir ? FILE_ATTRIBUTE_READONLY : 0));
-        mode_t mode = r.st.st_mode & 07777;
-        mode_t target = mode;
-        if (!dir)
-            target =
-                (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-        // Where the owner may write, the bits are written without reading them first; a write
-        // that fails is a failure only when they differ, so the read follows it then.
-        bool written = (mode & S_IWUSR) && UserAttributes() && WriteXattrBits(r.host, wanted) == 0;
-        std::uint32_t have = written ? wanted : ReadXattrBits(r.host).value_or(0);
-        if (wanted != have) {
-            // The owner needs write permission to change a user attribute.
-            if (!(mode & S_IWUSR) && ::chmod(r.host.c_str(), mode | S_IWUSR) != 0)
-                return FailWithErrno(errno);
-            int rc;
-            if (!UserAttributes()) {
-                rc = -1;
-                errno = ENOTSUP;
-            } else {
-                rc = WriteXattrBits(r.host, wanted);
-            }
-            if (rc != 0) {
-                int err = errno;
-                ::chmod(r.host.c_str(), mode);
-                // No user attributes on this file system: as a write-protected disk answers.
-                if (err == ENOTSUP)
-                    return Fail(ERROR_WRITE_PROTECT);
-                return FailWithErrno(err);
-            }
-            if (!(mode & S_IWUSR))
-                mode |= S_IWUSR;
-        }
-        if (target != mode && ::chmod(r.host.c_str(), target) != 0)
+        return WriteAttributes(r.host, r.st, attributes);
+    }
+
+    // No path is looked up: the descriptor names the file. A handle that may write never stands
+    // on a write-blocked drive (its open was refused there).
+    bool SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) override {
+        OpenFile f;
+        if (!Lookup(file, &f))
+            return false;
+        if (!(f.access & GENERIC_WRITE))
+            return Fail(ERROR_ACCESS_DENIED);
+        struct stat st {};
+        if (::fstat(f.fd, &st) != 0)
             return FailWithErrno(errno);
-        return true;
+        return WriteAttributes(AttributeTarget(f.fd), st, attributes);
     }
 
     bool MoveFile(const char* oldPath, const char* newPath) override {

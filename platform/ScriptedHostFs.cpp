@@ -235,6 +235,13 @@ bool ScriptedHostFs::SetFileAttributes(const char* path, std::uint32_t attribute
     return base_.SetFileAttributes(path, attributes);
 }
 
+bool ScriptedHostFs::SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) {
+    Record("SetFileAttributesByHandle");
+    if (std::uint32_t e = Blocked("SetFileAttributesByHandle", handles_[file], true))
+        return Refuse(e);
+    return base_.SetFileAttributesByHandle(file, attributes);
+}
+
 bool ScriptedHostFs::MoveFile(const char* oldPath, const char* newPath) {
     Record("MoveFile", oldPath);
     if (std::uint32_t e = Blocked("MoveFile", LetterOf(oldPath), true))

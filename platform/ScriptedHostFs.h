@@ -66,6 +66,7 @@ public:
     bool FindClose(HANDLE find) override;
     std::uint32_t GetFileAttributes(const char* path) override;
     bool SetFileAttributes(const char* path, std::uint32_t attributes) override;
+    bool SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) override;
     bool MoveFile(const char* oldPath, const char* newPath) override;
     bool DeleteFile(const char* path) override;
     bool CreateDirectory(const char* path) override;

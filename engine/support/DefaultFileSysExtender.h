@@ -74,6 +74,7 @@ public:
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* done) override;
     FILETIME GetTime() override;
     bool SetTime(FILETIME time) override;
+    bool SetAttributes(std::uint32_t attributes) override;
 
 private:
     ~DEFAULTFILEHANDLE() override;

@@ -295,6 +295,9 @@ FILETIME DEFAULTFILEHANDLE::GetTime() {
 bool DEFAULTFILEHANDLE::SetTime(FILETIME time) {
     return osSetFileTime(file_, time);
 }
+bool DEFAULTFILEHANDLE::SetAttributes(std::uint32_t attributes) {
+    return osSetHandleAttributes(file_, attributes);
+}
 
 // ---- DEFAULTFILEITERATOR and VOLUMEITERATOR ----
 

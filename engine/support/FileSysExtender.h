@@ -30,6 +30,13 @@ public:
     virtual bool Write(const void* buffer, std::uint32_t count, std::uint32_t* done) = 0;
     virtual FILETIME GetTime() = 0;
     virtual bool SetTime(FILETIME time) = 0;
+    // The attributes of the open file, as the extender's SetAttributes would set them by path.
+    // False also where a file class has no such call: the caller then sets them by path once
+    // the file is closed.
+    virtual bool SetAttributes(std::uint32_t attributes) {
+        static_cast<void>(attributes);
+        return false;
+    }
 
 protected:
     virtual ~FILEHANDLE() = default;

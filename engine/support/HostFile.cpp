@@ -270,6 +270,10 @@ bool osSetFileTime(HOSTFILE file, FILETIME time) {
     return file && Host().SetFileTime(H(file), time);
 }
 
+bool osSetHandleAttributes(HOSTFILE file, std::uint32_t attributes) {
+    return file && Host().SetFileAttributesByHandle(H(file), attributes);
+}
+
 bool osGetAttributes(const char* path, std::uint32_t* attributes) {
     if (!path)
         return false;

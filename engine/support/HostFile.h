@@ -35,6 +35,8 @@ bool osRead(HOSTFILE file, void* buffer, std::uint32_t count, std::uint32_t* don
 bool osWrite(HOSTFILE file, const void* buffer, std::uint32_t count, std::uint32_t* done);
 FILETIME osGetFileTime(HOSTFILE file);
 bool osSetFileTime(HOSTFILE file, FILETIME time);
+// As osSetAttributes, on the file a handle holds open for writing.
+bool osSetHandleAttributes(HOSTFILE file, std::uint32_t attributes);
 
 bool osGetAttributes(const char* path, std::uint32_t* attributes);
 bool osSetAttributes(const char* path, std::uint32_t attributes);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +17,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -330,6 +333,79 @@ TEST(ConsoleTranscript, StoppedCopyLeavesNoDestination) {
     mountsh::RemoveHook();
     EXPECT_EQ(result, -1);
     EXPECT_FALSE(std::ifstream(dir + "/dst.bin"));
+}
+
+} // namespace
+
+namespace {
+
+// Each file of a host folder as "NAME mode bits time size contents", names upper-cased.
+std::string HostFolderState(const std::string& folder) {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string path = entry.path().string();
+        std::string name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        struct stat st {};
+        stat(path.c_str(), &st);
+        char bits[32] = "-";
+        ssize_t n = getxattr(path.c_str(), "user.dosattrib", bits, sizeof bits - 1);
+        if (n < 0)
+            std::strcpy(bits, "-");
+        auto data = mtest::ReadHostFile(path);
+        std::ostringstream line;
+        line << name << " " << std::oct << (st.st_mode & 0777) << std::dec << " " << bits << " "
+             << st.st_mtim.tv_sec << " " << st.st_size << " "
+             << std::string(data.begin(), data.end());
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+// Dup keeps each file's contents, time and attribute bits, whether the destination file takes
+// its attributes through its open handle (a host file) or by path (a file in an image).
+TEST(ConsoleTranscript, DupKeepsContentsTimesAndAttributes) {
+    std::string dir = mtest::UseDriveD(kClock);
+    std::filesystem::create_directories(dir + "/src");
+    std::filesystem::create_directories(dir + "/back");
+    std::filesystem::create_directories(dir + "/copy");
+    struct Source {
+        const char* name;
+        const char* bits; // the stored attribute, or null
+        mode_t mode;
+    } sources[] = {{"PLAIN.TXT", nullptr, 0644}, {"ARCH.TXT", "0x20", 0644},
+                   {"RO.TXT", "0x20", 0444},     {"HID.TXT", "0x22", 0644},
+                   {"SYS.TXT", "0x4", 0644},     {"ALL.TXT", "0x26", 0444}};
+    for (const Source& s : sources) {
+        std::string path = dir + "/src/" + s.name;
+        WriteText(path, std::string("text of ") + s.name);
+        if (s.bits) {
+            ASSERT_EQ(setxattr(path.c_str(), "user.dosattrib", s.bits, std::strlen(s.bits), 0), 0);
+        }
+        SetFixedTime(path);
+        ASSERT_EQ(chmod(path.c_str(), s.mode), 0);
+    }
+    WriteText(dir + "/dup.bat", "NewImage -4 T.img\nMount T.img\nMakeDir \\\\.\\Mt0\\IN\n"
+                                "Dup src\\*.TXT \\\\.\\Mt0\\IN\n"
+                                "Dup \\\\.\\Mt0\\IN\\*.* back\n"
+                                "Dup src\\*.TXT copy\n");
+    auto r = mtest::RunProgram(JT_MOUNTSHB, {"Call", "dup.bat"}, dir);
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    std::string source = HostFolderState(dir + "/src");
+    EXPECT_EQ(HostFolderState(dir + "/copy"), source) << "host to host";
+    EXPECT_EQ(HostFolderState(dir + "/back"), source) << "through the image";
+    std::string out;
+    ASSERT_EQ(mtest::Tool("mattrib -i " + dir + "/T.img ::/IN/*", &out), 0) << out;
+    for (const char* line : {"     S       ::/IN/SYS.TXT\n", "  A    R     ::/IN/RO.TXT\n",
+                             "  A  SHR     ::/IN/ALL.TXT\n", "             ::/IN/PLAIN.TXT\n",
+                             "  A          ::/IN/ARCH.TXT\n", "  A   H      ::/IN/HID.TXT\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(mtest::FsckFat(dir + "/T.img", &out), 0) << out;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/ConsoleText.h"
 
+#include "platform/Cp1252.h"
 #include "tests/support/TestEnv.h"
 
 #include <fstream>
@@ -44,6 +45,36 @@ TEST(ConsoleText, BetweenAnsiOemAndTypedText) {
     // Bytes that are not UTF-8 are taken as ANSI already.
     EXPECT_EQ(platform::ConsoleInputToAnsi("\xE9t\xE9"), "\xE9t\xE9");
     EXPECT_EQ(platform::OemToAnsi("\x90\xB3"), "\xC9?");
+}
+
+} // namespace
+
+namespace {
+
+// Every byte converts between ANSI and OEM as one character at a time by way of UTF-8, the
+// missing mark given or not, and a whole text as its bytes one by one.
+TEST(ConsoleText, AnsiAndOemConvertEachByteAsByWayOfUtf8) {
+    auto reference = [](char c, bool toOem, char missing) {
+        bool lossy = false;
+        std::string one =
+            toOem ? platform::Utf8ToCp850(platform::Cp1252ToUtf8(std::string_view(&c, 1)), &lossy)
+                  : platform::Utf8ToCp1252(platform::Cp850ToUtf8(std::string_view(&c, 1)), &lossy);
+        return lossy ? missing : one[0];
+    };
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    for (char missing : {'?', '_'}) {
+        std::string oem = platform::AnsiToOem(all, missing);
+        std::string ansi = platform::OemToAnsi(all, missing);
+        ASSERT_EQ(oem.size(), 256u);
+        ASSERT_EQ(ansi.size(), 256u);
+        for (int b = 0; b < 256; ++b) {
+            EXPECT_EQ(oem[b], reference(static_cast<char>(b), true, missing)) << b;
+            EXPECT_EQ(ansi[b], reference(static_cast<char>(b), false, missing)) << b;
+        }
+    }
+    EXPECT_EQ(platform::AnsiToOem(""), "");
 }
 
 } // namespace

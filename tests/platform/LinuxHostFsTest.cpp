@@ -540,3 +540,130 @@ TEST(LinuxHostFs, ListingScopeResolvesTheSamePathAnew) {
 }
 
 } // namespace
+
+namespace {
+
+std::string ModeAndBits(const std::string& host) {
+    struct stat st {};
+    ::stat(host.c_str(), &st);
+    char text[32] = {};
+    ssize_t n = ::getxattr(host.c_str(), "user.dosattrib", text, sizeof text - 1);
+    return std::to_string(st.st_mode & 07777) + " " + (n > 0 ? text : "-");
+}
+
+// Through an open handle the attributes change as SetFileAttributes changes them by path, one
+// change after another on the same handle (read-only set and cleared while it is open).
+TEST(LinuxHostFs, AttributesSetThroughAHandleAsByPath) {
+    Drive d;
+    d.Put("byhandle");
+    d.Put("bypath");
+    HANDLE h = Host().CreateFile("C:\\byhandle", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(h, nullptr);
+    for (std::uint32_t bits : {0x20u, 0x21u, 0x23u, 0x07u, 0x26u, 0x00u, 0x01u, 0x80u, 0x20u}) {
+        ASSERT_TRUE(Host().SetFileAttributesByHandle(h, bits)) << bits;
+        ASSERT_TRUE(Host().SetFileAttributes("C:\\bypath", bits)) << bits;
+        EXPECT_EQ(ModeAndBits(d.c + "/byhandle"), ModeAndBits(d.c + "/bypath")) << bits;
+        EXPECT_EQ(Host().GetFileAttributes("C:\\byhandle"), Host().GetFileAttributes("C:\\bypath"))
+            << bits;
+    }
+    EXPECT_EQ(Host().GetFileAttributes("C:\\byhandle"), 0x20u);
+    // The handle still writes after read-only came and went.
+    std::uint32_t done = 0;
+    EXPECT_TRUE(Host().WriteFile(h, "x", 1, &done));
+    EXPECT_TRUE(Host().CloseHandle(h));
+
+    // A folder opened for its times takes them too, read-only in the attribute.
+    fs::create_directories(d.c + "/dir");
+    HANDLE folder = Host().CreateFileFlags("C:\\dir", GENERIC_WRITE, 0, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(Host().SetFileAttributesByHandle(folder, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Host().GetFileAttributes("C:\\dir"), 0x11u);
+    Host().CloseHandle(folder);
+
+    // A handle that may not write, and a closed one, are refused.
+    HANDLE reader = Host().CreateFile("C:\\bypath", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(Host().SetFileAttributesByHandle(reader, 0x21));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Host().CloseHandle(reader);
+    EXPECT_FALSE(Host().SetFileAttributesByHandle(reader, 0x21));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(Host().GetFileAttributes("C:\\bypath"), 0x20u);
+
+    // Without user attributes: refused as by path, and read-only still set.
+    Drive plain("[test]\nuserxattr = no\n");
+    plain.Put("g");
+    HANDLE g = Host().CreateFile("C:\\g", GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(Host().SetFileAttributesByHandle(g, FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_TRUE(Host().SetFileAttributesByHandle(g, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Host().GetFileAttributes("C:\\g"), FILE_ATTRIBUTE_READONLY);
+    Host().CloseHandle(g);
+}
+
+} // namespace
+
+namespace {
+
+// Within a listing scope a path in the folder of the one before it reuses that folder's parse;
+// every answer stays what it is without a scope: dot names, separators of both kinds, another
+// current folder, names at the length limit.
+TEST(LinuxHostFs, ListingScopePathsOfOneFolderAnswerAsWithout) {
+    Drive d;
+    fs::create_directories(d.c + "/a/sub");
+    fs::create_directories(d.c + "/b");
+    d.Put("a/f.txt", "f");
+    d.Put("a/G.TXT", "g");
+    d.Put("b/f.txt", "bf");
+    struct Step {
+        const char* cwd;
+        std::string path;
+    };
+    std::string longName(250, 'n'); // with C:\a\sub before it: 259 characters
+    const std::vector<Step> steps = {
+        {"C:\\", "a\\f.txt"},
+        {"C:\\", "a\\g.txt"},
+        {"C:\\", "a/g.txt"},
+        {"C:\\", "a\\sub"},
+        {"C:\\", "a\\."},
+        {"C:\\", "a\\.."},
+        {"C:\\", "a\\.\\f.txt"},
+        {"C:\\", "a\\..\\b\\f.txt"},
+        {"C:\\", "a\\missing"},
+        {"C:\\", "a\\f.txt\\x"},
+        {"C:\\", "a\\bad|name"},
+        {"C:\\", "a\\*"},
+        {"C:\\a", "..\\b\\f.txt"},
+        {"C:\\b", "..\\b\\f.txt"},
+        {"C:\\b", "f.txt"},
+        {"C:\\a", "f.txt"},
+        {"C:\\a", "sub\\" + longName},
+        {"C:\\a", "sub\\" + longName + "x"},
+        {"C:\\", "C:\\a\\f.txt"},
+        {"C:\\", "c:\\a\\G.txt"},
+    };
+    auto answer = [](const Step& s) {
+        SetCurrentDirectoryPath(s.cwd);
+        SetLastError(0);
+        std::string host;
+        std::uint32_t error = 0;
+        bool found = HostPathOf(s.path.c_str(), &host, &error);
+        std::uint32_t attributes = Host().GetFileAttributes(s.path.c_str());
+        std::uint32_t lastError = GetLastError();
+        return std::to_string(found) + " " + host + " " + std::to_string(error) + " " +
+               std::to_string(attributes) + " " + std::to_string(lastError);
+    };
+    std::vector<std::string> without;
+    for (const Step& s : steps)
+        without.push_back(answer(s));
+    {
+        FolderListingScope scope;
+        for (size_t i = 0; i < steps.size(); ++i)
+            EXPECT_EQ(answer(steps[i]), without[i]) << steps[i].cwd << " " << steps[i].path;
+    }
+    SetCurrentDirectoryPath("C:\\");
+}
+
+} // namespace

@@ -43,6 +43,16 @@ TEST(ScriptedHostFs, DriveStates) {
          }},
         {"attributes", [] { return Host().GetFileAttributes("C:\\f") != INVALID_FILE_ATTRIBUTES; }},
         {"set attributes", [] { return Host().SetFileAttributes("C:\\f", 0); }},
+        {"set attributes by handle",
+         [] {
+             HANDLE h = Host().CreateFile("C:\\f", GENERIC_WRITE, 0, OPEN_EXISTING);
+             bool ok = h && Host().SetFileAttributesByHandle(h, 0);
+             std::uint32_t error = GetLastError();
+             if (h)
+                 Host().CloseHandle(h);
+             SetLastError(error);
+             return ok;
+         }},
         {"list",
          [] {
              WIN32_FIND_DATAA d;
@@ -78,8 +88,8 @@ TEST(ScriptedHostFs, DriveStates) {
         {"failing", [](ScriptedHostFs& s) { s.SetDriveFailing('C', ERROR_GEN_FAILURE); },
          ERROR_GEN_FAILURE, ERROR_GEN_FAILURE},
     };
-    static const std::set<std::string> changing = {"create", "set attributes", "make folder",
-                                                   "rename"};
+    static const std::set<std::string> changing = {
+        "create", "set attributes", "set attributes by handle", "make folder", "rename"};
     for (const State& state : states) {
         Fixture f;
         state.apply(f.script);
@@ -110,6 +120,15 @@ TEST(ScriptedHostFs, OneShotFailuresAndTheCallLog) {
     Host().CloseHandle(h);
     EXPECT_EQ(f.script.Calls().front(), "CreateFile C:\\F");
     EXPECT_EQ(f.script.CountCalls("ReadFile"), 2u);
+    // A change through a handle fails on its drive's state even when the open came first.
+    HANDLE w = Host().CreateFile("C:\\F", GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_TRUE(w);
+    f.script.SetWriteProtected('C');
+    EXPECT_FALSE(Host().SetFileAttributesByHandle(w, 0x21));
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT);
+    EXPECT_EQ(f.script.CountCalls("SetFileAttributesByHandle"), 1u);
+    f.script.SetWriteProtected('C', false);
+    Host().CloseHandle(w);
     f.script.SetDriveType('C', DRIVE_NO_ROOT_DIR);
     EXPECT_EQ(Host().GetDriveType("C:\\"), DRIVE_NO_ROOT_DIR);
     EXPECT_TRUE(f.script.HasEntryPoint("mpr.dll", "WNetGetConnectionA"));

@@ -142,6 +142,14 @@ TEST(FileSysExtender, HandlesCountReferencesAndServeTheHostFile) {
     FILETIME t = osMakeFileTime(1999, 12, 31, 23, 59, 58, 0);
     EXPECT_TRUE(h->SetTime(t));
     EXPECT_EQ(FileTimeToU64(h->GetTime()), FileTimeToU64(t));
+    // Attributes through the open host file, read-only included, as by path.
+    EXPECT_TRUE(h->SetAttributes(0x23));
+    std::uint32_t through = 0;
+    EXPECT_TRUE(fsxGetAttributes("C:\\new.bin", &through));
+    EXPECT_EQ(through, 0x23u);
+    EXPECT_TRUE(h->SetAttributes(0x20));
+    EXPECT_TRUE(fsxGetAttributes("C:\\new.bin", &through));
+    EXPECT_EQ(through, 0x20u);
     EXPECT_EQ(h->AddRef(), h);
     h->Release();
     EXPECT_EQ(h->GetSize(), 4u) << "still open after one of two releases";
@@ -153,6 +161,7 @@ TEST(FileSysExtender, HandlesCountReferencesAndServeTheHostFile) {
     FILEHANDLE* ro = fsxOpenReadOnly("\\\\.\\C:\\NEW.BIN");
     ASSERT_TRUE(ro);
     EXPECT_FALSE(ro->Write("x", 1, &done));
+    EXPECT_FALSE(ro->SetAttributes(0x21)) << "a handle that may not write";
     ro->Release();
     EXPECT_EQ(fsxOpenReadOnly("C:\\none"), nullptr);
 
