@@ -105,7 +105,10 @@ Disk Build(const std::string& name, bool upperHalf) {
         const std::uint64_t cylinders = jtfix::CylindersFor(partBytes) + 1;
         jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(d.master, cylinders + 1);
         const auto parts = disk.Partition({{0x06, 1, true}, {0x65, cylinders}});
-        jtfix::MakeFat(jtfix::ExtentOf(disk, parts[0]), {});
+        jtfix::FatOptions c;
+        c.fatBits = 16;
+        c.sectorsPerCluster = 2;
+        jtfix::MakeFat(jtfix::ExtentOf(disk, parts[0]), c);
         d.partStart = parts[1].start;
         // Files of 32 MiB: near the whole segment, or its upper half with the lower one left
         // free (the FAT's own places there stay where the layout puts them).
