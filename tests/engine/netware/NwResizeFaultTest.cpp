@@ -71,22 +71,24 @@ protected:
         }
         // A table copy written after the failure's point is stale beside the copies written
         // before it, under the same sync value: readers take the first valid copy.
-        std::vector<std::string> expected{"segments differ from the record"};
+        std::vector<std::string> expected = laterSteps_;
+        expected.push_back("segments differ from the record");
         if (nth != 0)
             expected.push_back("volume-table copy ");
         r.findings = nwtest::UnexpectedFindings(Check(), expected);
         return r;
     }
 
-    // Each write from the first to the last, at most `points` of them spread evenly.
-    void FailEachWrite(const Operation& op, unsigned points) {
+    // Each write from the first to the last, at most `points` of them spread evenly; with from,
+    // only the writes from that one on.
+    void FailEachWrite(const Operation& op, unsigned points, std::uint64_t from = 1) {
         const RunResult clean = Run(op, 0);
         ASSERT_EQ(clean.code, 0u);
         ASSERT_EQ(clean.findings, "");
-        ASSERT_GT(clean.writes, 0u);
-        std::set<std::uint64_t> at{1, clean.writes};
+        ASSERT_GE(clean.writes, from);
+        std::set<std::uint64_t> at{from, clean.writes};
         for (unsigned k = 1; k < points; ++k)
-            at.insert(1 + (clean.writes - 1) * k / points);
+            at.insert(from + (clean.writes - from) * k / points);
         for (std::uint64_t n : at) {
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(clean.writes));
             const RunResult r = Run(op, n);
@@ -98,6 +100,8 @@ protected:
             EXPECT_EQ(r.findings, "");
         }
     }
+
+    std::vector<std::string> laterSteps_; // findings a failure after the commit point may leave
 
     NetW_Segment* Seg(const std::string& name) {
         return Segment(layout_.at(name).segments[0].part, name);
@@ -138,13 +142,20 @@ TEST_F(NwResizeFault, AShrinkThatRelocatesBlocks) {
 }
 
 // A growth at the front renumbers every block: its FAT, directory and entries cannot all change
-// in one write, so only a failure before the entries (its first write) is promised to leave the
-// old shape.
+// in one write, so only a failure before the entries (its first write) leaves the old shape, and
+// one in the FAT's relayout after them (from write 13: the growth itself writes four table
+// copies, three blocks of each FAT copy and two directory blocks) the new one.
 TEST_F(NwResizeFault, AGrowthAtTheFrontFailingAtItsFirstWrite) {
     const RunResult r = Run(GrowFront, 1);
     EXPECT_NE(r.code, 0u);
     EXPECT_EQ(r.writes, 0u);
     EXPECT_EQ(r.findings, "");
+}
+
+TEST_F(NwResizeFault, AGrowthAtTheFrontFailingInItsFatRelayout) {
+    // Only the FAT off its layout blocks may be left: a later step.
+    laterSteps_ = {"FAT starts at", "layout says"};
+    FailEachWrite(GrowFront, 8, 13);
 }
 
 TEST_F(NwResizeFault, AGrowthAtTheEnd) {
