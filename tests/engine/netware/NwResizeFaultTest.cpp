@@ -15,7 +15,8 @@
 namespace {
 
 // FULL's last seven blocks hold the end of F and all of G; holes lower down take them in a
-// shrink.
+// shrink. MANY's file fills blocks 204 to 599 apart from the FAT's: a shrink by 199 blocks moves
+// them in several batches into the holes 4 to 203.
 const char kVolumes[] = R"(
   {"name": "GROW", "shift": 3, "segments": [{"part": 0, "start": 960, "blocks": 1200}],
    "files": [{"name": "A", "size": 30000, "seed": 2}, {"name": "B", "size": 250000}]},
@@ -23,7 +24,9 @@ const char kVolumes[] = R"(
    "holes": [10, 11, 12, 13, 14, 15, 16, 17],
    "files": [{"name": "F", "size": 356352, "seed": 3}, {"name": "G", "size": 900, "seed": 4}]},
   {"name": "REL", "shift": 3, "segments": [{"part": 1, "blocks": 200}],
-   "files": [{"name": "R", "size": 163840, "seed": 5}, {"name": "S", "size": 7000, "seed": 6}]})";
+   "files": [{"name": "R", "size": 163840, "seed": 5}, {"name": "S", "size": 7000, "seed": 6}]},
+  {"name": "MANY", "shift": 3, "segments": [{"part": 1, "start": 20000, "blocks": 600}],
+   "holes": %HOLES%, "files": [{"name": "M", "size": 1613824, "seed": 7}]})";
 
 struct RunResult {
     std::uint32_t code = 0;
@@ -36,7 +39,11 @@ protected:
     using Operation = std::function<std::uint32_t(NwResizeFault&)>;
 
     void SetUp() override {
-        Write(kVolumes);
+        std::string volumes = kVolumes, holes = "[4";
+        for (int b = 5; b < 204; ++b)
+            holes += ", " + std::to_string(b);
+        volumes.replace(volumes.find("%HOLES%"), 7, holes + "]");
+        Write(volumes);
         ASSERT_EQ(Check(), "clean\n");
         for (const std::string& p : {disk0_->Path(), disk1_->Path()})
             jtfix::RequireTool({"cp", "--sparse=always", p, p + ".pristine"});
@@ -112,6 +119,12 @@ protected:
                    ? 1u
                    : ShrinkSegment(s, s->getSize() - 7 * 8, s->startingDiskSector(), nullptr);
     }
+    static std::uint32_t ShrinkMany(NwResizeFault& t) {
+        NetW_Segment* s = t.Seg("MANY");
+        return s == nullptr
+                   ? 1u
+                   : ShrinkSegment(s, s->getSize() - 199 * 8, s->startingDiskSector(), nullptr);
+    }
     static std::uint32_t GrowFront(NwResizeFault& t) {
         NetW_Segment* s = t.Seg("GROW");
         return s == nullptr
@@ -139,6 +152,15 @@ protected:
 
 TEST_F(NwResizeFault, AShrinkThatRelocatesBlocks) {
     FailEachWrite(Shrink, 12);
+}
+
+TEST_F(NwResizeFault, AShrinkThatRelocatesBlocksInSeveralBatches) {
+    // Little memory: the mover takes few blocks at a time.
+    jttest::UseMachineProfile(
+        tabletest::ProfileText({{disk0_->Path()}, {disk1_->Path()}}, cFolder_, "0 63") +
+        "[test]\nmem_load = 0\nmem_avail_phys = 262144\nmem_avail_pagefile = 0\n"
+        "mem_total_pagefile = 0\n");
+    FailEachWrite(ShrinkMany, 10);
 }
 
 // A growth at the front renumbers every block: its FAT, directory and entries cannot all change
