@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -188,9 +189,15 @@ std::uint32_t RelocateBlocks(NetW_Segment* segment, std::vector<std::uint32_t>& 
             if (std::uint32_t r = mover->attachTargetArea(*nw.GetRedirectionArea()); r != 0)
                 return r;
         }
-        NwPartitionIo io(pi);
-        if (io.OpenResult() != 0)
-            return io.OpenResult();
+        // The sectors go where the volume's own go (the tests' and fuzzers' memory too).
+        std::optional<NwPartitionIo> handle;
+        NwSectorIo* io = NWVolume::resolvedIo(pi);
+        if (io == nullptr) {
+            handle.emplace(pi);
+            if (handle->OpenResult() != 0)
+                return handle->OpenResult();
+            io = &*handle;
+        }
         // target[b]: where the content now in b still has to go (0: it is home).
         std::vector<std::uint32_t> target(n, 0);
         std::vector<bool> occupied(n, false), destination(n, false);
@@ -257,9 +264,9 @@ std::uint32_t RelocateBlocks(NetW_Segment* segment, std::vector<std::uint32_t>& 
                 if (!queue(d, t, target[d]))
                     return 3;
             }
-            if (std::uint32_t r = mover->ReadPass(io); r != 0)
+            if (std::uint32_t r = mover->ReadPass(*io); r != 0)
                 return r;
-            if (std::uint32_t r = mover->WritePass(io); r != 0)
+            if (std::uint32_t r = mover->WritePass(*io); r != 0)
                 return r;
             mover->RecycleRequests();
             bool headMoved = false;
