@@ -160,7 +160,9 @@ TEST_F(NwResizeFault, AShrinkThatRelocatesBlocksInSeveralBatches) {
         tabletest::ProfileText({{disk0_->Path()}, {disk1_->Path()}}, cFolder_, "0 63") +
         "[test]\nmem_load = 0\nmem_avail_phys = 262144\nmem_avail_pagefile = 0\n"
         "mem_total_pagefile = 0\n");
-    FailEachWrite(ShrinkMany, 10);
+    // Sixty points reach the first volume-table write after the FAT's (a failure there once
+    // left the new FAT beside the old entries).
+    FailEachWrite(ShrinkMany, 60);
 }
 
 // A growth at the front renumbers every block: its FAT, directory and entries cannot all change
