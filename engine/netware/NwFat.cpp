@@ -122,6 +122,7 @@ std::uint32_t NWFat::writeFat() {
     std::uint32_t m = isPrimaryOnly() ? kNwFatEnd : vol_->getMirrorFatBlock();
     bool pFailed = isMirroredOnly(), mFailed = isPrimaryOnly();
     std::uint32_t pError = 0, mError = 0;
+    lostCopyError_ = 0;
     std::uint32_t i = 0;
     std::uint32_t current = isMirroredOnly() ? m : p;
     for (; i < fatBlocks_ && current != kNwFatEnd; ++i) {
@@ -148,6 +149,7 @@ std::uint32_t NWFat::writeFat() {
     }
     if (i < fatBlocks_ || current != kNwFatEnd)
         return kNwBadFatEntries;
+    lostCopyError_ = pError != 0 ? pError : mError;
     return 0;
 }
 

@@ -75,6 +75,8 @@ public:
     std::uint32_t allocateTable();
     std::uint32_t readFat();
     std::uint32_t writeFat();
+    // The error of the copy the last writeFat gave up while the other carried on (0: none).
+    std::uint32_t lostCopyError() const { return lostCopyError_; }
     std::uint32_t checkFat(JTERRORMGR* mgr, STATE_MAP* blockMap);
     std::uint32_t compareMirror(JTERRORMGR* mgr);
     // With a partition, the bitmap has a bit per sector of it; otherwise a bit per volume block.
@@ -187,4 +189,5 @@ private:
     std::uint32_t first_ = 0;
     std::uint32_t last_ = 0;
     std::uint32_t mode_ = 2;
+    std::uint32_t lostCopyError_ = 0;
 };

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -29,11 +30,69 @@ struct FatHold {
     FatHold& operator=(const FatHold&) = delete;
 };
 
+// The FAT onto the disk without the plan's reservations, which mean nothing there: a reserved
+// entry reads as a chain of its own.
+std::uint32_t writeFatUnreserved(NWFat* fat) {
+    std::vector<std::uint32_t> reserved;
+    for (std::uint32_t e = 0; e < fat->getNumEntries(); ++e)
+        if (fat->isReserved(e)) {
+            reserved.push_back(e);
+            fat->setLink(e, 0);
+        }
+    const std::uint32_t r = fat->writeFat();
+    for (std::uint32_t e : reserved)
+        fat->reserveEntry(e);
+    return r;
+}
+
+struct FirstBlocks {
+    std::uint32_t pfat, mfat, pdir, mdir;
+    explicit FirstBlocks(const NWVolume* v)
+        : pfat(v->getPrimaryFatBlock()), mfat(v->getMirrorFatBlock()),
+          pdir(v->getPrimaryDirBlock()), mdir(v->getMirrorDirBlock()) {}
+    void putInto(NWVolume* v) const {
+        v->setPrimaryDirBlock(pdir);
+        v->setMirrorDirBlock(mdir);
+        const bool single = v->isSingleCopy();
+        v->setSingleCopy(false);
+        v->setMirrorFatBlock(mfat);
+        v->setPrimaryFatBlock(pfat);
+        v->setSingleCopy(single);
+    }
+};
+
+// A directory write that failed after the batch's FAT reached the disk: the directory and the
+// FAT go back to what they said before the batch, whose sources still hold their data, so the
+// volume reads as before it. Best effort: the directory's failure is what the caller gets.
+void undoBatch(NWVolume* vol, NWFat* fat, NWDir* dir, const std::vector<std::uint32_t>& step,
+               const std::vector<std::uint32_t>& sources, const std::vector<FATStruct>& saved,
+               const FirstBlocks& first) {
+    const std::uint32_t n = fat->getNumEntries();
+    std::vector<std::uint32_t> back(n, 0);
+    std::vector<bool> moved(n, false);
+    for (std::uint32_t x : sources) {
+        back[step[x]] = x;
+        moved[step[x]] = true;
+    }
+    for (std::uint32_t e = 0; e < n; ++e) {
+        fat->setValue(e, saved[e].FATValue);
+        fat->setLink(e, saved[e].FATLink);
+    }
+    first.putInto(vol);
+    dir->takeStickyError();
+    if (dir->updateBlockRefs(back, moved) == 0)
+        dir->flushWindow();
+    writeFatUnreserved(fat);
+}
+
 // One batch's moves carried into the tables: copied entries, links to the moved blocks, freed
 // sources, the volume's first blocks and the directory's chain heads, then the FAT on disk.
+// saved: the FAT as it was before the batch's entries were copied.
 std::uint32_t commitBatch(NWVolume* vol, NWFat* fat, const std::vector<std::uint32_t>& step,
-                          const std::vector<std::uint32_t>& sources, bool headMoved) {
+                          const std::vector<std::uint32_t>& sources, bool headMoved,
+                          const std::vector<FATStruct>& saved) {
     const std::uint32_t n = fat->getNumEntries();
+    const FirstBlocks before(vol);
     std::vector<bool> moved(n, false);
     for (std::uint32_t x : sources)
         moved[x] = true;
@@ -57,7 +116,7 @@ std::uint32_t commitBatch(NWVolume* vol, NWFat* fat, const std::vector<std::uint
     vol->setMirrorFatBlock(follow(vol->getMirrorFatBlock()));
     vol->setPrimaryFatBlock(follow(vol->getPrimaryFatBlock()));
     vol->setSingleCopy(single);
-    if (std::uint32_t r = fat->writeFat(); r != 0)
+    if (std::uint32_t r = writeFatUnreserved(fat); r != 0)
         return r;
     if (!headMoved)
         return 0;
@@ -67,6 +126,8 @@ std::uint32_t commitBatch(NWVolume* vol, NWFat* fat, const std::vector<std::uint
     std::uint32_t r = dir->updateBlockRefs(step, moved);
     if (r == 0)
         r = dir->flushWindow();
+    if (r != 0)
+        undoBatch(vol, fat, dir, step, sources, saved, before);
     vol->releaseDirectory(&dir);
     return r;
 }
@@ -128,9 +189,15 @@ std::uint32_t RelocateBlocks(NetW_Segment* segment, std::vector<std::uint32_t>& 
             if (std::uint32_t r = mover->attachTargetArea(*nw.GetRedirectionArea()); r != 0)
                 return r;
         }
-        NwPartitionIo io(pi);
-        if (io.OpenResult() != 0)
-            return io.OpenResult();
+        // The sectors go where the volume's own go (the tests' and fuzzers' memory too).
+        std::optional<NwPartitionIo> handle;
+        NwSectorIo* io = NWVolume::resolvedIo(pi);
+        if (io == nullptr) {
+            handle.emplace(pi);
+            if (handle->OpenResult() != 0)
+                return handle->OpenResult();
+            io = &*handle;
+        }
         // target[b]: where the content now in b still has to go (0: it is home).
         std::vector<std::uint32_t> target(n, 0);
         std::vector<bool> occupied(n, false), destination(n, false);
@@ -197,12 +264,15 @@ std::uint32_t RelocateBlocks(NetW_Segment* segment, std::vector<std::uint32_t>& 
                 if (!queue(d, t, target[d]))
                     return 3;
             }
-            if (std::uint32_t r = mover->ReadPass(io); r != 0)
+            if (std::uint32_t r = mover->ReadPass(*io); r != 0)
                 return r;
-            if (std::uint32_t r = mover->WritePass(io); r != 0)
+            if (std::uint32_t r = mover->WritePass(*io); r != 0)
                 return r;
             mover->RecycleRequests();
             bool headMoved = false;
+            std::vector<FATStruct> saved(n);
+            for (std::uint32_t e = 0; e < n; ++e)
+                saved[e] = {fat->getValue(e), fat->getLink(e)};
             for (std::size_t k = 0; k < sources.size(); ++k) {
                 const std::uint32_t x = sources[k], d = step[x];
                 headMoved = headMoved || fat->getValue(x) == 0;
@@ -213,7 +283,7 @@ std::uint32_t RelocateBlocks(NetW_Segment* segment, std::vector<std::uint32_t>& 
                 occupied[x] = false;
                 target[x] = 0;
             }
-            if (std::uint32_t r = commitBatch(vol, fat, step, sources, headMoved); r != 0)
+            if (std::uint32_t r = commitBatch(vol, fat, step, sources, headMoved, saved); r != 0)
                 return r;
         }
         for (std::uint32_t b : pending)

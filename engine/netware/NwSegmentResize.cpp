@@ -257,16 +257,18 @@ std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::u
         f->setWorkingRange(first, vol->getBlocksInVolume() - 1);
         r = f->trimFatChains();
     }
+    // The entries go first: one failing there leaves the old FAT with the old entries, while
+    // the new FAT beside the old entries would end early.
     if (r == 0)
-        r = f->writeFat();
+        r = vol->writeVolumeEntries(true);
     if (r != 0) {
         // The table in memory no longer matches the volume: it is read again when needed.
         shape.restore();
         return done(r);
     }
-    r = updateDirectory(vol, renumber, moved);
+    r = f->writeFat();
     if (r == 0)
-        r = vol->writeVolumeEntries(true);
+        r = updateDirectory(vol, renumber, moved);
     if (r == 0)
         r = vol->relayoutFat(segment->position(), nullptr, f);
     return done(r);

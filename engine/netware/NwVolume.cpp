@@ -28,10 +28,13 @@ void NWVolume::setIoResolver(NwIoResolver resolver) {
     Resolver() = std::move(resolver);
 }
 
+NwSectorIo* NWVolume::resolvedIo(PARTITION_INFO* pi) {
+    return Resolver() ? Resolver()(pi) : nullptr;
+}
+
 std::uint32_t nwWithPartitionVolume(PARTITION_INFO* pi,
                                     const std::function<std::uint32_t(NETWPART_VOLUME&)>& work) {
-    NwSectorIo* io = Resolver() ? Resolver()(pi) : nullptr;
-    NETWPART_VOLUME nw(pi, io);
+    NETWPART_VOLUME nw(pi, NWVolume::resolvedIo(pi));
     std::uint32_t r = nw.Init();
     if (r == 0) {
         r = work(nw);

@@ -93,6 +93,8 @@ public:
 
     // Sectors for tests and fuzzers (none: engine handles).
     static void setIoResolver(NwIoResolver resolver);
+    // The resolver's sectors for pi (nullptr: none set, callers open an engine handle).
+    static NwSectorIo* resolvedIo(PARTITION_INFO* pi);
 
 private:
     template <typename F> std::uint32_t withBlockIo(std::uint32_t block, F&& work);

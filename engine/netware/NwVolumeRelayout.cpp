@@ -79,6 +79,10 @@ std::uint32_t NWVolume::relayoutFat(std::uint32_t segmentIndex, std::vector<std:
     }
     if (r == 0)
         r = fat->writeFat();
+    // A copy lost on its way to its layout blocks must not be named by the entries, which still
+    // name the blocks that hold it whole: the relayout stops there.
+    if (r == 0)
+        r = fat->lostCopyError();
     if (r == 0)
         r = writeVolumeEntries(false);
     if (own != nullptr)

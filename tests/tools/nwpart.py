@@ -49,7 +49,8 @@ check reads the partitions again on its own: headers, both tables, table copies 
 copies may differ only in entries whose sync values differ), segments,
 volumes, both FAT copies and their chains (each ends, no cross-links, no lost chains), the
 directory, and each file through the FAT and the redirection table; with a record it also
-compares labels, segments, free and used sectors and file hashes. It prints one "fault: ..."
+compares labels, segments, free and used sectors and file hashes, and finds every recorded
+file. It prints one "fault: ..."
 line per finding and "clean" when there is none; the exit status is 1 with findings.
 """
 import hashlib
@@ -700,7 +701,7 @@ class Reader:
         return ordered
 
 
-def check_volume(name, segs, findings, file_hashes):
+def check_volume(name, segs, findings, file_hashes, seen=None):
     segs = sorted(segs, key=lambda s: s["position"])
     s0 = segs[0]
     shift = s0["shift"]
@@ -810,6 +811,8 @@ def check_volume(name, segs, findings, file_hashes):
             findings.append("volume %s: file %s does not start a chain" % (name, fname))
             continue
         referenced.add(head)
+        if seen is not None:
+            seen.add((name, fname))
         content = b"".join(read_block(b) for b in chains[head])[:size]
         got = hashlib.sha256(content).hexdigest()
         want = file_hashes.get((name, fname))
@@ -852,9 +855,12 @@ def check(args):
     file_hashes = {}
     if record:
         file_hashes = {(f["volume"], f["name"]): f["sha256"] for f in record["files"]}
+    seen = set()
     for (name, _), segs in volumes.items():
-        check_volume(name, segs, findings, file_hashes)
+        check_volume(name, segs, findings, file_hashes, seen)
     if record:
+        for key in sorted(set(file_hashes) - seen):
+            findings.append("volume %s: file %s missing" % key)
         for r, want in zip(readers, record["partitions"]):
             if r.form is None:
                 continue

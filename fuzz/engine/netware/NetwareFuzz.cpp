@@ -18,51 +18,19 @@
 #include "engine/services/EngineError.h"
 #include "engine/services/EngineMemory.h"
 #include "engine/services/UiBridge.h"
+#include "fuzz/engine/netware/NwFuzzPartition.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr std::uint32_t kSectors = 4096;
-
-class FuzzIo : public NwSectorIo {
-public:
-    std::vector<std::uint8_t> data = std::vector<std::uint8_t>(std::size_t{kSectors} * 512);
-    std::uint32_t Read(std::uint32_t s, void* b, std::uint32_t n) override {
-        if (std::uint64_t{s} + n > kSectors)
-            return 27;
-        std::memcpy(b, data.data() + std::size_t{s} * 512, std::size_t{n} * 512);
-        return 0;
-    }
-    std::uint32_t Write(std::uint32_t s, const void* b, std::uint32_t n) override {
-        if (std::uint64_t{s} + n > kSectors)
-            __builtin_trap();
-        std::memcpy(data.data() + std::size_t{s} * 512, b, std::size_t{n} * 512);
-        return 0;
-    }
-};
-
-// Every finding is taken without a word, so that checks run to their end.
-class QuietBridge : public UIBRIDGE {
-public:
-    std::uint32_t HandleError(JTERRORHANDLE) override { return 0; }
-};
+using nwfuzz::FuzzIo;
+using nwfuzz::kSectors;
 
 // The volumes of the partition's segments: built, read, checked, marked.
 void Volumes(PARTITION_INFO& pi, FuzzIo& io) {
-    DI di;
-    di.pFirstPi = &pi;
-    pi.pDi = &di;
-    pi.ulSerial = 0x5A5A;
-    jtSetDiListHead(&di);
-    NWVolume::setIoResolver([&io](PARTITION_INFO*) -> NwSectorIo* { return &io; });
-    // A table of gigabytes is refused before it is allocated.
-    const auto rule = jtSetMemoryBudgetRule(
-        [](const platform::MemoryStatus&, bool) -> std::uint64_t { return 16u << 20; });
-    QuietBridge bridge;
-    UIBRIDGE* previous = EngineUIBridge;
-    EngineUIBridge = &bridge;
+    const nwfuzz::VolumeEnv env(pi, io);
     JTERRORMGR mgr(64, 0xFFFFFFFFu, 0xFFFFFFFFu);
     STATE_MAP map;
     const bool haveMap = map.Create(kSectors, false) == 0;
@@ -103,20 +71,13 @@ void Volumes(PARTITION_INFO& pi, FuzzIo& io) {
         releaseVolume(&v);
     }
     nwFreeVolumeList();
-    EngineUIBridge = previous;
-    jtSetMemoryBudgetRule(rule);
-    NWVolume::setIoResolver(nullptr);
-    jtSetDiListHead(nullptr);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzIo io;
-    for (; size >= 514; data += 514, size -= 514) {
-        const std::uint32_t sector = (data[0] | (data[1] << 8)) % kSectors;
-        std::memcpy(io.data.data() + std::size_t{sector} * 512, data + 2, 512);
-    }
+    io.Load(data, &size);
     PARTITION_INFO pi{};
     pi.NumSects = kSectors;
     pi.ucFsKind = FSK_NETWARE;

@@ -41,14 +41,9 @@ protected:
     // The checker's findings apart from the recorded place, form and data area, which changed on
     // purpose (a partition in the definition-block form gets an area and a group of its own).
     static std::string Unexpected(const std::string& all) {
-        std::string rest;
-        std::istringstream lines(all);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("form, id or data area differ") == std::string::npos &&
-                line.find("segments differ from the record") == std::string::npos &&
-                line.find("mirror members differ from the record") == std::string::npos)
-                rest += line + "\n";
-        return rest;
+        return nwtest::UnexpectedFindings(all, {"form, id or data area differ",
+                                                "segments differ from the record",
+                                                "mirror members differ from the record"});
     }
 };
 

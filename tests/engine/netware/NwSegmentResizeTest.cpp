@@ -195,6 +195,29 @@ TEST_F(NwSegmentResize, ACycleWithoutAFreeBlockEndsWith2020) {
     EXPECT_EQ(Check(), "clean\n");
 }
 
+TEST_F(NwSegmentResize, APartitionThatWillNotOpenGivesItsErrorAndMovesNothing) {
+    NetW_Segment* s = Seg("REL");
+    ASSERT_NE(s, nullptr);
+    const std::string before = Slurp(disk0_->Path());
+    NWVolume* v = nullptr;
+    ASSERT_EQ(getVolumeOfSegment(&v, s, s->getPi()->ulSerial, false), 0u);
+    NWFat* fat = nullptr;
+    ASSERT_EQ(v->acquireFat(&fat), 0u);
+    std::vector<std::uint32_t> map(fat->getNumEntries(), 0);
+    map[10] = 30;
+    fat->reserveEntry(30);
+    PARTITION_INFO* pi = v->getSegments()->getPi();
+    pi->ulFlags &= ~PI_VALID;
+    EXPECT_EQ(RelocateBlocks(v->getSegments(), map), 4u);
+    pi->ulFlags |= PI_VALID;
+    EXPECT_EQ(map[10], 30u);
+    EXPECT_TRUE(fat->isUsed(10));
+    v->releaseFat(&fat);
+    releaseVolume(&v);
+    EXPECT_TRUE(Slurp(disk0_->Path()) == before);
+    EXPECT_EQ(Check(), "clean\n");
+}
+
 TEST_F(NwSegmentResize, APlanBelowTheFloorStopsThereAndSaysSo) {
     NetW_Segment* s = Seg("FULL");
     ASSERT_NE(s, nullptr);

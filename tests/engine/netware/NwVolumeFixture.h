@@ -122,6 +122,22 @@ struct ProgressTexts {
     PROGRESS main;
 };
 
+// The checker's output without "clean" and without the findings that name a change made on
+// purpose (any line holding one of the texts).
+inline std::string UnexpectedFindings(const std::string& all,
+                                      const std::vector<std::string>& expected) {
+    std::string rest;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        bool known = line == "clean";
+        for (const std::string& text : expected)
+            known = known || line.find(text) != std::string::npos;
+        if (!known)
+            rest += line + "\n";
+    }
+    return rest;
+}
+
 // Errors posted during a test, answered with a scripted value (0 by default).
 class RecordingBridge : public jttest::ScriptedBridge {
 public:
