@@ -203,10 +203,12 @@ std::uint32_t resizeAnchored(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool 
     if (r != 0 || test)
         return r;
     // The record keeps what the scan found: its usage counts would outgrow a shrunk partition,
-    // and an area made at the front would not show in its form.
+    // and an area made at the front would not show in its form. The resize is done whatever
+    // a mirror partner's refresh answers; this record is stored before any partner is opened.
     if (fs->HasRedirectionArea())
         fs->GetPI()->ulFlags2 |= PI2_NW_REDIRECTION;
-    return fs->UpdatePartitionInfo();
+    (void)fs->UpdatePartitionInfo();
+    return 0;
 }
 
 // The partition start moves by whole cylinders, so with its end kept the LDA start usually
