@@ -189,14 +189,26 @@ std::uint32_t planPartners(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits,
 
 std::uint32_t resizeAnchored(NETWPART_VOLUME* fs, NETWPART_LIMITS* limits, bool test,
                              JTERRORMGR* errors) {
+    std::uint32_t r = 0;
     switch (limits->GetAnchorMode()) {
     case PARTITION_LIMITS::kAnchorLeft:
-        return ResizeAnchorLeft(fs, limits, test, errors);
+        r = ResizeAnchorLeft(fs, limits, test, errors);
+        break;
     case PARTITION_LIMITS::kAnchorRight:
-        return ResizeAnchorRight(fs, limits, test, errors);
+        r = ResizeAnchorRight(fs, limits, test, errors);
+        break;
     default:
         return 0;
     }
+    if (r != 0 || test)
+        return r;
+    // The record keeps what the scan found: its usage counts would outgrow a shrunk partition,
+    // and an area made at the front would not show in its form. The resize is done whatever
+    // a mirror partner's refresh answers; this record is stored before any partner is opened.
+    if (fs->HasRedirectionArea())
+        fs->GetPI()->ulFlags2 |= PI2_NW_REDIRECTION;
+    (void)fs->UpdatePartitionInfo();
+    return 0;
 }
 
 // The partition start moves by whole cylinders, so with its end kept the LDA start usually
@@ -242,6 +254,9 @@ std::uint32_t NETWPART_VOLUME::CreateRedirectionArea(std::uint32_t size, std::ui
         return 3;
     if (r = area->load(); r != 0)
         return r;
+    // The id was read from where the mirror header lies at the partition's present start, not
+    // from the copies just written at base.
+    area->setPartitionId(id);
     redirectArea_ = std::move(area);
     defTable_ = nullptr;
     hasRedirectionArea_ = true;

@@ -38,6 +38,46 @@ protected:
         return jtfix::RunTool({"python3", JT_NWPART, "area", image + ":" + std::to_string(index)})
             .out;
     }
+    // What a program finds of partition k (index in the record) on the disk after its start
+    // moved: the engine lists it at its new start, opens it through its factory as a NetWare
+    // volume with every used sector the checker finds, and its record reads as a new scan
+    // would make it.
+    void ExpectFoundAtItsNewPlace(std::uint32_t disk, std::uint32_t k, const std::string& volume) {
+        const auto table = jtfix::ReadPartitionTable(disk == 0 ? disk0_->Path() : disk1_->Path());
+        ASSERT_GT(table.size(), k == 2 ? 0u : k + 1);
+        const std::uint64_t start = table[k == 2 ? 0 : k + 1].start;
+        auto record = [&](PARTITION_INFO* pi) {
+            std::ostringstream out;
+            out << pi->NumSects << " used " << pi->ulUsedSects << " free " << pi->ulFreeSects
+                << " lda " << pi->ulLDABeginSector << " id " << pi->ulSerial << " area "
+                << ((pi->ulFlags2 & PI2_NW_REDIRECTION) != 0) << " flags " << std::hex
+                << pi->ulFlags;
+            return out.str();
+        };
+        std::string live;
+        for (int scan = 0; scan < 2; ++scan) {
+            PARTITION_INFO* pi = At(disk, start);
+            ASSERT_NE(pi, nullptr) << "scan " << scan;
+            EXPECT_EQ(pi->ucFsKind, FSK_NETWARE);
+            WithOpenedVolume(pi, [&](NETWPART_VOLUME& nw) {
+                char label[121] = "";
+                nw.GetLabel(label, sizeof label);
+                EXPECT_NE(std::string(label).find(volume), std::string::npos) << label;
+                EXPECT_EQ(pi->ulFreeSects, nw.CountFreeSectors());
+                EXPECT_EQ((pi->ulFlags2 & PI2_NW_REDIRECTION) != 0, nw.HasRedirectionArea());
+            });
+            EXPECT_EQ(pi->ulUsedSects + pi->ulFreeSects, pi->NumSects);
+            ExpectCheckersMap(k, pi);
+            if (scan == 0) {
+                live = record(pi);
+                // The engine started again reads the disks afresh.
+                ASSERT_EQ(enStopEngine(), 0u);
+                ASSERT_EQ(enStartEngine(1), 0u);
+            } else {
+                EXPECT_EQ(record(pi), live);
+            }
+        }
+    }
     // The checker's findings apart from the recorded place, form and data area, which changed on
     // purpose (a partition in the definition-block form gets an area and a group of its own).
     static std::string Unexpected(const std::string& all) {
@@ -67,6 +107,22 @@ TEST_F(NwResizeRight, AShrinkAtTheFrontKeepsTheEndAndEveryFile) {
     const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
     EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
+    ExpectFoundAtItsNewPlace(0, 1, "END");
+}
+
+// The left-anchored shrink a program asks of the file system it opened: the record reads as a new
+// scan makes it too.
+TEST_F(NwResizeRight, AShrinkThroughTheOpenedFileSystemLeavesTheRecordAsAScanFindsIt) {
+    PARTITION_INFO* pi = Part(0);
+    ASSERT_NE(pi, nullptr);
+    const std::uint32_t start = pi->StartSect;
+    WithOpenedVolume(
+        pi, [](NETWPART_VOLUME& nw) { EXPECT_EQ(nw.Resize(0, 3 * 16065, nullptr, nullptr), 0u); });
+    EXPECT_EQ(pi->StartSect, start);
+    EXPECT_EQ(pi->NumSects, 3 * 16065u);
+    const std::string all = Check(), rest = Unexpected(all);
+    EXPECT_EQ(rest, "") << all;
+    ExpectFoundAtItsNewPlace(0, 0, "VOL");
 }
 
 // LOW lies at the front of the disk-1 partition: a shrink at the front by a cylinder must move it
@@ -143,6 +199,7 @@ TEST_F(NwResizeRightDefinition, AShrinkAtTheFrontKeepsTheDataInPlaceBehindANewAr
     EXPECT_NE(all.find("form, id or data area differ"), std::string::npos);
     EXPECT_EQ(pi->ulSerial, 2000002u);
     ExpectCheckersMap(1, pi);
+    ExpectFoundAtItsNewPlace(0, 1, "END");
 }
 
 // Partition 0 gives up its last cylinder; partition 1 then grows into it at its front and gets
@@ -170,6 +227,7 @@ TEST_F(NwResizeRightDefinition, AGrowthAtTheFrontKeepsTheDataInPlace) {
     const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
     ExpectCheckersMap(1, pi);
+    ExpectFoundAtItsNewPlace(0, 1, "END");
 }
 
 // LOW lies at the front: it moves behind the new LDA start first, then the area is made.
@@ -194,6 +252,7 @@ TEST_F(NwResizeRightDefinition, AShrinkOverTheFirstSegmentMovesItFirst) {
     const std::string all = Check(), rest = Unexpected(all);
     EXPECT_EQ(rest, "") << all;
     ExpectCheckersMap(2, pi);
+    ExpectFoundAtItsNewPlace(1, 2, "LOW");
 }
 
 // FULL ends at the LDA's end, and one of its file blocks lives in hot-fix block 100.

@@ -203,12 +203,25 @@ protected:
     std::string Check() {
         return jtfix::RunTool({"python3", JT_NWPART, "check", dir_ + "/record.json"}).out;
     }
+    // Opens the partition's file system through the engine's factory, as a program does, and
+    // hands the mounted NetWare volume to work.
+    template <typename F> void WithOpenedVolume(PARTITION_INFO* pi, F work) {
+        FILESYSTEM* fs = nullptr;
+        ASSERT_EQ(OpenFileSystem(pi, &fs, FS_OPEN_SHARED, 0, nullptr), 0u);
+        auto* nw = dynamic_cast<NETWPART_VOLUME*>(fs);
+        EXPECT_NE(nw, nullptr) << "kind " << int(pi->ucFsKind);
+        if (nw != nullptr) {
+            EXPECT_EQ(nw->Init(), 0u);
+            work(*nw);
+            nw->UnInit();
+        }
+        CloseFileSystem(fs);
+    }
     // The resized partition's used-sector map as its file system gives it.
     std::string EngineRuns(PARTITION_INFO* pi, std::uint32_t flags) {
         STATE_MAP* map = nullptr;
-        EXPECT_EQ(nwWithPartitionVolume(
-                      pi, [&](NETWPART_VOLUME& nw) { return nw.GenerateBitmap(&map, flags); }),
-                  0u);
+        WithOpenedVolume(
+            pi, [&](NETWPART_VOLUME& nw) { EXPECT_EQ(nw.GenerateBitmap(&map, flags), 0u); });
         std::unique_ptr<STATE_MAP> owned(map);
         return UsedRuns(map, pi->NumSects);
     }
@@ -219,13 +232,18 @@ protected:
             EXPECT_EQ(EngineRuns(pi, flags), CheckerUsedRuns(dir_ + "/record.json", k, flags))
                 << "flags " << flags;
     }
-    PARTITION_INFO* Part(std::uint32_t index) {
-        const std::uint32_t disk = index < 2 ? 0 : 1;
-        const std::uint64_t start = index < 2 ? parts0_[index + 1].start : parts1_[0].start;
+    // The partition the engine lists on a disk at a start (after a resize moved it, Part finds
+    // what took its old place).
+    static PARTITION_INFO* At(std::uint32_t disk, std::uint64_t start) {
         for (PARTITION_INFO* pi : tabletest::Pis(FindDiByNumber(disk)))
             if (pi->StartSect == start)
                 return pi;
         return nullptr;
+    }
+    // The partition's place when the volumes were written; index: 0 and 1 on disk 0, 2 on disk 1.
+    PARTITION_INFO* Part(std::uint32_t index) {
+        const std::uint32_t disk = index < 2 ? 0 : 1;
+        return At(disk, index < 2 ? parts0_[index + 1].start : parts1_[0].start);
     }
     // The segment of a volume at a position on a partition.
     NetW_Segment* Segment(std::uint32_t part, const std::string& volume,
