@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,6 +100,46 @@ bool allocateMap(std::vector<std::uint32_t>& map, std::uint32_t n) {
     }
 }
 
+// The FAT and directory blocks as they stand before a renumbering, to write back should it fail
+// between the first volume-table copy and the last renumbered directory block: every block moves
+// its number at once, so no order of writes keeps the old and new shapes apart.
+class OldTables {
+public:
+    // Best effort: without memory or on a read failure nothing is kept and nothing is put back.
+    void take(NWVolume* v, const NWFat& fat) {
+        const std::uint32_t bytes = v->getSectorsPerBlock() * 512;
+        const std::uint32_t n = fat.getNumEntries();
+        try {
+            for (std::uint32_t head : {v->getPrimaryFatBlock(), v->getMirrorFatBlock(),
+                                       v->getPrimaryDirBlock(), v->getMirrorDirBlock()}) {
+                std::uint32_t b = head;
+                for (std::uint32_t steps = 0; b < n && steps < n; ++steps) {
+                    blocks_.emplace_back(b, std::vector<std::uint8_t>(bytes));
+                    if (v->readBlock(b, blocks_.back().second.data()) != 0) {
+                        blocks_.clear();
+                        return;
+                    }
+                    b = fat.getLink(b);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            blocks_.clear();
+        }
+    }
+    bool kept() const { return !blocks_.empty(); }
+    // With the old shape back in memory: its blocks, then its entries under a higher sync
+    // value than any copy the failed step wrote.
+    void putBack(NWVolume* v, bool blocksToo) const {
+        if (blocksToo)
+            for (const auto& [block, data] : blocks_)
+                v->writeBlock(block, data.data());
+        v->writeVolumeEntries(true);
+    }
+
+private:
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> blocks_;
+};
+
 } // namespace
 
 std::uint32_t ShrinkFloor(NetW_Segment* segment) {
@@ -146,6 +188,8 @@ std::uint32_t GrowSegment(NetW_Segment* segment, std::uint32_t newSize, std::uin
         return r == kNwFatNoMemory ? kNwResizeNoMemory : r;
     if (std::uint32_t r = grown->readFat(); r != 0)
         return r;
+    OldTables old;
+    old.take(vol, *grown);
     const SegmentShape shape(segment, vol);
     const std::uint32_t lda = segment->getStart() - startSector;
     segment->setStart(lda + newStart);
@@ -158,15 +202,13 @@ std::uint32_t GrowSegment(NetW_Segment* segment, std::uint32_t newSize, std::uin
         grown->setWorkingRange(first, first + newSize / spb - 1);
         r = grown->rebuildFatChains();
     }
+    const bool entriesPrepared = r == 0;
     if (r == 0)
         r = vol->writeVolumeEntries(true);
-    if (r != 0) {
-        shape.restore();
-        return r;
-    }
-    // From here the volume has its new shape; later failures leave it consistent in it.
-    r = grown->writeFat();
+    const bool entriesWritten = r == 0;
     NWFat* adopted = grown.get();
+    if (r == 0)
+        r = grown->writeFat();
     if (r == 0) {
         r = vol->adoptFat(grown.get());
         if (r == 0)
@@ -174,8 +216,17 @@ std::uint32_t GrowSegment(NetW_Segment* segment, std::uint32_t newSize, std::uin
     }
     if (r == 0)
         r = updateDirectory(vol, map, moved);
-    if (r == 0)
-        r = vol->relayoutFat(segment->position(), nullptr, adopted);
+    if (r != 0) {
+        // The table in memory has the new shape: it is read again when needed.
+        if (!grown)
+            vol->releaseFat(&adopted);
+        shape.restore();
+        if (entriesPrepared && old.kept())
+            old.putBack(vol, entriesWritten);
+        return r;
+    }
+    // From here the volume has its new shape; later failures leave it consistent in it.
+    r = vol->relayoutFat(segment->position(), nullptr, adopted);
     if (!grown) {
         if (fat != nullptr)
             *fat = adopted;
@@ -244,6 +295,8 @@ std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::u
     std::vector<bool> moved;
     if (!allocateMap(renumber, vol->getBlocksInVolume()))
         return done(kNwResizeNoMemory);
+    OldTables old;
+    old.take(vol, *f);
     const SegmentShape shape(segment, vol);
     r = f->removeEntries(renumber, moved, rf, removed);
     if (r != 0)
@@ -259,18 +312,22 @@ std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::u
     }
     // The entries go first: one failing there leaves the old FAT with the old entries, while
     // the new FAT beside the old entries would end early.
+    const bool entriesPrepared = r == 0;
     if (r == 0)
         r = vol->writeVolumeEntries(true);
+    const bool entriesWritten = r == 0;
+    if (r == 0)
+        r = f->writeFat();
+    if (r == 0)
+        r = updateDirectory(vol, renumber, moved);
     if (r != 0) {
         // The table in memory no longer matches the volume: it is read again when needed.
         shape.restore();
+        if (entriesPrepared && old.kept())
+            old.putBack(vol, entriesWritten);
         return done(r);
     }
-    r = f->writeFat();
-    if (r == 0)
-        r = updateDirectory(vol, renumber, moved);
-    if (r == 0)
-        r = vol->relayoutFat(segment->position(), nullptr, f);
+    r = vol->relayoutFat(segment->position(), nullptr, f);
     return done(r);
 }
 

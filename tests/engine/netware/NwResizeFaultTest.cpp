@@ -86,16 +86,19 @@ protected:
         return r;
     }
 
-    // Each write from the first to the last, at most `points` of them spread evenly; with from,
-    // only the writes from that one on.
-    void FailEachWrite(const Operation& op, unsigned points, std::uint64_t from = 1) {
+    // Each write from the first to the last, at most `points` of them spread evenly; with from
+    // and to, only the writes from that one up to that one (0: the last).
+    void FailEachWrite(const Operation& op, unsigned points, std::uint64_t from = 1,
+                       std::uint64_t to = 0) {
         const RunResult clean = Run(op, 0);
         ASSERT_EQ(clean.code, 0u);
         ASSERT_EQ(clean.findings, "");
-        ASSERT_GE(clean.writes, from);
-        std::set<std::uint64_t> at{from, clean.writes};
+        const std::uint64_t last = to != 0 ? to : clean.writes;
+        ASSERT_GE(clean.writes, last);
+        ASSERT_GE(last, from);
+        std::set<std::uint64_t> at{from, last};
         for (unsigned k = 1; k < points; ++k)
-            at.insert(from + (clean.writes - from) * k / points);
+            at.insert(from + (last - from) * k / points);
         for (std::uint64_t n : at) {
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(clean.writes));
             const RunResult r = Run(op, n);
@@ -166,20 +169,17 @@ TEST_F(NwResizeFault, AShrinkThatRelocatesBlocksInSeveralBatches) {
 }
 
 // A growth at the front renumbers every block: its FAT, directory and entries cannot all change
-// in one write, so only a failure before the entries (its first write) leaves the old shape, and
-// one in the FAT's relayout after them (from write 13: the growth itself writes four table
-// copies, three blocks of each FAT copy and two directory blocks) the new one.
-TEST_F(NwResizeFault, AGrowthAtTheFrontFailingAtItsFirstWrite) {
-    const RunResult r = Run(GrowFront, 1);
-    EXPECT_NE(r.code, 0u);
-    EXPECT_EQ(r.writes, 0u);
-    EXPECT_EQ(r.findings, "");
+// in one write, so a failure before the last directory block (write 12: the growth writes four
+// table copies, three blocks of each FAT copy and two directory blocks) puts the old shape back,
+// and one in the FAT's relayout after them leaves the new one.
+TEST_F(NwResizeFault, AGrowthAtTheFrontFailingBeforeItsRelayout) {
+    FailEachWrite(GrowFront, 12, 1, 12);
 }
 
 TEST_F(NwResizeFault, AGrowthAtTheFrontFailingInItsFatRelayout) {
     // Only the FAT off its layout blocks may be left: a later step.
     laterSteps_ = {"FAT starts at", "layout says"};
-    FailEachWrite(GrowFront, 8, 13);
+    FailEachWrite(GrowFront, 19, 13);
 }
 
 TEST_F(NwResizeFault, AGrowthAtTheEnd) {
