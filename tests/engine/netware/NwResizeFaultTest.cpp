@@ -2,6 +2,7 @@
 // the failure, writes nothing more, and the writer's checker finds every volume consistent in its
 // old or its new shape, with every file and its content, read where the volume tables say.
 #include "engine/netware/NetwSegment.h"
+#include "engine/netware/NetwpartLimits.h"
 #include "engine/netware/NetwpartVolume.h"
 #include "engine/netware/NwFreeSpace.h"
 #include "engine/netware/NwSegmentResize.h"
@@ -26,7 +27,10 @@ const char kVolumes[] = R"(
   {"name": "REL", "shift": 3, "segments": [{"part": 1, "blocks": 200}],
    "files": [{"name": "R", "size": 163840, "seed": 5}, {"name": "S", "size": 7000, "seed": 6}]},
   {"name": "MANY", "shift": 3, "segments": [{"part": 1, "start": 20000, "blocks": 600}],
-   "holes": %HOLES%, "files": [{"name": "M", "size": 1613824, "seed": 7}]})";
+   "holes": %HOLES%, "files": [{"name": "M", "size": 1613824, "seed": 7}]},
+  {"name": "TWO", "shift": 3, "segments": [{"part": 2, "blocks": 100},
+                                           {"part": 2, "start": 4000, "blocks": 50}],
+   "files": [{"name": "T", "size": 20000, "seed": 8}]})";
 
 struct RunResult {
     std::uint32_t code = 0;
@@ -128,6 +132,14 @@ protected:
                    ? 1u
                    : ShrinkSegment(s, s->getSize() - 199 * 8, s->startingDiskSector(), nullptr);
     }
+    // A shrink by k blocks at the front of a volume's segment at a position.
+    static std::uint32_t ShrinkFront(NwResizeFault& t, const std::string& name,
+                                     std::uint32_t position, std::uint32_t k) {
+        NetW_Segment* s = t.Segment(t.layout_.at(name).segments[position].part, name, position);
+        return s == nullptr ? 1u
+                            : ShrinkSegment(s, s->getSize() - k * 8,
+                                            s->startingDiskSector() + k * 8, nullptr);
+    }
     static std::uint32_t GrowFront(NwResizeFault& t) {
         NetW_Segment* s = t.Seg("GROW");
         return s == nullptr
@@ -152,6 +164,34 @@ protected:
             pi, [&](NETWPART_VOLUME& nw) { return MoveSegment(&nw, s, &space, false, false); });
     }
 };
+
+// GROW's front blocks hold its FAT and directory, then its files: a shrink at the front either
+// keeps every file and its content or is refused before it writes anything.
+TEST_F(NwResizeFault, AShrinkAtTheFrontOverUsedBlocks) {
+    // The engine's start alone marks the disks: a run doing nothing is the image to keep.
+    ASSERT_EQ(Run([](NwResizeFault&) { return 0u; }, 0).code, 0u);
+    for (const std::string& p : {disk0_->Path(), disk1_->Path()})
+        jtfix::RequireTool({"cp", "--sparse=always", p, p + ".unchanged"});
+    for (std::uint32_t k : {1u, 2u, 6u, 7u, 8u}) {
+        SCOPED_TRACE("blocks " + std::to_string(k));
+        const RunResult r = Run([k](NwResizeFault& t) { return ShrinkFront(t, "GROW", 0, k); }, 0);
+        if (r.code == kNwNoRoomToResize) {
+            EXPECT_EQ(r.writes, 0u);
+            for (const std::string& p : {disk0_->Path(), disk1_->Path()})
+                jtfix::RequireTool({"cmp", p, p + ".unchanged"});
+        } else {
+            EXPECT_EQ(r.code, 0u);
+        }
+        EXPECT_EQ(r.findings, "");
+    }
+}
+
+TEST_F(NwResizeFault, AShrinkAtTheFrontOverFreeBlocks) {
+    const RunResult r = Run([](NwResizeFault& t) { return ShrinkFront(t, "TWO", 1, 10); }, 0);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_GT(r.writes, 0u);
+    EXPECT_EQ(r.findings, "");
+}
 
 TEST_F(NwResizeFault, AShrinkThatRelocatesBlocks) {
     FailEachWrite(Shrink, 12);
