@@ -39,6 +39,9 @@ void dlNoteNewLength(PARTITION_INFO* pi, std::uint32_t length);
 bool dlReadsLabel(const PARTITION_INFO* pi, bool kindHasReader);
 // Stores a usage estimate's free sectors with the used sectors that follow from them.
 void dlSettleUsage(PARTITION_INFO* pi, std::uint32_t freeSects);
+// Whether an NTFS free-space estimate at or above the partition record's file-system sector
+// count is replaced by that count less the sectors of the used clusters (9x: no; NT: yes).
+bool dlBoundsNtfsFreeSectors();
 // The operation-flag mask of a partition of type 0x86 or 0x87 (fault-tolerant sets).
 std::uint32_t dlSetTypeFlagMask(bool remote);
 // The operation-flag mask of a partition record whenever its bits are computed (9x: none; NT: a

@@ -73,6 +73,10 @@ void dlSettleUsage(PARTITION_INFO* pi, std::uint32_t freeSects) {
     });
 }
 
+bool dlBoundsNtfsFreeSectors() {
+    return true;
+}
+
 std::uint32_t dlSetTypeFlagMask(bool remote) {
     std::uint32_t mask = 0xEF5FFFFFu;
     if (remote)

@@ -31,6 +31,10 @@ void dlSettleUsage(PARTITION_INFO* pi, std::uint32_t freeSects) {
     pi->ulUsedSects = pi->ulFsSects > freeSects ? pi->ulFsSects - freeSects : 0;
 }
 
+bool dlBoundsNtfsFreeSectors() {
+    return false;
+}
+
 std::uint32_t dlSetTypeFlagMask(bool remote) {
     return remote ? 0xBCFFFFFFu : 0x845EFFFFu;
 }

@@ -8,20 +8,27 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
-constexpr std::size_t kMaxPath = 255;
+// The longest path the host system resolves; each name in it holds at most 255 bytes anyway.
+constexpr std::size_t kMaxPath = 4095;
 
-// The library's form of an engine path: cut to 255 characters, and with slashes for the
-// backslashes of a path that starts at the root or at a dot folder.
-std::string LibraryPath(const char* path) {
-    std::string p(path, strnlen(path, kMaxPath));
+// The library's form of an engine path: with slashes for the backslashes of a path that starts
+// at the root or at a dot folder. A path too long is never cut to another one that exists:
+// false.
+bool LibraryPath(const char* path, std::string* out) {
+    const std::size_t length = strnlen(path, kMaxPath + 1);
+    if (length > kMaxPath)
+        return false;
+    std::string p(path, length);
     if (p.rfind("\\", 0) == 0 || p.rfind(".\\", 0) == 0 || p.rfind("..\\", 0) == 0)
         for (char& c : p)
             if (c == '\\')
                 c = '/';
-    return p;
+    *out = std::move(p);
+    return true;
 }
 
 struct ListContext {
@@ -115,7 +122,9 @@ std::uint32_t EXT2_FILESYSTEM::ListDirectory(DIRLIST* list, const char* path, st
         return kExt2NotOpen;
     if (list == nullptr || path == nullptr)
         return FS_BAD_ARGUMENT;
-    const std::string p = LibraryPath(path);
+    std::string p;
+    if (!LibraryPath(path, &p))
+        return ext2err2jterr(EXT2_ET_FILE_NOT_FOUND);
     ext2_ino_t folder = 0;
     if (errcode_t r = ext2fs_namei(fs_, EXT2_ROOT_INO, EXT2_ROOT_INO, p.c_str(), &folder))
         return ext2err2jterr(r);
@@ -131,7 +140,9 @@ std::uint32_t EXT2_FILESYSTEM::OpenFile(const char* path, ext2_file_t** holder) 
         return kExt2NotOpen;
     if (path == nullptr || holder == nullptr)
         return FS_BAD_ARGUMENT;
-    const std::string p = LibraryPath(path);
+    std::string p;
+    if (!LibraryPath(path, &p))
+        return ext2err2jterr(EXT2_ET_FILE_NOT_FOUND);
     ext2_ino_t inode = 0;
     if (errcode_t r = ext2fs_namei_follow(fs_, EXT2_ROOT_INO, EXT2_ROOT_INO, p.c_str(), &inode))
         return ext2err2jterr(r);

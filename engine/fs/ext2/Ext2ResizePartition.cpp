@@ -100,15 +100,22 @@ std::uint32_t ext2ResizePartition(PARTITION_INFO* pi, std::uint32_t newSectors) 
         state.textBase = kExt2ResizeTextBase;
         state.weights = newBlocks > oldBlocks ? kExt2GrowWeights : kExt2ShrinkWeights;
         if (newBlocks != oldBlocks) {
-            if (newBlocks > oldBlocks)
-                r = ResizePi(pi, newSectors);
+            const bool grow = newBlocks > oldBlocks;
+            // A grow writes past the old end, so the record spans the new length while the file
+            // system grows; the table entry follows only once it has, and a refused grow leaves
+            // the entry as it was. What the entry would refuse is known before either changes.
+            if (grow)
+                r = CheckResizePi(pi, newSectors);
             if (r == 0) {
+                const std::uint32_t oldSectors = pi->NumSects;
+                if (grow)
+                    pi->NumSects = newSectors;
                 r = ext2err2jterr(
                     ext2ResizeFileSystem(fs->Handle(), newBlocks, ext2ResizeProgress));
+                pi->NumSects = oldSectors;
                 if (r == 0) {
                     fs->HandleConsumed();
-                    if (newBlocks < oldBlocks)
-                        r = ResizePi(pi, newSectors);
+                    r = ResizePi(pi, newSectors);
                     main->SetPercent(100);
                     main->Done();
                 }

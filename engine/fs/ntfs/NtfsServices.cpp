@@ -1,6 +1,7 @@
 // NtfsServices.cpp --- what the engine asks of NTFS partitions outside an open file system: the
 // creator for the factory, the label and the usage estimate of engine start.
 #include "engine/disk/DiskRecords.h"
+#include "engine/disk/DiskVariant.h"
 #include "engine/fs/FileSystemCreators.h"
 #include "engine/fs/StateMap.h"
 #include "engine/fs/ntfs/NtfsAttr.h"
@@ -76,6 +77,14 @@ std::uint32_t ntfsEstimateFilesAndFreeSects(PARTITION_INFO* pi, std::uint32_t* f
             std::uint64_t{ntfs->GetVolumeBitmap()->GetClearCount(0, clusters - 1, kStateMapNone)} *
             (ntfs->GetClusterSize() / 512);
         *freeSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(free, 0xFFFFFFFFu));
+        if (dlBoundsNtfsFreeSectors() && *freeSectors >= pi->ulFsSects) {
+            // No more free than the record's own size allows: that size less what is in use.
+            const std::uint64_t used = std::uint64_t{ntfs->GetVolumeBitmap()->GetSetCount(
+                                           0, clusters - 1, kStateMapNone)} *
+                                       (ntfs->GetClusterSize() / 512);
+            *freeSectors =
+                pi->ulFsSects > used ? static_cast<std::uint32_t>(pi->ulFsSects - used) : 0;
+        }
         pi->ulFiles =
             ntfs->GetMftBitmap()->GetSetCount(0, ntfs->GetRecordCount() - 1, kStateMapNone);
         NTFS_FRS* frs = nullptr;

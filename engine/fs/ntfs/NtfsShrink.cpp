@@ -88,12 +88,14 @@ std::uint32_t FixRecord(NTFS_FRS* frs, const ShrinkRanges* oldRuns, const Shrink
     return r;
 }
 
-// The new place of $Bitmap's K clusters: the old one unless it meets an excluded range.
+// The new place of $Bitmap's K clusters: the old one unless it meets an excluded range. Either
+// way the place becomes an excluded range, so that no run the vacating pass moves lands there
+// before $Bitmap takes it (its old place is free in the volume bitmap by now).
 std::uint32_t PlaceBitmap(NTFS_FILESYSTEM* volume, NTFS_ATTR* bitmap, std::uint32_t oldPlace,
                           std::uint32_t clusters, std::uint32_t middle, std::uint32_t* place) {
     if (volume->FindExcludedRange(oldPlace, oldPlace + clusters) == nullptr) {
         *place = oldPlace;
-        return 0;
+        return volume->AddExcludedRange(oldPlace, clusters) == nullptr ? NTFS_NO_MEMORY : 0;
     }
     NtfsRunList taken;
     if (bitmap->AllocateClusters(clusters, nullptr, kAllocOneRun, &taken) == 0 &&
@@ -243,6 +245,21 @@ std::uint32_t WriteNewBoot(NTFS_FILESYSTEM* volume, ShrinkState& s, std::uint32_
     return 0;
 }
 
+// Sectors go but every cluster stays: the boot sector and its backup at the new last sector
+// still have to describe the new size, or the backup would lie past the shortened partition.
+std::uint32_t FollowNewSize(NTFS_FILESYSTEM* volume, std::uint32_t newSize) {
+    std::uint8_t boot[512];
+    std::memcpy(boot, volume->GetBootSector(), sizeof boot);
+    if (ntfsGet64(boot + kNtfsBootTotalSectors) == newSize - 1)
+        return 0;
+    ntfsPut64(boot + kNtfsBootTotalSectors, newSize - 1);
+    if (std::uint32_t r = volume->WriteSectors(boot, newSize - 1, 1))
+        return Failed("WBOOT02", r);
+    if (std::uint32_t r = volume->WriteSectors(boot, 0, 1))
+        return Failed("WBOOT01", r);
+    return 0;
+}
+
 // Step 3: the cluster that will hold the new backup boot sector is copied below it.
 std::uint32_t VacateEndCluster(NTFS_FILESYSTEM* volume, std::uint32_t clusters,
                                std::uint32_t middle, ShrinkRanges& oldRuns, ShrinkRanges& newRuns) {
@@ -377,7 +394,7 @@ std::uint32_t jtShrinkNtfsOnTheFly(NTFS_FILESYSTEM* volume, std::uint32_t newSiz
     const std::uint32_t clusters = (newSize - 1) / spc;
     const std::uint32_t middle = newSize / spc / 2;
     if (clusters == volume->GetClusterCount())
-        return 0;
+        return FollowNewSize(volume, newSize);
     if (clusters > volume->GetClusterCount())
         return NTFS_BAD_ARGUMENT;
     // Refused before anything is written: below the minimum, $BadClus would be cut first.

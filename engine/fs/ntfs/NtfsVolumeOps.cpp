@@ -63,16 +63,21 @@ std::uint32_t NTFS_FILESYSTEM::SyncMftMirror(std::uint32_t* mirrorLcn) {
         if (std::uint32_t r = mftFrs_->Flush())
             return r;
     }
-    std::vector<std::uint8_t> records(std::size_t{4} * frsSize_);
-    if (std::uint32_t r =
-            mftData_->Read(0, records.data(), static_cast<std::uint32_t>(records.size())))
-        return r;
     NTFS_FRS* frs = nullptr;
     NTFS_ATTR* mirror = nullptr;
     std::uint32_t r = OpenFrsAttribute(kNtfsMftMirrFrs, kNtfsData, 0, nullptr, &frs, &mirror);
     if (r != 0)
         return r;
-    r = mirror->Write(0, records.data(), static_cast<std::uint32_t>(records.size()));
+    // The mirror holds at least four records, a whole cluster of them when a cluster is larger;
+    // every one it holds is checked against $MFT, so all are kept in step.
+    const std::uint64_t held = frsSize_ != 0 ? mirror->GetDataSize() / frsSize_ : 0;
+    const std::uint64_t most = std::max<std::uint64_t>(4, clusterSize_ / std::max(frsSize_, 1u));
+    const std::uint64_t count = std::min<std::uint64_t>(std::clamp<std::uint64_t>(held, 4, most),
+                                                        std::max<std::uint64_t>(recordCount_, 4));
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(count) * frsSize_);
+    r = mftData_->Read(0, records.data(), static_cast<std::uint32_t>(records.size()));
+    if (r == 0)
+        r = mirror->Write(0, records.data(), static_cast<std::uint32_t>(records.size()));
     if (r == 0 && mirrorLcn != nullptr) {
         std::uint32_t left = 0;
         r = mirror->LookupVcn(0, mirrorLcn, &left);

@@ -538,6 +538,23 @@ TEST_F(Ext2Resize, GrowAcrossADescriptorBlockThroughResizeAfterAShrink) {
     Moves grow = Plan(inHead, [&](std::uint64_t b) { return b < oldEnd && !inHead(b); });
     ASSERT_FALSE(grow.pairs.empty());
     Copy(grow);
+    // Runs without a usable place refuse the grow first: one left out, one onto an inode
+    // table. Nothing changes, the partition entry and its record included.
+    for (bool omitted : {true, false}) {
+        SCOPED_TRACE(omitted ? "a run left out" : "a run onto an inode table");
+        Moves bad = grow;
+        if (omitted)
+            bad.pairs.pop_back();
+        else
+            bad.pairs.back().second = *Groups(Dumpe2fs())[0].meta.rbegin();
+        bad.Link(PerBlock());
+        const std::string before = disk_->Read(0, disk_->Sectors() * 512);
+        const std::uint32_t sectors = pi_->NumSects;
+        EXPECT_EQ(ResizeTo(n, &bad), 4u);
+        EXPECT_TRUE(disk_->Read(0, disk_->Sectors() * 512) == before);
+        EXPECT_EQ(TableSectors(), where_.sectors);
+        EXPECT_EQ(pi_->NumSects, sectors);
+    }
     ASSERT_EQ(ResizeTo(n, &grow), 0u);
     where_.sectors = n;
     ExpectClean(Effective(n / PerBlock()));

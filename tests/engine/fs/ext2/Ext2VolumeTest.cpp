@@ -336,6 +336,74 @@ TEST_F(Ext2Listing, PathsThatDoNotNameAFolder) {
     EXPECT_EQ(fs.UnInit(), 0u);
 }
 
+// Paths past 255 characters: names that share their first 248 and folders whose paths are
+// longer than a name may be. Each path reaches its own file as debugfs reads it; one that
+// cannot fit is an error, never the file a shorter form of it names.
+TEST_F(Ext2Fs, LongPathsReachTheirOwnFilesAsDebugfsReadsThem) {
+    const std::string a248(248, 'A'), a250(250, 'A'), b(200, 'B'), c(200, 'C');
+    const std::string deep = b + "/" + c;
+    // Backslash, "short", backslash: with 248 characters more, the path is 255 long.
+    ASSERT_NO_FATAL_FAILURE(Build(Openable(), {{"short/" + a248, "two hundred and forty-eight"},
+                                               {"short/" + a250, "two hundred and fifty"},
+                                               {deep + "/inner.txt", "four hundred deep"},
+                                               {deep + "/" + a250, "deeper still"}}));
+    const auto engine = [](const std::string& path) {
+        std::string out = path;
+        std::replace(out.begin(), out.end(), '/', '\\');
+        return out;
+    };
+    EXT2_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    const auto read = [&](const std::string& path, std::uint32_t* result) {
+        std::string out;
+        ext2_file_t* file = nullptr;
+        *result = fs.OpenFile(path.c_str(), &file);
+        if (*result != 0)
+            return out;
+        out.resize(EXT2_FILESYSTEM::GetFileSize(file));
+        unsigned int got = 0;
+        EXPECT_EQ(ext2fs_file_read(*file, out.data(), static_cast<unsigned int>(out.size()), &got),
+                  0);
+        out.resize(got);
+        EXT2_FILESYSTEM::CloseFile(file);
+        return out;
+    };
+    for (const std::string& path :
+         {"/short/" + a248, "/short/" + a250, "/" + deep + "/inner.txt", "/" + deep + "/" + a250}) {
+        SCOPED_TRACE(path.size());
+        std::uint32_t result = 1;
+        EXPECT_EQ(read(engine(path), &result), jtfix::Ext2Read(where_, path));
+        EXPECT_EQ(result, 0u);
+    }
+    // The folder's listing, as debugfs gives it.
+    std::uint32_t result = 1;
+    const auto listed = ListOf(fs, engine("/" + deep).c_str(), &result);
+    EXPECT_EQ(result, 0u);
+    std::set<std::string> names;
+    for (const auto& entry : listed)
+        if (entry.first != "." && entry.first != "..")
+            names.insert(entry.first);
+    std::vector<std::string> tool = jtfix::Ext2List(where_, "/" + deep);
+    EXPECT_EQ(names, std::set<std::string>(tool.begin(), tool.end()));
+    EXPECT_EQ(names.count(a250), 1u);
+
+    // A name longer than any entry holds, and a path of 4096 characters whose first 4095 name
+    // the deep file: not found.
+    std::string padded = "/" + deep;
+    while (padded.size() + 1 + a250.size() < 4095)
+        padded += "/.";
+    ASSERT_EQ(padded.size() + 1 + a250.size(), 4095u);
+    ASSERT_EQ(read(engine(padded + "/" + a250), &result), "deeper still");
+    for (const std::string& path : {"/short/" + a250 + "A", padded + "/" + a250 + "A"}) {
+        SCOPED_TRACE(path.size());
+        EXPECT_EQ(read(engine(path), &result), "");
+        EXPECT_EQ(result, 504u);
+        DIRLIST list;
+        EXPECT_EQ(fs.ListDirectory(&list, engine(path).c_str(), 0), 504u);
+    }
+    EXPECT_EQ(fs.UnInit(), 0u);
+}
+
 // ---- File extents.
 
 TEST_F(Ext2Fs, ExtentsAreTheBlocksDebugfsGivesAndHolesGetZeroedBlocks) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -50,7 +51,7 @@ protected:
     // One sector per cylinder: ResizePi takes any length the shrink leaves.
     NtfsShrink() { geometry_ = "\nheads = 1\nsectors = 1"; }
     // With `filler`, /FILL is there too for Occupy to grow.
-    void BuildFiles(std::uint32_t clusterSize, bool filler = false) {
+    void BuildFiles(std::uint32_t clusterSize, bool filler = false, std::uint64_t cylinders = 4) {
         jtfix::NtfsOptions options;
         options.clusterSize = clusterSize;
         options.steps = {{"fragment", "/FRAG1", "/FRAG2", "700", "7"},
@@ -63,7 +64,7 @@ protected:
             options.steps.push_back({"write", "/FILL", "9000", "6"});
             files_.push_back("/FILL");
         }
-        Build(options, {{"ONE.BIN", Pattern(300000, 1)}}, 4);
+        Build(options, {{"ONE.BIN", Pattern(300000, 1)}}, cylinders);
         Remember();
     }
     void Remember() {
@@ -332,6 +333,81 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NtfsShrinkSizes,
                                          ShrinkCase{4096, "one-less", 0},
                                          ShrinkCase{4096, "half", 5}, ShrinkCase{512, "half", 0},
                                          ShrinkCase{512, "min+1", 0}));
+
+// Every cluster size mkntfs makes, shrunk to the minimum with the middle cluster in use, just
+// above it, halfway with the middle in use and sectors over whole clusters, and by sectors past
+// the last cluster only (every cluster stays).
+enum class ShrinkTo { Minimum, AboveTheMinimum, Halfway, SameClusterCount };
+
+class NtfsShrinkEveryClusterSize
+    : public NtfsShrink,
+      public testing::WithParamInterface<std::tuple<std::uint32_t, ShrinkTo>> {};
+
+std::string
+ShrinkCaseName(const testing::TestParamInfo<std::tuple<std::uint32_t, ShrinkTo>>& info) {
+    static const char* const kNames[] = {"Minimum", "AboveTheMinimum", "Halfway",
+                                         "SameClusterCount"};
+    return std::to_string(std::get<0>(info.param)) + "_" +
+           kNames[static_cast<int>(std::get<1>(info.param))];
+}
+
+TEST_P(NtfsShrinkEveryClusterSize, TheShrunkVolumeIsCleanAndFilesReadBack) {
+    const auto [clusterSize, to] = GetParam();
+    const std::uint32_t spc = clusterSize / 512;
+    BuildFiles(clusterSize, true, 2);
+    const std::uint32_t count = ClusterCount();
+    ASSERT_LT(Minimum() + 2, count);
+    auto sizeOf = [&](std::uint32_t least) {
+        switch (to) {
+        case ShrinkTo::Minimum:
+            return least * spc + 1;
+        case ShrinkTo::AboveTheMinimum:
+            return (least + 1) * spc + 1;
+        case ShrinkTo::Halfway:
+            return (least + count) / 2 * spc + 1 + spc / 2;
+        case ShrinkTo::SameClusterCount:
+            break;
+        }
+        return count * spc + 1;
+    };
+    std::uint32_t newSize = sizeOf(Minimum());
+    if (to == ShrinkTo::SameClusterCount && newSize >= pi_->NumSects)
+        GTEST_SKIP() << "no sectors past the last cluster at this size";
+    if (to == ShrinkTo::Minimum || to == ShrinkTo::Halfway) {
+        // Taking the middle cluster may raise the minimum, and with it the middle.
+        bool occupied = false;
+        for (int round = 0; round < 4 && !InUse()[newSize / spc / 2]; ++round) {
+            Occupy(newSize / spc / 2, newSize / spc / 2 + 1);
+            occupied = true;
+            newSize = sizeOf(Minimum());
+        }
+        ASSERT_TRUE(InUse()[newSize / spc / 2]);
+        if (occupied)
+            Remember();
+    }
+    const std::uint32_t middle = newSize / spc / 2;
+    const std::uint32_t bitmapBefore = BitmapPlace();
+    const std::uint32_t bitmapBytes = ((newSize - 1) / spc + 63) / 64 * 8;
+    const bool bitmapOverMiddle =
+        middle >= bitmapBefore &&
+        middle - bitmapBefore < (bitmapBytes + clusterSize - 1) / clusterSize;
+    ASSERT_EQ(Shrink(newSize), 0u);
+    ExpectShrunk(newSize, spc);
+    if (!bitmapOverMiddle) {
+        EXPECT_EQ(BitmapPlace(), bitmapBefore) << "$Bitmap stays where it was";
+    }
+    jtfix::ToolResult check =
+        jtfix::NtfsTool(jtfix::ExtentOf(*disk_, jtfix::ReadPartitionTable(where_.image)[0]),
+                        {"ntfsresize", "--check", "-f", "{}"});
+    EXPECT_TRUE(check.Ok()) << check.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClusterSizes, NtfsShrinkEveryClusterSize,
+    testing::Combine(testing::Values(512u, 1024u, 2048u, 4096u, 8192u, 16384u, 32768u, 65536u),
+                     testing::Values(ShrinkTo::Minimum, ShrinkTo::AboveTheMinimum,
+                                     ShrinkTo::Halfway, ShrinkTo::SameClusterCount)),
+    ShrinkCaseName);
 
 // Cluster C, which will hold the new backup boot sector: free, in use with free clusters just
 // below, and in use with every cluster between it and the middle one in use.
