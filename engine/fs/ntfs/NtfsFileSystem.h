@@ -105,7 +105,8 @@ public:
     // '\\' or naming a directory; OpenFile2: 1681 for a directory or a compressed stream. Reads
     // stop at the data size (`done` bytes); writes grow the sizes (an end past 4 GiB - 1 gives
     // 4). CloseFile (which deletes the open file) writes the record, the parent's index entries
-    // and a changed volume bitmap; with kTrim it gives clusters past the size back.
+    // and a changed volume bitmap; with kTrim, or when the size was below the position (the
+    // size then becomes the position), it gives clusters past the size back.
     std::uint32_t OpenFile(const char* path, NTFS_OPEN_FILE** file);
     std::uint32_t OpenFile2(std::uint32_t number, NTFS_OPEN_FILE** file);
     std::uint32_t ReadFile(NTFS_OPEN_FILE* file, void* buffer, std::uint32_t count,
