@@ -67,6 +67,30 @@ std::uint32_t WidePath(const char* path, std::unique_ptr<char16_t[]>* out) {
     return 0;
 }
 
+// Gives back the record a failed creation took. A record that an index entry still names (one
+// that could not be taken out again) stays in use; either failure is logged, and the creation's
+// own error is what the caller gets.
+void ReleaseFailedRecord(NTFS_FILESYSTEM* volume, std::uint32_t number, bool directory) {
+    const char* what = directory ? "CreateDirectory" : "CreateFile";
+    NTFS_FRS* frs = nullptr;
+    std::uint32_t r = volume->OpenFrs(number, kFrsOpenReadInUse, &frs);
+    std::uint16_t links = 0;
+    if (r == 0) {
+        links = ntfsGet16(frs->GetFrsBuf(0) + 18);
+        r = volume->CloseFrs(frs);
+    }
+    if (r == 0 && links != 0) {
+        DbgPrint("%s: [Error] FRS# %lu keeps %u index entries; it is not released.\n", what,
+                 static_cast<unsigned long>(number), static_cast<unsigned>(links));
+        return;
+    }
+    if (r == 0)
+        r = volume->DeleteFrs(number, true, true);
+    if (r != 0)
+        DbgPrint("%s: [Error] DeleteFrs failed. Result = %d, FRS# %lu\n", what,
+                 static_cast<int>(r), static_cast<unsigned long>(number));
+}
+
 } // namespace
 
 std::uint32_t NTFS_FILESYSTEM::MakeShortName(char16_t* out, std::uint32_t size,
@@ -237,16 +261,24 @@ std::uint32_t NTFS_FILESYSTEM::AddFrsToIndex(std::uint32_t number, std::uint32_t
             r = ntfsBtreeInsert(index, entry);
             if (r != 0) {
                 DbgPrint("AddFrsToIndex: [Error] Failure adding entry to index\n");
+                // An entry that cannot be taken out again stays counted as a link, so that the
+                // record it names is not released under it.
+                std::uint32_t stranded = 0;
                 for (const std::vector<std::uint8_t>& made : names) {
                     if (added == 0)
                         break;
                     if (ntfsGet32(made.data()) != directory)
                         continue;
                     ntfsBuildNameEntry(made.data(), number, sequence, entry);
-                    ntfsBtreeDelete(index, entry);
+                    if (const std::uint32_t back = ntfsBtreeDelete(index, entry)) {
+                        DbgPrint("AddFrsToIndex: [Error] Could not take an entry back out. "
+                                 "Result = %d\n",
+                                 static_cast<int>(back));
+                        ++stranded;
+                    }
                     --added;
                 }
-                added = 0;
+                added = stranded;
                 break;
             }
             ++added;
@@ -430,7 +462,7 @@ std::uint32_t NTFS_FILESYSTEM::CreateObject(const char* path, std::uint32_t attr
                              static_cast<int>(r));
             }
             if (r != 0)
-                DeleteFrs(number, true, true);
+                ReleaseFailedRecord(this, number, directory);
         }
     }
     if (locked)

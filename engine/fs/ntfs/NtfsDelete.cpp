@@ -31,37 +31,41 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrsFromIndexes(std::uint32_t number, std::u
     std::vector<std::vector<std::uint8_t>> names;
     std::uint32_t r = frs->GetFileNameValues(&names);
     const std::uint16_t sequence = ntfsGet16(frs->GetFrsBuf(0) + 16);
-    std::uint32_t removed = 0;
+    // The names whose entries left, so that a later failure can put them back: a refused
+    // removal leaves every index and the record as they were.
+    std::vector<const std::vector<std::uint8_t>*> removed;
     for (const std::vector<std::uint8_t>& name : names) {
         if (r != 0)
             break;
         const std::uint32_t parent = ntfsGet32(name.data());
         if (directory != 0xFFFFFFFFu && parent != directory)
             continue;
-        NTFS_FRS* dir = nullptr;
-        if ((r = OpenFrs(parent, kFrsOpenReadInUse, &dir)) != 0)
-            break;
-        NTFS_INDEX* index = nullptr;
-        r = dir->OpenIndex(0, 4, kI30, &index);
-        if (r == 0) {
-            std::uint8_t entry[616];
-            ntfsBuildNameEntry(name.data(), number, sequence, entry);
-            r = ntfsBtreeDelete(index, entry);
-        }
-        dir->CloseIndex(index);
-        const std::uint32_t closed = CloseFrs(dir);
+        r = ChangeNameEntry(name, number, sequence, false);
         if (r == 0)
-            r = closed;
-        if (r == 0)
-            ++removed;
+            removed.push_back(&name);
     }
-    if (removed == 0 && r == 0)
+    std::uint32_t gone = static_cast<std::uint32_t>(removed.size());
+    if (r != 0) {
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+            const std::uint32_t back = ChangeNameEntry(**it, number, sequence, true);
+            if (back == 0)
+                --gone;
+            else
+                DbgPrint("NTFS_FILESYSTEM::DeleteFrsFromIndexes: [Error] Could not put an entry "
+                         "back. jtRet == %d, File = %lu\n",
+                         static_cast<int>(back), static_cast<unsigned long>(number));
+        }
+    } else if (gone == 0) {
         r = kFileNotFound;
-    std::uint8_t* base = frs->GetFrsBuf(0);
-    const std::uint16_t links = ntfsGet16(base + 18);
-    ntfsPut16(base + 18, static_cast<std::uint16_t>(links > removed ? links - removed : 0));
-    frs->MarkModified();
-    const std::uint32_t flushed = frs->Flush();
+    }
+    std::uint32_t flushed = 0;
+    if (gone != 0) {
+        std::uint8_t* base = frs->GetFrsBuf(0);
+        const std::uint16_t links = ntfsGet16(base + 18);
+        ntfsPut16(base + 18, static_cast<std::uint16_t>(links > gone ? links - gone : 0));
+        frs->MarkModified();
+        flushed = frs->Flush();
+    }
     if (r != 0)
         DbgPrint("NTFS_FILESYSTEM::DeleteFrsFromIndexes: [Error] jtRet == %d, File = %lu\n",
                  static_cast<int>(r), static_cast<unsigned long>(number));
@@ -69,6 +73,24 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrsFromIndexes(std::uint32_t number, std::u
     if (r == 0)
         r = flushed != 0 ? flushed : closed;
     return r;
+}
+
+std::uint32_t NTFS_FILESYSTEM::ChangeNameEntry(const std::vector<std::uint8_t>& name,
+                                               std::uint32_t number, std::uint16_t sequence,
+                                               bool insert) {
+    NTFS_FRS* dir = nullptr;
+    if (std::uint32_t r = OpenFrs(ntfsGet32(name.data()), kFrsOpenReadInUse, &dir))
+        return r;
+    NTFS_INDEX* index = nullptr;
+    std::uint32_t r = dir->OpenIndex(0, 4, kI30, &index);
+    if (r == 0) {
+        std::uint8_t entry[616];
+        ntfsBuildNameEntry(name.data(), number, sequence, entry);
+        r = insert ? ntfsBtreeInsert(index, entry) : ntfsBtreeDelete(index, entry);
+    }
+    dir->CloseIndex(index);
+    const std::uint32_t closed = CloseFrs(dir);
+    return r != 0 ? r : closed;
 }
 
 std::uint32_t NTFS_FILESYSTEM::DeleteFile(const char* path) {

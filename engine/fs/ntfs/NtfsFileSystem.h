@@ -154,8 +154,14 @@ public:
     // above 4096 bytes, before any change.
     std::uint32_t DeleteFile(const char* path);
     std::uint32_t DeleteFrsAndEntries(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
-    // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent).
+    // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent);
+    // 504 when none was there. On failure the entries already taken out go back and the record
+    // is not written.
     std::uint32_t DeleteFrsFromIndexes(std::uint32_t number, std::uint32_t directory);
+    // Takes the entry of one file-name value (66 + 2n bytes) of record `number` out of its
+    // parent's "$I30" index, or with `insert` puts it in.
+    std::uint32_t ChangeNameEntry(const std::vector<std::uint8_t>& name, std::uint32_t number,
+                                  std::uint16_t sequence, bool insert);
     // Releases a record: its clusters (when asked), its extension records, its MFT bit.
     std::uint32_t DeleteFrs(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
     // A DOS name for `longName` not yet in `directory` (out: at least 13 units).
