@@ -7,6 +7,7 @@
 #include "engine/fs/ntfs/NtfsIndex.h"
 #include "engine/support/DbgPrint.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -133,7 +134,18 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFile(const char* path) {
 
 std::uint32_t NTFS_FILESYSTEM::DeleteFrsAndEntries(std::uint32_t number, bool freeClusters,
                                                    bool writeMftBitmap) {
+    std::vector<std::vector<std::uint8_t>> names;
+    {
+        NTFS_FRS* frs = nullptr;
+        if (std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs))
+            return r;
+        const std::uint32_t r = frs->GetFileNameValues(&names);
+        CloseFrs(frs);
+        if (r != 0)
+            return r;
+    }
     std::uint32_t r = DeleteFrsFromIndexes(number, 0xFFFFFFFFu);
+    const bool indexed = r == 0;
     if (r == kFileNotFound) {
         DbgPrint("NTFS_FILESYSTEM::DeleteFile: No directories refer to FRS# %lu\n",
                  static_cast<unsigned long>(number));
@@ -141,5 +153,25 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrsAndEntries(std::uint32_t number, bool fr
     }
     if (r != 0)
         return r;
-    return DeleteFrs(number, freeClusters, writeMftBitmap);
+    r = DeleteFrs(number, freeClusters, writeMftBitmap);
+    if (r != 0 && indexed) {
+        // A record that is still in use (its release failed before or was undone) gets its
+        // entries back, so that a failed delete leaves the folders as they were.
+        NTFS_FRS* frs = nullptr;
+        if (OpenFrs(number, kFrsOpenReadInUse, &frs) == 0) {
+            CloseFrs(frs);
+            std::vector<std::uint32_t> parents;
+            for (const std::vector<std::uint8_t>& name : names) {
+                const std::uint32_t parent = ntfsGet32(name.data());
+                if (std::find(parents.begin(), parents.end(), parent) != parents.end())
+                    continue;
+                parents.push_back(parent);
+                if (const std::uint32_t back = AddFrsToIndex(number, parent))
+                    DbgPrint("NTFS_FILESYSTEM::DeleteFile: [Error] Could not put the entries of "
+                             "FRS# %lu back. jtRet == %d\n",
+                             static_cast<unsigned long>(number), static_cast<int>(back));
+            }
+        }
+    }
+    return r;
 }
