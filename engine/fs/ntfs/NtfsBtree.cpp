@@ -114,7 +114,7 @@ struct Change {
     std::vector<Node> writes; // blocks to write, in order
     bool rootChanged = false;
     std::vector<std::uint8_t> rootValue;
-    bool bitmapChanged = false;              // blocks freed
+    bool bitmapChanged = false;               // blocks freed
     std::vector<std::uint8_t> originalBitmap; // as read, for putting it back
 };
 

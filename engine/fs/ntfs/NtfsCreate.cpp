@@ -87,8 +87,8 @@ void ReleaseFailedRecord(NTFS_FILESYSTEM* volume, std::uint32_t number, bool dir
     if (r == 0)
         r = volume->DeleteFrs(number, true, true);
     if (r != 0)
-        DbgPrint("%s: [Error] DeleteFrs failed. Result = %d, FRS# %lu\n", what,
-                 static_cast<int>(r), static_cast<unsigned long>(number));
+        DbgPrint("%s: [Error] DeleteFrs failed. Result = %d, FRS# %lu\n", what, static_cast<int>(r),
+                 static_cast<unsigned long>(number));
 }
 
 } // namespace
