@@ -445,19 +445,7 @@ std::uint32_t MakeLarge(NTFS_INDEX* index) {
     return index->Reopen();
 }
 
-// What a commit changed so far, so that a failure part way can put the index back as it was.
-struct Undo {
-    std::vector<std::uint8_t> rootValue;
-    bool rootReplaced = false;
-    bool bitmapWritten = false;
-    bool grown = false;
-    std::uint64_t clusters = 0;
-    std::uint64_t dataSize = 0, allocatedSize = 0, initializedSize = 0;
-    // The bytes each written block held before (stream offset, bytes).
-    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> blocks;
-};
-
-std::uint32_t CommitSteps(Change& c, Undo& u) {
+std::uint32_t CommitSteps(Change& c, NtfsIndexUndo& u) {
     NTFS_INDEX* index = c.index;
     NTFS_FRS* owner = index->GetOwner();
     NTFS_FILESYSTEM* volume = owner->GetVolume();
@@ -510,52 +498,28 @@ std::uint32_t CommitSteps(Change& c, Undo& u) {
     return owner->Flush();
 }
 
-// Puts back what CommitSteps changed: the old block bytes, the index bitmap, the root, and the
-// allocation's former size with its clusters free again.
-void Rollback(Change& c, const Undo& u) {
-    NTFS_INDEX* index = c.index;
-    NTFS_FRS* owner = index->GetOwner();
-    NTFS_FILESYSTEM* volume = owner->GetVolume();
-    NTFS_ATTR* allocation = index->GetAllocation();
-    for (auto it = u.blocks.rbegin(); it != u.blocks.rend(); ++it) {
-        if (allocation->Write(it->first, it->second.data(), c.blockSize) != 0)
-            DbgPrint("ntfsBtree: [Error] Could not put an index block back\n");
-    }
-    if (u.bitmapWritten && WriteBitmap(owner, index, c.originalBitmap) != 0)
-        DbgPrint("ntfsBtree: [Error] Could not put the index bitmap back\n");
-    if (u.rootReplaced && ReplaceRoot(index, u.rootValue) != 0)
-        DbgPrint("ntfsBtree: [Error] Could not put the index root back\n");
-    if (u.grown) {
-        const std::uint64_t now = allocation->Runs().Clusters();
-        if (now > u.clusters)
-            allocation->Truncate(static_cast<std::uint32_t>(u.clusters));
-        allocation->SetSizes(u.dataSize, u.allocatedSize, u.initializedSize, true, false);
-        allocation->SaveRuns();
-        if (volume->WriteVolumeBitmap() != 0)
-            DbgPrint("ntfsBtree: [Error] Could not free the index's new clusters again\n");
-    }
-    if ((owner->GetFlags() & NTFS_FRS::kModified) && owner->Flush() != 0)
-        DbgPrint("ntfsBtree: [Error] Could not write the index's record back\n");
-    index->Reopen();
-}
-
 // Writes a change: a failure part way puts back what was written, so the index is left as it
 // was (as far as the disk lets the old bytes go back) and the error is returned.
-std::uint32_t Commit(Change& c) {
+std::uint32_t Commit(Change& c, NtfsIndexUndo* keep = nullptr) {
     NTFS_INDEX* index = c.index;
-    Undo u;
+    NtfsIndexUndo u;
     std::uint32_t length = 0;
     const std::uint8_t* value = index->GetRoot()->GetValue(&length);
     if (value == nullptr)
         return NTFS_MUST_BE_RESIDENT;
     u.rootValue.assign(value, value + length);
+    u.bitmap = c.originalBitmap;
+    u.blockSize = c.blockSize;
     if (std::uint32_t r = CommitSteps(c, u)) {
         DbgPrint("ntfsBtree: [Error] Index change failed part way. Result = %d\n",
                  static_cast<int>(r));
-        Rollback(c, u);
+        ntfsBtreeUndo(index, u);
         return r;
     }
-    return index->Reopen();
+    const std::uint32_t r = index->Reopen();
+    if (keep != nullptr)
+        *keep = std::move(u);
+    return r;
 }
 
 // The sizes and bitmap of an index for a change (the bitmap copied, so that new blocks are
@@ -759,7 +723,7 @@ std::uint32_t FillEmptyBlock(Change& c, Step& parent, Node& n) {
 // shares the neighbour's keys, and that may empty or overfill its parent in turn; a parent that
 // overflows splits as on insertion. Only when every node has its place is anything written, and
 // a failed write puts back what was written before it.
-std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key) {
+std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key, NtfsIndexUndo* undo) {
     if (index == nullptr || key == nullptr || index->GetRoot() == nullptr)
         return NTFS_BAD_ARGUMENT;
     const std::uint32_t length = ntfsGet16(key + 8);
@@ -868,7 +832,44 @@ std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key) {
         if (std::uint32_t r = StoreNode(c, path[0].node, &none))
             return r;
     }
-    return Commit(c);
+    return Commit(c, undo);
+}
+
+std::uint32_t ntfsBtreeUndo(NTFS_INDEX* index, const NtfsIndexUndo& u) {
+    if (index == nullptr || index->GetRoot() == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    NTFS_FRS* owner = index->GetOwner();
+    NTFS_FILESYSTEM* volume = owner->GetVolume();
+    NTFS_ATTR* allocation = index->GetAllocation();
+    std::uint32_t first = 0;
+    auto keep = [&first](std::uint32_t r, const char* what) {
+        if (r != 0) {
+            DbgPrint("ntfsBtreeUndo: [Error] Could not put %s back. Result = %d\n", what,
+                     static_cast<int>(r));
+            if (first == 0)
+                first = r;
+        }
+    };
+    if (!u.blocks.empty() && allocation == nullptr)
+        return NTFS_NO_INDEX_ALLOCATION;
+    for (auto it = u.blocks.rbegin(); it != u.blocks.rend(); ++it)
+        keep(allocation->Write(it->first, it->second.data(), u.blockSize), "an index block");
+    if (u.bitmapWritten)
+        keep(WriteBitmap(owner, index, u.bitmap), "the index bitmap");
+    if (u.rootReplaced)
+        keep(ReplaceRoot(index, u.rootValue), "the index root");
+    if (u.grown && allocation != nullptr) {
+        if (allocation->Runs().Clusters() > u.clusters)
+            keep(allocation->Truncate(static_cast<std::uint32_t>(u.clusters)), "the clusters");
+        keep(allocation->SetSizes(u.dataSize, u.allocatedSize, u.initializedSize, true, false),
+             "the allocation's sizes");
+        keep(allocation->SaveRuns(), "the allocation's runs");
+        keep(volume->WriteVolumeBitmap(), "the volume bitmap");
+    }
+    if (owner->GetFlags() & NTFS_FRS::kModified)
+        keep(owner->Flush(), "the index's record");
+    keep(index->Reopen(), "the index");
+    return first;
 }
 
 std::uint32_t ntfsBuildNameEntry(const std::uint8_t* fileName, std::uint32_t number,

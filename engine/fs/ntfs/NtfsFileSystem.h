@@ -14,6 +14,8 @@
 class NTFS_FRS;
 class NTFS_ATTR;
 struct NTFS_OPEN_FILE;
+struct NtfsIndexUndo;
+struct NTFS_REMOVED_ENTRY;
 
 // Flags of GenerateBitmap beyond FileSystem.h's: also drop non-resident file names / security
 // descriptors.
@@ -155,13 +157,17 @@ public:
     std::uint32_t DeleteFile(const char* path);
     std::uint32_t DeleteFrsAndEntries(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
     // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent);
-    // 504 when none was there. On failure the entries already taken out go back and the record
-    // is not written.
+    // 504 when none was there. On failure every index and the record are left as they were.
     std::uint32_t DeleteFrsFromIndexes(std::uint32_t number, std::uint32_t directory);
+    // DeleteFrsFromIndexes that hands what it wrote to the caller, who may take it back.
+    std::uint32_t RemoveEntries(std::uint32_t number, std::uint32_t directory,
+                                std::vector<NTFS_REMOVED_ENTRY>* done);
     // Takes the entry of one file-name value (66 + 2n bytes) of record `number` out of its
-    // parent's "$I30" index, or with `insert` puts it in.
-    std::uint32_t ChangeNameEntry(const std::vector<std::uint8_t>& name, std::uint32_t number,
-                                  std::uint16_t sequence, bool insert);
+    // parent's "$I30" index; `undo` receives what was written.
+    std::uint32_t RemoveNameEntry(const std::vector<std::uint8_t>& name, std::uint32_t number,
+                                  std::uint16_t sequence, NtfsIndexUndo* undo);
+    // Takes removals back, last first (failures logged).
+    void PutEntriesBack(std::uint32_t number, const std::vector<NTFS_REMOVED_ENTRY>& removed);
     // Releases a record: its clusters (when asked), its extension records, its MFT bit.
     std::uint32_t DeleteFrs(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
     // A DOS name for `longName` not yet in `directory` (out: at least 13 units).
