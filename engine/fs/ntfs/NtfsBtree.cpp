@@ -510,6 +510,7 @@ std::uint32_t Commit(Change& c, NtfsIndexUndo* keep = nullptr) {
     u.rootValue.assign(value, value + length);
     u.bitmap = c.originalBitmap;
     u.blockSize = c.blockSize;
+    u.ownerSequences = index->GetOwner()->GetUpdateSequences();
     if (std::uint32_t r = CommitSteps(c, u)) {
         DbgPrint("ntfsBtree: [Error] Index change failed part way. Result = %d\n",
                  static_cast<int>(r));
@@ -866,8 +867,8 @@ std::uint32_t ntfsBtreeUndo(NTFS_INDEX* index, const NtfsIndexUndo& u) {
         keep(allocation->SaveRuns(), "the allocation's runs");
         keep(volume->WriteVolumeBitmap(), "the volume bitmap");
     }
-    if (owner->GetFlags() & NTFS_FRS::kModified)
-        keep(owner->Flush(), "the index's record");
+    // The record's own bytes come back too, its update sequence number with them.
+    keep(owner->FlushWithSequences(u.ownerSequences), "the index's record");
     keep(index->Reopen(), "the index");
     return first;
 }

@@ -30,6 +30,8 @@ struct NtfsIndexUndo {
     bool rootReplaced = false;
     bool grown = false;
     std::uint64_t clusters = 0, dataSize = 0, allocatedSize = 0, initializedSize = 0;
+    // The owner's records' update sequence numbers before.
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> ownerSequences;
 };
 
 // One entry taken out of a folder's index, with what its removal wrote.

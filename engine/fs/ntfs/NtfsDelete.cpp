@@ -54,13 +54,16 @@ std::uint32_t NTFS_FILESYSTEM::RemoveEntries(std::uint32_t number, std::uint32_t
         r = kFileNotFound;
     std::uint8_t* base = frs->GetFrsBuf(0);
     const std::uint16_t links = ntfsGet16(base + 18);
+    const NTFS_FRS::Sequences usn = frs->GetUpdateSequences();
     if (r == 0) {
         const auto gone = static_cast<std::uint16_t>(removed.size());
         ntfsPut16(base + 18, static_cast<std::uint16_t>(links > gone ? links - gone : 0));
         frs->MarkModified();
         r = frs->Flush();
-        if (r != 0)
+        if (r != 0) {
             ntfsPut16(base + 18, links);
+            frs->FlushWithSequences(usn);
+        }
     }
     if (r != 0) {
         if (r != kFileNotFound)
@@ -152,6 +155,14 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFile(const char* path) {
 
 std::uint32_t NTFS_FILESYSTEM::DeleteFrsAndEntries(std::uint32_t number, bool freeClusters,
                                                    bool writeMftBitmap) {
+    NTFS_FRS::Sequences usn;
+    {
+        NTFS_FRS* frs = nullptr;
+        if (std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs))
+            return r;
+        usn = frs->GetUpdateSequences();
+        CloseFrs(frs);
+    }
     std::vector<NTFS_REMOVED_ENTRY> removed;
     std::uint32_t r = RemoveEntries(number, 0xFFFFFFFFu, &removed);
     if (r == kFileNotFound) {
@@ -171,7 +182,7 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrsAndEntries(std::uint32_t number, bool fr
             std::uint8_t* base = frs->GetFrsBuf(0);
             ntfsPut16(base + 18, static_cast<std::uint16_t>(ntfsGet16(base + 18) + removed.size()));
             frs->MarkModified();
-            const std::uint32_t w = frs->Flush();
+            const std::uint32_t w = frs->FlushWithSequences(usn);
             CloseFrs(frs);
             if (w == 0)
                 PutEntriesBack(number, removed);

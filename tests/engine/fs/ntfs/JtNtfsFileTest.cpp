@@ -352,7 +352,8 @@ TEST_F(NtfsFile, ClosingAfterTheSizeWasSetBelowThePositionGivesClustersBack) {
                        std::string(c.size - static_cast<std::uint64_t>(c.setSize), '\0');
         EXPECT_TRUE(Cat("/BIG.BIN") == expected.substr(0, c.size));
         const std::string info = Tool({"ntfsinfo", "-F", "/BIG.BIN", "{}"});
-        EXPECT_EQ(ntfstest::Field(info, "Allocated Size"), std::to_string(c.keptClusters * 4096))
+        const std::string allocated = ntfstest::Field(info, "Allocated Size");
+        EXPECT_EQ(allocated.substr(0, allocated.find(' ')), std::to_string(c.keptClusters * 4096))
             << info;
         const std::string bitmap = Cat("/$Bitmap");
         for (std::size_t i = 0; i < clusters.size(); ++i) {
