@@ -127,28 +127,25 @@ protected:
 };
 
 class NtfsIndexDelete : public NtfsFullFolders,
-                        public ::testing::WithParamInterface<std::uint32_t> {};
-
-struct Order {
-    const char* folder;
-    bool reverse;
+                        public ::testing::WithParamInterface<std::uint32_t> {
+protected:
+    // Every name of the folder deleted in name order, then on a fresh copy in reverse.
+    void DeleteEveryName(const std::string& folder);
 };
 
 // Every name of a folder deleted in name order and in reverse: after each deletion the walk
 // holds every other name; the tools agree at checkpoints and at the end.
-TEST_P(NtfsIndexDelete, EveryNameDeletedInOrderAndInReverseLeavesTheOthers) {
+void NtfsIndexDelete::DeleteEveryName(const std::string& folder) {
     MakeVolume(GetParam());
-    for (const Order& order : {Order{"/Long", false}, Order{"/Long", true}, Order{"/Short", false},
-                               Order{"/Short", true}}) {
-        SCOPED_TRACE(std::string(order.folder) + (order.reverse ? " in reverse" : " in order"));
+    for (bool reverse : {false, true}) {
+        SCOPED_TRACE(folder + (reverse ? " in reverse" : " in order"));
         Fresh();
-        const std::string folder = order.folder;
         const unsigned count = folder == "/Long" ? kLongCount : kShortCount;
         std::vector<std::string> names;
         for (unsigned i = 0; i < count; ++i)
             names.push_back(folder == "/Long" ? LongName(i) : ShortName(i));
         std::sort(names.begin(), names.end(), Before);
-        if (order.reverse)
+        if (reverse)
             std::reverse(names.begin(), names.end());
         std::set<std::string> left(names.begin(), names.end());
         NTFS_FILESYSTEM fs(pi_);
@@ -168,6 +165,14 @@ TEST_P(NtfsIndexDelete, EveryNameDeletedInOrderAndInReverseLeavesTheOthers) {
         ExpectTools(folder, {});
         ExpectSound();
     }
+}
+
+TEST_P(NtfsIndexDelete, EveryLongNameDeletedInOrderAndInReverseLeavesTheOthers) {
+    DeleteEveryName("/Long");
+}
+
+TEST_P(NtfsIndexDelete, EveryShortNameDeletedInOrderAndInReverseLeavesTheOthers) {
+    DeleteEveryName("/Short");
 }
 
 // Renames within a folder take an entry out and put another in: long names become short ones
