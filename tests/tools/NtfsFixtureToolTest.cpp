@@ -22,6 +22,7 @@ TEST(NtfsFixtureTool, MakesWhatNtfscpCannot) {
                      {"dosname", "/DIR/Long_File_Name.txt", "LONGFI~1.TXT"},
                      {"sparse", "/SPARSE.BIN", "1000000", "4"},
                      {"many", "/F", "3", "10", "1"},
+                     {"many", "/IMG_", "3", "10", "1", ".JPG", "5"},
                      {"fragment", "/FRAG1", "/FRAG2", "700", "5"}};
     jtfix::MakeNtfs(where, options);
     EXPECT_EQ(jtfix::NtfsList(where, "/DIR"), std::vector<std::string>{"Long_File_Name.txt"});
@@ -32,6 +33,7 @@ TEST(NtfsFixtureTool, MakesWhatNtfscpCannot) {
     ASSERT_EQ(sparse.size(), 1000000u);
     EXPECT_EQ(sparse.substr(500000, 4096), std::string(4096, '\0'));
     EXPECT_EQ(jtfix::NtfsRead(where, "/F2").size(), 10u);
+    EXPECT_EQ(jtfix::NtfsRead(where, "/IMG_00002.JPG").size(), 10u);
     // How many runs the files get depends on the library's allocator and the volume; here
     // they take turns on the clusters.
     jtfix::ToolResult frag = jtfix::NtfsTool(where, {"ntfscluster", "-F", "/FRAG1", "{}"});

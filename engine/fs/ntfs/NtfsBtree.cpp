@@ -114,6 +114,8 @@ struct Change {
     std::vector<Node> writes; // blocks to write, in order
     bool rootChanged = false;
     std::vector<std::uint8_t> rootValue;
+    bool bitmapChanged = false;               // blocks freed
+    std::vector<std::uint8_t> originalBitmap; // as read, for putting it back
 };
 
 int CompareKeys(std::uint32_t collation, const Entry& a, const std::uint8_t* key,
@@ -443,22 +445,25 @@ std::uint32_t MakeLarge(NTFS_INDEX* index) {
     return index->Reopen();
 }
 
-std::uint32_t Commit(Change& c) {
+std::uint32_t CommitSteps(Change& c, NtfsIndexUndo& u) {
     NTFS_INDEX* index = c.index;
     NTFS_FRS* owner = index->GetOwner();
     NTFS_FILESYSTEM* volume = owner->GetVolume();
     std::uint32_t r = 0;
     if (c.growTo > c.blocks) {
         NTFS_ATTR* allocation = index->GetAllocation();
-        const std::uint64_t oldSize = std::uint64_t{c.blocks} * c.blockSize;
+        u.grown = true;
+        u.clusters = allocation->Runs().Clusters();
+        u.dataSize = allocation->GetDataSize();
+        u.allocatedSize = allocation->GetAllocatedSize();
+        u.initializedSize = allocation->GetInitializedSize();
         const std::uint64_t newSize = std::uint64_t{c.growTo} * c.blockSize;
-        const std::uint64_t have = allocation->GetAllocatedSize();
+        const std::uint64_t have = u.allocatedSize;
         if (newSize > have) {
             const std::uint32_t clusters = volume->BytesToClusters(newSize - have);
             if ((r = allocation->AddClusters(clusters)) != 0)
                 return r;
         }
-        (void)oldSize;
         const std::uint64_t allocated = volume->RoundUpToCluster(newSize);
         if ((r = allocation->SetSizes(newSize, allocated > have ? allocated : have, newSize, true,
                                       false)) != 0)
@@ -468,23 +473,78 @@ std::uint32_t Commit(Change& c) {
         if ((r = volume->WriteVolumeBitmap()) != 0)
             return r;
     }
-    if (!c.writes.empty() && (r = WriteBitmap(owner, index, c.bitmap)) != 0)
-        return r;
-    for (Node& node : c.writes) {
-        NTFS_ATTR* allocation = index->GetAllocation();
-        if ((r = allocation->WriteIndexBlock(
-                 allocation->IndexBlockOffset(static_cast<std::uint32_t>(node.vcn)), c.blockSize,
-                 node.block.data())) != 0)
+    if (!c.writes.empty() || c.bitmapChanged) {
+        u.bitmapWritten = true;
+        if ((r = WriteBitmap(owner, index, c.bitmap)) != 0)
             return r;
     }
-    if (c.rootChanged && (r = ReplaceRoot(index, c.rootValue)) != 0)
-        return r;
+    for (Node& node : c.writes) {
+        NTFS_ATTR* allocation = index->GetAllocation();
+        const std::uint64_t offset =
+            allocation->IndexBlockOffset(static_cast<std::uint32_t>(node.vcn));
+        std::vector<std::uint8_t> old(c.blockSize);
+        if ((r = allocation->Read(offset, old.data(), c.blockSize)) != 0)
+            return r;
+        u.blocks.emplace_back(offset, std::move(old));
+        if ((r = allocation->WriteIndexBlock(offset, c.blockSize, node.block.data())) != 0)
+            return r;
+    }
+    if (c.rootChanged) {
+        u.rootReplaced = true;
+        if ((r = ReplaceRoot(index, c.rootValue)) != 0)
+            return r;
+    }
     owner->MarkModified();
-    if ((r = owner->Flush()) != 0)
-        return r;
-    return index->Reopen();
+    return owner->Flush();
 }
 
+// Writes a change: a failure part way puts back what was written, so the index is left as it
+// was (as far as the disk lets the old bytes go back) and the error is returned.
+std::uint32_t Commit(Change& c, NtfsIndexUndo* keep = nullptr) {
+    NTFS_INDEX* index = c.index;
+    NtfsIndexUndo u;
+    std::uint32_t length = 0;
+    const std::uint8_t* value = index->GetRoot()->GetValue(&length);
+    if (value == nullptr)
+        return NTFS_MUST_BE_RESIDENT;
+    u.rootValue.assign(value, value + length);
+    u.bitmap = c.originalBitmap;
+    u.blockSize = c.blockSize;
+    u.ownerSequences = index->GetOwner()->GetUpdateSequences();
+    if (std::uint32_t r = CommitSteps(c, u)) {
+        DbgPrint("ntfsBtree: [Error] Index change failed part way. Result = %d\n",
+                 static_cast<int>(r));
+        ntfsBtreeUndo(index, u);
+        return r;
+    }
+    const std::uint32_t r = index->Reopen();
+    if (keep != nullptr)
+        *keep = std::move(u);
+    return r;
+}
+
+// The sizes and bitmap of an index for a change (the bitmap copied, so that new blocks are
+// reserved in memory first).
+std::uint32_t StartChange(NTFS_INDEX* index, Change* c) {
+    NTFS_FILESYSTEM* volume = index->GetOwner()->GetVolume();
+    c->index = index;
+    c->blockSize = index->GetBlockSize();
+    if (c->blockSize < 512 || c->blockSize > 0x10000 || c->blockSize % 512 != 0)
+        return NTFS_BAD_INDEX_BLOCK_SIZE;
+    const std::uint32_t cluster = volume->GetClusterSize();
+    c->perBlock = c->blockSize >= cluster ? c->blockSize / cluster : c->blockSize / 512;
+    if (index->GetAllocation() != nullptr) {
+        c->blocks =
+            static_cast<std::uint32_t>(index->GetAllocation()->GetDataSize() / c->blockSize);
+        c->growTo = c->blocks;
+        if (std::uint32_t r = ReadBitmap(index->GetOwner(), index, &c->bitmap))
+            return r;
+        c->originalBitmap = c->bitmap;
+        return 0;
+    }
+    c->bitmap.assign(8, 0);
+    return 0;
+}
 } // namespace
 
 std::uint32_t ntfsBtreeInsert(NTFS_INDEX* index, const std::uint8_t* key) {
@@ -504,20 +564,9 @@ std::uint32_t ntfsBtreeInsert(NTFS_INDEX* index, const std::uint8_t* key) {
     // A small index whose root cannot take the entry first becomes a large one: the root keeps
     // its entries until they have their block.
     for (int pass = 0; pass < 2; ++pass) {
-        Change c{index, index->GetBlockSize(), 0, 0, 0, {}, {}, false, {}};
-        if (c.blockSize < 512 || c.blockSize > 0x10000 || c.blockSize % 512 != 0)
-            return NTFS_BAD_INDEX_BLOCK_SIZE;
-        const std::uint32_t cluster = volume->GetClusterSize();
-        c.perBlock = c.blockSize >= cluster ? c.blockSize / cluster : c.blockSize / 512;
-        if (index->GetAllocation() != nullptr) {
-            c.blocks =
-                static_cast<std::uint32_t>(index->GetAllocation()->GetDataSize() / c.blockSize);
-            if ((r = ReadBitmap(owner, index, &c.bitmap)) != 0)
-                return r;
-            c.growTo = c.blocks;
-        } else {
-            c.bitmap.assign(8, 0);
-        }
+        Change c{};
+        if ((r = StartChange(index, &c)) != 0)
+            return r;
         Node root;
         if ((r = LoadRoot(c, &root)) != 0)
             return r;
@@ -547,8 +596,9 @@ std::uint32_t ntfsBtreeInsert(NTFS_INDEX* index, const std::uint8_t* key) {
                 return r;
             r = MakeLarge(index);
             if (r == 0) {
-                Change g{index, c.blockSize, c.perBlock, 0, 1, {}, {}, false, {}};
+                Change g{index, c.blockSize, c.perBlock, 0, 1, {}, {}, false, {}, false, {}};
                 if ((r = ReadBitmap(owner, index, &g.bitmap)) == 0) {
+                    g.originalBitmap = g.bitmap;
                     g.bitmap[0] |= 1;
                     g.writes.push_back(std::move(block));
                     r = Commit(g);
@@ -567,87 +617,114 @@ std::uint32_t ntfsBtreeInsert(NTFS_INDEX* index, const std::uint8_t* key) {
 
 namespace {
 
-struct COLLECT {
-    std::vector<Entry>* keys;
-    const Entry* skip;
-    std::uint32_t collation;
-    bool skipped;
+// One node on the way from the root down to a key, and the entry of it that leads further down
+// (or that holds the key).
+struct Step {
+    Node node;
+    std::uint32_t position = 0;
+    bool changed = false;
 };
 
-std::uint32_t CollectKey(void* context, std::uint8_t* entry) {
-    auto* collect = static_cast<COLLECT*>(context);
-    const std::uint32_t keyLength = ntfsGet16(entry + 10);
-    if (keyLength == 0)
-        return 0;
-    Entry e(entry, entry + ntfsGet16(entry + 8));
-    if (!collect->skipped &&
-        CompareKeys(collect->collation, e, collect->skip->data() + kEntryHeader,
-                    ntfsGet16(collect->skip->data() + 10)) == 0) {
-        collect->skipped = true;
-        return 0;
-    }
-    SetSubnode(e, ~std::uint64_t{0});
-    collect->keys->push_back(std::move(e));
-    return 0;
+bool BlockFits(const Change& c, const Node& node, const std::vector<Entry>& entries) {
+    const std::uint32_t first = ntfsGet32(node.block.data() + kBlockHeader);
+    return std::uint64_t{kBlockHeader} + first + SizeOf(entries) <= c.blockSize;
 }
 
-// Builds the index again without `key`: block 0 becomes an empty leaf under the root and every
-// other key goes back in order. Used where removing a key would empty a node.
-std::uint32_t Rebuild(Change& c, const Entry& key) {
-    std::vector<Entry> keys;
-    COLLECT collect{&keys, &key, c.index->GetCollation(), false};
-    if (std::uint32_t r = c.index->Walk(CollectKey, nullptr, &collect, false))
+// The block's bit is cleared in the change's bitmap; the block is no longer written.
+void FreeBlock(Change& c, std::uint64_t vcn) {
+    const std::uint64_t number = vcn / c.perBlock;
+    if (number / 8 < c.bitmap.size())
+        c.bitmap[number / 8] &= static_cast<std::uint8_t>(~(1u << (number % 8)));
+    c.bitmapChanged = true;
+}
+
+std::uint64_t SubnodeOrNone(const Entry& e) {
+    return HasSubnode(e) ? SubnodeOf(e) : ~std::uint64_t{0};
+}
+
+// An index block `n` left without keys under `parent` (whose entry at `position` leads to it)
+// is joined with its neighbour through the key between them; when the two do not fit one block,
+// their keys are shared out again so that each keeps some, and the key between them changes.
+// The parent then loses an entry or has a new one in its place: the caller checks it in turn.
+std::uint32_t FillEmptyBlock(Change& c, Step& parent, Node& n) {
+    std::vector<Entry>& pe = parent.node.entries;
+    const std::uint32_t position = parent.position;
+    bool neighbourRight = false;
+    std::uint32_t between = 0;
+    if (position + 1 < pe.size()) {
+        neighbourRight = true;
+        between = position;
+    } else if (position > 0) {
+        between = position - 1;
+    } else {
+        return NTFS_ENTRY_PAST_NODE; // a parent without keys: not a tree this code made
+    }
+    const Entry& other = pe[neighbourRight ? position + 1 : position - 1];
+    if (!HasSubnode(other) || SubnodeOf(other) == n.vcn)
+        return NTFS_ENTRY_PAST_NODE;
+    Node neighbour;
+    if (std::uint32_t r = LoadBlock(c, SubnodeOf(other), &neighbour))
         return r;
-    if (!collect.skipped)
-        return kNotFound;
-    if (c.blocks == 0)
-        return NTFS_NO_INDEX_ALLOCATION;
-    Change reset = c;
-    reset.writes.clear();
-    std::fill(reset.bitmap.begin(), reset.bitmap.end(), 0);
-    reset.bitmap[0] = 1;
-    reset.growTo = c.blocks;
-    Node leaf;
-    leaf.vcn = 0;
-    leaf.block = NewBlock(c.blockSize, 0);
-    leaf.entries.push_back(EndEntry(~std::uint64_t{0}));
-    LayOutBlock(c.blockSize, &leaf);
-    reset.writes.push_back(std::move(leaf));
-    reset.rootValue = RootValue(c, std::vector<Entry>{EndEntry(0)});
-    reset.rootChanged = true;
-    if (std::uint32_t r = Commit(reset))
-        return r;
-    for (const Entry& e : keys) {
-        if (std::uint32_t r = ntfsBtreeInsert(c.index, e.data())) {
-            DbgPrint("ntfsBtreeDelete: [Error] Could not put key back. Result = %d\n",
-                     static_cast<int>(r));
-            return r;
+    Node& left = neighbourRight ? n : neighbour;
+    Node& right = neighbourRight ? neighbour : n;
+    // Every key of both in order, the one between them taking the left block's last subnode.
+    std::vector<Entry> all(left.entries.begin(), left.entries.end() - 1);
+    Entry middle = pe[between];
+    ntfsPut16(middle.data() + 12,
+              static_cast<std::uint16_t>(ntfsGet16(middle.data() + 12) & ~kLast));
+    SetSubnode(middle, SubnodeOrNone(left.entries.back()));
+    all.push_back(std::move(middle));
+    all.insert(all.end(), right.entries.begin(), right.entries.end());
+    if (BlockFits(c, right, all)) {
+        // The entry after the one between them already leads to the right block.
+        right.entries = std::move(all);
+        FreeBlock(c, left.vcn);
+        LayOutBlock(c.blockSize, &right);
+        c.writes.push_back(std::move(right));
+        pe.erase(pe.begin() + between);
+        return 0;
+    }
+    // The most even cut that leaves keys on both sides and fits both blocks.
+    const std::uint32_t total = SizeOf(all);
+    std::uint32_t best = 0, bestGap = ~0u, before = 0;
+    const std::uint32_t leftFirst = ntfsGet32(left.block.data() + kBlockHeader);
+    const std::uint32_t rightFirst = ntfsGet32(right.block.data() + kBlockHeader);
+    for (std::uint32_t m = 0; m + 2 < all.size(); ++m) {
+        const std::uint32_t lower = before + (HasSubnode(all[m]) ? 24u : 16u);
+        const std::uint32_t upper = total - before - static_cast<std::uint32_t>(all[m].size());
+        before += static_cast<std::uint32_t>(all[m].size());
+        if (m == 0 || std::uint64_t{kBlockHeader} + leftFirst + lower > c.blockSize ||
+            std::uint64_t{kBlockHeader} + rightFirst + upper > c.blockSize)
+            continue;
+        const std::uint32_t gap = lower > upper ? lower - upper : upper - lower;
+        if (gap < bestGap) {
+            bestGap = gap;
+            best = m;
         }
     }
-    return 0;
-}
-
-std::uint32_t StartChange(NTFS_INDEX* index, Change* c) {
-    NTFS_FILESYSTEM* volume = index->GetOwner()->GetVolume();
-    c->index = index;
-    c->blockSize = index->GetBlockSize();
-    if (c->blockSize < 512 || c->blockSize > 0x10000 || c->blockSize % 512 != 0)
-        return NTFS_BAD_INDEX_BLOCK_SIZE;
-    const std::uint32_t cluster = volume->GetClusterSize();
-    c->perBlock = c->blockSize >= cluster ? c->blockSize / cluster : c->blockSize / 512;
-    if (index->GetAllocation() != nullptr) {
-        c->blocks =
-            static_cast<std::uint32_t>(index->GetAllocation()->GetDataSize() / c->blockSize);
-        c->growTo = c->blocks;
-        return ReadBitmap(index->GetOwner(), index, &c->bitmap);
-    }
-    c->bitmap.assign(8, 0);
+    if (best == 0)
+        return NTFS_NO_ROOM_IN_NODE;
+    Entry up = all[best];
+    left.entries.assign(all.begin(), all.begin() + best);
+    left.entries.push_back(EndEntry(SubnodeOrNone(up)));
+    right.entries.assign(all.begin() + best + 1, all.end());
+    SetSubnode(up, left.vcn);
+    pe[between] = std::move(up);
+    LayOutBlock(c.blockSize, &left);
+    LayOutBlock(c.blockSize, &right);
+    c.writes.push_back(std::move(left));
+    c.writes.push_back(std::move(right));
     return 0;
 }
 
 } // namespace
 
-std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key) {
+// Deletion works on the nodes from the root down to the key, in memory. A key with a subnode
+// gives way to the largest key below it. A block left without keys joins its neighbour, or
+// shares the neighbour's keys, and that may empty or overfill its parent in turn; a parent that
+// overflows splits as on insertion. Only when every node has its place is anything written, and
+// a failed write puts back what was written before it.
+std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key, NtfsIndexUndo* undo) {
     if (index == nullptr || key == nullptr || index->GetRoot() == nullptr)
         return NTFS_BAD_ARGUMENT;
     const std::uint32_t length = ntfsGet16(key + 8);
@@ -656,73 +733,144 @@ std::uint32_t ntfsBtreeDelete(NTFS_INDEX* index, const std::uint8_t* key) {
     if (index->GetOwner()->GetVolume()->GetClusterSize() > 4096)
         return NTFS_BAD_CLUSTER_SIZE;
     const Entry wanted(key, key + length);
-    Change c{index, 0, 0, 0, 0, {}, {}, false, {}};
+    Change c{};
     if (std::uint32_t r = StartChange(index, &c))
         return r;
-    // Down to the node that holds the key.
-    Node node;
-    if (std::uint32_t r = LoadRoot(c, &node))
+    std::vector<Step> path(1);
+    if (std::uint32_t r = LoadRoot(c, &path[0].node))
         return r;
-    std::uint32_t position = 0;
-    for (std::uint32_t depth = 0;; ++depth) {
-        const std::uint32_t r = SearchNode(c, node, wanted, &position);
+    // Down to the node that holds the key.
+    for (;;) {
+        Step& at = path.back();
+        const std::uint32_t r = SearchNode(c, at.node, wanted, &at.position);
         if (r == 0)
             break;
         if (r != kNotFound)
             return r;
-        if (!HasSubnode(node.entries[position]))
+        const Entry& next = at.node.entries[at.position];
+        if (!HasSubnode(next))
             return kNotFound;
-        if (depth >= index->GetMaxDepth())
+        if (path.size() > index->GetMaxDepth())
             return NTFS_ENTRY_PAST_NODE;
-        const std::uint64_t vcn = SubnodeOf(node.entries[position]);
-        Node child;
-        if (std::uint32_t l = LoadBlock(c, vcn, &child))
+        const std::uint64_t vcn = SubnodeOf(next);
+        path.emplace_back();
+        if (std::uint32_t l = LoadBlock(c, vcn, &path.back().node))
             return l;
-        node = std::move(child);
     }
-    Entry& found = node.entries[position];
-    if (!HasSubnode(found)) {
-        node.entries.erase(node.entries.begin() + position);
-        if (node.root || node.entries.size() >= 2) {
-            Promotion none;
-            if (std::uint32_t r = StoreNode(c, node, &none))
-                return r;
-            return Commit(c);
+    const std::size_t holder = path.size() - 1;
+    path[holder].changed = true;
+    {
+        Step& at = path[holder];
+        if (!HasSubnode(at.node.entries[at.position])) {
+            at.node.entries.erase(at.node.entries.begin() + at.position);
+        } else {
+            // The largest key below takes its place: down the last entries to a leaf.
+            std::uint64_t vcn = SubnodeOf(at.node.entries[at.position]);
+            for (;;) {
+                if (path.size() > index->GetMaxDepth())
+                    return NTFS_ENTRY_PAST_NODE;
+                path.emplace_back();
+                Step& below = path.back();
+                if (std::uint32_t r = LoadBlock(c, vcn, &below.node))
+                    return r;
+                below.position = static_cast<std::uint32_t>(below.node.entries.size() - 1);
+                const Entry& last = below.node.entries.back();
+                if (!HasSubnode(last))
+                    break;
+                vcn = SubnodeOf(last);
+            }
+            Step& leaf = path.back();
+            if (leaf.node.entries.size() < 2)
+                return NTFS_ENTRY_PAST_NODE; // a leaf without keys under a key
+            Entry predecessor = leaf.node.entries[leaf.node.entries.size() - 2];
+            leaf.node.entries.erase(leaf.node.entries.end() - 2);
+            leaf.changed = true;
+            Step& found = path[holder];
+            SetSubnode(predecessor, SubnodeOf(found.node.entries[found.position]));
+            found.node.entries[found.position] = std::move(predecessor);
         }
-        return Rebuild(c, wanted);
     }
-    // An inner key gives way to the largest key below it, when that leaf keeps a key.
-    Node leaf;
-    std::uint64_t vcn = SubnodeOf(found);
-    for (std::uint32_t depth = 0;; ++depth) {
-        if (depth > index->GetMaxDepth())
-            return NTFS_ENTRY_PAST_NODE;
-        if (std::uint32_t r = LoadBlock(c, vcn, &leaf))
+    // Back up: each changed block is written as it is, split, or filled from a neighbour.
+    for (std::size_t level = path.size() - 1; level >= 1; --level) {
+        Step& step = path[level];
+        Step& parent = path[level - 1];
+        if (!step.changed)
+            continue;
+        Node& n = step.node;
+        if (n.entries.size() == 1) {
+            if (parent.node.root && parent.node.entries.size() == 1) {
+                // The root's only block: an empty leaf stays (a folder emptied), a block with
+                // one subnode gives it to the root and the tree is a level lower.
+                if (HasSubnode(n.entries[0])) {
+                    SetSubnode(parent.node.entries[0], SubnodeOf(n.entries[0]));
+                    FreeBlock(c, n.vcn);
+                    parent.changed = true;
+                } else {
+                    LayOutBlock(c.blockSize, &n);
+                    c.writes.push_back(std::move(n));
+                }
+                continue;
+            }
+            if (std::uint32_t r = FillEmptyBlock(c, parent, n))
+                return r;
+            parent.changed = true;
+            continue;
+        }
+        const std::uint64_t vcn = n.vcn;
+        Promotion promoted;
+        if (std::uint32_t r = StoreNode(c, n, &promoted))
             return r;
-        const Entry& last = leaf.entries.back();
-        if (!HasSubnode(last))
-            break;
-        vcn = SubnodeOf(last);
+        if (promoted.present) {
+            std::vector<Entry>& pe = parent.node.entries;
+            SetSubnode(promoted.median, vcn);
+            SetSubnode(pe[parent.position], promoted.upperVcn);
+            pe.insert(pe.begin() + parent.position, std::move(promoted.median));
+            parent.changed = true;
+        }
     }
-    if (leaf.entries.size() < 3)
-        return Rebuild(c, wanted);
-    Entry predecessor = leaf.entries[leaf.entries.size() - 2];
-    leaf.entries.erase(leaf.entries.end() - 2);
-    SetSubnode(predecessor, SubnodeOf(found));
-    node.entries[position] = std::move(predecessor);
-    const bool fits =
-        node.root
-            ? RootFits(c, static_cast<std::uint32_t>(RootValue(c, node.entries).size()))
-            : SizeOf(node.entries) + kBlockHeader + ntfsGet32(node.block.data() + kBlockHeader) <=
-                  c.blockSize;
-    if (!fits)
-        return Rebuild(c, wanted);
-    Promotion none;
-    if (std::uint32_t r = StoreNode(c, leaf, &none))
-        return r;
-    if (std::uint32_t r = StoreNode(c, node, &none))
-        return r;
-    return Commit(c);
+    if (path[0].changed) {
+        Promotion none;
+        if (std::uint32_t r = StoreNode(c, path[0].node, &none))
+            return r;
+    }
+    return Commit(c, undo);
+}
+
+std::uint32_t ntfsBtreeUndo(NTFS_INDEX* index, const NtfsIndexUndo& u) {
+    if (index == nullptr || index->GetRoot() == nullptr)
+        return NTFS_BAD_ARGUMENT;
+    NTFS_FRS* owner = index->GetOwner();
+    NTFS_FILESYSTEM* volume = owner->GetVolume();
+    NTFS_ATTR* allocation = index->GetAllocation();
+    std::uint32_t first = 0;
+    auto keep = [&first](std::uint32_t r, const char* what) {
+        if (r != 0) {
+            DbgPrint("ntfsBtreeUndo: [Error] Could not put %s back. Result = %d\n", what,
+                     static_cast<int>(r));
+            if (first == 0)
+                first = r;
+        }
+    };
+    if (!u.blocks.empty() && allocation == nullptr)
+        return NTFS_NO_INDEX_ALLOCATION;
+    for (auto it = u.blocks.rbegin(); it != u.blocks.rend(); ++it)
+        keep(allocation->Write(it->first, it->second.data(), u.blockSize), "an index block");
+    if (u.bitmapWritten)
+        keep(WriteBitmap(owner, index, u.bitmap), "the index bitmap");
+    if (u.rootReplaced)
+        keep(ReplaceRoot(index, u.rootValue), "the index root");
+    if (u.grown && allocation != nullptr) {
+        if (allocation->Runs().Clusters() > u.clusters)
+            keep(allocation->Truncate(static_cast<std::uint32_t>(u.clusters)), "the clusters");
+        keep(allocation->SetSizes(u.dataSize, u.allocatedSize, u.initializedSize, true, false),
+             "the allocation's sizes");
+        keep(allocation->SaveRuns(), "the allocation's runs");
+        keep(volume->WriteVolumeBitmap(), "the volume bitmap");
+    }
+    // The record's own bytes come back too, its update sequence number with them.
+    keep(owner->FlushWithSequences(u.ownerSequences), "the index's record");
+    keep(index->Reopen(), "the index");
+    return first;
 }
 
 std::uint32_t ntfsBuildNameEntry(const std::uint8_t* fileName, std::uint32_t number,

@@ -67,6 +67,30 @@ std::uint32_t WidePath(const char* path, std::unique_ptr<char16_t[]>* out) {
     return 0;
 }
 
+// Gives back the record a failed creation took. A record that an index entry still names (one
+// that could not be taken out again) stays in use; either failure is logged, and the creation's
+// own error is what the caller gets.
+void ReleaseFailedRecord(NTFS_FILESYSTEM* volume, std::uint32_t number, bool directory) {
+    const char* what = directory ? "CreateDirectory" : "CreateFile";
+    NTFS_FRS* frs = nullptr;
+    std::uint32_t r = volume->OpenFrs(number, kFrsOpenReadInUse, &frs);
+    std::uint16_t links = 0;
+    if (r == 0) {
+        links = ntfsGet16(frs->GetFrsBuf(0) + 18);
+        r = volume->CloseFrs(frs);
+    }
+    if (r == 0 && links != 0) {
+        DbgPrint("%s: [Error] FRS# %lu keeps %u index entries; it is not released.\n", what,
+                 static_cast<unsigned long>(number), static_cast<unsigned>(links));
+        return;
+    }
+    if (r == 0)
+        r = volume->DeleteFrs(number, true, true);
+    if (r != 0)
+        DbgPrint("%s: [Error] DeleteFrs failed. Result = %d, FRS# %lu\n", what, static_cast<int>(r),
+                 static_cast<unsigned long>(number));
+}
+
 } // namespace
 
 std::uint32_t NTFS_FILESYSTEM::MakeShortName(char16_t* out, std::uint32_t size,
@@ -237,16 +261,24 @@ std::uint32_t NTFS_FILESYSTEM::AddFrsToIndex(std::uint32_t number, std::uint32_t
             r = ntfsBtreeInsert(index, entry);
             if (r != 0) {
                 DbgPrint("AddFrsToIndex: [Error] Failure adding entry to index\n");
+                // An entry that cannot be taken out again stays counted as a link, so that the
+                // record it names is not released under it.
+                std::uint32_t stranded = 0;
                 for (const std::vector<std::uint8_t>& made : names) {
                     if (added == 0)
                         break;
                     if (ntfsGet32(made.data()) != directory)
                         continue;
                     ntfsBuildNameEntry(made.data(), number, sequence, entry);
-                    ntfsBtreeDelete(index, entry);
+                    if (const std::uint32_t back = ntfsBtreeDelete(index, entry)) {
+                        DbgPrint("AddFrsToIndex: [Error] Could not take an entry back out. "
+                                 "Result = %d\n",
+                                 static_cast<int>(back));
+                        ++stranded;
+                    }
                     --added;
                 }
-                added = 0;
+                added = stranded;
                 break;
             }
             ++added;
@@ -277,13 +309,20 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrs(std::uint32_t number, bool freeClusters
         return r;
     std::uint32_t r = 0;
     std::vector<std::uint32_t> extensions;
+    // The clusters given back, so that a failed write can take them again.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> freed;
+    auto release = [&](NTFS_RUN* run) {
+        if (run->HasClusters() && run->End() <= volumeBitmap_->ValidBits()) {
+            volumeBitmap_->ClearRange(run->lcn, run->length);
+            freed.emplace_back(run->lcn, run->length);
+        }
+    };
+    const bool wasInUse = (frs->GetFlags() & NTFS_FRS::kValid) != 0;
     if (frs->GetFlags() & NTFS_FRS::kValid) {
         if (freeClusters) {
             if (NtfsRunList* runs = frs->GetExtentList()) {
-                for (NTFS_RUN* run = runs->First(); run != nullptr; run = run->next) {
-                    if (run->HasClusters() && run->End() <= volumeBitmap_->ValidBits())
-                        volumeBitmap_->ClearRange(run->lcn, run->length);
-                }
+                for (NTFS_RUN* run = runs->First(); run != nullptr; run = run->next)
+                    release(run);
                 flags_ |= kVolumeBitmapChanged;
             }
         }
@@ -301,10 +340,8 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrs(std::uint32_t number, bool freeClusters
                 if (attribute != nullptr) {
                     if (attribute->IsNonResident()) {
                         for (NTFS_RUN* run = attribute->Runs().First(); run != nullptr;
-                             run = run->next) {
-                            if (run->HasClusters() && run->End() <= volumeBitmap_->ValidBits())
-                                volumeBitmap_->ClearRange(run->lcn, run->length);
-                        }
+                             run = run->next)
+                            release(run);
                         flags_ |= kVolumeBitmapChanged;
                     }
                     frs->CloseAttr(attribute);
@@ -321,12 +358,21 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrs(std::uint32_t number, bool freeClusters
         }
     }
     std::uint8_t* base = frs->GetFrsBuf(0);
+    std::vector<std::uint8_t> before(base, base + frsSize_);
     std::uint16_t sequence = static_cast<std::uint16_t>(ntfsGet16(base + 16) + 1);
     if (sequence == 0)
         sequence = 1;
     InitFrsHeader(base, 0, number);
     ntfsPut16(base + 16, sequence);
     r = WriteFrs(number, base);
+    if (r != 0) {
+        // Nothing of the release reached the disk: the record and its clusters stay in use.
+        std::memcpy(base, before.data(), frsSize_);
+        for (const auto& [lcn, count] : freed)
+            volumeBitmap_->SetRange(lcn, count);
+        CloseFrs(frs);
+        return r;
+    }
     frs->ForgetAttributeList();
     const std::uint32_t closed = CloseFrs(frs);
     if (r == 0)
@@ -352,6 +398,23 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrs(std::uint32_t number, bool freeClusters
             w = SyncMftMirror(&mirror);
         if (r == 0)
             r = w;
+    }
+    if (r != 0 && wasInUse && extensions.empty()) {
+        // A bitmap that could not be written: the record and its bits go back as they were,
+        // so that the caller can put its names back.
+        for (const auto& [lcn, count] : freed)
+            volumeBitmap_->SetRange(lcn, count);
+        if (mftBitmap_ && number < recordCount_)
+            mftBitmap_->SetBit(number);
+        std::uint32_t back = WriteFrs(number, before.data());
+        if (back == 0 && !freed.empty())
+            back = WriteVolumeBitmap();
+        if (back == 0 && writeMftBitmap)
+            back = WriteMftBitmap();
+        if (back != 0)
+            DbgPrint("NTFS_FILESYSTEM::DeleteFrs: [Error] Could not put FRS# %lu back. jtRet == "
+                     "%d\n",
+                     static_cast<unsigned long>(number), static_cast<int>(back));
     }
     return r;
 }
@@ -430,7 +493,7 @@ std::uint32_t NTFS_FILESYSTEM::CreateObject(const char* path, std::uint32_t attr
                              static_cast<int>(r));
             }
             if (r != 0)
-                DeleteFrs(number, true, true);
+                ReleaseFailedRecord(this, number, directory);
         }
     }
     if (locked)

@@ -25,50 +25,94 @@ std::uint32_t AnyEntry(void* context, std::uint8_t* entry) {
 } // namespace
 
 std::uint32_t NTFS_FILESYSTEM::DeleteFrsFromIndexes(std::uint32_t number, std::uint32_t directory) {
+    return RemoveEntries(number, directory, nullptr);
+}
+
+std::uint32_t NTFS_FILESYSTEM::RemoveEntries(std::uint32_t number, std::uint32_t directory,
+                                             std::vector<NTFS_REMOVED_ENTRY>* done) {
     NTFS_FRS* frs = nullptr;
     if (std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs))
         return r;
     std::vector<std::vector<std::uint8_t>> names;
     std::uint32_t r = frs->GetFileNameValues(&names);
     const std::uint16_t sequence = ntfsGet16(frs->GetFrsBuf(0) + 16);
-    std::uint32_t removed = 0;
+    // What each removal wrote, so that a later failure can take it back: a refused removal
+    // leaves every index and the record as they were.
+    std::vector<NTFS_REMOVED_ENTRY> removed;
     for (const std::vector<std::uint8_t>& name : names) {
         if (r != 0)
             break;
         const std::uint32_t parent = ntfsGet32(name.data());
         if (directory != 0xFFFFFFFFu && parent != directory)
             continue;
-        NTFS_FRS* dir = nullptr;
-        if ((r = OpenFrs(parent, kFrsOpenReadInUse, &dir)) != 0)
-            break;
-        NTFS_INDEX* index = nullptr;
-        r = dir->OpenIndex(0, 4, kI30, &index);
-        if (r == 0) {
-            std::uint8_t entry[616];
-            ntfsBuildNameEntry(name.data(), number, sequence, entry);
-            r = ntfsBtreeDelete(index, entry);
-        }
-        dir->CloseIndex(index);
-        const std::uint32_t closed = CloseFrs(dir);
+        NTFS_REMOVED_ENTRY entry{parent, {}};
+        r = RemoveNameEntry(name, number, sequence, &entry.undo);
         if (r == 0)
-            r = closed;
-        if (r == 0)
-            ++removed;
+            removed.push_back(std::move(entry));
     }
-    if (removed == 0 && r == 0)
+    if (r == 0 && removed.empty())
         r = kFileNotFound;
     std::uint8_t* base = frs->GetFrsBuf(0);
     const std::uint16_t links = ntfsGet16(base + 18);
-    ntfsPut16(base + 18, static_cast<std::uint16_t>(links > removed ? links - removed : 0));
-    frs->MarkModified();
-    const std::uint32_t flushed = frs->Flush();
-    if (r != 0)
-        DbgPrint("NTFS_FILESYSTEM::DeleteFrsFromIndexes: [Error] jtRet == %d, File = %lu\n",
-                 static_cast<int>(r), static_cast<unsigned long>(number));
+    const NTFS_FRS::Sequences usn = frs->GetUpdateSequences();
+    if (r == 0) {
+        const auto gone = static_cast<std::uint16_t>(removed.size());
+        ntfsPut16(base + 18, static_cast<std::uint16_t>(links > gone ? links - gone : 0));
+        frs->MarkModified();
+        r = frs->Flush();
+        if (r != 0) {
+            ntfsPut16(base + 18, links);
+            frs->FlushWithSequences(usn);
+        }
+    }
+    if (r != 0) {
+        if (r != kFileNotFound)
+            DbgPrint("NTFS_FILESYSTEM::DeleteFrsFromIndexes: [Error] jtRet == %d, File = %lu\n",
+                     static_cast<int>(r), static_cast<unsigned long>(number));
+        PutEntriesBack(number, removed);
+    }
     const std::uint32_t closed = CloseFrs(frs);
-    if (r == 0)
-        r = flushed != 0 ? flushed : closed;
-    return r;
+    if (r == 0 && done != nullptr)
+        *done = std::move(removed);
+    return r != 0 ? r : closed;
+}
+
+std::uint32_t NTFS_FILESYSTEM::RemoveNameEntry(const std::vector<std::uint8_t>& name,
+                                               std::uint32_t number, std::uint16_t sequence,
+                                               NtfsIndexUndo* undo) {
+    NTFS_FRS* dir = nullptr;
+    if (std::uint32_t r = OpenFrs(ntfsGet32(name.data()), kFrsOpenReadInUse, &dir))
+        return r;
+    NTFS_INDEX* index = nullptr;
+    std::uint32_t r = dir->OpenIndex(0, 4, kI30, &index);
+    if (r == 0) {
+        std::uint8_t entry[616];
+        ntfsBuildNameEntry(name.data(), number, sequence, entry);
+        r = ntfsBtreeDelete(index, entry, undo);
+    }
+    dir->CloseIndex(index);
+    const std::uint32_t closed = CloseFrs(dir);
+    return r != 0 ? r : closed;
+}
+
+void NTFS_FILESYSTEM::PutEntriesBack(std::uint32_t number,
+                                     const std::vector<NTFS_REMOVED_ENTRY>& removed) {
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+        NTFS_FRS* dir = nullptr;
+        std::uint32_t r = OpenFrs(it->parent, kFrsOpenReadInUse, &dir);
+        if (r == 0) {
+            NTFS_INDEX* index = nullptr;
+            r = dir->OpenIndex(0, 4, kI30, &index);
+            if (r == 0)
+                r = ntfsBtreeUndo(index, it->undo);
+            dir->CloseIndex(index);
+            CloseFrs(dir);
+        }
+        if (r != 0)
+            DbgPrint("NTFS_FILESYSTEM::DeleteFrsFromIndexes: [Error] Could not put an entry of "
+                     "FRS# %lu back. jtRet == %d\n",
+                     static_cast<unsigned long>(number), static_cast<int>(r));
+    }
 }
 
 std::uint32_t NTFS_FILESYSTEM::DeleteFile(const char* path) {
@@ -111,7 +155,16 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFile(const char* path) {
 
 std::uint32_t NTFS_FILESYSTEM::DeleteFrsAndEntries(std::uint32_t number, bool freeClusters,
                                                    bool writeMftBitmap) {
-    std::uint32_t r = DeleteFrsFromIndexes(number, 0xFFFFFFFFu);
+    NTFS_FRS::Sequences usn;
+    {
+        NTFS_FRS* frs = nullptr;
+        if (std::uint32_t r = OpenFrs(number, kFrsOpenReadInUse, &frs))
+            return r;
+        usn = frs->GetUpdateSequences();
+        CloseFrs(frs);
+    }
+    std::vector<NTFS_REMOVED_ENTRY> removed;
+    std::uint32_t r = RemoveEntries(number, 0xFFFFFFFFu, &removed);
     if (r == kFileNotFound) {
         DbgPrint("NTFS_FILESYSTEM::DeleteFile: No directories refer to FRS# %lu\n",
                  static_cast<unsigned long>(number));
@@ -119,5 +172,21 @@ std::uint32_t NTFS_FILESYSTEM::DeleteFrsAndEntries(std::uint32_t number, bool fr
     }
     if (r != 0)
         return r;
-    return DeleteFrs(number, freeClusters, writeMftBitmap);
+    r = DeleteFrs(number, freeClusters, writeMftBitmap);
+    if (r != 0 && !removed.empty()) {
+        // A record still in use (its release failed before a change or was undone) gets its
+        // entries and its link count back, so that a failed delete leaves the folders as they
+        // were.
+        NTFS_FRS* frs = nullptr;
+        if (OpenFrs(number, kFrsOpenReadInUse, &frs) == 0) {
+            std::uint8_t* base = frs->GetFrsBuf(0);
+            ntfsPut16(base + 18, static_cast<std::uint16_t>(ntfsGet16(base + 18) + removed.size()));
+            frs->MarkModified();
+            const std::uint32_t w = frs->FlushWithSequences(usn);
+            CloseFrs(frs);
+            if (w == 0)
+                PutEntriesBack(number, removed);
+        }
+    }
+    return r;
 }

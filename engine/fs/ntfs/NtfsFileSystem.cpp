@@ -466,6 +466,8 @@ std::uint32_t NTFS_FILESYSTEM::StoreCluster(std::uint32_t slot) {
         static_cast<std::uint32_t>(std::uint64_t{cacheSlots_[slot].cluster} * spc), spc);
     if (r != 0) {
         DbgPrint("NTFS_FILESYSTEM::StoreCluster: jtLogWrite error %d", static_cast<int>(r));
+        // The copy holds bytes the disk did not take: later reads go to the disk.
+        cacheSlots_[slot].valid = 0;
         return r;
     }
     flags_ |= kClusterWritten;

@@ -14,6 +14,8 @@
 class NTFS_FRS;
 class NTFS_ATTR;
 struct NTFS_OPEN_FILE;
+struct NtfsIndexUndo;
+struct NTFS_REMOVED_ENTRY;
 
 // Flags of GenerateBitmap beyond FileSystem.h's: also drop non-resident file names / security
 // descriptors.
@@ -105,7 +107,8 @@ public:
     // '\\' or naming a directory; OpenFile2: 1681 for a directory or a compressed stream. Reads
     // stop at the data size (`done` bytes); writes grow the sizes (an end past 4 GiB - 1 gives
     // 4). CloseFile (which deletes the open file) writes the record, the parent's index entries
-    // and a changed volume bitmap; with kTrim it gives clusters past the size back.
+    // and a changed volume bitmap; with kTrim, or when the size was below the position (the
+    // size then becomes the position), it gives clusters past the size back.
     std::uint32_t OpenFile(const char* path, NTFS_OPEN_FILE** file);
     std::uint32_t OpenFile2(std::uint32_t number, NTFS_OPEN_FILE** file);
     std::uint32_t ReadFile(NTFS_OPEN_FILE* file, void* buffer, std::uint32_t count,
@@ -153,8 +156,18 @@ public:
     // above 4096 bytes, before any change.
     std::uint32_t DeleteFile(const char* path);
     std::uint32_t DeleteFrsAndEntries(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
-    // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent).
+    // Takes the record's names out of the index of `directory` (0xFFFFFFFF: of every parent);
+    // 504 when none was there. On failure every index and the record are left as they were.
     std::uint32_t DeleteFrsFromIndexes(std::uint32_t number, std::uint32_t directory);
+    // DeleteFrsFromIndexes that hands what it wrote to the caller, who may take it back.
+    std::uint32_t RemoveEntries(std::uint32_t number, std::uint32_t directory,
+                                std::vector<NTFS_REMOVED_ENTRY>* done);
+    // Takes the entry of one file-name value (66 + 2n bytes) of record `number` out of its
+    // parent's "$I30" index; `undo` receives what was written.
+    std::uint32_t RemoveNameEntry(const std::vector<std::uint8_t>& name, std::uint32_t number,
+                                  std::uint16_t sequence, NtfsIndexUndo* undo);
+    // Takes removals back, last first (failures logged).
+    void PutEntriesBack(std::uint32_t number, const std::vector<NTFS_REMOVED_ENTRY>& removed);
     // Releases a record: its clusters (when asked), its extension records, its MFT bit.
     std::uint32_t DeleteFrs(std::uint32_t number, bool freeClusters, bool writeMftBitmap);
     // A DOS name for `longName` not yet in `directory` (out: at least 13 units).

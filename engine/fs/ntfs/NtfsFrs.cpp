@@ -218,6 +218,32 @@ std::uint32_t NTFS_FRS::Flush() {
     return 0;
 }
 
+NTFS_FRS::Sequences NTFS_FRS::GetUpdateSequences() {
+    Sequences out;
+    for (const Slot& slot : slots_) {
+        const std::uint8_t* buffer = slot.buffer.get();
+        if (slot.openCount != 0 && buffer != nullptr && ntfsGet16(buffer + 4) + 2u <= FrsSize())
+            out.emplace_back(slot.number, ntfsGet16(buffer + ntfsGet16(buffer + 4)));
+    }
+    return out;
+}
+
+std::uint32_t NTFS_FRS::FlushWithSequences(const Sequences& sequences) {
+    if (!(flags_ & kOpen))
+        return NTFS_NOT_OPEN;
+    for (Slot& slot : slots_) {
+        std::uint8_t* buffer = slot.buffer.get();
+        if (slot.openCount == 0 || buffer == nullptr || ntfsGet16(buffer + 4) + 2u > FrsSize())
+            continue;
+        for (const auto& [number, usn] : sequences) {
+            // The write steps the number once.
+            if (number == slot.number)
+                ntfsPut16(buffer + ntfsGet16(buffer + 4), static_cast<std::uint16_t>(usn - 1));
+        }
+    }
+    return Flush();
+}
+
 std::uint32_t NTFS_FRS::CheckRecord(std::uint8_t* buffer, bool isExtension, bool loadList) {
     if (!(flags_ & kOpen) || buffer == nullptr)
         return NTFS_NOT_OPEN;

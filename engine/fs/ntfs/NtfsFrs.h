@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class NTFS_FILESYSTEM;
@@ -55,6 +56,12 @@ public:
     std::uint32_t Close();
     // Writes every open buffer back under its record number (725 when not open).
     std::uint32_t Flush();
+    // The update sequence numbers of the open buffers by record number (each write steps them).
+    using Sequences = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+    Sequences GetUpdateSequences();
+    // Flush, with each buffer named in `sequences` written under its number there: a record
+    // whose changes were all taken back returns to the very bytes it had then.
+    std::uint32_t FlushWithSequences(const Sequences& sequences);
     // The record checks; with loadList on a base record the attribute list is loaded.
     std::uint32_t CheckRecord(std::uint8_t* buffer, bool isExtension, bool loadList);
 

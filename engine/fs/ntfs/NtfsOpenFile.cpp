@@ -239,12 +239,16 @@ std::uint32_t NTFS_FILESYSTEM::CloseFile(NTFS_OPEN_FILE* file) {
     if (file->flags & NTFS_OPEN_FILE::kWritten) {
         NTFS_ATTR* data = file->data;
         std::uint64_t size = data->GetDataSize();
-        if (size < file->position) {
+        // A file written past a size that was set lower ends at the position, and keeps no
+        // clusters beyond it.
+        const bool belowPosition = size < file->position;
+        if (belowPosition) {
             size = file->position;
             first =
                 data->SetSizes(size, ~std::uint64_t{0}, data->GetInitializedSize(), false, false);
         }
-        if (first == 0 && data->IsNonResident() && (file->flags & NTFS_OPEN_FILE::kTrim)) {
+        if (first == 0 && data->IsNonResident() &&
+            (belowPosition || (file->flags & NTFS_OPEN_FILE::kTrim))) {
             const std::uint32_t keep = BytesToClusters(size);
             if (data->Runs().Clusters() > keep) {
                 first = data->Truncate(keep);

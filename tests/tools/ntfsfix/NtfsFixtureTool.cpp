@@ -5,7 +5,9 @@
 //   jtntfsfix VOLUME write /PATH SIZE SEED        (bytes from the seed)
 //   jtntfsfix VOLUME sparse /PATH SIZE SEED       (data in the first and last 4096 bytes only)
 //   jtntfsfix VOLUME dosname /PATH SHORT          (a DOS name beside the file's own name)
-//   jtntfsfix VOLUME many /PREFIX COUNT SIZE SEED  (files /PREFIX0, /PREFIX1 ...)
+//   jtntfsfix VOLUME many /PREFIX COUNT SIZE SEED [SUFFIX [WIDTH]]
+//                                                 (files /PREFIX0SUFFIX, /PREFIX1SUFFIX ...,
+//                                                  numbers zero-padded to WIDTH digits)
 //   jtntfsfix VOLUME fragment /A /B CHUNKS SEED   (4096-byte chunks to each in turn; on a small
 //                                                   volume they take turns on the clusters)
 // Exit status 0 on success, 1 with a message on stderr otherwise.
@@ -163,10 +165,15 @@ int main(int argc, char** argv) {
         if (ntfs_set_ntfs_dos_name(ni, dir, shortName.c_str(), shortName.size(), 0) != 0)
             Fail("cannot set the DOS name of " + std::string(argv[3]) + ": " +
                  std::strerror(errno));
-    } else if (command == "many" && argc == 7) {
+    } else if (command == "many" && argc >= 7 && argc <= 9) {
         const unsigned long count = Number(argv[4]);
+        const std::string suffix = argc >= 8 ? argv[7] : "";
+        const unsigned long width = argc == 9 ? Number(argv[8]) : 0;
         for (unsigned long i = 0; i < count; ++i) {
-            Data data(volume.Create(argv[3] + std::to_string(i), S_IFREG));
+            std::string number = std::to_string(i);
+            if (number.size() < width)
+                number.insert(0, width - number.size(), '0');
+            Data data(volume.Create(argv[3] + number + suffix, S_IFREG));
             data.Write(0, Bytes(Number(argv[5]), static_cast<unsigned>(Number(argv[6]) + i)));
         }
     } else if (command == "fragment" && argc == 7) {

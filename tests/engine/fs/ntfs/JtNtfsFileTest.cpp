@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -300,6 +301,71 @@ TEST_F(NtfsFile, ReadsSeeksAndWritesAsNtfscatSeesThem) {
     const std::string info = Tool({"ntfsinfo", "-F", "/W.BIN", "{}"});
     EXPECT_EQ(ntfstest::Field(info, "Allocated Size").substr(0, 4), "8192") << info;
     ExpectClean();
+}
+
+// A written file whose size was set below the position ends at the position when closed and
+// gives its clusters past it back, with or without the trim option; one written inside its size
+// keeps size and clusters. Judged by ntfscat, ntfsinfo, $Bitmap as ntfscat reads it, ntfsfix -n
+// and ntfsresize --check.
+TEST_F(NtfsFile, ClosingAfterTheSizeWasSetBelowThePositionGivesClustersBack) {
+    struct Case {
+        const char* what;
+        std::uint32_t written;
+        std::int64_t setSize; // -1: none
+        std::uint64_t size;
+        std::uint64_t keptClusters;
+    } cases[] = {
+        {"size set below the position", 5000, 100, 5000, 2},
+        {"written inside the size", 10, -1, 70000, 18},
+    };
+    Stop();
+    const std::string pristine = Image();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stop();
+        std::ofstream(where_.image, std::ios::binary | std::ios::trunc) << pristine;
+        Start();
+        Register();
+        const std::string big = Cat("/BIG.BIN");
+        std::vector<std::uint64_t> clusters;
+        for (const ntfstest::ToolRun& run :
+             ntfstest::ParseRuns(Tool({"ntfscluster", "-F", "/BIG.BIN", "{}"}))) {
+            for (std::uint64_t i = 0; run.type == 0x80 && i < run.length; ++i)
+                clusters.push_back(static_cast<std::uint64_t>(run.lcn) + i);
+        }
+        ASSERT_EQ(clusters.size(), 18u);
+        const std::string data = Pattern(c.written, 9);
+        {
+            FileBasePtr file = OpenFile("\\BIG.BIN", JTF_READ_WRITE);
+            ASSERT_NE(file, nullptr);
+            std::uint32_t done = 0;
+            ASSERT_EQ(file->Write(data.data(), c.written, &done), 0u);
+            if (c.setSize >= 0) {
+                ASSERT_EQ(file->SetSize(static_cast<std::uint32_t>(c.setSize), 0), 0u);
+            }
+            EXPECT_EQ(jtFileClose(file.release(), 0, nullptr), 0u);
+        }
+        std::string expected = big;
+        expected.replace(0, c.written, data);
+        if (c.setSize >= 0)
+            expected = data.substr(0, c.setSize) +
+                       std::string(c.size - static_cast<std::uint64_t>(c.setSize), '\0');
+        EXPECT_TRUE(Cat("/BIG.BIN") == expected.substr(0, c.size));
+        const std::string info = Tool({"ntfsinfo", "-F", "/BIG.BIN", "{}"});
+        const std::string allocated = ntfstest::Field(info, "Allocated Size");
+        EXPECT_EQ(allocated.substr(0, allocated.find(' ')), std::to_string(c.keptClusters * 4096))
+            << info;
+        const std::string bitmap = Cat("/$Bitmap");
+        for (std::size_t i = 0; i < clusters.size(); ++i) {
+            const std::uint64_t lcn = clusters[i];
+            ASSERT_LT(lcn / 8, bitmap.size());
+            const bool used = (static_cast<std::uint8_t>(bitmap[lcn / 8]) >> (lcn % 8)) & 1;
+            EXPECT_EQ(used, i < c.keptClusters) << "cluster " << lcn;
+        }
+        ExpectClean();
+        jtfix::ToolResult check = jtfix::NtfsTool(where_, {"ntfsresize", "--check", "{}"});
+        EXPECT_TRUE(check.Ok()) << check.Describe();
+    }
 }
 
 TEST_F(NtfsFile, FoldersAreMadeListedAndRemoved) {
