@@ -1,3 +1,4 @@
+#include "imagestore/CoderPool.h"
 #include "imagestore/FrameCodec.h"
 #include "imagestore/LzsCoder.h"
 #include "imagestore/PieceCodec.h"
@@ -19,8 +20,19 @@ public:
     LzsEncoder() : PieceEncoder(0) {}
     bool Init(std::uint32_t capacity) {
         scratch_ = AllocateScratch(LzsCompressScratchSize());
-        return scratch_ && AllocateStaging(static_cast<std::uint32_t>(
-                               std::min<std::uint64_t>(std::uint64_t(capacity) + 64, 0xFFFFFFFF)));
+        if (!scratch_ || !AllocateStaging(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                             std::uint64_t(capacity) + 64, 0xFFFFFFFF))))
+            return false;
+        // The chunks of a piece are matched on every core; the history still runs on.
+        if (CoderThreads() < 2)
+            return true;
+        try {
+            pool_ = std::make_unique<CoderPool>(std::min(CoderThreads(), kMostThreads));
+            helpers_ = std::make_unique<LzsHelpers>(*pool_);
+        } catch (const std::bad_alloc&) {
+            helpers_.reset(); // coded on this thread alone
+        }
+        return true;
     }
 
 protected:
@@ -29,14 +41,17 @@ protected:
     std::uint32_t CodePiece(const std::uint8_t* src, std::uint32_t length, std::uint8_t* dst,
                             std::uint32_t room) override {
         std::uint32_t in = length, out = room;
-        std::uint32_t status = LzsCompress(src, dst, &in, &out, scratch_.get(), 0);
+        std::uint32_t status = LzsCompress(src, dst, &in, &out, scratch_.get(), 0, helpers_.get());
         if (status & kLzsFailed)
             return 0;
         return out;
     }
 
 private:
+    static constexpr unsigned kMostThreads = 16;
     std::unique_ptr<std::uint64_t[]> scratch_;
+    std::unique_ptr<CoderPool> pool_;
+    std::unique_ptr<LzsHelpers> helpers_;
 };
 
 class LzsDecoder final : public PieceDecoder {

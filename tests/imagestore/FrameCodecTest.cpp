@@ -374,8 +374,8 @@ TEST(FrameCodec, DeflateFramesDoNotDependOnTheWriteSizes) {
 
 namespace {
 
-// Deflate and LZ pieces coded ahead from large writes on eight threads give the frames that one
-// thread fed in small writes gives, at any payload capacity (the piece phases are short or
+// Deflate and LZ pieces coded ahead, and LZS chunks matched apart, from large writes on eight
+// threads give the frames that one thread fed in small writes gives, at any payload capacity (the piece phases are short or
 // missing in small frames).
 TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
     Bytes data = codectest::Text(700000);
@@ -385,7 +385,7 @@ TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
     struct Reset {
         ~Reset() { SetCoderThreads(0); }
     } reset;
-    for (std::uint32_t mode : {kModeDeflate1, kModeLz}) {
+    for (std::uint32_t mode : {kModeDeflate1, kModeLz, kModeLzs}) {
         for (std::uint32_t capacity : {kCapacity, 0x46000u - 96, 40000u, 9000u}) {
             SCOPED_TRACE(testing::Message() << mode << " " << capacity);
             SetCoderThreads(1);
