@@ -20,8 +20,8 @@ public:
     LzsEncoder() : PieceEncoder(0) {}
     bool Init(std::uint32_t capacity) {
         scratch_ = AllocateScratch(LzsCompressScratchSize());
-        if (!scratch_ || !AllocateStaging(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                             std::uint64_t(capacity) + 64, 0xFFFFFFFF))))
+        if (!scratch_ || !AllocateStaging(static_cast<std::uint32_t>(
+                             std::min<std::uint64_t>(std::uint64_t(capacity) + 64, 0xFFFFFFFF))))
             return false;
         // The chunks of a piece are matched on every core; the history still runs on.
         if (CoderThreads() < 2)

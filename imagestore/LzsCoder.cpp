@@ -295,8 +295,7 @@ std::uint32_t LzsCompress(const std::uint8_t* source, std::uint8_t* destination,
     // more than the history reaches back.
     static_assert(kChunk >= kHistory);
     if (helpers == nullptr || sourceCount == nullptr || destinationCount == nullptr ||
-        scratch == nullptr || destination == nullptr || source == nullptr ||
-        *sourceCount <= kChunk)
+        scratch == nullptr || destination == nullptr || source == nullptr || *sourceCount <= kChunk)
         return LzsCompress(source, destination, sourceCount, destinationCount, scratch, flags);
     auto* st = static_cast<CompressState*>(scratch);
     const std::uint32_t length = *sourceCount;

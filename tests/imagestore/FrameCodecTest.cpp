@@ -375,8 +375,8 @@ TEST(FrameCodec, DeflateFramesDoNotDependOnTheWriteSizes) {
 namespace {
 
 // Deflate and LZ pieces coded ahead, and LZS chunks matched apart, from large writes on eight
-// threads give the frames that one thread fed in small writes gives, at any payload capacity (the piece phases are short or
-// missing in small frames).
+// threads give the frames that one thread fed in small writes gives, at any payload capacity (the
+// piece phases are short or missing in small frames).
 TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
     Bytes data = codectest::Text(700000);
     Bytes noise = codectest::Random(150000, 6);

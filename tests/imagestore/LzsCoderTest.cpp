@@ -1,7 +1,6 @@
 #include "imagestore/LzsCoder.h"
 
 #include "imagestore/CoderPool.h"
-
 #include "tests/imagestore/CodecTestData.h"
 
 #include <cstring>
