@@ -9,11 +9,14 @@
 //                          through image access (this program run again with --browse), against
 //                          gzip -dc | partclone.ntfs -r followed by ntfsls -R of the restored
 //                          volume
-//   BM_Ratios              ours over theirs in time, with the peak memory of each and the sizes
+//   BM_Ratios              ours over theirs in time (medians of the rounds), with the peak memory
+//                          of each, the sizes and the load average
 //
-// The disk holds one NTFS partition of JT_BENCH_NTFS_MB (2048) MB made by mkntfs, with 10,000
-// small files in five folders (jtntfsfix) and larger files of half text, half random bytes
-// filling about half of it (ntfscp), built once in $TMPDIR (about three times the partition's
+// Every figure is taken once per round (JT_BENCH_ROUNDS, 3), the rounds one after the other.
+//
+// The disk holds one NTFS partition of JT_BENCH_NTFS_MB (2048, at least 256) MB made by mkntfs,
+// with 10,000 small files in five folders (jtntfsfix) and larger files of half text, half random
+// bytes filling about half of it (ntfscp), built once in $TMPDIR (about three times the partition's
 // size is needed there; removed at the end). Goals: deflate-1 write within 0.8 of partclone.ntfs
 // | pigz -1, LZS and LZ writes within partclone.ntfs | zstd -1 -T0, listing under 0.3 s.
 
@@ -50,7 +53,7 @@ constexpr std::uint64_t kLargeFile = 16ull << 20;
 std::uint64_t VolumeBytes() {
     const char* mb = std::getenv("JT_BENCH_NTFS_MB");
     const std::uint64_t n = mb ? std::strtoull(mb, nullptr, 10) : 0;
-    return (n >= 64 ? n : 2048) << 20;
+    return (n >= 256 ? n : 2048) << 20; // the small files alone take about 50 MB
 }
 
 struct SmallFolder {
@@ -65,6 +68,20 @@ constexpr SmallFolder kSmall[] = {{"A", "4000", "1024"},
                                   {"D", "990", "16384"},
                                   {"E", "10", "65536"}};
 constexpr std::uint64_t kSmallFiles = 10000;
+
+// Rounds of every figure: JT_BENCH_ROUNDS, 3 by default.
+int Rounds() {
+    const char* text = std::getenv("JT_BENCH_ROUNDS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 3;
+}
+
+// The machine's load average over the last minute, as /proc gives it.
+std::string Load() {
+    std::string one;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
 
 std::string g_folder;
 
@@ -171,15 +188,14 @@ struct Mode {
 constexpr Mode kModes[] = {
     {"stored", "0"}, {"lzs", "2"}, {"lz", "4"}, {"deflate1", "0x202"}, {"deflate5", "0x204"}};
 
-void BM_Write(benchmark::State& state) {
-    const Mode& m = kModes[state.range(0)];
+void BM_Write(benchmark::State& state, int mode) {
+    const Mode& m = kModes[mode];
     const Volume& v = TheVolume();
     std::string out = std::string("jt_") + m.name + ".jti";
     fs::remove(v.folder + "/" + out);
     Time(state, std::string("write ") + m.name,
          {JT_PARTIMAGE, "write", v.disk, v.folder + "/" + out, "--flags", m.flags}, out);
 }
-BENCHMARK(BM_Write)->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 struct Pipe {
     const char* name;
@@ -193,21 +209,19 @@ constexpr Pipe kPipes[] = {
     {"zstd-1", "| zstd -1 -T0 -q > pc.zst", "pc.zst"},
 };
 
-void BM_Partclone(benchmark::State& state) {
-    const Pipe& p = kPipes[state.range(0)];
+void BM_Partclone(benchmark::State& state, int pipe) {
+    const Pipe& p = kPipes[pipe];
     std::string line = std::string("partclone.ntfs -c -s part.img -o ") +
                        (p.line[0] ? std::string("- 2>/dev/null ") + p.line
                                   : std::string("pc.img >/dev/null 2>&1"));
     fs::remove(TheVolume().folder + "/" + p.output);
     Time(state, std::string("partclone ") + p.name, Shell(line), p.output);
 }
-BENCHMARK(BM_Partclone)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_Restore(benchmark::State& state) {
+void BM_Restore(benchmark::State& state, int which) {
     const Volume& v = TheVolume();
     static const char* const kNames[] = {"jt deflate1", "jt stored", "partclone -r",
                                          "gzip -dc | partclone -r"};
-    const int which = static_cast<int>(state.range(0));
     std::vector<std::string> argv;
     const std::string out = v.folder + "/restored.img";
     fs::remove(out);
@@ -220,13 +234,13 @@ void BM_Restore(benchmark::State& state) {
         argv = Shell("gzip -dc pc.gz | partclone.ntfs -r -s - -W -O restored.img >/dev/null 2>&1");
     Time(state, std::string("restore ") + kNames[which], argv, "");
 }
-BENCHMARK(BM_Restore)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_Browse(benchmark::State& state) {
+void BM_Browse(benchmark::State& state, int which) {
     const Volume& v = TheVolume();
-    if (state.range(0) == 0) {
+    if (which == 0) {
         Time(state, "browse jt deflate1",
-             {"/proc/self/exe", "--browse", "C:\\jt_deflate1.jti", std::to_string(kSmallFiles)},
+             {fs::read_symlink("/proc/self/exe").string(), "--browse", "C:\\jt_deflate1.jti",
+              std::to_string(kSmallFiles)},
              "");
     } else {
         fs::remove(v.folder + "/listed.img");
@@ -236,16 +250,15 @@ void BM_Browse(benchmark::State& state) {
              "");
     }
 }
-BENCHMARK(BM_Browse)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
     }
     auto ratio = benchtools::PrintRatio;
-    std::printf("\n%llu MB of files on a %llu MB NTFS partition; ratio = ours / theirs; MB = peak "
-                "memory of the largest process\n",
+    std::printf("\n%llu MB of files on a %llu MB NTFS partition, %d round(s), load average %s; "
+                "ratio = ours / theirs (medians); MB = peak memory of the largest process\n",
                 static_cast<unsigned long long>(TheVolume().usedBytes >> 20),
-                static_cast<unsigned long long>(VolumeBytes() >> 20));
+                static_cast<unsigned long long>(VolumeBytes() >> 20), Rounds(), Load().c_str());
     ratio("write deflate1", "partclone gzip-1");
     ratio("write deflate1", "partclone pigz-1");
     ratio("write deflate5", "partclone gzip-1");
@@ -257,7 +270,6 @@ void BM_Ratios(benchmark::State& state) {
     ratio("browse jt deflate1", "browse partclone -r + ntfsls -R");
     std::fflush(stdout);
 }
-BENCHMARK(BM_Ratios)->Iterations(1);
 
 // The engine singletons image access and the file systems report through.
 struct EngineGlobals {
@@ -313,11 +325,36 @@ int Browse(const char* image, std::uint64_t least) {
     return ok && files >= least ? 0 : 1;
 }
 
+// Every figure once per round, the rounds one after the other, so that each tool meets the
+// machine's load as the others do; the ratios are of the medians.
+void Register() {
+    auto timed = [](benchmark::internal::Benchmark* b) {
+        b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    };
+    for (int round = 0; round < Rounds(); ++round) {
+        const std::string r = "/round:" + std::to_string(round);
+        for (int i = 0; i < 5; ++i)
+            timed(benchmark::RegisterBenchmark(
+                ("BM_Write/" + std::string(kModes[i].name) + r).c_str(), BM_Write, i));
+        for (int i = 0; i < 4; ++i)
+            timed(benchmark::RegisterBenchmark(
+                ("BM_Partclone/" + std::string(kPipes[i].name) + r).c_str(), BM_Partclone, i));
+        for (int i = 0; i < 4; ++i)
+            timed(benchmark::RegisterBenchmark(("BM_Restore/" + std::to_string(i) + r).c_str(),
+                                               BM_Restore, i));
+        for (int i = 0; i < 2; ++i)
+            timed(benchmark::RegisterBenchmark(("BM_Browse/" + std::to_string(i) + r).c_str(),
+                                               BM_Browse, i));
+    }
+    benchmark::RegisterBenchmark("BM_Ratios", BM_Ratios)->Iterations(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--browse") == 0)
         return Browse(argv[2], std::strtoull(argv[3], nullptr, 10));
+    Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -21,9 +21,10 @@
 namespace benchtools {
 
 struct Run {
-    double seconds = 0;
+    double seconds = 0; // the median of the rounds run so far
     std::uint64_t bytes = 0;
-    std::uint64_t peakKB = 0; // 0: not known
+    std::uint64_t peakKB = 0; // 0: not known; the most of the rounds
+    std::vector<double> rounds = {};
 };
 
 inline std::map<std::string, Run>& Runs() {
@@ -71,14 +72,21 @@ inline void Time(benchmark::State& state, const std::string& name,
         std::uint64_t peak = 0;
         if (!timeTool.empty())
             std::ifstream(peakFile) >> peak;
-        Runs()[name] = {s, output.empty() ? 0 : SizeOf(output), peak};
+        Run& run = Runs()[name];
+        run.rounds.push_back(s);
+        std::vector<double> sorted = run.rounds;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        run.seconds = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        run.bytes = output.empty() ? 0 : SizeOf(output);
+        run.peakKB = std::max(run.peakKB, peak);
     }
     std::error_code ec;
     std::filesystem::remove(peakFile, ec);
     state.counters["MB_per_s"] = benchmark::Counter(
         processedMB * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     // Processor time of the command (all its processes and threads) over its wall time.
-    state.counters["cores_used"] = cpu / std::max(1e-9, Runs()[name].seconds);
+    state.counters["cores_used"] = cpu / std::max(1e-9, Runs()[name].rounds.back());
     if (!output.empty())
         state.counters["output_MB"] = static_cast<double>(SizeOf(output)) / (1 << 20);
     if (Runs()[name].peakKB)
