@@ -83,6 +83,12 @@ std::string Load() {
     return one;
 }
 
+// The jtpartimage to time: JT_BENCH_PARTIMAGE names another build's, to compare builds.
+std::string PartImage() {
+    const char* other = std::getenv("JT_BENCH_PARTIMAGE");
+    return other && *other ? other : JT_PARTIMAGE;
+}
+
 std::string g_folder;
 
 void RemoveFolder() {
@@ -192,9 +198,17 @@ void BM_Write(benchmark::State& state, int mode) {
     const Mode& m = kModes[mode];
     const Volume& v = TheVolume();
     std::string out = std::string("jt_") + m.name + ".jti";
-    fs::remove(v.folder + "/" + out);
+    // An image of a large volume spans segment files (".002" ...): all go, or the next round's
+    // write finds the old ones.
+    const std::string stem = std::string("jt_") + m.name + ".";
+    std::vector<fs::path> old;
+    for (const auto& entry : fs::directory_iterator(v.folder))
+        if (entry.path().filename().string().rfind(stem, 0) == 0)
+            old.push_back(entry.path());
+    for (const fs::path& path : old)
+        fs::remove(path);
     Time(state, std::string("write ") + m.name,
-         {JT_PARTIMAGE, "write", v.disk, v.folder + "/" + out, "--flags", m.flags}, out);
+         {PartImage(), "write", v.disk, v.folder + "/" + out, "--flags", m.flags}, out);
 }
 
 struct Pipe {
@@ -226,7 +240,7 @@ void BM_Restore(benchmark::State& state, int which) {
     const std::string out = v.folder + "/restored.img";
     fs::remove(out);
     if (which < 2)
-        argv = {JT_PARTIMAGE, "read",
+        argv = {PartImage(), "read",
                 v.folder + (which == 0 ? "/jt_deflate1.jti" : "/jt_stored.jti"), "0", out};
     else if (which == 2)
         argv = Shell("partclone.ntfs -r -s pc.img -W -O restored.img >/dev/null 2>&1");
