@@ -641,6 +641,7 @@ int CanFile::LoadFrame(std::uint32_t frame) {
     read_.frame = frame;
     const bool sequential = lastLoaded_ >= 0 && frame == lastLoaded_ + 1;
     lastLoaded_ = frame;
+    sequentialRun_ = sequential || taken ? std::min(sequentialRun_ + 1, 30u) : 0;
     if (sequential || taken)
         ReadAhead(frame);
     return ERR_OK;
@@ -661,7 +662,10 @@ void CanFile::ReadAhead(std::uint32_t frame) {
         std::min<std::uint64_t>(std::uint64_t{segFirstFrame_} + segFrames_, totalFrames_);
     if (aheadStop_ >= 0)
         end = std::min<std::uint64_t>(end, static_cast<std::uint64_t>(aheadStop_));
-    for (; next < end; ++next) {
+    // A short run of frames (a folder walk that then reads elsewhere) gets a few frames decoded
+    // ahead, a long one (a restore) every slot: twice as many for each further frame.
+    const std::size_t most = std::size_t{1} << std::min(sequentialRun_, 8u);
+    for (; next < end && ahead_->Held() < most; ++next) {
         std::uint8_t* f = ahead_->NextBuffer();
         if (!f)
             break;

@@ -220,6 +220,8 @@ private:
     // Sequential reads: the frames after the one loaded, decoded ahead.
     std::unique_ptr<FrameReadAhead> ahead_;
     std::int64_t lastLoaded_ = -1;
+    // Frames loaded one after the other up to the last one: how far ahead decoding pays.
+    std::uint32_t sequentialRun_ = 0;
     std::int64_t aheadStop_ = -1; // a frame the read-ahead could not read
 };
 

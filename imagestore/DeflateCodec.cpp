@@ -54,6 +54,21 @@ constexpr std::uint32_t PieceBound(std::uint32_t n) {
     return n + n / 8 + 256;
 }
 
+bool AllZero(const std::uint8_t* p, std::uint32_t n) {
+    std::uint64_t any = 0;
+    std::uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        any |= w[0] | w[1] | w[2] | w[3];
+        if (any != 0)
+            return false;
+    }
+    for (; i < n; ++i)
+        any |= p[i];
+    return any == 0;
+}
+
 // The zlib header deflate writes for a level (32 KiB window, no dictionary).
 void PutZlibHeader(std::uint8_t* p, int level) {
     unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
@@ -179,10 +194,18 @@ public:
 private:
     static constexpr std::uint32_t kPlainPayload = 0x20000;
 
+    struct ZeroPiece {
+        std::uint32_t dictLength;
+        std::uint32_t length;
+        std::vector<std::uint8_t> coded;
+    };
+    static constexpr std::size_t kMostZeroPieces = 8;
     struct Stream {
         z_stream z{};
         std::uint8_t
             dict[kDictionary]; // a piece's dictionary when it spans the history and the input
+        // Zero pieces coded on this stream, by dictionary and piece size.
+        std::vector<ZeroPiece> zeroPieces;
         ~Stream() { deflateEnd(&z); }
     };
     struct Output {
@@ -313,6 +336,18 @@ private:
             dict = stream.dict;
             dictLength = old + at;
         }
+        // Free space is mostly zeros: a zero piece after a zero dictionary codes as the last
+        // one of its sizes did, without priming the stream again.
+        const bool zeros = AllZero(src + at, length) && AllZero(dict, dictLength);
+        if (zeros) {
+            for (const ZeroPiece& known : stream.zeroPieces)
+                if (known.dictLength == dictLength && known.length == length) {
+                    std::memcpy(out.data.get(), known.coded.data(), known.coded.size());
+                    out.size = static_cast<std::uint32_t>(known.coded.size());
+                    out.ok = true;
+                    return;
+                }
+        }
         if (deflateReset(&z) != Z_OK ||
             (dictLength && deflateSetDictionary(&z, dict, dictLength) != Z_OK))
             return;
@@ -323,6 +358,14 @@ private:
         int rc = deflate(&z, Z_SYNC_FLUSH);
         out.ok = (rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_in == 0 && z.avail_out != 0;
         out.size = PieceBound(kPiece) - z.avail_out;
+        if (zeros && out.ok && stream.zeroPieces.size() < kMostZeroPieces) {
+            try {
+                stream.zeroPieces.push_back(
+                    {dictLength, length, {out.data.get(), out.data.get() + out.size}});
+            } catch (const std::bad_alloc&) {
+                // coded again next time
+            }
+        }
     }
 
     // Codes one round of n bytes the room surely holds with the rounds' stream; should they
@@ -407,6 +450,8 @@ private:
     std::uint32_t codedEnd_ = 0;
 };
 
+// Frames end on a sync flush, never with zlib's checksum, and the frame's own CRC covers the
+// payload: the stream is inflated raw after its header, without summing what comes out.
 class InflateDecoder final : public PieceDecoder {
 public:
     InflateDecoder() : PieceDecoder(kInflateDirectMinimum) {}
@@ -414,7 +459,7 @@ public:
         std::uint32_t size = capacity ? capacity : 65536;
         if (!AllocateStaging(size, size))
             return false;
-        ready_ = inflateInit2(&z_, 15) == Z_OK;
+        ready_ = inflateInit2(&z_, -15) == Z_OK;
         return ready_;
     }
     ~InflateDecoder() override {
@@ -423,19 +468,35 @@ public:
     }
 
 protected:
-    bool Restart() override { return inflateReset(&z_) == Z_OK; }
+    bool Restart() override {
+        header_ = true;
+        return inflateReset(&z_) == Z_OK;
+    }
 
     bool DecodePiece(const std::uint8_t* src, std::uint32_t srcLength, std::uint8_t* dst,
                      std::uint32_t dstCapacity, Piece* piece) override {
-        z_.next_in = const_cast<Bytef*>(src);
-        z_.avail_in = srcLength;
+        std::uint32_t skipped = 0;
+        if (header_) {
+            // What inflate's zlib wrapper accepts: deflate, a window of at most 32 KiB, the
+            // check bits right and no preset dictionary.
+            if (srcLength < 2 || (src[0] & 0x0F) != Z_DEFLATED || (src[0] >> 4) > 7 ||
+                (src[0] << 8 | src[1]) % 31 != 0 || (src[1] & 0x20) != 0)
+                return false;
+            header_ = false;
+            skipped = 2;
+        }
+        z_.next_in = const_cast<Bytef*>(src + skipped);
+        z_.avail_in = srcLength - skipped;
         z_.next_out = dst;
         z_.avail_out = dstCapacity;
         int rc = inflate(&z_, Z_SYNC_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END)
             return false;
+        // A stream that was finished carries its checksum after the last block.
+        const std::uint32_t trailer =
+            rc == Z_STREAM_END ? std::min<std::uint32_t>(4, z_.avail_in) : 0;
         piece->produced = dstCapacity - z_.avail_out;
-        piece->consumed = srcLength - z_.avail_in;
+        piece->consumed = srcLength - z_.avail_in + trailer;
         piece->outputFull = rc == Z_OK && z_.avail_out == 0;
         return true;
     }
@@ -443,6 +504,7 @@ protected:
 private:
     z_stream z_{};
     bool ready_ = false;
+    bool header_ = true;
 };
 
 } // namespace

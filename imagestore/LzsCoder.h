@@ -6,6 +6,8 @@
 // the area is initialised again.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace imagestore {
 
@@ -24,6 +26,32 @@ void LzsInitCompress(void* scratch);
 std::uint32_t LzsCompress(const std::uint8_t* source, std::uint8_t* destination,
                           std::uint32_t* sourceCount, std::uint32_t* destinationCount,
                           void* scratch, std::uint32_t flags);
+
+class CoderPool;
+
+// What a compress call needs to match its chunks on the pool's threads: tables for each thread
+// and the tokens of each chunk, kept from call to call.
+class LzsHelpers {
+public:
+    explicit LzsHelpers(CoderPool& pool);
+    ~LzsHelpers();
+    LzsHelpers(const LzsHelpers&) = delete;
+    LzsHelpers& operator=(const LzsHelpers&) = delete;
+
+private:
+    friend std::uint32_t LzsCompress(const std::uint8_t*, std::uint8_t*, std::uint32_t*,
+                                     std::uint32_t*, void*, std::uint32_t, LzsHelpers*);
+    struct Tables;
+    CoderPool& pool_;
+    std::vector<std::unique_ptr<Tables>> tables_;
+    std::vector<std::vector<std::uint32_t>> tokens_;
+};
+
+// LzsCompress with the matching spread over the helpers' threads: the same bytes and the same
+// state afterwards. Without helpers, or for a call of one chunk, the plain call.
+std::uint32_t LzsCompress(const std::uint8_t* source, std::uint8_t* destination,
+                          std::uint32_t* sourceCount, std::uint32_t* destinationCount,
+                          void* scratch, std::uint32_t flags, LzsHelpers* helpers);
 
 std::uint32_t LzsDecompressScratchSize();
 void LzsInitDecompress(void* scratch);

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev python3 zlib1g-dev libext2fs-dev
     qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libfec-dev fdisk dosfstools mtools
     ntfs-3g ntfs-3g-dev e2fsprogs util-linux parted xxd binutils desktop-file-utils fonts-dejavu-core
-    partclone pigz zstd)
+    partclone pigz zstd time)
 # The PC emulator that boots our FAT boot code in the tests (software emulation, no KVM needed),
 # with the BIOS and VGA BIOS images it boots from; its recommends (GUI, audio) are not wanted.
 emulator=(qemu-system-x86 seabios)

@@ -1,6 +1,7 @@
 #include "imagestore/FrameCodec.h"
 
 #include "imagestore/CoderPool.h"
+#include "imagestore/Crc32.h"
 #include "imagestore/LzCoder.h"
 #include "tests/imagestore/CodecTestData.h"
 #include "tests/support/TestEnv.h"
@@ -374,9 +375,9 @@ TEST(FrameCodec, DeflateFramesDoNotDependOnTheWriteSizes) {
 
 namespace {
 
-// Deflate and LZ pieces coded ahead from large writes on eight threads give the frames that one
-// thread fed in small writes gives, at any payload capacity (the piece phases are short or
-// missing in small frames).
+// Deflate and LZ pieces coded ahead, and LZS chunks matched apart, from large writes on eight
+// threads give the frames that one thread fed in small writes gives, at any payload capacity (the
+// piece phases are short or missing in small frames).
 TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
     Bytes data = codectest::Text(700000);
     Bytes noise = codectest::Random(150000, 6);
@@ -385,7 +386,7 @@ TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
     struct Reset {
         ~Reset() { SetCoderThreads(0); }
     } reset;
-    for (std::uint32_t mode : {kModeDeflate1, kModeLz}) {
+    for (std::uint32_t mode : {kModeDeflate1, kModeLz, kModeLzs}) {
         for (std::uint32_t capacity : {kCapacity, 0x46000u - 96, 40000u, 9000u}) {
             SCOPED_TRACE(testing::Message() << mode << " " << capacity);
             SetCoderThreads(1);
@@ -400,6 +401,80 @@ TEST(FrameCodec, CodedFramesDoNotDependOnTheThreads) {
             }
             ExpectDecodes(mode, eight, data, capacity);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pseudo-text of a small vocabulary, zeros and noise, the same on every machine.
+Bytes MixedStretches() {
+    static const char* const kWords[] = {"imagen",  "disco",   "particion", "sector",
+                                         "cluster", "archivo", "the",       "of",
+                                         "volume",  "backup",  "restore",   "table"};
+    std::mt19937 rng(64);
+    Bytes out;
+    for (int part = 0; part < 6; ++part) {
+        const std::size_t size = 150000 + part * 37000;
+        const std::size_t end = out.size() + size;
+        if (part % 3 == 0) {
+            while (out.size() < end) {
+                for (const char* w = kWords[rng() % 12]; *w; ++w)
+                    out.push_back(static_cast<std::uint8_t>(*w));
+                out.push_back(rng() % 9 == 0 ? '\n' : ' ');
+            }
+        } else if (part % 3 == 1) {
+            out.insert(out.end(), size, 0);
+        } else {
+            while (out.size() < end)
+                out.push_back(static_cast<std::uint8_t>(rng()));
+        }
+    }
+    return out;
+}
+
+// The coded frames are exactly those that earlier builds wrote (with this system's zlib): a
+// faster coder must not change an image's bytes. The check sums cover each frame's counts and
+// whole payload.
+TEST(FrameCodec, CodedBytesStayAsTheyWere) {
+    struct Case {
+        std::uint32_t mode, capacity, frames, crc;
+    } cases[] = {
+        {kModeLzs, 130976, 6, 0xF59B2FF9u},      {kModeLzs, 40000, 17, 0xCEE98011u},
+        {kModeLz, 130976, 5, 0x9FA37E58u},       {kModeLz, 40000, 16, 0x6BDE7C24u},
+        {kModeDeflate1, 130976, 5, 0x04603DD3u}, {kModeDeflate1, 40000, 17, 0xE8E79814u},
+        {kModeDeflate5, 130976, 5, 0xAA34DB6Eu}, {kModeDeflate5, 40000, 16, 0x5693E781u},
+    };
+    const Bytes data = MixedStretches();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.capacity);
+        CodecRef<FrameEncoder> enc(MakeEncoderForMode(c.mode, c.capacity));
+        ASSERT_TRUE(enc);
+        std::uint32_t crc = 0;
+        std::size_t at = 0;
+        std::uint32_t frames = 0;
+        std::mt19937 rng(7);
+        while (at < data.size()) {
+            Bytes payload(c.capacity, 0xCC);
+            enc->Begin(payload.data(), c.capacity);
+            for (;;) {
+                const auto want = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(data.size() - at, 1 + rng() % 70000));
+                if (want == 0)
+                    break;
+                const std::uint32_t took = enc->Write(data.data() + at, want);
+                at += took;
+                if (took < want)
+                    break;
+            }
+            const std::uint32_t counts[2] = {enc->BytesIn(), enc->Finish()};
+            crc = Crc32Update(crc, counts, sizeof counts);
+            crc = Crc32Update(crc, payload.data(), c.capacity);
+            ++frames;
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(crc, c.crc);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "imagestore/LzsCoder.h"
 
+#include "imagestore/CoderPool.h"
 #include "tests/imagestore/CodecTestData.h"
 
 #include <cstring>
@@ -210,5 +211,38 @@ TEST(LzsCoder, RoundTripsInAnySlices) {
         EXPECT_EQ(status, kLzsEndMarker) << sample.name;
         EXPECT_EQ(in, coded.size());
         EXPECT_EQ(out, sample.data) << sample.name;
+    }
+}
+
+// Calls matched on several threads give the bytes that one thread gives, call after call on
+// one history: lengths of one chunk and a byte, last chunks shorter than the history, output
+// that does not fit (stopping in the middle of a call), and every kind of data.
+TEST(LzsCoder, ThreadedCallsGiveTheSameBytes) {
+    CoderPool pool(4);
+    LzsHelpers helpers(pool);
+    Scratch one(LzsCompressScratchSize()), many(LzsCompressScratchSize());
+    for (const auto& sample : codectest::Samples(400000)) {
+        LzsInitCompress(one.get());
+        LzsInitCompress(many.get());
+        std::size_t at = 0;
+        const std::uint32_t lengths[] = {16385, 33000, 5000, 40000, 32768 + 100, 70000, 16384 * 3};
+        for (std::uint32_t length : lengths) {
+            // Every fourth call gets too little room for random data.
+            for (std::uint32_t cap : {length + length / 8 + 64, length / 3}) {
+                if (at + length > sample.data.size())
+                    at = 0;
+                SCOPED_TRACE(testing::Message() << sample.name << " " << length << " " << cap);
+                Bytes a(cap), b(cap);
+                std::uint32_t inA = length, outA = cap, inB = length, outB = cap;
+                const std::uint32_t statusA =
+                    LzsCompress(sample.data.data() + at, a.data(), &inA, &outA, one.get(), 0);
+                const std::uint32_t statusB = LzsCompress(sample.data.data() + at, b.data(), &inB,
+                                                          &outB, many.get(), 0, &helpers);
+                ASSERT_EQ(statusA, statusB);
+                ASSERT_EQ(outA, outB);
+                ASSERT_EQ(a, b);
+                at += length;
+            }
+        }
     }
 }

@@ -9,7 +9,10 @@
 #include "engine/support/CodePage.h"
 #include "engine/support/DbgPrint.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -89,22 +92,28 @@ std::uint32_t MatchEntry(void* context, std::uint8_t* entry) {
     return kWalkFound;
 }
 
+// What a listing keeps of one index entry until its record has been read.
+struct LISTED_ENTRY {
+    std::uint32_t number;    // the file's record
+    std::uint32_t parent;    // the low half of the key's parent reference
+    std::uint32_t nameAt;    // first unit of the name in the listing's name store
+    std::uint32_t nameUnits; // units of the name
+    std::uint64_t created, written, accessed, size;
+    std::uint32_t flags = 0;  // the record's standard information flags
+    std::uint32_t result = 0; // what reading the record answered
+    char16_t shortName[128] = {};
+};
+
 struct LIST_CONTEXT {
     std::uint32_t mode;
     DIRLIST* list;
     NTFS_FILESYSTEM* volume;
+    std::vector<LISTED_ENTRY> entries;
+    std::vector<char16_t> names;
 };
 
-// UTF-16 units of a key into the current 8-bit code page.
-void NameOf(const std::uint8_t* units, std::uint32_t count, char* out, std::size_t outBytes) {
-    char16_t wide[256];
-    for (std::uint32_t i = 0; i < count; ++i)
-        wide[i] = static_cast<char16_t>(ntfsGet16(units + 2 * i));
-    wide[count] = 0;
-    cpConvertString(cpGetCurrentKind(), out, CP_KIND_UCS2, wide, outBytes);
-}
-
-std::uint32_t ListEntry(void* context, std::uint8_t* entry) {
+// First pass: the entries the mode lists, in index order, with what their keys say.
+std::uint32_t CollectEntry(void* context, std::uint8_t* entry) {
     auto* list = static_cast<LIST_CONTEXT*>(context);
     const std::uint32_t keyLength = ntfsGet16(entry + 10);
     const std::uint64_t reference = ntfsGet64(entry) & 0xFFFFFFFFFFFFull;
@@ -119,52 +128,102 @@ std::uint32_t ListEntry(void* context, std::uint8_t* entry) {
         return 0;
     if (list->mode == 2 && !(space & 0x2))
         return 0;
-    const auto number = static_cast<std::uint32_t>(reference);
-    std::uint32_t ntfsFlags = 0;
-    if (const std::uint32_t r = list->volume->GetAttributes(number, &ntfsFlags))
-        return r;
-    const std::uint32_t attributes = NtfsAttrToJtAttr(ntfsFlags);
-    char name[4 * 256];
-    NameOf(key + 66, key[64], name, sizeof name);
-
-    DIR_DATE writeDate{}, createDate{}, accessDate{};
-    DIR_TIME writeTime{}, createTime{}, accessTime{};
-    const bool stamps = list->list->IsDetailed();
-    std::uint64_t size = 0;
-    if (stamps) {
-        if (NtTimeToDosDateTime(ntfsGet64(key + 16), &writeDate, &writeTime) != 0 ||
-            NtTimeToDosDateTime(ntfsGet64(key + 8), &createDate, &createTime) != 0 ||
-            NtTimeToDosDateTime(ntfsGet64(key + 32), &accessDate, &accessTime) != 0)
-            return NTFS_BAD_ARGUMENT;
-        size = ntfsGet64(key + 48);
+    LISTED_ENTRY e;
+    e.number = static_cast<std::uint32_t>(reference);
+    e.parent = static_cast<std::uint32_t>(ntfsGet64(key));
+    e.nameUnits = key[64];
+    e.created = ntfsGet64(key + 8);
+    e.written = ntfsGet64(key + 16);
+    e.accessed = ntfsGet64(key + 32);
+    e.size = ntfsGet64(key + 48);
+    try {
+        e.nameAt = static_cast<std::uint32_t>(list->names.size());
+        for (std::uint32_t i = 0; i < e.nameUnits; ++i)
+            list->names.push_back(static_cast<char16_t>(ntfsGet16(key + 66 + 2 * i)));
+        list->entries.push_back(e);
+    } catch (const std::bad_alloc&) {
+        return NTFS_NO_MEMORY;
     }
-    const auto sizeLow = static_cast<std::uint32_t>(size);
-    const auto sizeHigh = static_cast<std::uint32_t>(size >> 32);
-    if (list->mode != 4)
-        return list->list->Add(name, attributes, sizeLow, sizeHigh, stamps ? &writeDate : nullptr,
-                               stamps ? &writeTime : nullptr, 0xFFFFFFFFu,
-                               stamps ? &createDate : nullptr, stamps ? &createTime : nullptr,
-                               stamps ? &accessDate : nullptr, stamps ? &accessTime : nullptr);
-    // A file without a DOS name is listed with an empty short name.
-    char shortName[4 * 128] = {};
-    NTFS_FRS* frs = nullptr;
-    if (const std::uint32_t r = list->volume->OpenFrs(number, kFrsOpenReadInUse, &frs))
-        return r;
-    char16_t wide[128] = {};
-    const std::uint32_t got =
-        frs->GetShortName(static_cast<std::uint32_t>(ntfsGet64(key)), sizeof wide, wide);
-    const std::uint32_t closed = list->volume->CloseFrs(frs);
-    if (got != 0 && got != NTFS_NOT_FOUND)
-        return got;
-    if (closed != 0)
-        return closed;
-    if (got == 0)
-        cpConvertString(cpGetCurrentKind(), shortName, CP_KIND_UCS2, wide, sizeof shortName);
-    return list->list->AddWithLongName(
-        shortName, name, attributes, sizeLow, sizeHigh, stamps ? &writeDate : nullptr,
-        stamps ? &writeTime : nullptr, 0xFFFFFFFFu, stamps ? &createDate : nullptr,
-        stamps ? &createTime : nullptr, stamps ? &accessDate : nullptr,
-        stamps ? &accessTime : nullptr);
+    return 0;
+}
+
+// Second pass: the records, each read once and in record order, so that a volume read through
+// a cache or a compressed image is read forwards.
+void ReadListedRecords(LIST_CONTEXT* list) {
+    std::vector<std::uint32_t> order(list->entries.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [list](std::uint32_t a, std::uint32_t b) {
+        return list->entries[a].number < list->entries[b].number;
+    });
+    for (std::uint32_t i : order) {
+        LISTED_ENTRY& e = list->entries[i];
+        if ((e.result = list->volume->GetAttributes(e.number, &e.flags)) != 0)
+            continue;
+        if (list->mode != 4)
+            continue;
+        NTFS_FRS* frs = nullptr;
+        if ((e.result = list->volume->OpenFrs(e.number, kFrsOpenReadInUse, &frs)) != 0)
+            continue;
+        const std::uint32_t got = frs->GetShortName(e.parent, sizeof e.shortName, e.shortName);
+        const std::uint32_t closed = list->volume->CloseFrs(frs);
+        if (got != 0 && got != NTFS_NOT_FOUND)
+            e.result = got;
+        else if (closed != 0)
+            e.result = closed;
+        else if (got != 0)
+            e.shortName[0] = 0; // a file without a DOS name is listed with an empty short name
+    }
+}
+
+// Last pass: the list in index order; the first entry whose record failed ends it.
+std::uint32_t AddListed(LIST_CONTEXT* list) {
+    for (const LISTED_ENTRY& e : list->entries) {
+        if (e.result != 0)
+            return e.result;
+        const std::uint32_t attributes = NtfsAttrToJtAttr(e.flags);
+        char name[4 * 256];
+        {
+            char16_t wide[256];
+            for (std::uint32_t i = 0; i < e.nameUnits; ++i)
+                wide[i] = list->names[e.nameAt + i];
+            wide[e.nameUnits] = 0;
+            cpConvertString(cpGetCurrentKind(), name, CP_KIND_UCS2, wide, sizeof name);
+        }
+        DIR_DATE writeDate{}, createDate{}, accessDate{};
+        DIR_TIME writeTime{}, createTime{}, accessTime{};
+        const bool stamps = list->list->IsDetailed();
+        std::uint64_t size = 0;
+        if (stamps) {
+            if (NtTimeToDosDateTime(e.written, &writeDate, &writeTime) != 0 ||
+                NtTimeToDosDateTime(e.created, &createDate, &createTime) != 0 ||
+                NtTimeToDosDateTime(e.accessed, &accessDate, &accessTime) != 0)
+                return NTFS_BAD_ARGUMENT;
+            size = e.size;
+        }
+        const auto sizeLow = static_cast<std::uint32_t>(size);
+        const auto sizeHigh = static_cast<std::uint32_t>(size >> 32);
+        std::uint32_t r = 0;
+        if (list->mode != 4) {
+            r = list->list->Add(name, attributes, sizeLow, sizeHigh, stamps ? &writeDate : nullptr,
+                                stamps ? &writeTime : nullptr, 0xFFFFFFFFu,
+                                stamps ? &createDate : nullptr, stamps ? &createTime : nullptr,
+                                stamps ? &accessDate : nullptr, stamps ? &accessTime : nullptr);
+        } else {
+            char shortName[4 * 128] = {};
+            if (e.shortName[0] != 0)
+                cpConvertString(cpGetCurrentKind(), shortName, CP_KIND_UCS2, e.shortName,
+                                sizeof shortName);
+            r = list->list->AddWithLongName(
+                shortName, name, attributes, sizeLow, sizeHigh, stamps ? &writeDate : nullptr,
+                stamps ? &writeTime : nullptr, 0xFFFFFFFFu, stamps ? &createDate : nullptr,
+                stamps ? &createTime : nullptr, stamps ? &accessDate : nullptr,
+                stamps ? &accessTime : nullptr);
+        }
+        if (r != 0)
+            return r;
+    }
+    return 0;
 }
 
 } // namespace
@@ -289,9 +348,12 @@ std::uint32_t NTFS_INDEX::ReadSubnode(const std::uint8_t* entry, std::uint32_t d
     std::unique_ptr<std::uint8_t[]> read(new (std::nothrow) std::uint8_t[blockSize_]);
     if (!read)
         return NTFS_NO_MEMORY;
-    if (std::uint32_t r = allocation_->ReadIndexBlock(
-            allocation_->IndexBlockOffset(static_cast<std::uint32_t>(vcn)), blockSize_, read.get()))
-        return r;
+    const std::uint64_t offset = allocation_->IndexBlockOffset(static_cast<std::uint32_t>(vcn));
+    std::uint32_t result = 0;
+    if (!TakeReadAhead(offset, read.get(), &result))
+        result = allocation_->ReadIndexBlock(offset, blockSize_, read.get());
+    if (result != 0)
+        return result;
     const std::uint32_t blockFirst = ntfsGet32(read.get() + kBlockHeader);
     if (blockFirst >= blockSize_ - kBlockHeader)
         return NTFS_ENTRY_PAST_NODE;
@@ -316,6 +378,86 @@ std::uint32_t NTFS_INDEX::Walk(EntryVisitor visit, BlockVisitor blockDone, void*
     if (r != 0 && r != kWalkFound)
         DropBlock();
     return r;
+}
+
+namespace {
+
+// Read-ahead of a whole index: in reads of at most this size, up to this much in all.
+constexpr std::uint32_t kReadAheadPiece = 256 * 1024;
+constexpr std::uint64_t kReadAheadMost = 64ull << 20;
+
+struct INDEX_RUN {
+    std::uint32_t vcn, lcn, clusters;
+};
+
+} // namespace
+
+void NTFS_INDEX::ReadAhead() {
+    ahead_.reset();
+    aheadBytes_ = 0;
+    aheadRead_.clear();
+    if (allocation_ == nullptr || blockSize_ == 0)
+        return;
+    const std::uint32_t cluster = owner_->GetVolume()->GetClusterSize();
+    const std::uint64_t bytes =
+        std::min(allocation_->GetAllocatedSize(), allocation_->GetDataSize()) / blockSize_ *
+        blockSize_;
+    if (cluster == 0 || bytes == 0 || bytes > kReadAheadMost)
+        return;
+    const auto clusters = static_cast<std::uint32_t>((bytes + cluster - 1) / cluster);
+    // The runs in disk order, so that the volume is read forwards however the index grew.
+    std::vector<INDEX_RUN> runs;
+    try {
+        for (std::uint32_t vcn = 0; vcn < clusters;) {
+            std::uint32_t lcn = 0, left = 0;
+            if (allocation_->LookupVcn(vcn, &lcn, &left) != 0 || left == 0)
+                break;
+            left = std::min(left, clusters - vcn);
+            if (lcn < 0xFFFFFFFEu)
+                runs.push_back({vcn, lcn, left});
+            vcn += left;
+        }
+        aheadRead_.assign(clusters, false);
+    } catch (const std::bad_alloc&) {
+        aheadRead_.clear();
+        return;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const INDEX_RUN& a, const INDEX_RUN& b) { return a.lcn < b.lcn; });
+    ahead_.reset(new (std::nothrow) std::uint8_t[std::uint64_t{clusters} * cluster]);
+    if (!ahead_) {
+        aheadRead_.clear();
+        return;
+    }
+    aheadBytes_ = bytes;
+    const std::uint32_t perRead = std::max<std::uint32_t>(1, kReadAheadPiece / cluster);
+    for (const INDEX_RUN& run : runs) {
+        for (std::uint32_t done = 0; done < run.clusters;) {
+            const std::uint32_t n = std::min(perRead, run.clusters - done);
+            const std::uint64_t at = std::uint64_t{run.vcn + done} * cluster;
+            if (allocation_->Read(at, ahead_.get() + at, n * cluster) == 0)
+                for (std::uint32_t k = 0; k < n; ++k)
+                    aheadRead_[run.vcn + done + k] = true;
+            done += n;
+        }
+    }
+}
+
+bool NTFS_INDEX::TakeReadAhead(std::uint64_t offset, std::uint8_t* block, std::uint32_t* result) {
+    if (!ahead_ || blockSize_ < 512 || blockSize_ % 512 != 0 || offset % blockSize_ != 0 ||
+        offset >= aheadBytes_ || aheadBytes_ - offset < blockSize_)
+        return false;
+    // Every cluster of the block must have been read.
+    const std::uint32_t cluster = owner_->GetVolume()->GetClusterSize();
+    for (std::uint64_t c = offset / cluster; c <= (offset + blockSize_ - 1) / cluster; ++c)
+        if (c >= aheadRead_.size() || !aheadRead_[c])
+            return false;
+    std::memcpy(block, ahead_.get() + offset, blockSize_);
+    if (std::memcmp(block, "INDX", 4) != 0)
+        *result = NTFS_NOT_INDEX_BLOCK;
+    else
+        *result = ntfsCheckedApplyFixups(block, blockSize_, 40, true);
+    return true;
 }
 
 std::uint32_t NTFS_INDEX::WalkNode(std::uint8_t* first, std::uint32_t limit, std::uint32_t depth,
@@ -427,9 +569,17 @@ std::uint32_t NTFS_INDEX::ListEntries(std::uint32_t mode, DIRLIST* list) {
         return NTFS_BAD_ARGUMENT;
     if (!(flags_ & kOpen))
         return NTFS_NOT_OPEN;
-    LIST_CONTEXT context{mode, list, owner_->GetVolume()};
-    const std::uint32_t r = Walk(ListEntry, nullptr, &context, false);
-    return r;
+    LIST_CONTEXT context{mode, list, owner_->GetVolume(), {}, {}};
+    ReadAhead();
+    // A walk that fails part way still lists what came before the fault, as one entry at a time
+    // would have.
+    const std::uint32_t walked = Walk(CollectEntry, nullptr, &context, false);
+    ahead_.reset();
+    aheadBytes_ = 0;
+    aheadRead_.clear();
+    ReadListedRecords(&context);
+    const std::uint32_t r = AddListed(&context);
+    return r != 0 ? r : walked;
 }
 
 std::uint32_t NTFS_INDEX::WriteLoadedBlock() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class NTFS_FRS;
 class NTFS_ATTR;
@@ -80,6 +81,12 @@ private:
     std::uint32_t DescendToName(std::uint32_t nameLength, const char16_t* name,
                                 std::uint8_t** entry);
 
+    // Reads the whole allocation run by run in disk order, for a walk that visits every block;
+    // what cannot be read so is left to be read block by block.
+    void ReadAhead();
+    // A block of the read-ahead copy (checked as a read would be); false when not held.
+    bool TakeReadAhead(std::uint64_t offset, std::uint8_t* block, std::uint32_t* result);
+
     NTFS_FRS* owner_ = nullptr;
     NTFS_ATTR* root_ = nullptr;
     NTFS_ATTR* allocation_ = nullptr;
@@ -91,6 +98,9 @@ private:
     std::unique_ptr<char16_t[]> name_;
     std::uint32_t flags_ = 0;
     std::uint64_t loadedVcn_ = 0;
+    std::unique_ptr<std::uint8_t[]> ahead_;
+    std::uint64_t aheadBytes_ = 0;
+    std::vector<bool> aheadRead_; // per cluster: read ahead without error
 };
 
 // The entry of `name` among root entries from `cursor` on, within `limit` bytes of `first`;

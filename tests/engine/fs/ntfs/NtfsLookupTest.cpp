@@ -248,8 +248,19 @@ TEST_F(NtfsLookup, IndexBlocksLoadAndDamagedEntriesStopTheWalk) {
         ASSERT_EQ(fs.Init(), 0u);
         std::uint32_t frs = 0, parent = 0;
         EXPECT_EQ(fs.FindFile("\\Dir\\nothing", &frs, &parent, 5), 1526u) << d.at;
+        // A listing reads the blocks ahead in disk order and still meets the damage.
+        DIRLIST list;
+        EXPECT_EQ(fs.ListDirectory(&list, "\\Dir", 1), 1526u) << d.at;
         fs.UnInit();
     }
+    // A block that is not an index block at all ends a listing with that code.
+    PutRaw(blockOffset, "XXXX" + original.substr(4));
+    NTFS_FILESYSTEM fs(pi_);
+    ASSERT_EQ(fs.Init(), 0u);
+    DIRLIST list;
+    EXPECT_EQ(fs.ListDirectory(&list, "\\Dir", 1), NTFS_NOT_INDEX_BLOCK);
+    fs.UnInit();
+    PutRaw(blockOffset, original);
 }
 
 TEST_F(NtfsLookup, ListingsEqualNtfslsAndLeaveTheVolumeAlone) {
