@@ -17,8 +17,10 @@
 namespace platform::gui {
 namespace {
 
-// A tree's selection reaches its handler after a delay; the next step waits that long.
-constexpr int kSelectSettleMs = 700;
+// A tree's selection may reach its handler through a one-shot timer of the window: the next
+// step waits until no such timer is pending (polled, for at most kSettleLimitMs).
+constexpr int kSettlePollMs = 50;
+constexpr int kSettleLimitMs = 10000;
 // No tree walk goes on for ever, whatever a window holds.
 constexpr int kMaxVisited = 100000;
 
@@ -163,6 +165,28 @@ bool Act(QWidget& window, const std::string& windowClass, const WindowAction& a,
     return false;
 }
 
+bool TimerPending(const QWidget& window) {
+    for (const QTimer* timer : window.findChildren<QTimer*>())
+        if (timer->isSingleShot() && timer->isActive())
+            return true;
+    return false;
+}
+
+void Run(QPointer<QWidget> window, std::string windowClass, std::vector<WindowAction> actions,
+         std::size_t next);
+
+// Runs step `next` once the window's one-shot timers have fired.
+void RunSettled(QPointer<QWidget> window, std::string windowClass,
+                std::vector<WindowAction> actions, std::size_t next, int waited) {
+    if (!window.isNull() && TimerPending(*window) && waited < kSettleLimitMs) {
+        QTimer::singleShot(kSettlePollMs, qApp, [=] {
+            RunSettled(window, windowClass, actions, next, waited + kSettlePollMs);
+        });
+        return;
+    }
+    Run(window, windowClass, actions, next);
+}
+
 void Run(QPointer<QWidget> window, std::string windowClass, std::vector<WindowAction> actions,
          std::size_t next) {
     if (next >= actions.size())
@@ -175,9 +199,9 @@ void Run(QPointer<QWidget> window, std::string windowClass, std::vector<WindowAc
     std::string problem;
     if (!Act(*window, windowClass, actions[next], &problem))
         script->Record("problem " + windowClass + " " + problem);
-    const int delay = actions[next].verb == "select" ? kSelectSettleMs : 0;
+    const int delay = actions[next].verb == "select" ? kSettlePollMs : 0;
     QTimer::singleShot(delay, qApp, [window, windowClass, actions, next] {
-        Run(window, windowClass, actions, next + 1);
+        RunSettled(window, windowClass, actions, next + 1, 0);
     });
 }
 
@@ -200,7 +224,7 @@ protected:
         script->Record("window " + name + " shown");
         QPointer<QWidget> guarded(window);
         QTimer::singleShot(0, qApp, [guarded, name, actions = std::move(*actions)] {
-            Run(guarded, name, actions, 0);
+            RunSettled(guarded, name, actions, 0, 0);
         });
         return false;
     }

@@ -272,7 +272,6 @@ TEST(ExplorerProgram, BrowseButtonsOpenTheirDialogs) {
     fs::create_directories(x.C("elegida"));
     fs::create_directories(x.C("copias"));
     const auto record = x.Run(std::string("window MainForm\n"
-                                          "  press OptionsMnuItm\n"
                                           "  select RecentImgsTree ") +
                               kFatFolder +
                               "\n"
@@ -283,15 +282,12 @@ TEST(ExplorerProgram, BrowseButtonsOpenTheirDialogs) {
                               "\n"
                               "  focus RecentImgsTree\n"
                               "  press CopyToImgMnuItm\n"
+                              "  press OptionsMnuItm\n"
                               "  state\n"
                               "  shot " +
                               x.Shot("main_window") +
                               "\n"
                               "  close\n"
-                              "window TOptionsDlg\n"
-                              "  shot " +
-                              x.Shot("options") +
-                              "\n"
                               "window TRestoreDlg\n"
                               "  shot " +
                               x.Shot("restore") +
@@ -300,10 +296,10 @@ TEST(ExplorerProgram, BrowseButtonsOpenTheirDialogs) {
                               "  shot " +
                               x.Shot("copy") +
                               "\n"
-                              "form TOptionsDlg\n"
-                              "  press BrowseBtn\n"
-                              "  press OKBtn\n"
-                              "dialog C:\\elegida\n"
+                              "window TOptionsDlg\n"
+                              "  shot " +
+                              x.Shot("options") +
+                              "\n"
                               "form TRestoreDlg\n"
                               "  set DestEd C:\\otra\n"
                               "  press BrowseBtn\n"
@@ -312,7 +308,11 @@ TEST(ExplorerProgram, BrowseButtonsOpenTheirDialogs) {
                               "form TCopyToImageDlg\n"
                               "  press BrowseBtn\n"
                               "  press CopyBtn\n"
-                              "dialog C:\\copias\\elegida.jti\n");
+                              "dialog C:\\copias\\elegida.jti\n"
+                              "form TOptionsDlg\n"
+                              "  press BrowseBtn\n"
+                              "  press OKBtn\n"
+                              "dialog C:\\elegida\n");
     EXPECT_EQ(x.ExitCode(), 0) << x.Output();
     ExpectNoProblem(record);
     EXPECT_TRUE(Has(record, "dialog folder title=\"Seleccionar una carpeta\" "
@@ -323,9 +323,10 @@ TEST(ExplorerProgram, BrowseButtonsOpenTheirDialogs) {
         << Joined(record);
     EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
     // The location the options dialog stored, the folder restored, the image copied.
-    EXPECT_NE(
-        jttest::ReadFileText(x.C("../registry/HKLM.reg")).find("\"DefRstrLoc\"=\"C:\\\\elegida\""),
-        std::string::npos);
+    // A REG_SZ without its terminator, as the options dialog writes it: "C:\elegida".
+    EXPECT_NE(jttest::ReadFileText(x.C("../registry/HKLM.reg"))
+                  .find("\"DefRstrLoc\"=hex(1):43,3a,5c,65,6c,65,67,69,64,61"),
+              std::string::npos);
     EXPECT_TRUE(jtfix::RunTool({"cmp", Disk().grande, x.C("elegida/DATOS/GRANDE.BIN")}).Ok());
     EXPECT_FALSE(fs::exists(x.C("otra")));
     x.Tool(std::string(JT_PARTIMAGE) + " read 'C:\\copias\\elegida.jti' 0 " +

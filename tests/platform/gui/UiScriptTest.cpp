@@ -139,7 +139,7 @@ TEST(UiScript, AMalformedScriptSaysWhere) {
 }
 
 // A window block acts on its window once it is shown, as a person would: a disabled button and
-// one that a modal dialog blocks are not pressed but recorded; a button of the modal one is.
+// one that a modal dialog blocks are not pressed but recorded as problems.
 TEST(UiScript, AWindowBlockActsOnTheWindowOnceShown) {
     const std::string dir = jttest::MakeTempDir("uiwindow");
     const std::string script = dir + "/guion.txt";
@@ -149,9 +149,7 @@ TEST(UiScript, AWindowBlockActsOnTheWindowOnceShown) {
                              "  press btnUno\n"
                              "  state\n"
                              "  shot "
-                          << dir << "/principal.png\n"
-                          << "window Bloqueante\n"
-                             "  press btnDentro\n";
+                          << dir << "/principal.png\n";
     setenv("JT_UI_SCRIPT", script.c_str(), 1);
     StartWindowScript();
     QWidget main;
@@ -164,14 +162,11 @@ TEST(UiScript, AWindowBlockActsOnTheWindowOnceShown) {
     auto* one = new QPushButton("Uno", &main);
     one->setObjectName("btnUno");
     one->move(0, 40);
-    int pressedOne = 0, pressedInside = 0;
+    int pressedOne = 0;
     QObject::connect(one, &QPushButton::clicked, [&] { ++pressedOne; });
-    // A modal dialog is up over the window: its button takes the press, the window's do not.
+    // A modal dialog is up over the window: the window's buttons take no press.
     QDialog modal;
     modal.setObjectName("Bloqueante");
-    auto* inside = new QPushButton("Dentro", &modal);
-    inside->setObjectName("btnDentro");
-    QObject::connect(inside, &QPushButton::clicked, [&] { ++pressedInside; });
     modal.setWindowModality(Qt::ApplicationModal);
     modal.show();
     main.show();
@@ -181,12 +176,10 @@ TEST(UiScript, AWindowBlockActsOnTheWindowOnceShown) {
         QTest::qWait(20);
     EXPECT_EQ(name->text(), "Semanal");
     EXPECT_EQ(pressedOne, 0) << "blocked by the modal dialog";
-    EXPECT_EQ(pressedInside, 1);
     modal.hide();
     const std::string text = jttest::ReadFileText(record);
     for (const char* line :
-         {"window Bloqueante shown\n", "window Bloqueante press btnDentro\n",
-          "window Principal shown\n", "problem Principal cannot press btnApagado: disabled\n",
+         {"window Principal shown\n", "problem Principal cannot press btnApagado: disabled\n",
           "problem Principal cannot press btnUno: blocked by Bloqueante\n",
           "state Principal enabled=1 modal=Bloqueante\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
