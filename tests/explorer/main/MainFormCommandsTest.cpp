@@ -596,13 +596,15 @@ TEST_F(MainFormCommands, HelpSupportAndAbout) {
 
     // Closing empties the temporary folder of viewed files, read-only ones too; the folder and
     // its subfolders stay.
-    std::filesystem::create_directories(exe + "/temp/sub");
-    { std::ofstream(exe + "/temp/VISTO.TXT") << "x"; }
-    { std::ofstream(exe + "/temp/sub/QUEDA.TXT") << "x"; }
-    std::filesystem::permissions(exe + "/temp/VISTO.TXT", std::filesystem::perms::owner_read);
+    const std::string temp = iatest::HostOf(ViewTempFolder());
+    std::filesystem::create_directories(temp + "/sub");
+    { std::ofstream(temp + "/VISTO.TXT") << "x"; }
+    { std::ofstream(temp + "/sub/QUEDA.TXT") << "x"; }
+    std::filesystem::permissions(temp + "/VISTO.TXT", std::filesystem::perms::owner_read);
     form.close();
-    EXPECT_FALSE(std::filesystem::exists(exe + "/temp/VISTO.TXT"));
-    EXPECT_TRUE(std::filesystem::exists(exe + "/temp/sub/QUEDA.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(temp + "/VISTO.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(temp + "/sub/QUEDA.TXT"));
+    std::filesystem::remove_all(temp);
 }
 
 TEST_F(MainFormCommands, OpcionesRewritesTheExtensionsAndTheDefaults) {
