@@ -175,11 +175,16 @@ bool TimerPending(const QWidget& window) {
 void Run(QPointer<QWidget> window, std::string windowClass, std::vector<WindowAction> actions,
          std::size_t next);
 
-// Runs step `next` once the window's one-shot timers have fired.
+// Runs step `next` once the window's one-shot timers have fired, and after a focus step once
+// the window is the active one (focus means nothing before).
 void RunSettled(QPointer<QWidget> window, std::string windowClass,
                 std::vector<WindowAction> actions, std::size_t next, int waited) {
-    if (!window.isNull() && TimerPending(*window) && waited < kSettleLimitMs) {
+    const bool focused = next > 0 && actions[next - 1].verb == "focus";
+    if (!window.isNull() && waited < kSettleLimitMs &&
+        (TimerPending(*window) || (focused && !window->isActiveWindow()))) {
         QTimer::singleShot(kSettlePollMs, qApp, [=] {
+            if (focused && !window.isNull() && !window->isActiveWindow())
+                window->activateWindow();
             RunSettled(window, windowClass, actions, next, waited + kSettlePollMs);
         });
         return;
