@@ -2,9 +2,9 @@
 # Installs the Debian packages that the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build ccache g++ clang libclang-rt-14-dev python3 zlib1g-dev libext2fs-dev
-    qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libfec-dev fdisk dosfstools mtools
-    ntfs-3g ntfs-3g-dev e2fsprogs util-linux parted xxd binutils desktop-file-utils fonts-dejavu-core
-    partclone pigz zstd time)
+    qt6-base-dev qt6-translations-l10n libgtest-dev libgmock-dev libbenchmark-dev libfec-dev fdisk
+    dosfstools mtools ntfs-3g ntfs-3g-dev e2fsprogs util-linux parted xxd binutils
+    desktop-file-utils fonts-dejavu-core partclone pigz zstd time)
 # The PC emulator that boots our FAT boot code in the tests (software emulation, no KVM needed),
 # with the BIOS and VGA BIOS images it boots from; its recommends (GUI, audio) are not wanted.
 emulator=(qemu-system-x86 seabios)

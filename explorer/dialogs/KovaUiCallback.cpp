@@ -155,9 +155,11 @@ bool KOVA_UI_CALLBACK::VerifyProgress(std::uint32_t total, std::uint32_t done) {
 void KOVA_UI_CALLBACK::VerifyEnd() {
     if (KovaProgDlg == nullptr)
         return;
-    KovaProgDlg->ProgBar()->setValue(100);
-    delete KovaProgDlg;
+    TKovaProgDlg* dialog = KovaProgDlg;
     KovaProgDlg = nullptr;
+    dialog->ProgBar()->setValue(100);
+    dialog->hide();
+    delete dialog;
     ProcessMessages();
 }
 

@@ -35,6 +35,7 @@ TKovaProgDlg::TKovaProgDlg(QWidget* owner) : TlngForm(owner) {
     setObjectName("TKovaProgDlg");
     setWindowTitle(Ansi("Marcha"));
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowModality(Qt::ApplicationModal);
     setCursor(Qt::WaitCursor);
     msgLbl_ = new QLabel(Ansi("Extendiendo el \xedndice de im\xe1genes..."), this);
     msgLbl_->setObjectName("MsgLbl");
@@ -58,6 +59,12 @@ TKovaProgDlg::TKovaProgDlg(QWidget* owner) : TlngForm(owner) {
     layout->addWidget(cancelBtn_, 0, Qt::AlignHCenter);
     resize(360, 150);
     ApplyLanguage(this);
+}
+
+TKovaProgDlg::~TKovaProgDlg() {
+    // The base destructor would hide it without this class's hide handling.
+    if (isVisible())
+        hide();
 }
 
 void TKovaProgDlg::SetMainWindow(QWidget* window) {

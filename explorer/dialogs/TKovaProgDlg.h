@@ -1,7 +1,10 @@
 #pragma once
 // The explorer's progress dialog: every long operation shows one, and its Cancel button is the
 // only way to stop it. While one is shown the main window takes no input; with two shown, only
-// the one shown last does.
+// the one shown last does. It is shown without blocking but modal to the whole application, so
+// its Cancel button takes clicks even over a modal dialog (the copy dialog) and never belongs to
+// the window it disables; however it ends (hidden, or destroyed while shown), the main window is
+// given back.
 
 #include "frontend/forms/TlngForm.h"
 
@@ -15,6 +18,7 @@ class QPushButton;
 class TKovaProgDlg : public TlngForm {
 public:
     explicit TKovaProgDlg(QWidget* owner);
+    ~TKovaProgDlg() override;
 
     QLabel* MsgLbl() const { return msgLbl_; }
     QLabel* ProgLbl() const { return progLbl_; }

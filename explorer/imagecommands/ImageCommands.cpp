@@ -6,8 +6,10 @@
 #include "explorer/ui/CodeTexts.h"
 #include "imagestore/ImageStoreResult.h"
 #include "imagestore/PartStoreExports.h"
+#include "platform/DriveMap.h"
 #include "platform/HostFs.h"
 #include "platform/Shell.h"
+#include "platform/TempPath.h"
 #include "platform/gui/Prompter.h"
 
 namespace {
@@ -74,15 +76,25 @@ std::uint32_t VerifyImage(const std::string& path, MEDIA_CHANGE_CALLBACK* callba
     return code;
 }
 
+std::string ViewTempFolder() {
+    char buffer[platform::kMaxPath] = {};
+    const std::uint32_t n = platform::GetTempPath(sizeof buffer, buffer);
+    if (n == 0 || n >= sizeof buffer)
+        return "";
+    return std::string(buffer, n) + "jtkova32\\";
+}
+
 std::uint32_t ViewPartitionFile(IMGACCESS* access, const std::string& imageFolder,
-                                const std::string& name, int viewKind, const std::string& exeDir,
-                                const CopyOutFile& copyOut) {
-    std::string temp = exeDir;
+                                const std::string& name, int viewKind,
+                                const std::string& tempFolder, const CopyOutFile& copyOut) {
+    std::string temp = tempFolder;
     if (temp.empty() || temp.back() != '\\')
         temp += '\\';
-    temp += "temp\\";
-    if (!HostPathExists(temp) && !platform::Host().CreateDirectory(temp.c_str()) &&
-        !HostPathExists(temp)) {
+    // The user's temporary folder may itself be missing (a Windows folder without TEMP).
+    for (std::size_t at = temp.find('\\', 3); at != std::string::npos; at = temp.find('\\', at + 1))
+        if (const std::string part = temp.substr(0, at); !HostPathExists(part))
+            platform::Host().CreateDirectory(part.c_str());
+    if (!HostPathExists(temp)) {
         Show("No se puede crear la carpeta " + temp + ".", "Error en la creaci\xf3n del directorio",
              platform::gui::MB_ICONWARNING);
         return 0;

@@ -29,9 +29,12 @@ std::uint32_t VerifyImage(const std::string& path, MEDIA_CHANGE_CALLBACK* callba
 using CopyOutFile =
     std::function<std::uint32_t(IMGACCESS* access, const std::string& sourceFolder,
                                 const std::string& name, const std::string& targetFolder)>;
-// Copies `name` of the image folder into exeDir\temp\ and opens the copy: view kind 1 with its
-// program (the user picks one when none is associated), 2 in Notepad. Messages for every
-// failure; the shell's last answer, or 0 when nothing was opened.
+// The folder of the copies that Ver archivo makes: "jtkova32\" in the user's temporary folder
+// (GetTempPath), emptied when the program closes.
+std::string ViewTempFolder();
+// Copies `name` of the image folder into tempFolder (made when missing) and opens the copy:
+// view kind 1 with its program (the user picks one when none is associated), 2 in Notepad.
+// Messages for every failure; the shell's last answer, or 0 when nothing was opened.
 std::uint32_t ViewPartitionFile(IMGACCESS* access, const std::string& imageFolder,
-                                const std::string& name, int viewKind, const std::string& exeDir,
-                                const CopyOutFile& copyOut);
+                                const std::string& name, int viewKind,
+                                const std::string& tempFolder, const CopyOutFile& copyOut);

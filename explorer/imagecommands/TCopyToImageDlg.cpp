@@ -7,6 +7,7 @@
 #include "imagestore/PartStoreExports.h"
 #include "platform/Cp1252.h"
 #include "platform/HostFs.h"
+#include "platform/gui/FileDialogs.h"
 #include "platform/gui/Prompter.h"
 
 #include <QApplication>
@@ -160,6 +161,7 @@ TCopyToImageDlg::TCopyToImageDlg(QWidget* owner, CopySource source, PartStore* s
     SplitImgChkClick();
     PwdRBtnClick();
     connect(destEd_, &QLineEdit::textChanged, this, [this] { DestEdChange(); });
+    connect(browse, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
     connect(appendChk_, &QCheckBox::clicked, this, [this] { AppendChkClick(); });
     connect(splitChk_, &QCheckBox::clicked, this, [this] { SplitImgChkClick(); });
     connect(noPwd_, &QRadioButton::toggled, this, [this] { PwdRBtnClick(); });
@@ -296,6 +298,34 @@ void TCopyToImageDlg::DestEdChange() {
     appendChk_->setChecked(false);
     appendChk_->setEnabled(false);
     copyBtn_->setText("&Copiar");
+}
+
+void TCopyToImageDlg::BrowseBtnClick() {
+    platform::gui::FileDialogRequest request;
+    request.title = "Abrir un archivo de imagen";
+    request.filter = imageFilter;
+    request.initialDir = readOpenDlgDir ? readOpenDlgDir() : std::string();
+    request.overwritePrompt = true;
+    const auto chosen = platform::gui::CurrentFileDialogs().GetOpenFileName(request, this);
+    if (!chosen)
+        return;
+    const std::string folder = chosen->substr(0, chosen->find_last_of('\\') + 1);
+    if (!chosen->empty() && writeOpenDlgDir)
+        writeOpenDlgDir(folder);
+    if (IsSource(*chosen)) {
+        Warn(this, kSameFile, "Error");
+        destEd_->setFocus();
+        return;
+    }
+    if (ImageFileExists(*chosen)) {
+        targetOpened_ = false;
+        SelectTargetImage(*chosen);
+        return;
+    }
+    appendChk_->setChecked(false);
+    appendChk_->setEnabled(false);
+    SetDest(*chosen);
+    copyBtn_->setEnabled(true);
 }
 
 void TCopyToImageDlg::AppendChkClick() {

@@ -55,6 +55,11 @@ public:
     std::string currentFolder = "C:\\";
     // The main window's image list, which the partition tree shows its pictures from.
     const std::vector<QIcon>* treeImages = nullptr;
+    // The browse button's file dialog: the main window's image filter and the folder it opens
+    // in and remembers (set by the main window; without them the dialog opens anywhere).
+    std::string imageFilter;
+    std::function<std::string()> readOpenDlgDir;
+    std::function<void(const std::string& folder)> writeOpenDlgDir;
 
     QLineEdit* DestEd() const { return destEd_; }
     QCheckBox* AppendChk() const { return appendChk_; }
@@ -81,6 +86,7 @@ private:
     void FormShow();
     QIcon TreeIcon(int index) const;
     void DestEdChange();
+    void BrowseBtnClick();
     void AppendChkClick();
     void SplitImgChkClick();
     void PwdRBtnClick();

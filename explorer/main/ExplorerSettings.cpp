@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 
 #include <QString>
+#include <map>
 #include <set>
 #include <strings.h>
 
@@ -80,12 +81,37 @@ bool ExplorerSettings::SaveList(const std::string& sub, const char* prefix,
     Key key;
     if (!Open(key_ + "\\" + sub, true, &key))
         return false;
+    // The values as they were, put back when a write fails, so the list stays whole.
+    std::map<std::string, std::vector<std::uint8_t>> before;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        char name[260];
+        std::uint32_t nameLength = sizeof name;
+        std::vector<std::uint8_t> data(1024);
+        auto dataSize = static_cast<std::uint32_t>(data.size());
+        std::uint32_t type = 0;
+        if (platform::Registry().RegEnumValue(key.h, i, name, &nameLength, &type, data.data(),
+                                              &dataSize) != 0)
+            break;
+        data.resize(dataSize);
+        before.emplace(name, std::move(data));
+    }
     std::set<std::string> written;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string name = prefix + std::to_string(i + 1);
-        if (!SetText(key.h, name, entries[i]))
-            return false;
-        written.insert(name);
+        if (SetText(key.h, name, entries[i])) {
+            written.insert(name);
+            continue;
+        }
+        for (const std::string& done : written) {
+            const auto old = before.find(done);
+            if (old == before.end())
+                platform::Registry().RegDeleteValue(key.h, done.c_str());
+            else
+                platform::Registry().RegSetValueEx(key.h, done.c_str(), platform::REG_SZ,
+                                                   old->second.data(),
+                                                   static_cast<std::uint32_t>(old->second.size()));
+        }
+        return false;
     }
     // Old values go only once every new one stands.
     std::vector<std::string> stale;

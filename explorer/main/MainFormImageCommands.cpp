@@ -160,6 +160,9 @@ std::uint32_t TMainForm::CopyToImgExecute() {
                         TargetItem != nullptr && !targetIsImage ? targetPath : "", &callback);
     dlg.currentFolder = CurrentFolder();
     dlg.treeImages = &icons_;
+    dlg.imageFilter = GetImageFilter();
+    dlg.readOpenDlgDir = [this] { return ReadOpenDlgDir(); };
+    dlg.writeOpenDlgDir = [this](const std::string& folder) { WriteOpenDlgDir(folder); };
     dlg.closeImage = [this](const std::string& path) {
         for (QTreeWidget* tree : {ExploreTree, RecentImgsTree})
             if (KovaItem* found = FindItemByPath(ViewOf(tree), path))
@@ -263,15 +266,20 @@ std::uint32_t TMainForm::ViewPrtFileExecute() {
         auto* folder = row != nullptr ? dynamic_cast<KovaImageFolderBase*>(row->Parent()) : nullptr;
         if (folder == nullptr || !folder->accessInfo)
             continue;
-        ViewPartitionFile(
-            folder->accessInfo->Access(), folder->accessInfo->Path(), row->name, kind, ExeDir,
-            [](IMGACCESS* access, const std::string& source, const std::string& name,
-               const std::string& target) {
-                RestoreRun run;
-                run.ask = [](const std::string&, bool) { return OverwriteReply::Yes; };
-                run.error = [](const std::string&) {};
-                return RestoreFile(access, source, name, target, 0, 0, 0, run);
-            });
+        // The copy keeps the file's own date.
+        const auto low = static_cast<std::uint32_t>(row->modified);
+        const auto high = static_cast<std::uint32_t>(row->modified >> 32);
+        ViewPartitionFile(folder->accessInfo->Access(), folder->accessInfo->Path(), row->name, kind,
+                          ViewTempFolder(),
+                          [low, high](IMGACCESS* access, const std::string& source,
+                                      const std::string& name, const std::string& target) {
+                              RestoreRun run;
+                              run.ask = [](const std::string&, bool) {
+                                  return OverwriteReply::Yes;
+                              };
+                              run.error = [](const std::string&) {};
+                              return RestoreFile(access, source, name, target, 0, low, high, run);
+                          });
     }
     return 0;
 }

@@ -122,7 +122,8 @@ void TMainForm::RestoreExecute() {
 }
 
 void TMainForm::RunRestore(const std::string& destination) {
-    auto progress = std::make_unique<TKovaProgDlg>(this);
+    // Owned by the application: a dialog owned by the window it disables would be disabled too.
+    auto progress = std::make_unique<TKovaProgDlg>(nullptr);
     KovaProgDlg = progress.get();
     progress->MsgLbl()->setText("Restaurando...");
     progress->ProgBar()->setRange(0, 100);

@@ -5,6 +5,8 @@
 #include "engine/support/FileSysExtender.h"
 #include "engine/support/ProductSettings.h"
 #include "explorer/engine/HiddenPartitions.h"
+#include "explorer/imagecommands/ImageCommands.h"
+#include "explorer/main/RestoreFiles.h"
 #include "explorer/main/ToolbarLayout.h"
 #include "explorer/nodes/HostNodes.h"
 #include "explorer/nodes/ImageNodes.h"
@@ -596,9 +598,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::EmptyTempFolder() const {
-    if (ExeDir.empty())
+    const std::string folder = StripTrailingBackslash(ViewTempFolder());
+    if (folder.empty())
         return;
-    const std::string folder = ExeDir + "\\temp";
     if (!fsxExists(folder.c_str()))
         return;
     char name[512];
@@ -620,6 +622,8 @@ void TMainForm::EmptyTempFolder() const {
         fsxSetAttributes(file.c_str(), 0x20);
         fsxDelete(file.c_str());
     }
+    // The folder is the program's own; it goes once it is empty.
+    fsxRemoveDirectory(folder.c_str());
 }
 
 std::vector<KovaItem*> TMainForm::SelectedItems() const {

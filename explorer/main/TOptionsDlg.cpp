@@ -2,8 +2,10 @@
 
 #include "explorer/main/TOptionsDlg.h"
 
+#include "explorer/main/TRestoreDlg.h"
 #include "explorer/main/WindowMessage.h"
 #include "frontend/forms/HelpContext.h"
+#include "platform/Cp1252.h"
 #include "platform/gui/NumberLocale.h"
 #include "platform/gui/Prompter.h"
 
@@ -25,13 +27,16 @@ TOptionsDlg::TOptionsDlg(QWidget* owner, const ExplorerSettings& settings)
     auto* general = new QWidget(OptPageControl);
     auto* g = new QGridLayout(general);
     DefRestLocEd = new QLineEdit(general);
-    auto* browse = new QPushButton("...", general);
+    DefRestLocEd->setObjectName("DefRestLocEd");
+    BrowseBtn = new QPushButton("...", general);
+    BrowseBtn->setObjectName("BrowseBtn");
     DefSplitSizeEd = new QLineEdit(general);
+    DefSplitSizeEd->setObjectName("DefSplitSizeEd");
     auto* locLabel = new QLabel(QString::fromUtf8("Ubicación predeterminada de &restauración:"));
     locLabel->setBuddy(DefRestLocEd);
     g->addWidget(locLabel, 0, 0, 1, 2);
     g->addWidget(DefRestLocEd, 1, 0);
-    g->addWidget(browse, 1, 1);
+    g->addWidget(BrowseBtn, 1, 1);
     auto* splitLabel =
         new QLabel(QString::fromUtf8("Tamaño predeterminado de &división: (en bytes)"));
     splitLabel->setBuddy(DefSplitSizeEd);
@@ -65,11 +70,14 @@ TOptionsDlg::TOptionsDlg(QWidget* owner, const ExplorerSettings& settings)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     OKBtn = new QPushButton("OK", this);
+    OKBtn->setObjectName("OKBtn");
     OKBtn->setDefault(true);
     CancelBtn = new QPushButton("Cancelar", this);
+    CancelBtn->setObjectName("CancelBtn");
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
     layout->addLayout(buttons);
+    connect(BrowseBtn, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
     connect(AddBtn, &QPushButton::clicked, this, [this] { AddBtnClick(); });
     connect(RemoveBtn, &QPushButton::clicked, this, [this] { RemoveBtnClick(); });
     connect(ClearBtn, &QPushButton::clicked, this, [this] { ClearBtnClick(); });
@@ -101,6 +109,11 @@ void TOptionsDlg::ShowRows() {
     // The product's own extension, which stays, is drawn dimmed.
     if (QTreeWidgetItem* first = ExtList->topLevelItem(0))
         first->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+}
+
+void TOptionsDlg::BrowseBtnClick() {
+    DefRestLocEd->setText(QString::fromStdString(platform::Cp1252ToUtf8(BrowseForFolder(this))));
+    OKBtn->setFocus();
 }
 
 void TOptionsDlg::AddBtnClick() {

@@ -21,6 +21,8 @@ public:
     // Fills the extension rows.
     void SetExtensions(const std::vector<std::string>& rows);
     std::vector<std::string> Extensions() const { return extensions_.Rows(); }
+    // The restore location from the folder dialog (emptied when it is cancelled).
+    void BrowseBtnClick();
     void AddBtnClick();
     void RemoveBtnClick();
     void ClearBtnClick();
@@ -32,6 +34,7 @@ public:
 
     QTabWidget* OptPageControl;
     QLineEdit* DefRestLocEd;
+    QPushButton* BrowseBtn;
     QLineEdit* DefSplitSizeEd;
     QTreeWidget* ExtList;
     QLineEdit* ExtEd;

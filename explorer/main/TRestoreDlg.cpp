@@ -7,6 +7,7 @@
 #include "explorer/main/WindowMessage.h"
 #include "frontend/forms/HelpContext.h"
 #include "platform/Cp1252.h"
+#include "platform/gui/FileDialogs.h"
 #include "platform/gui/Prompter.h"
 
 #include <QFormLayout>
@@ -47,6 +48,12 @@ bool EnsureDirectory(QWidget* owner, const std::string& path) {
     return false;
 }
 
+std::string BrowseForFolder(QWidget* owner) {
+    return platform::gui::CurrentFileDialogs()
+        .BrowseForFolder("Seleccionar una carpeta", "", owner)
+        .value_or(std::string());
+}
+
 TRestoreDlg::TRestoreDlg(QWidget* owner) : TlngForm(owner) {
     setObjectName("TRestoreDlg");
     setWindowTitle("Restaurar");
@@ -65,15 +72,19 @@ TRestoreDlg::TRestoreDlg(QWidget* owner) : TlngForm(owner) {
     RestoreList->setColumnWidth(0, 250);
     layout->addWidget(RestoreList);
     UserDestRBtn = new QRadioButton("A este &destino:", this);
+    UserDestRBtn->setObjectName("UserDestRBtn");
     UserDestRBtn->setChecked(true);
     layout->addWidget(UserDestRBtn);
     auto* dest = new QHBoxLayout;
     DestEd = new QLineEdit(this);
+    DestEd->setObjectName("DestEd");
     BrowseBtn = new QPushButton("...", this);
+    BrowseBtn->setObjectName("BrowseBtn");
     dest->addWidget(DestEd);
     dest->addWidget(BrowseBtn);
     layout->addLayout(dest);
     OrigDestRBtn = new QRadioButton("Restaurar a la ruta &original", this);
+    OrigDestRBtn->setObjectName("OrigDestRBtn");
     OrigDestRBtn->setAutoExclusive(false);
     UserDestRBtn->setAutoExclusive(false);
     layout->addWidget(OrigDestRBtn);
@@ -82,15 +93,18 @@ TRestoreDlg::TRestoreDlg(QWidget* owner) : TlngForm(owner) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     RestoreBtn = new QPushButton("&Restaurar", this);
+    RestoreBtn->setObjectName("RestoreBtn");
     RestoreBtn->setDefault(true);
     RestoreBtn->setEnabled(false);
     CancelBtn = new QPushButton("Cancelar", this);
+    CancelBtn->setObjectName("CancelBtn");
     buttons->addWidget(RestoreBtn);
     buttons->addWidget(CancelBtn);
     layout->addLayout(buttons);
     connect(UserDestRBtn, &QRadioButton::clicked, this, [this] { UserDestRBtnClick(); });
     connect(OrigDestRBtn, &QRadioButton::clicked, this, [this] { OrigDestRBtnClick(); });
     connect(DestEd, &QLineEdit::textChanged, this, [this] { DestEdChange(); });
+    connect(BrowseBtn, &QPushButton::clicked, this, [this] { BrowseBtnClick(); });
     connect(RestoreBtn, &QPushButton::clicked, this, [this] { RestoreBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
 }
@@ -127,6 +141,13 @@ void TRestoreDlg::OrigDestRBtnClick() {
 
 void TRestoreDlg::DestEdChange() {
     RestoreBtn->setEnabled(!DestEd->text().isEmpty());
+}
+
+void TRestoreDlg::BrowseBtnClick() {
+    const std::string chosen = BrowseForFolder(this);
+    DestEd->setText(QString::fromStdString(platform::Cp1252ToUtf8(chosen)));
+    if (!chosen.empty())
+        RestoreBtn->setFocus();
 }
 
 void TRestoreDlg::RestoreBtnClick() {

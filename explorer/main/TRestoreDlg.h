@@ -13,6 +13,9 @@ class QTreeWidget;
 
 // Asks to create a missing folder and creates it; false when declined or when it fails.
 bool EnsureDirectory(QWidget* owner, const std::string& path);
+// The folder dialog titled "Seleccionar una carpeta" over the owner: the folder chosen (Windows
+// form, code page 1252), or the empty text when the user cancels.
+std::string BrowseForFolder(QWidget* owner);
 
 class TRestoreDlg : public TlngForm {
 public:
@@ -25,6 +28,8 @@ public:
     void DestEdChange();
     void RestoreBtnClick();
     void CancelBtnClick();
+    // The destination from the folder dialog (emptied when it is cancelled).
+    void BrowseBtnClick();
 
     // 1 restore, 2 cancelled.
     int RestoreResult = 2;

@@ -1,6 +1,7 @@
 #include "platform/gui/FormRunner.h"
 
 #include "platform/gui/UiScript.h"
+#include "platform/gui/WindowScript.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,7 +16,6 @@
 namespace platform::gui {
 namespace {
 
-// Sets a field from text; false when the field cannot take it.
 bool SetField(QObject* field, const QString& value) {
     if (auto* e = qobject_cast<QLineEdit*>(field)) {
         e->setText(value);
@@ -87,11 +87,12 @@ FormRunner* g_runner = nullptr;
 
 } // namespace
 
+bool SetFormField(QObject* field, const std::string& value) {
+    return SetField(field, QString::fromStdString(value));
+}
+
 std::string FormClassName(const QDialog& form) {
-    std::string name = form.metaObject()->className();
-    if (name.rfind("Q", 0) == 0 && !form.objectName().isEmpty())
-        return form.objectName().toStdString();
-    return name;
+    return WindowClassName(form);
 }
 
 int ApplyFormActions(QDialog& form, const std::vector<FormAction>& actions,
@@ -101,6 +102,10 @@ int ApplyFormActions(QDialog& form, const std::vector<FormAction>& actions,
             problems->push_back(text);
     };
     form.setResult(0);
+    // As exec shows it: windows opened over it while it is up are blocked unless modal too.
+    const Qt::WindowModality modality = form.windowModality();
+    if (modality == Qt::NonModal)
+        form.setWindowModality(Qt::ApplicationModal);
     form.show();
     QApplication::processEvents();
     for (const FormAction& a : actions) {
@@ -129,6 +134,7 @@ int ApplyFormActions(QDialog& form, const std::vector<FormAction>& actions,
         problem("left open");
         form.reject();
     }
+    form.setWindowModality(modality);
     return form.result();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QDialog;
+class QObject;
 
 namespace platform::gui {
 
@@ -54,7 +55,12 @@ int RunModal(QDialog& form);
 // The name a form is known by in scripts and records.
 std::string FormClassName(const QDialog& form);
 
-// Shows form without blocking, carries out the actions in order and returns its result. A form
+// Sets a field (a line edit's or combo box's text, a spin box's number, a check box's or radio
+// button's "1"/"0") from UTF-8 text; false when the field cannot take it.
+bool SetFormField(QObject* field, const std::string& value);
+
+// Shows form without blocking, modal as QDialog::exec would show it, carries out the actions in
+// order and returns its result. A form
 // still open afterwards is rejected. *problems (may be null) gets a line for each action that
 // found no such child, a disabled or hidden button, or a value the field cannot take, and one
 // for a form left open.

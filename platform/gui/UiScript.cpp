@@ -3,6 +3,7 @@
 #include "platform/Cp1252.h"
 #include "platform/gui/Prompter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +56,7 @@ bool UiScript::Parse(const std::string& text, std::string* error) {
     std::string line;
     int lineNo = 0;
     bool inForm = false;
+    bool inWindow = false;
     auto fail = [&](const std::string& why) {
         *error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
@@ -82,9 +84,28 @@ bool UiScript::Parse(const std::string& text, std::string* error) {
             forms_.back().second.push_back(std::move(a));
             continue;
         }
+        if (indented && inWindow) {
+            static const char* const verbs[] = {"select", "focus", "press", "set",
+                                                "state",  "shot",  "close"};
+            if (std::find(std::begin(verbs), std::end(verbs), word) == std::end(verbs))
+                return fail("unknown window action '" + word + "'");
+            WindowAction a{word, "", ""};
+            if (word == "shot") {
+                a.value = rest;
+            } else if (word != "state" && word != "close") {
+                a.name = Split(rest, &a.value);
+                if (a.name.empty())
+                    return fail(word + " needs a name");
+            }
+            if (word == "shot" && a.value.empty())
+                return fail("shot needs a file");
+            windows_.back().second.push_back(std::move(a));
+            continue;
+        }
         if (indented)
-            return fail("an indented line belongs under a form line");
+            return fail("an indented line belongs under a form or window line");
         inForm = false;
+        inWindow = false;
         if (word == "message") {
             int answer = AnswerFromName(rest);
             if (answer < 0)
@@ -96,6 +117,12 @@ bool UiScript::Parse(const std::string& text, std::string* error) {
             forms_.emplace_back(rest, std::vector<FormAction>{});
             formUsed_.push_back(false);
             inForm = true;
+        } else if (word == "window") {
+            if (rest.empty() || rest.find_first_of(" \t") != std::string::npos)
+                return fail("window takes one class name");
+            windows_.emplace_back(rest, std::vector<WindowAction>{});
+            windowUsed_.push_back(false);
+            inWindow = true;
         } else if (word == "dialog") {
             dialogs_.push_back(rest.empty() ? std::nullopt
                                             : std::optional<std::string>(Utf8ToCp1252(rest)));
@@ -117,6 +144,15 @@ std::optional<std::vector<FormAction>> UiScript::NextForm(const std::string& for
         if (!formUsed_[i] && forms_[i].first == formClass) {
             formUsed_[i] = true;
             return forms_[i].second;
+        }
+    return std::nullopt;
+}
+
+std::optional<std::vector<WindowAction>> UiScript::NextWindow(const std::string& windowClass) {
+    for (size_t i = 0; i < windows_.size(); ++i)
+        if (!windowUsed_[i] && windows_[i].first == windowClass) {
+            windowUsed_[i] = true;
+            return windows_[i].second;
         }
     return std::nullopt;
 }

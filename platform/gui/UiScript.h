@@ -11,11 +11,20 @@
 //     press btnOK               or press a button (FormRunner.h)
 //   dialog C:\IMG\Semanal.jti   answers the next file or folder dialog (Windows path)
 //   dialog                      cancels the next file or folder dialog
+//   window MainForm             once the next window of that class (WindowScript.h) is shown,
+//     select RecentImgsTree a > b*   its indented lines are carried out in order: select a tree
+//     focus RecentImgsTree      node (captions from the first match down, "*" ends a prefix),
+//     press VerifyImgMnuItm     focus a widget, press a button or trigger an action as a person
+//     state                     would (a disabled or blocked one is a problem), set a field,
+//     shot /tmp/main.png        record its state, save a picture of it (host path) or close it
+//     close
 //
 // Record lines:
 //   message caption="..." text="..." icon=question buttons=Yes,No default=Yes answer=No
 //   form TfrmSchedule result=1
 //   dialog save title="..." answer="C:\IMG\Semanal.jti"
+//   window MainForm press VerifyImgMnuItm
+//   state MainForm enabled=1 modal=none
 // with "unscripted" added where the script had no answer (the default button, a rejected form,
 // a cancelled dialog) and "problem ..." lines for actions that could not be carried out.
 
@@ -26,6 +35,14 @@
 #include <vector>
 
 namespace platform::gui {
+
+// One line of a window block: a verb (select, focus, press, set, state, shot, close), the
+// object it names and the rest of the line.
+struct WindowAction {
+    std::string verb;
+    std::string name;
+    std::string value;
+};
 
 class UiScript {
 public:
@@ -39,6 +56,7 @@ public:
     std::optional<std::vector<FormAction>> NextForm(const std::string& formClass);
     // nullopt: no answer scripted; an inner nullopt: cancel.
     std::optional<std::optional<std::string>> NextDialog();
+    std::optional<std::vector<WindowAction>> NextWindow(const std::string& windowClass);
 
     // Appends a line to the record (no-op without a record file).
     void Record(const std::string& line);
@@ -49,6 +67,8 @@ private:
     std::size_t nextMessage_ = 0;
     std::vector<std::pair<std::string, std::vector<FormAction>>> forms_;
     std::vector<bool> formUsed_;
+    std::vector<std::pair<std::string, std::vector<WindowAction>>> windows_;
+    std::vector<bool> windowUsed_;
     std::vector<std::optional<std::string>> dialogs_;
     std::size_t nextDialog_ = 0;
     std::string recordFile_;

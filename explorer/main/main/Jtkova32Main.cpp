@@ -1,14 +1,18 @@
 // jtkova32: the image explorer. One window per start; the first argument, when it names an
 // existing file, is an image to open. With JT_SCREENSHOT naming a PNG file, the window shows
-// the opened image's NTFS partition (else its last one), saves a picture of itself there and
-// exits: the demo's way to show the window where there is no display.
+// the opened image's first NTFS partition (else its last one), says which, saves a picture of
+// itself there and exits: the demo's way to show the window where there is no display.
 
 #include "engine/support/ProductSettings.h"
 #include "explorer/dialogs/TKovaProgDlg.h"
 #include "explorer/dialogs/TSplashScreen.h"
 #include "explorer/main/RestoreFiles.h"
 #include "explorer/main/TMainForm.h"
+#include "explorer/nodes/ImageNodes.h"
+#include "explorer/nodes/NodeWindow.h"
+#include "explorer/nodes/QtNodeViews.h"
 #include "platform/DriveMap.h"
+#include "platform/gui/ApplicationStart.h"
 #include "platform/gui/Prompter.h"
 
 #include <QApplication>
@@ -24,14 +28,20 @@
 
 namespace {
 
-// The partition to show: the first whose caption names NTFS, else the image's last one.
+// The file-system kind the image store records for an NTFS partition.
+constexpr std::uint32_t kNtfsFileSystem = 4;
+
+// The partition to show: the first whose file system is NTFS, else the image's last one.
 QTreeWidgetItem* PartitionToShow(QTreeWidget* tree) {
     QTreeWidgetItem* image = tree->currentItem();
-    if (image == nullptr || image->childCount() == 0)
+    if (image == nullptr || image->childCount() == 0 || KovaNodes().recentTree == nullptr)
         return nullptr;
-    for (int i = 0; i < image->childCount(); ++i)
-        if (image->child(i)->text(0).contains("NTFS", Qt::CaseInsensitive))
+    for (int i = 0; i < image->childCount(); ++i) {
+        auto* partition =
+            dynamic_cast<KovaPrt*>(KovaNodes().recentTree->Data(QtTreeView::Node(image->child(i))));
+        if (partition != nullptr && partition->fsKind == kNtfsFileSystem)
             return image->child(i);
+    }
     return image->child(image->childCount() - 1);
 }
 
@@ -42,6 +52,7 @@ void ScheduleScreenshot(TMainForm& form, const std::string& file) {
             for (QTreeWidgetItem* up = partition->parent(); up != nullptr; up = up->parent())
                 up->setExpanded(true);
             form.RecentImgsTree->setCurrentItem(partition);
+            std::printf("Showing the partition %s\n", partition->text(0).toStdString().c_str());
         }
         QTimer::singleShot(2000, &form, [&form, file] {
             const bool saved = form.grab().save(QString::fromStdString(file), "PNG");
@@ -61,6 +72,8 @@ void ScheduleScreenshot(TMainForm& form, const std::string& file) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The program speaks Spanish; Qt's own dialogs and buttons do too.
+    platform::gui::StartApplication("es");
     try {
         OpenProductSettings("jtkova32");
         const ProductSettings& product = GetProductSettings();

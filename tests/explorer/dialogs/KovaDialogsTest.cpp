@@ -107,6 +107,32 @@ TEST_F(ProgressDialogTest, OnlyTheDialogShownLastTakesInput) {
     EXPECT_TRUE(mainWindow.isEnabled());
 }
 
+// Every way a progress dialog ends gives the main window back: hidden then destroyed, destroyed
+// while shown, and the verify dialog's end.
+TEST_F(ProgressDialogTest, EveryEndGivesTheMainWindowBack) {
+    QWidget mainWindow;
+    mainWindow.show();
+    TKovaProgDlg::SetMainWindow(&mainWindow);
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        auto* dialog = new TKovaProgDlg(nullptr);
+        dialog->show();
+        EXPECT_FALSE(mainWindow.isEnabled());
+        EXPECT_TRUE(dialog->CancelBtn()->isEnabled());
+        if (way == 0)
+            dialog->hide();
+        delete dialog;
+        if (way == 2) {
+            KOVA_UI_CALLBACK cb(nullptr);
+            cb.VerifyBegin();
+            EXPECT_FALSE(mainWindow.isEnabled());
+            cb.VerifyEnd();
+            EXPECT_EQ(KovaProgDlg, nullptr);
+        }
+        EXPECT_TRUE(mainWindow.isEnabled());
+    }
+}
+
 TEST_F(ProgressDialogTest, ALongPathKeepsItsDriveAndName) {
     KovaProgDlg = new TKovaProgDlg(nullptr);
     KovaProgDlg->show();

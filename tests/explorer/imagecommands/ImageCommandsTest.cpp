@@ -180,16 +180,17 @@ TEST_F(ImageCommandsTest, ViewingCopiesIntoTempAndOpens) {
         std::ofstream(HostOf(target + name)) << "contenido";
         return 0u;
     };
-    const std::string exeDir = folder + "\\prog";
-    fs::create_directories(HostOf(exeDir));
-    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0\\DIR", "AUTOEXEC.BAT", 2, exeDir, copyOut),
-              platform::kShellExecuteDone);
-    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0\\DIR", "LEAME.TXT", 1, exeDir, copyOut),
+    // A temporary folder that does not exist yet, two levels deep.
+    const std::string tempFolder = folder + "\\tmp\\ver\\";
+    EXPECT_EQ(
+        ViewPartitionFile(nullptr, "\\Partition0\\DIR", "AUTOEXEC.BAT", 2, tempFolder, copyOut),
+        platform::kShellExecuteDone);
+    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0\\DIR", "LEAME.TXT", 1, tempFolder, copyOut),
               platform::kShellExecuteDone);
     shell.Answer("open", platform::SE_ERR_NOASSOC);
-    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0\\DIR", "RARO.XYZ", 1, exeDir, copyOut),
+    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0\\DIR", "RARO.XYZ", 1, tempFolder, copyOut),
               platform::SE_ERR_NOASSOC);
-    const std::string temp = exeDir + "\\temp\\";
+    const std::string temp = tempFolder;
     const std::vector<std::string> calls{
         "ShellExecute open notepad.exe " + temp + "AUTOEXEC.BAT",
         "ShellExecute open " + temp + "LEAME.TXT ",
@@ -204,7 +205,7 @@ TEST_F(ImageCommandsTest, ViewingCopiesIntoTempAndOpens) {
 
     // A failed copy opens nothing.
     const std::size_t before = shell.Calls().size();
-    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0", "X.TXT", 1, exeDir,
+    EXPECT_EQ(ViewPartitionFile(nullptr, "\\Partition0", "X.TXT", 1, tempFolder,
                                 [](IMGACCESS*, const std::string&, const std::string&,
                                    const std::string&) { return 5u; }),
               0u);

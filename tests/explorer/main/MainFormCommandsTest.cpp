@@ -1,6 +1,7 @@
 // The main window's commands, pop-up menu, page change, drag timers, help and about box,
 // offscreen over a fresh registry folder per test.
 
+#include "explorer/imagecommands/ImageCommands.h"
 #include "explorer/main/TMainForm.h"
 #include "explorer/main/TOptionsDlg.h"
 #include "explorer/main/TRestoreDlg.h"
@@ -35,6 +36,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -235,7 +237,8 @@ TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     for (int row = 0; row < form.ContentsList->topLevelItemCount(); ++row)
         listed = listed || form.ContentsList->topLevelItem(row)->text(0) == "GRANDE.BIN";
     EXPECT_TRUE(listed);
-    // Enter on a file views it: a copy in the program's temporary folder, opened by the shell.
+    // Enter on a file views it: a copy with the file's own date in the user's temporary
+    // folder, opened by the shell.
     platform::ScriptedShell shell;
     platform::ScopedShell scopedShell(shell);
     platform::gui::ScriptedPrompter prompter;
@@ -244,8 +247,20 @@ TEST_F(MainFormCommands, EnterOpensAFolderAndBackspaceGoesUp) {
     form.ContentsListKeyDown(Qt::Key_Return);
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(shown->treeNode));
     ASSERT_EQ(shell.Calls().size(), 1u);
-    EXPECT_NE(shell.Calls()[0].find("\\temp\\GRANDE.BIN"), std::string::npos) << shell.Calls()[0];
+    const std::string copy = ViewTempFolder() + "GRANDE.BIN";
+    EXPECT_EQ(shell.Calls()[0], "ShellExecute open " + copy + " ") << shell.Calls()[0];
     EXPECT_TRUE(prompter.Prompts().empty());
+    KovaItem* row = nullptr;
+    for (KovaItem* item : form.SelectedItems())
+        row = item;
+    auto* file = dynamic_cast<KovaPrtFile*>(row);
+    ASSERT_NE(file, nullptr);
+    // FILETIME counts 100 ns from 1601; the host keeps seconds from 1970.
+    const auto expected = static_cast<std::int64_t>(file->modified / 10000000) - 11644473600LL;
+    struct stat st {};
+    ASSERT_EQ(::stat(iatest::HostOf(copy).c_str(), &st), 0) << copy;
+    EXPECT_NEAR(static_cast<double>(st.st_mtime), static_cast<double>(expected), 2.0);
+    EXPECT_GT(expected, 946684800) << "a date after 2000";
     form.ContentsListKeyDown(Qt::Key_Backspace);
     Settle();
     EXPECT_EQ(form.RecentImgsTree->currentItem(), QtTreeView::Item(partition->treeNode));
@@ -581,13 +596,15 @@ TEST_F(MainFormCommands, HelpSupportAndAbout) {
 
     // Closing empties the temporary folder of viewed files, read-only ones too; the folder and
     // its subfolders stay.
-    std::filesystem::create_directories(exe + "/temp/sub");
-    { std::ofstream(exe + "/temp/VISTO.TXT") << "x"; }
-    { std::ofstream(exe + "/temp/sub/QUEDA.TXT") << "x"; }
-    std::filesystem::permissions(exe + "/temp/VISTO.TXT", std::filesystem::perms::owner_read);
+    const std::string temp = iatest::HostOf(ViewTempFolder());
+    std::filesystem::create_directories(temp + "/sub");
+    { std::ofstream(temp + "/VISTO.TXT") << "x"; }
+    { std::ofstream(temp + "/sub/QUEDA.TXT") << "x"; }
+    std::filesystem::permissions(temp + "/VISTO.TXT", std::filesystem::perms::owner_read);
     form.close();
-    EXPECT_FALSE(std::filesystem::exists(exe + "/temp/VISTO.TXT"));
-    EXPECT_TRUE(std::filesystem::exists(exe + "/temp/sub/QUEDA.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(temp + "/VISTO.TXT"));
+    EXPECT_TRUE(std::filesystem::exists(temp + "/sub/QUEDA.TXT"));
+    std::filesystem::remove_all(temp);
 }
 
 TEST_F(MainFormCommands, OpcionesRewritesTheExtensionsAndTheDefaults) {

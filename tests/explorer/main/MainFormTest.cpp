@@ -6,6 +6,8 @@
 #include "explorer/nodes/ImageNodes.h"
 #include "explorer/nodes/KovaItem.h"
 #include "platform/Registry.h"
+#include "platform/ScriptedRegistry.h"
+#include "platform/Win32Error.h"
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageWalk.h"
@@ -65,6 +67,36 @@ TEST_F(SettingsTest, ListsKeepEachEntryOnceAndLoseNothingOnRewrite) {
     settings.LoadDefaults(&location, &split);
     EXPECT_EQ(location, "D:\\restaurar");
     EXPECT_EQ(split, 10000000u);
+}
+
+// A rewrite of the recent images that the registry refuses part-way (the double fails the nth
+// value written) or whole (the hive file is read-only) leaves the list as it was.
+TEST_F(SettingsTest, ARefusedWriteKeepsTheRecentImages) {
+    const std::vector<std::string> kept{"C:\\a.jti", "C:\\b.jti", "C:\\c.jti"};
+    const std::vector<std::string> wanted{"C:\\d.jti", "C:\\a.jti", "C:\\b.jti", "C:\\c.jti",
+                                          "C:\\e.jti"};
+    for (unsigned nth : {1u, 2u, 4u, 5u, 0u}) {
+        SCOPED_TRACE("failing write " + std::to_string(nth));
+        ASSERT_TRUE(settings.SaveRecentImages(kept));
+        {
+            platform::ScriptedRegistry failing;
+            failing.Fail("RegSetValueEx", platform::ERROR_ACCESS_DENIED, nth);
+            platform::ScopedRegistry scoped(failing);
+            EXPECT_FALSE(settings.SaveRecentImages(wanted));
+        }
+        EXPECT_EQ(settings.LoadRecentImages(), kept);
+    }
+    const std::string hive = folder + "/HKLM.reg";
+    ASSERT_TRUE(std::filesystem::exists(hive));
+    std::filesystem::permissions(hive, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    EXPECT_FALSE(settings.SaveRecentImages(wanted));
+    EXPECT_EQ(settings.LoadRecentImages(), kept);
+    std::filesystem::permissions(hive, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ASSERT_TRUE(settings.SaveRecentImages(wanted));
+    EXPECT_EQ(settings.LoadRecentImages(), wanted);
 }
 
 TEST(ImageFilter, OneEntryPerExtensionAfterTheProductsOwn) {

@@ -7,16 +7,19 @@
 #include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
 #include "platform/gui/WaitCursor.h"
+#include "platform/gui/WindowScript.h"
 #include "tests/platform/gui/TestWindow.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TestEnv.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -117,7 +120,11 @@ TEST(UiScript, AMalformedScriptSaysWhere) {
     };
     const Row rows[] = {
         {"message Perhaps\n", "line 1: unknown answer 'Perhaps'"},
-        {"  press btnOK\n", "line 1: an indented line belongs under a form line"},
+        {"  press btnOK\n", "line 1: an indented line belongs under a form or window line"},
+        {"window A\n  click btnOK\n", "line 2: unknown window action 'click'"},
+        {"window A\n  press\n", "line 2: press needs a name"},
+        {"window A\n  shot\n", "line 2: shot needs a file"},
+        {"window\n", "line 1: window takes one class name"},
         {"form A B\n", "line 1: form takes one class name"},
         {"form A\n  press btnOK now\n", "line 2: press takes only a button name"},
         {"form A\n  set\n", "line 2: a field or button name is missing"},
@@ -129,6 +136,55 @@ TEST(UiScript, AMalformedScriptSaysWhere) {
         EXPECT_FALSE(s.Parse(r.text, &error)) << r.text;
         EXPECT_EQ(error, r.error);
     }
+}
+
+// A window block acts on its window once it is shown, as a person would: a disabled button and
+// one that a modal dialog blocks are not pressed but recorded as problems.
+TEST(UiScript, AWindowBlockActsOnTheWindowOnceShown) {
+    const std::string dir = jttest::MakeTempDir("uiwindow");
+    const std::string script = dir + "/guion.txt";
+    std::ofstream(script) << "window Principal\n"
+                             "  set edtNombre Semanal\n"
+                             "  press btnApagado\n"
+                             "  press btnUno\n"
+                             "  state\n"
+                             "  shot "
+                          << dir << "/principal.png\n";
+    setenv("JT_UI_SCRIPT", script.c_str(), 1);
+    StartWindowScript();
+    QWidget main;
+    main.setObjectName("Principal");
+    auto* name = new QLineEdit(&main);
+    name->setObjectName("edtNombre");
+    auto* off = new QPushButton("Apagado", &main);
+    off->setObjectName("btnApagado");
+    off->setEnabled(false);
+    auto* one = new QPushButton("Uno", &main);
+    one->setObjectName("btnUno");
+    one->move(0, 40);
+    int pressedOne = 0;
+    QObject::connect(one, &QPushButton::clicked, [&] { ++pressedOne; });
+    // A modal dialog is up over the window: the window's buttons take no press.
+    QDialog modal;
+    modal.setObjectName("Bloqueante");
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    main.show();
+    const std::string record = script + ".record";
+    for (int i = 0;
+         i < 100 && jttest::ReadFileText(record).find("principal.png") == std::string::npos; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(name->text(), "Semanal");
+    EXPECT_EQ(pressedOne, 0) << "blocked by the modal dialog";
+    modal.hide();
+    const std::string text = jttest::ReadFileText(record);
+    for (const char* line :
+         {"window Principal shown\n", "problem Principal cannot press btnApagado: disabled\n",
+          "problem Principal cannot press btnUno: blocked by Bloqueante\n",
+          "state Principal enabled=1 modal=Bloqueante\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/principal.png"));
+    unsetenv("JT_UI_SCRIPT");
 }
 
 TEST(ScriptedFormRunner, ActionsProblemsAndHandlers) {

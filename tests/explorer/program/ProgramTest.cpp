@@ -1,0 +1,375 @@
+// jtkova32 end to end: the real program started offscreen over an image of a disk that sfdisk,
+// mkfs.fat, mkntfs and mke2fs made, driven by a UI script (its messages, forms, file dialogs and
+// windows) whose record tells what the program did. Each case saves its windows' pictures with
+// the other screenshots.
+
+#include "tests/fixtures/Tool.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/TestEnv.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Sh(const std::string& command) {
+    std::string out;
+    const int code = jttest::RunCommand(command, &out);
+    EXPECT_EQ(code, 0) << command << "\n" << out;
+    return out;
+}
+
+// The disk: a FAT16 partition (LEEME.TXT, DATOS\GRANDE.BIN of 3 MiB), an NTFS partition and an
+// ext2 partition last; made once, imaged once by the image tool.
+struct SourceDisk {
+    std::string folder;
+    std::string image;  // the current-format image of the disk
+    std::string grande; // GRANDE.BIN as put on the disk
+};
+
+const SourceDisk& Disk() {
+    static const SourceDisk disk = [] {
+        SourceDisk d;
+        d.folder = jttest::MakeTempDir("jtkova32_disk");
+        const std::string& f = d.folder;
+        d.image = f + "/disco.jti";
+        d.grande = f + "/GRANDE.BIN";
+        Sh("head -c 3145728 /dev/urandom >" + Quote(d.grande));
+        Sh("printf 'Disco de prueba.\\r\\n' >" + Quote(f + "/LEEME.TXT"));
+        Sh("printf 'Notas NTFS.\\n' >" + Quote(f + "/NOTAS.TXT"));
+        const long fatStart = 63, fatSize = 32067, ntfsStart = 32130, ntfsSize = 16065,
+                   extStart = 48195, extSize = 16065;
+        Sh("truncate -s " + std::to_string((extStart + extSize) * 512) + " " +
+           Quote(f + "/disk.img"));
+        Sh("printf 'label: dos\\nstart=" + std::to_string(fatStart) +
+           ", size=" + std::to_string(fatSize) + ", type=6\\nstart=" + std::to_string(ntfsStart) +
+           ", size=" + std::to_string(ntfsSize) + ", type=7\\nstart=" + std::to_string(extStart) +
+           ", size=" + std::to_string(extSize) + ", type=83\\n' | sfdisk -q " +
+           Quote(f + "/disk.img"));
+        Sh("truncate -s " + std::to_string(fatSize * 512) + " " + Quote(f + "/fat.img") +
+           " && mkfs.fat -F 16 -n PRUEBAFAT -h " + std::to_string(fatStart) + " " +
+           Quote(f + "/fat.img") + " >/dev/null && mcopy -i " + Quote(f + "/fat.img") + " " +
+           Quote(f + "/LEEME.TXT") + " :: && mmd -i " + Quote(f + "/fat.img") +
+           " ::DATOS && mcopy -i " + Quote(f + "/fat.img") + " " + Quote(d.grande) + " ::DATOS/");
+        Sh("truncate -s " + std::to_string(ntfsSize * 512) + " " + Quote(f + "/ntfs.img") +
+           " && mkntfs -q -F -Q -L PRUEBANTFS -p " + std::to_string(ntfsStart) + " -H 255 -S 63 " +
+           Quote(f + "/ntfs.img") + " >/dev/null 2>&1 && ntfscp -q -f " + Quote(f + "/ntfs.img") +
+           " " + Quote(f + "/NOTAS.TXT") + " NOTAS.TXT >/dev/null");
+        Sh("truncate -s " + std::to_string(extSize * 512) + " " + Quote(f + "/ext2.img") +
+           " && mke2fs -q -F -t ext2 -L PRUEBAEXT " + Quote(f + "/ext2.img"));
+        for (const auto& [file, start] : {std::pair<std::string, long>{"fat.img", fatStart},
+                                          {"ntfs.img", ntfsStart},
+                                          {"ext2.img", extStart}})
+            Sh("dd if=" + Quote(f + "/" + file) + " of=" + Quote(f + "/disk.img") +
+               " bs=512 seek=" + std::to_string(start) + " conv=notrunc status=none");
+        std::ofstream(f + "/machine.ini") << "[drive C]\nfolder = " << f << "\n";
+        Sh("JT_MACHINE=" + Quote(f + "/machine.ini") + " " + JT_PARTIMAGE + " write " +
+           Quote(f + "/disk.img") + " " + Quote(d.image) + " >/dev/null");
+        return d;
+    }();
+    return disk;
+}
+
+// One start of the program: a world of its own (drive C, registry, temporary folder), the disk's
+// image as C:\disco.jti, a UI script, and what came of it.
+class Explorer {
+public:
+    explicit Explorer(const std::string& name) {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        work_ = jttest::MakeTempDir("jtkova32_" + name);
+        for (const char* sub : {"c", "c/tmp", "registry", "config", "data", "runtime"})
+            fs::create_directories(work_ + "/" + sub);
+        fs::permissions(work_ + "/runtime", fs::perms::owner_all);
+        fs::copy_file(Disk().image, C("disco.jti"));
+        std::ofstream(work_ + "/machine.ini")
+            << "[machine]\nfamily = auto\nadmin = yes\n[drive C]\nfolder = " << work_ << "/c\n";
+        shots_ = jttest::TestOutputFolder() + "/ExplorerProgram." + test;
+        fs::create_directories(jttest::TestOutputFolder());
+    }
+
+    // The host path of a file on drive C ('/' separated).
+    std::string C(const std::string& relative) const { return work_ + "/c/" + relative; }
+    // A picture's file for a script's "shot" line.
+    std::string Shot(const std::string& name) const { return shots_ + "-" + name + ".png"; }
+
+    // Runs the program on C:\disco.jti with the script (and environment assignments); the
+    // record of the run, one line each.
+    std::vector<std::string> Run(const std::string& script, const std::string& env = "") {
+        const std::string file = work_ + "/ui.script";
+        std::ofstream(file) << script;
+        fs::remove(file + ".record");
+        const std::string command =
+            "cd " + Quote(work_) + " && env JT_MACHINE=" + Quote(work_ + "/machine.ini") +
+            " JT_REGISTRY=" + Quote(work_ + "/registry") +
+            " XDG_CONFIG_HOME=" + Quote(work_ + "/config") +
+            " XDG_DATA_HOME=" + Quote(work_ + "/data") +
+            " XDG_RUNTIME_DIR=" + Quote(work_ + "/runtime") + " TMPDIR=" + Quote(C("tmp")) +
+            " QT_QPA_PLATFORM=offscreen JT_UI_SCRIPT=" + Quote(file) + " " + env + " timeout 300 " +
+            JT_JTKOVA32 + " 'C:\\disco.jti'";
+        exitCode_ = jttest::RunCommand(command, &output_);
+        std::vector<std::string> lines;
+        std::istringstream in(jttest::ReadFileText(file + ".record"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // A command run with the program's machine profile (its drive C).
+    std::string Tool(const std::string& command) const {
+        return Sh("JT_MACHINE=" + Quote(work_ + "/machine.ini") + " " + command);
+    }
+    int ExitCode() const { return exitCode_; }
+    const std::string& Output() const { return output_; }
+
+private:
+    std::string work_;
+    std::string shots_;
+    std::string output_;
+    int exitCode_ = -1;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+void ExpectNoProblem(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("problem"), std::string::npos) << l;
+}
+
+// The partition and folder captions of the image on the Reciente page.
+const char kImageNode[] = "C:\\disco.jti";
+const char kFatPartition[] = "C:\\disco.jti > *: (Partition 1)";
+const char kFatFolder[] = "C:\\disco.jti > *: (Partition 1) > DATOS";
+const char kNtfsCaption[] = "*: (Partition 2)";
+
+// Verificar imagen: the progress dialog comes and goes, the verdict is told, and the main window
+// takes input again.
+TEST(ExplorerProgram, VerifyGivesTheWindowBack) {
+    Explorer x("verify");
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kImageNode +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press VerifyImgMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "window TKovaProgDlg\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("progress") + "\nmessage OK\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "window TKovaProgDlg shown")) << Joined(record);
+    EXPECT_TRUE(Has(record, "state TKovaProgDlg enabled=1")) << Joined(record);
+    EXPECT_TRUE(Has(record, "text=\"La imagen es válida.\"")) << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    EXPECT_TRUE(fs::exists(x.Shot("main_window")));
+}
+
+// Cancelar in the progress dialog of a restore: the folder's 3 MiB file stops after its first
+// block (the dialog is pressed as soon as it is shown, and the restore looks for a cancel after
+// every block), no part of it stays, and the main window takes input again.
+TEST(ExplorerProgram, CancelStopsARestoreAndLeavesNoHalfFile) {
+    Explorer x("restore_cancel");
+    fs::create_directories(x.C("restaurado"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kFatFolder +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press RestoreMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "form TRestoreDlg\n"
+                              "  set DestEd C:\\restaurado\n"
+                              "  press RestoreBtn\n"
+                              "window TKovaProgDlg\n"
+                              "  shot " +
+                              x.Shot("progress") +
+                              "\n"
+                              "  press CancelBtn\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "form TRestoreDlg result=")) << Joined(record);
+    EXPECT_TRUE(Has(record, "window TKovaProgDlg press CancelBtn")) << Joined(record);
+    EXPECT_FALSE(Has(record, "message ")) << "a cancel is told nothing\n" << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    // The folder was made; the file it was filling is gone, with no temporary beside it.
+    ASSERT_TRUE(fs::is_directory(x.C("restaurado/DATOS")));
+    EXPECT_TRUE(fs::is_empty(x.C("restaurado/DATOS")));
+}
+
+// Cancelar in the progress dialog of a copy into a new image, over the modal copy dialog: no
+// file of the new image is left, the copy dialog stays open until its own Cancelar, and the
+// main window takes input again.
+TEST(ExplorerProgram, CancelStopsACopyAndLeavesNoImage) {
+    Explorer x("copy_cancel");
+    fs::create_directories(x.C("copias"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kImageNode +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press CopyToImgMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "form TCopyToImageDlg\n"
+                              "  set DestEd C:\\copias\\nueva.jti\n"
+                              "  press CopyBtn\n"
+                              "  press CancelBtn\n"
+                              "window TKovaProgDlg\n"
+                              "  shot " +
+                              x.Shot("progress") +
+                              "\n"
+                              "  press CancelBtn\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "window TKovaProgDlg press CancelBtn")) << Joined(record);
+    EXPECT_TRUE(Has(record, "form TCopyToImageDlg result=0")) << Joined(record);
+    EXPECT_FALSE(Has(record, "message ")) << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    EXPECT_TRUE(fs::is_empty(x.C("copias")));
+}
+
+// The "..." buttons: the options dialog's and the restore dialog's open the folder dialog, the
+// copy dialog's the image file dialog; what each gives is then used (the default restore
+// location stored, the files restored there, the image copied there).
+TEST(ExplorerProgram, BrowseButtonsOpenTheirDialogs) {
+    Explorer x("browse");
+    fs::create_directories(x.C("elegida"));
+    fs::create_directories(x.C("copias"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kFatFolder +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press RestoreMnuItm\n"
+                              "  select RecentImgsTree " +
+                              kImageNode +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press CopyToImgMnuItm\n"
+                              "  press OptionsMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "window TRestoreDlg\n"
+                              "  shot " +
+                              x.Shot("restore") +
+                              "\n"
+                              "window TCopyToImageDlg\n"
+                              "  shot " +
+                              x.Shot("copy") +
+                              "\n"
+                              "window TOptionsDlg\n"
+                              "  shot " +
+                              x.Shot("options") +
+                              "\n"
+                              "form TRestoreDlg\n"
+                              "  set DestEd C:\\otra\n"
+                              "  press BrowseBtn\n"
+                              "  press RestoreBtn\n"
+                              "dialog C:\\elegida\n"
+                              "form TCopyToImageDlg\n"
+                              "  press BrowseBtn\n"
+                              "  press CopyBtn\n"
+                              "dialog C:\\copias\\elegida.jti\n"
+                              "form TOptionsDlg\n"
+                              "  press BrowseBtn\n"
+                              "  press OKBtn\n"
+                              "dialog C:\\elegida\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "dialog folder title=\"Seleccionar una carpeta\" "
+                            "answer=\"C:\\\\elegida\""))
+        << Joined(record);
+    EXPECT_TRUE(Has(record, "dialog open title=\"Abrir un archivo de imagen\" "
+                            "answer=\"C:\\\\copias\\\\elegida.jti\""))
+        << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    // The location the options dialog stored, the folder restored, the image copied.
+    // A REG_SZ without its terminator, as the options dialog writes it: "C:\elegida".
+    EXPECT_NE(jttest::ReadFileText(x.C("../registry/HKLM.reg"))
+                  .find("\"DefRstrLoc\"=hex(1):43,3a,5c,65,6c,65,67,69,64,61"),
+              std::string::npos);
+    EXPECT_TRUE(jtfix::RunTool({"cmp", Disk().grande, x.C("elegida/DATOS/GRANDE.BIN")}).Ok());
+    EXPECT_FALSE(fs::exists(x.C("otra")));
+    x.Tool(std::string(JT_PARTIMAGE) + " read 'C:\\copias\\elegida.jti' 0 " +
+           Quote(x.C("fat.img")));
+    Sh("mcopy -n -i " + Quote(x.C("fat.img")) + " ::DATOS/GRANDE.BIN " + Quote(x.C("copiado.bin")));
+    EXPECT_TRUE(jtfix::RunTool({"cmp", Disk().grande, x.C("copiado.bin")}).Ok());
+}
+
+// Ver archivo: the copy goes into the user's temporary folder (not the program's), opened by
+// the shell, and goes when the program closes.
+TEST(ExplorerProgram, ViewFileCopiesIntoTheUsersTemporaryFolder) {
+    Explorer x("view");
+    const std::string shell = x.C("shell.txt");
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                                  kFatPartition +
+                                  "\n"
+                                  "  select ContentsList LEEME.TXT\n"
+                                  "  focus ContentsList\n"
+                                  "  press miViewFile1\n"
+                                  "  state\n"
+                                  "  shot " +
+                                  x.Shot("main_window") + "\n  close\n",
+                              "JT_SHELL_RECORD=" + Quote(shell));
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_FALSE(Has(record, "message ")) << Joined(record);
+    const std::string opened = jttest::ReadFileText(shell);
+    EXPECT_NE(opened.find(x.C("tmp/jtkova32/LEEME.TXT")), std::string::npos) << opened;
+    EXPECT_FALSE(fs::exists(x.C("tmp/jtkova32"))) << "emptied and removed at close";
+}
+
+// The screenshot mode shows the image's NTFS partition, which is not its last one here.
+TEST(ExplorerProgram, TheScreenshotModeShowsTheNtfsPartition) {
+    Explorer x("screenshot");
+    const std::string png = x.Shot("main_window");
+    fs::remove(png);
+    x.Run("", "JT_SCREENSHOT=" + Quote(png));
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    EXPECT_NE(x.Output().find(std::string("Showing the partition ") + kNtfsCaption),
+              std::string::npos)
+        << x.Output();
+    EXPECT_TRUE(fs::exists(png));
+}
+
+} // namespace
