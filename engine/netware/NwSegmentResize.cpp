@@ -140,6 +140,27 @@ private:
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> blocks_;
 };
 
+// No used or reserved block, and no block of the FAT's or the directory's chains, lies in
+// [from, to]; the chains are walked from the volume's first blocks, bounded by the table.
+bool frontRangeFree(NWVolume* v, const NWFat& fat, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t n = fat.getNumEntries();
+    for (std::uint32_t b = from; b <= to && b < n; ++b)
+        if (!fat.isFreeEntry(b))
+            return false;
+    for (std::uint32_t head : {v->getPrimaryFatBlock(), v->getMirrorFatBlock(),
+                               v->getPrimaryDirBlock(), v->getMirrorDirBlock()}) {
+        std::uint32_t b = head;
+        for (std::uint32_t steps = 0; b < n && steps < n; ++steps) {
+            if (b >= from && b <= to)
+                return false;
+            b = fat.getLink(b);
+        }
+        if (head >= from && head <= to)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::uint32_t ShrinkFloor(NetW_Segment* segment) {
@@ -271,6 +292,11 @@ std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::u
     const std::uint32_t rl = rf + removed - 1;
     if (removed == 0)
         return done(0);
+    // Blocks leaving at the front renumber everything after them; the FAT's own blocks are
+    // carried out of the way and laid out again only where each copy is one block: a larger FAT
+    // is taken only over free blocks.
+    if (front && f->getNumberOfFatBlocks() > 1 && !frontRangeFree(vol, *f, rf, rl))
+        return done(kNwNoRoomToResize);
     std::vector<std::uint32_t> map;
     if (!allocateMap(map, vol->getBlocksInVolume()))
         return done(kNwResizeNoMemory);
