@@ -12,6 +12,8 @@ class RedirectionArea;
 
 inline constexpr std::uint32_t MEM_BLOCK_SIZE = 65536;
 inline constexpr std::uint32_t kNwMoverReserve = 10240;
+// The longest run of sectors the NetWare mover moves in one transfer (4 MiB).
+inline constexpr std::uint32_t kNwMoverRunSectors = 8192;
 
 // Registers buffers of bytesPerBlock from memory blocks of memBlockSize into the mover, within
 // half the engine's memory budget less the reserve. A block that cannot be had only means fewer
