@@ -27,7 +27,10 @@ std::uint32_t nwSetUpMoverBuffers(OLDMOVER& mover, std::uint32_t memBlockSize,
     const std::uint64_t half = budget >> 1;
     if (std::uint64_t{reserve} + memBlockSize > half)
         return 3;
-    const std::uint64_t count = (half - reserve) / memBlockSize;
+    // More than kNwMoverMaxBytes of buffers only costs the first touch of their pages: batches
+    // that reuse the same memory move as fast.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(half - reserve, kNwMoverMaxBytes) / memBlockSize;
     const std::uint32_t perBlock = memBlockSize / bytesPerBlock;
     if (count * perBlock > 0xFFFFFFFFu)
         return 3;
