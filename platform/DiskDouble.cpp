@@ -27,6 +27,8 @@ struct MemoryDisk {
     std::uint64_t faultAt = 0;
     bool stopAtFault = false;
     bool stopped = false;
+    unsigned index = 0;
+    std::shared_ptr<std::vector<DiskDouble::JournalEntry>> journal;
 
     bool Touches(std::uint64_t offset, std::uint64_t bytes) const {
         if (bad.empty() || bytes == 0)
@@ -92,6 +94,10 @@ public:
             return 0;
         d_->Copy(offset, nullptr, static_cast<const std::uint8_t*>(buffer), bytes);
         ++d_->writesDone;
+        if (d_->journal) {
+            const auto* b = static_cast<const std::uint8_t*>(buffer);
+            d_->journal->push_back({d_->index, offset, std::vector<std::uint8_t>(b, b + bytes)});
+        }
         return 0;
     }
     std::optional<MediaGeometry> DeviceGeometry() override { return std::nullopt; }
@@ -175,6 +181,7 @@ unsigned DiskDouble::AddDisk(std::uint64_t sectors, DiskOptions options) {
     d->notReady = options.notReady;
     d->blockDevice = options.blockDevice;
     unsigned index = static_cast<unsigned>(m.disks.size());
+    d->index = index;
     m.disks.push_back(d);
     DiskSpec spec;
     spec.path = "memory:disk" + std::to_string(index);
@@ -275,6 +282,11 @@ void DiskDouble::SetWriteFault(unsigned disk, std::uint64_t nth, WriteFault faul
     d.writesSeen = 0;
     d.stopAtFault = fault == WriteFault::Stop;
     d.stopped = false;
+}
+
+void DiskDouble::SetJournal(std::shared_ptr<std::vector<JournalEntry>> journal) {
+    for (const auto& d : memory().disks)
+        d->journal = journal;
 }
 
 std::uint64_t DiskDouble::WriteCount(unsigned disk) const {

@@ -84,6 +84,15 @@ public:
     void SetWriteFault(unsigned disk, std::uint64_t nth, WriteFault fault);
     // Writes that reached the disk's media (lost and failed ones not counted).
     std::uint64_t WriteCount(unsigned disk) const;
+    // Every write that reaches the media of the disks added so far, in order across them, is
+    // appended to the journal while one is set (null: none), so that the state a power cut at
+    // any write leaves can be rebuilt from one run.
+    struct JournalEntry {
+        unsigned disk = 0;
+        std::uint64_t offset = 0; // bytes
+        std::vector<std::uint8_t> bytes;
+    };
+    void SetJournal(std::shared_ptr<std::vector<JournalEntry>> journal);
 
     // Call faults: the nth call of code from now on (from 1) fails with the Win32 error;
     // nth 0: every call.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 std::uint32_t nwSetUpMoverBuffers(OLDMOVER& mover, std::uint32_t memBlockSize,
                                   std::uint32_t reserve, std::uint32_t bytesPerBlock,
@@ -26,7 +27,10 @@ std::uint32_t nwSetUpMoverBuffers(OLDMOVER& mover, std::uint32_t memBlockSize,
     const std::uint64_t half = budget >> 1;
     if (std::uint64_t{reserve} + memBlockSize > half)
         return 3;
-    const std::uint64_t count = (half - reserve) / memBlockSize;
+    // More than kNwMoverMaxBytes of buffers only costs the first touch of their pages: batches
+    // that reuse the same memory move as fast.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(half - reserve, kNwMoverMaxBytes) / memBlockSize;
     const std::uint32_t perBlock = memBlockSize / bytesPerBlock;
     if (count * perBlock > 0xFFFFFFFFu)
         return 3;
@@ -38,21 +42,39 @@ std::uint32_t nwSetUpMoverBuffers(OLDMOVER& mover, std::uint32_t memBlockSize,
     blocks.reset(new (std::nothrow) std::unique_ptr<std::uint8_t[]>[n]);
     if (!blocks)
         return 3;
-    bool full = false;
-    for (std::uint32_t i = 0; i < n && !full; ++i) {
-        blocks[i].reset(new (std::nothrow) std::uint8_t[memBlockSize]);
-        if (!blocks[i])
-            continue;
-        for (std::uint32_t k = 0; k < perBlock; ++k)
-            if (!mover.AddBuffer(blocks[i].get() + std::size_t{k} * bytesPerBlock, bytesPerBlock)) {
-                full = true;
-                break;
-            }
+    // The memory blocks side by side where one allocation can hold them all, so that buffers
+    // taken in order follow one another across blocks too; else each on its own.
+    std::vector<std::uint8_t*> at, buffers;
+    try {
+        at.assign(n, nullptr);
+        buffers.reserve(*unitCount);
+    } catch (const std::bad_alloc&) {
+        return 3;
     }
+    if (n > 1)
+        blocks[0].reset(new (std::nothrow) std::uint8_t[std::size_t{n} * memBlockSize]);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (blocks[0] && n > 1) {
+            at[i] = blocks[0].get() + std::size_t{i} * memBlockSize;
+            continue;
+        }
+        blocks[i].reset(new (std::nothrow) std::uint8_t[memBlockSize]);
+        at[i] = blocks[i].get();
+    }
+    // The ready list hands out the last buffer added first: added from the top down, buffers
+    // come out in memory order.
+    const std::uint32_t room = mover.PoolSize();
+    for (std::uint32_t i = 0; i < n && buffers.size() < room; ++i)
+        for (std::uint32_t k = 0; k < perBlock && at[i] != nullptr && buffers.size() < room; ++k)
+            buffers.push_back(at[i] + std::size_t{k} * bytesPerBlock);
+    for (std::size_t i = buffers.size(); i-- > 0;)
+        mover.AddBuffer(buffers[i], bytesPerBlock);
     return 0;
 }
 
-NWMover::NWMover() = default;
+NWMover::NWMover() {
+    SetRunLimit(kNwMoverRunSectors);
+}
 
 NWMover::~NWMover() {
     source_.reset();

@@ -12,10 +12,15 @@ class RedirectionArea;
 
 inline constexpr std::uint32_t MEM_BLOCK_SIZE = 65536;
 inline constexpr std::uint32_t kNwMoverReserve = 10240;
+// The most buffer memory a mover sets up, whatever the budget (32 MiB).
+inline constexpr std::uint64_t kNwMoverMaxBytes = 32u << 20;
+// The longest run of sectors the NetWare mover moves in one transfer (4 MiB).
+inline constexpr std::uint32_t kNwMoverRunSectors = 8192;
 
 // Registers buffers of bytesPerBlock from memory blocks of memBlockSize into the mover, within
-// half the engine's memory budget less the reserve. A block that cannot be had only means fewer
-// buffers. blocks receives the owned memory blocks (null slots where allocation failed).
+// half the engine's memory budget less the reserve and within kNwMoverMaxBytes. A block that cannot
+// be had only means fewer buffers. blocks receives the owned memory blocks (null slots where
+// allocation failed).
 std::uint32_t nwSetUpMoverBuffers(OLDMOVER& mover, std::uint32_t memBlockSize,
                                   std::uint32_t reserve, std::uint32_t bytesPerBlock,
                                   std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]>& blocks,

@@ -50,6 +50,7 @@ struct FirstBlocks {
     explicit FirstBlocks(const NWVolume* v)
         : pfat(v->getPrimaryFatBlock()), mfat(v->getMirrorFatBlock()),
           pdir(v->getPrimaryDirBlock()), mdir(v->getMirrorDirBlock()) {}
+    bool operator==(const FirstBlocks&) const = default;
     void putInto(NWVolume* v) const {
         v->setPrimaryDirBlock(pdir);
         v->setMirrorDirBlock(mdir);
@@ -61,12 +62,13 @@ struct FirstBlocks {
     }
 };
 
-// A directory write that failed after the batch's FAT reached the disk: the directory and the
-// FAT go back to what they said before the batch, whose sources still hold their data, so the
-// volume reads as before it. Best effort: the directory's failure is what the caller gets.
+// A directory or volume-table write that failed after the batch's FAT reached the disk: the
+// directory, the FAT and the volume's first blocks go back to what they said before the batch,
+// whose sources still hold their data, so the volume reads as before it. Best effort: the
+// first failure is what the caller gets.
 void undoBatch(NWVolume* vol, NWFat* fat, NWDir* dir, const std::vector<std::uint32_t>& step,
                const std::vector<std::uint32_t>& sources, const std::vector<FATStruct>& saved,
-               const FirstBlocks& first) {
+               const FirstBlocks& first, bool entriesToo) {
     const std::uint32_t n = fat->getNumEntries();
     std::vector<std::uint32_t> back(n, 0);
     std::vector<bool> moved(n, false);
@@ -79,10 +81,14 @@ void undoBatch(NWVolume* vol, NWFat* fat, NWDir* dir, const std::vector<std::uin
         fat->setLink(e, saved[e].FATLink);
     }
     first.putInto(vol);
-    dir->takeStickyError();
-    if (dir->updateBlockRefs(back, moved) == 0)
-        dir->flushWindow();
+    if (dir != nullptr) {
+        dir->takeStickyError();
+        if (dir->updateBlockRefs(back, moved) == 0)
+            dir->flushWindow();
+    }
     writeFatUnreserved(fat);
+    if (entriesToo)
+        vol->writeVolumeEntries(true);
 }
 
 // One batch's moves carried into the tables: copied entries, links to the moved blocks, freed
@@ -116,19 +122,26 @@ std::uint32_t commitBatch(NWVolume* vol, NWFat* fat, const std::vector<std::uint
     vol->setMirrorFatBlock(follow(vol->getMirrorFatBlock()));
     vol->setPrimaryFatBlock(follow(vol->getPrimaryFatBlock()));
     vol->setSingleCopy(single);
+    // The volume table names the FAT's and the directory's first blocks: when one of them moved
+    // the table follows, last, so that until then the old first blocks read as before.
+    const bool firstMoved = !(FirstBlocks(vol) == before);
     if (std::uint32_t r = writeFatUnreserved(fat); r != 0)
         return r;
-    if (!headMoved)
-        return 0;
     NWDir* dir = nullptr;
-    if (std::uint32_t r = vol->acquireDirectory(&dir); r != 0)
-        return r;
-    std::uint32_t r = dir->updateBlockRefs(step, moved);
-    if (r == 0)
-        r = dir->flushWindow();
+    std::uint32_t r = 0;
+    if (headMoved) {
+        if (r = vol->acquireDirectory(&dir); r != 0)
+            return r;
+        r = dir->updateBlockRefs(step, moved);
+        if (r == 0)
+            r = dir->flushWindow();
+    }
+    if (r == 0 && firstMoved)
+        r = vol->writeVolumeEntries(true);
     if (r != 0)
-        undoBatch(vol, fat, dir, step, sources, saved, before);
-    vol->releaseDirectory(&dir);
+        undoBatch(vol, fat, dir, step, sources, saved, before, firstMoved);
+    if (dir != nullptr)
+        vol->releaseDirectory(&dir);
     return r;
 }
 

@@ -292,9 +292,10 @@ std::uint32_t ShrinkSegment(NetW_Segment* segment, std::uint32_t newSize, std::u
     const std::uint32_t rl = rf + removed - 1;
     if (removed == 0)
         return done(0);
-    // Blocks leaving at the front renumber everything after them, and the mover cannot yet
-    // carry the FAT and directory out of the way: such a shrink is taken only over free blocks.
-    if (front && !frontRangeFree(vol, *f, rf, rl))
+    // Blocks leaving at the front renumber everything after them; the FAT's own blocks are
+    // carried out of the way and laid out again only where each copy is one block: a larger FAT
+    // is taken only over free blocks.
+    if (front && f->getNumberOfFatBlocks() > 1 && !frontRangeFree(vol, *f, rf, rl))
         return done(kNwNoRoomToResize);
     std::vector<std::uint32_t> map;
     if (!allocateMap(map, vol->getBlocksInVolume()))

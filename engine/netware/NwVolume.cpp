@@ -269,8 +269,16 @@ std::uint32_t NWVolume::propagateToSegments() {
 
 std::uint32_t NWVolume::writeVolumeEntries(bool mirrorsToo) {
     ++sync_;
-    for (NetW_Segment* s = segments_; s != nullptr; s = s->nextInVolume()) {
+    // Every entry takes the new sync value first, and each partition's table is written once:
+    // segments sharing a table never reach it under different values.
+    for (NetW_Segment* s = segments_; s != nullptr; s = s->nextInVolume())
         nwPut32(s->mutableEntry() + 16, static_cast<std::uint32_t>(sync_));
+    for (NetW_Segment* s = segments_; s != nullptr; s = s->nextInVolume()) {
+        bool written = false;
+        for (NetW_Segment* t = segments_; t != s && !written; t = t->nextInVolume())
+            written = t->getPi() == s->getPi();
+        if (written)
+            continue;
         std::uint32_t r = nwWithPartitionVolume(
             s->getPi(), [&](NETWPART_VOLUME& nw) { return nw.WriteVolumeTable(mirrorsToo); });
         if (r != 0)

@@ -6,6 +6,7 @@
 #include "engine/services/Progress.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -74,6 +75,25 @@ void OLDMOVER::RecycleRequests() {
         r->next = ready_;
         ready_ = r;
     }
+    if (runLimit_ > 1)
+        OrderReady();
+}
+
+void OLDMOVER::OrderReady() {
+    std::vector<MoverRequest*> all;
+    try {
+        for (MoverRequest* r = ready_; r != nullptr; r = r->next)
+            all.push_back(r);
+    } catch (const std::bad_alloc&) {
+        return; // the order only lets runs skip the staging copy
+    }
+    std::sort(all.begin(), all.end(),
+              [](const MoverRequest* a, const MoverRequest* b) { return a->buffer < b->buffer; });
+    ready_ = nullptr;
+    for (std::size_t i = all.size(); i-- > 0;) {
+        all[i]->next = ready_;
+        ready_ = all[i];
+    }
 }
 
 std::uint32_t OLDMOVER::CountRequests() const {
@@ -135,6 +155,50 @@ std::uint32_t OLDMOVER::Transfer(NwSectorIo& io, Side side, MoverRequest& r) {
                               : io.Write(r.targetSector, r.buffer, r.sectorCount);
 }
 
+std::uint32_t OLDMOVER::TransferRun(NwSectorIo& io, Side side, MoverRequest* first,
+                                    MoverRequest* last, std::uint32_t sectors, bool adjacent) {
+    const bool read = side == Side::Read;
+    MoverRequest run;
+    run.sourceSector = first->sourceSector;
+    run.targetSector = first->targetSector;
+    run.sectorCount = sectors;
+    const std::size_t bytes = std::size_t{sectors} * 512;
+    if (adjacent) {
+        run.buffer = first->buffer;
+        return Transfer(io, side, run);
+    }
+    if (stagingSize_ < bytes) {
+        staging_.reset(new (std::nothrow) std::uint8_t[bytes]);
+        stagingSize_ = staging_ ? bytes : 0;
+    }
+    if (!staging_) {
+        // Without room to stage, record by record.
+        for (MoverRequest* r = first;; r = r->next) {
+            if (std::uint32_t code = Transfer(io, side, *r); code != 0)
+                return code;
+            if (r == last)
+                return 0;
+        }
+    }
+    run.buffer = staging_.get();
+    auto each = [&](auto copy) {
+        std::size_t at = 0;
+        for (MoverRequest* r = first;; r = r->next) {
+            const std::size_t n = std::size_t{r->sectorCount} * 512;
+            copy(r->buffer, staging_.get() + at, n);
+            at += n;
+            if (r == last)
+                break;
+        }
+    };
+    if (!read)
+        each([](std::uint8_t* b, std::uint8_t* s, std::size_t n) { std::memcpy(s, b, n); });
+    const std::uint32_t code = Transfer(io, side, run);
+    if (read && code == 0)
+        each([](std::uint8_t* b, std::uint8_t* s, std::size_t n) { std::memcpy(b, s, n); });
+    return code;
+}
+
 std::uint32_t OLDMOVER::Pass(NwSectorIo& io, Side side) {
     const bool read = side == Side::Read;
     std::unique_ptr<PROGRESS> progress(new (std::nothrow) PROGRESS());
@@ -151,11 +215,31 @@ std::uint32_t OLDMOVER::Pass(NwSectorIo& io, Side side) {
     for (MoverRequest* r = queue_; r != nullptr; r = r->next) {
         if (SectorOf(*r, read) == 0)
             continue;
-        const std::uint32_t code = Transfer(io, side, *r);
-        r->result = static_cast<std::int32_t>(code);
+        // The run of records whose sectors follow this one's.
+        MoverRequest* last = r;
+        std::uint32_t sectors = r->sectorCount;
+        bool adjacent = true;
+        while (runLimit_ > 1 && last->next != nullptr) {
+            const MoverRequest* n = last->next;
+            if (SectorOf(*n, read) == 0 ||
+                SectorOf(*n, read) != std::uint64_t{SectorOf(*last, read)} + last->sectorCount ||
+                std::uint64_t{sectors} + n->sectorCount > runLimit_)
+                break;
+            adjacent = adjacent && n->buffer == last->buffer + std::size_t{last->sectorCount} * 512;
+            sectors += n->sectorCount;
+            last = last->next;
+        }
+        const std::uint32_t code =
+            last == r ? Transfer(io, side, *r) : TransferRun(io, side, r, last, sectors, adjacent);
+        for (MoverRequest* q = r;; q = q->next) {
+            q->result = static_cast<std::int32_t>(code);
+            if (q == last)
+                break;
+        }
         if (code != 0)
             return code;
-        done += r->sectorCount;
+        r = last;
+        done += sectors;
         if (std::uint32_t answer = progress->SetPercent(
                 static_cast<std::uint32_t>(total ? std::uint64_t{done} * 100 / total : 100));
             answer != 0)

@@ -46,6 +46,12 @@ public:
     void RecycleRequests();
     std::uint32_t CountRequests() const;
     void SetSorted(std::uint32_t flag) { sorted_ = flag; }
+    // Records whose sectors follow one another in a pass go to the disk in one transfer of up
+    // to this many sectors, from their own buffers when those follow one another in memory too,
+    // else through a staging buffer (0 or 1: one transfer per record). Recycled records then go
+    // back to the ready list in memory order, so that records taken in order get buffers that
+    // follow one another.
+    void SetRunLimit(std::uint32_t sectors) { runLimit_ = sectors; }
     std::uint32_t PoolSize() const { return poolSize_; }
     MoverRequest* Queue() const { return queue_; }
 
@@ -63,6 +69,11 @@ protected:
 
 private:
     void SortQueue(Side side);
+    // One transfer for the records first to last (sectors in all), through staging when their
+    // buffers do not follow one another.
+    std::uint32_t TransferRun(NwSectorIo& io, Side side, MoverRequest* first, MoverRequest* last,
+                              std::uint32_t sectors, bool adjacent);
+    void OrderReady();
 
     MoverRequest* free_ = nullptr;
     MoverRequest* ready_ = nullptr;
@@ -70,4 +81,7 @@ private:
     std::unique_ptr<MoverRequest[]> pool_;
     std::uint32_t sorted_ = 0;
     std::uint32_t poolSize_ = 0;
+    std::uint32_t runLimit_ = 0;
+    std::unique_ptr<std::uint8_t[]> staging_;
+    std::size_t stagingSize_ = 0;
 };

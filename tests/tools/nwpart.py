@@ -5,6 +5,8 @@ Usage:
   nwpart.py write SPEC.json RECORD.json
   nwpart.py check RECORD.json        (or: check IMAGE:INDEX ... without a record)
   nwpart.py area IMAGE:INDEX         (the hot-fix area alone)
+  nwpart.py replay RECORD.json IMAGES [--prefixes] JOURNAL...  (check the states that recorded
+                                     writes leave, the images unchanged; see replay())
   nwpart.py used RECORD.json K FLAGS [PRESENT]  (the used sectors of the record's partition K
                                      as a bitmap with FLAGS must give them; PRESENT: the
                                      record's partitions the engine sees, "0,2")
@@ -66,6 +68,10 @@ VT_SIG = b"NetWare Volumes\0"
 DEF_MARK = b"Nw_PaRtItIoN"
 
 
+# Sectors read in place of the images' own: {path: {sector: 512 bytes}} (replay only).
+OVERLAYS = {}
+
+
 class Disk:
     """One image file, read and written by 512-byte sectors at absolute positions."""
 
@@ -76,7 +82,16 @@ class Disk:
     def read(self, sector, count=1):
         self.f.seek(sector * SECTOR)
         data = self.f.read(count * SECTOR)
-        return data + b"\0" * (count * SECTOR - len(data))
+        data += b"\0" * (count * SECTOR - len(data))
+        overlay = OVERLAYS.get(self.path)
+        if overlay:
+            data = bytearray(data)
+            for k in range(count):
+                s = overlay.get(sector + k)
+                if s is not None:
+                    data[k * SECTOR:(k + 1) * SECTOR] = s
+            data = bytes(data)
+        return data
 
     def write(self, sector, data):
         assert len(data) % SECTOR == 0
@@ -1023,6 +1038,46 @@ def used(args):
     return 0
 
 
+def replay(args):
+    """Checks the states that writes recorded by a test leave on the record's images, without
+    changing them. IMAGES: the images a journal's disk numbers name, comma-separated. A journal
+    is a file of writes, each: disk (u32), byte offset (u64), length (u32), then the bytes. Each
+    JOURNAL is checked after all its writes; with --prefixes, after each of its first n writes
+    from n = 0 on (the states a power cut leaves). Prints "== JOURNAL N" before the check's
+    lines for each state."""
+    import contextlib
+    import io
+    record, images = args[0], args[1].split(",")
+    prefixes = "--prefixes" in args[2:]
+    for path in [a for a in args[2:] if a != "--prefixes"]:
+        writes = []
+        raw = open(path, "rb").read()
+        at = 0
+        while at < len(raw):
+            disk, offset, n = struct.unpack_from("<IQI", raw, at)
+            at += 16
+            if offset % SECTOR or n % SECTOR or disk >= len(images):
+                raise SystemExit("%s: a write not of whole sectors" % path)
+            writes.append((images[disk], offset // SECTOR, raw[at:at + n]))
+            at += n
+        OVERLAYS.clear()
+        points = range(len(writes) + 1) if prefixes else [len(writes)]
+        done = 0
+        for n in points:
+            for image, sector, data in writes[done:n]:
+                o = OVERLAYS.setdefault(image, {})
+                for k in range(len(data) // SECTOR):
+                    o[sector + k] = data[k * SECTOR:(k + 1) * SECTOR]
+            done = n
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                check([record])
+            print("== %s %d" % (path, n))
+            sys.stdout.write(out.getvalue())
+    OVERLAYS.clear()
+    return 0
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "write" and len(argv) == 3:
         write(argv[1], argv[2])
@@ -1031,6 +1086,8 @@ def main(argv):
         return used(argv[1:])
     if len(argv) == 2 and argv[0] == "area":
         return area(argv[1])
+    if len(argv) >= 3 and argv[0] == "replay":
+        return replay(argv[1:])
     if len(argv) >= 2 and argv[0] == "check":
         return check(argv[1:])
     print(__doc__, file=sys.stderr)

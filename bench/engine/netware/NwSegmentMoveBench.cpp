@@ -8,7 +8,8 @@
 //   BM_DdMove, BM_DdShrink   dd over the same bytes (the used sectors moved, inside the image).
 //
 // Counters: moved_MB (used bytes the engine copied), MB_per_s, reads and writes (sector-transfer
-// calls that reached the disk) with read_MB and write_MB; of dd: MB_per_s. Each run starts from a
+// calls that reached the disk) with read_MB, write_MB and their mean sizes; of dd: MB_per_s.
+// A closing table gives the engine's times over dd's. Each run starts from a
 // fresh copy of the filled image, made while the timer is paused; after the last one the
 // test-only writer's checker must find every file unchanged. Run it from a Release build:
 //   build/release/bench/engine/netware/bench_netware_segment_move
@@ -37,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -194,8 +196,9 @@ private:
 
 using Operation = std::function<std::uint32_t(PARTITION_INFO*, NetW_Segment*)>;
 
-// One run of an operation on a fresh work image over the counted disks.
-void EngineRun(benchmark::State& state, const Disk& d, const Operation& op) {
+// One run of an operation on a fresh work image over the counted disks; name: its line in the
+// closing table.
+void EngineRun(benchmark::State& state, const Disk& d, const char* name, const Operation& op) {
     if (!d.error.empty()) {
         state.SkipWithError(d.error.c_str());
         return;
@@ -229,8 +232,10 @@ void EngineRun(benchmark::State& state, const Disk& d, const Operation& op) {
             const auto start = std::chrono::steady_clock::now();
             if (r == 0)
                 r = op(pi, s);
-            state.SetIterationTime(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            benchtools::Runs()[name] = {seconds, 0};
             state.PauseTiming();
             counts = counting.Counts();
         }
@@ -248,13 +253,18 @@ void EngineRun(benchmark::State& state, const Disk& d, const Operation& op) {
     state.counters["writes"] = static_cast<double>(counts.writes);
     state.counters["read_MB"] = static_cast<double>(counts.readBytes) / kMiB;
     state.counters["write_MB"] = static_cast<double>(counts.writeBytes) / kMiB;
+    // The mean size of a transfer call (dd's are 1 MiB).
+    state.counters["read_KB_per_call"] =
+        counts.reads ? static_cast<double>(counts.readBytes) / 1024 / counts.reads : 0;
+    state.counters["write_KB_per_call"] =
+        counts.writes ? static_cast<double>(counts.writeBytes) / 1024 / counts.writes : 0;
     if (const std::string v = Verify(d); !v.empty())
         state.SkipWithError(("the checker finds: " + v).c_str());
 }
 
 void BM_NwMoveSegment(benchmark::State& state) {
     const Disk& d = MoveDisk();
-    EngineRun(state, d, [&](PARTITION_INFO* pi, NetW_Segment* s) {
+    EngineRun(state, d, "engine move", [&](PARTITION_INFO* pi, NetW_Segment* s) {
         FreeSpace space(pi);
         space.setStart(pi->ulLDABeginSector + s->startingDiskSector() + s->getSize());
         space.setSize(s->getSize());
@@ -265,7 +275,7 @@ void BM_NwMoveSegment(benchmark::State& state) {
 
 void BM_NwShrinkHalf(benchmark::State& state) {
     const Disk& d = ShrinkDisk();
-    EngineRun(state, d, [&](PARTITION_INFO*, NetW_Segment* s) {
+    EngineRun(state, d, "engine shrink", [&](PARTITION_INFO*, NetW_Segment* s) {
         return ShrinkSegment(s, s->getSize() / 16 * 8, s->startingDiskSector(), nullptr);
     });
 }
@@ -300,5 +310,15 @@ BENCHMARK(BM_NwMoveSegment)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_DdMove)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NwShrinkHalf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DdShrink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Ratios(benchmark::State& state) {
+    for (auto _ : state) {
+    }
+    std::printf("\nratio = engine / dd over the same bytes\n");
+    benchtools::PrintRatio("engine move", "dd move");
+    benchtools::PrintRatio("engine shrink", "dd shrink");
+    std::fflush(stdout);
+}
+BENCHMARK(BM_Ratios)->Iterations(1);
 
 } // namespace

@@ -182,6 +182,87 @@ TEST_F(NwMoverBuffers, HalfTheBudgetLessTheReserveIn64KBlocks) {
     EXPECT_EQ(small.TakeBuffer(), nullptr);
 }
 
+// Records whose sectors follow one another go to the disk in one transfer up to the run limit,
+// from their own buffers when those follow one another in memory, else through a staging copy.
+TEST(OldMover, FollowingSectorsMoveInOneTransferUpToTheLimit) {
+    const std::vector<Call> moves{{10, 40}, {11, 41}, {12, 42}, {13, 43}, {14, 44}, {20, 60}};
+    struct Case {
+        const char* what;
+        std::uint32_t limit;
+        std::vector<Call> reads, writes;
+    } cases[] = {
+        {"no runs",
+         0,
+         {{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {20, 1}},
+         {{40, 1}, {41, 1}, {42, 1}, {43, 1}, {44, 1}, {60, 1}}},
+        {"runs up to the limit", 4, {{10, 4}, {14, 1}, {20, 1}}, {{40, 4}, {44, 1}, {60, 1}}},
+        {"runs of all", 8, {{10, 5}, {20, 1}}, {{40, 5}, {60, 1}}},
+    };
+    for (const Case& c : cases) {
+        LoggingIo io(100);
+        for (std::uint32_t s = 0; s < 100; ++s) {
+            io.At(s)[0] = static_cast<std::uint8_t>(s);
+            io.At(s)[511] = static_cast<std::uint8_t>(s);
+        }
+        Batch b(moves, true); // its buffers come out against memory order: runs are staged
+        b.mover.SetRunLimit(c.limit);
+        EXPECT_EQ(b.mover.ReadPass(io), 0u) << c.what;
+        EXPECT_EQ(b.mover.WritePass(io), 0u) << c.what;
+        EXPECT_EQ(io.reads, c.reads) << c.what;
+        EXPECT_EQ(io.written, c.writes) << c.what;
+        for (const Call& m : moves) {
+            EXPECT_EQ(io.At(m.second)[0], m.first) << c.what;
+            EXPECT_EQ(io.At(m.second)[511], m.first) << c.what;
+        }
+        for (const MoverRequest* r : b.requests)
+            EXPECT_EQ(r->result, 0) << c.what;
+    }
+}
+
+TEST(OldMover, AFailedRunEndsThePassAndMarksItsRecords) {
+    LoggingIo io(100);
+    io.failRead.insert(12);
+    Batch b({{10, 40}, {11, 41}, {12, 42}, {30, 50}}, true);
+    b.mover.SetRunLimit(8);
+    EXPECT_EQ(b.mover.ReadPass(io), 1003u);
+    const std::int32_t want[] = {1003, 1003, 1003, -1};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(b.requests[i]->result, want[i]) << i;
+}
+
+// Buffers set up for the NetWare mover are taken in memory order, also after a batch recycled
+// them in another order: a batch queued in sector order moves in runs from its own buffers.
+TEST_F(NwMoverBuffers, TakenInMemoryOrderTheyMoveInRuns) {
+    nwtest::UseMemoryBudget(4u << 20);
+    NWMover m;
+    ASSERT_EQ(m.setUpBuffers(MEM_BLOCK_SIZE, kNwMoverReserve, 4096), 0u);
+    m.SetSorted(1);
+    for (int batch = 0; batch < 2; ++batch) {
+        std::vector<MoverRequest*> taken;
+        for (std::uint32_t k = 0; k < 40; ++k) {
+            MoverRequest* r = m.TakeBuffer();
+            ASSERT_NE(r, nullptr);
+            if (!taken.empty()) {
+                EXPECT_EQ(r->buffer, taken.back()->buffer + 4096) << batch << " " << k;
+            }
+            // Targets against the sources' order: the write pass's sort reorders the queue.
+            r->sourceSector = 8 + 8 * k;
+            r->targetSector = 1000 - 8 * k;
+            r->sectorCount = 8;
+            m.QueueRequest(r);
+            taken.push_back(r);
+        }
+        nwtest::FixtureIo io(1100);
+        ASSERT_EQ(m.ReadPass(io), 0u);
+        ASSERT_EQ(m.WritePass(io), 0u);
+        EXPECT_EQ(io.reads, (std::vector<Call>{{8, 320}})) << batch;
+        EXPECT_EQ(io.readBuffers, (std::vector<const void*>{taken.front()->buffer})) << batch;
+        // The targets descend as the buffers ascend: one staged transfer.
+        EXPECT_EQ(io.written, (std::vector<Call>{{688, 320}})) << batch;
+        m.RecycleRequests();
+    }
+}
+
 // A file of a NetWare volume whose blocks around a redirected home are moved.
 class NwMoverOnFixture : public ::testing::Test {
 protected:
