@@ -281,4 +281,20 @@ std::string UserPathToWindows(std::string_view path) {
     return win ? *win : std::string(path);
 }
 
+std::optional<std::string> UserPathToDriveForm(std::string_view path) {
+    if (IsWindowsForm(path) || path.find('/') == std::string_view::npos)
+        return Utf8ToCp1252(path);
+    // A folder typed with its trailing '/' keeps the folder form callers append to.
+    auto win = HostPathToWindows(path);
+    if (win && path.size() > 1 && path.back() == '/' && win->back() != '\\')
+        *win += '\\';
+    return win;
+}
+
+std::string OutsideDrivesText(std::string_view hostPath) {
+    return "La ruta " + Utf8ToCp1252(std::string(hostPath)) +
+           " no est\xE1 en ninguna unidad de este equipo.\nElija una carpeta o un archivo de "
+           "una de sus unidades.";
+}
+
 } // namespace platform

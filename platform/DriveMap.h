@@ -47,8 +47,22 @@ bool IsWindowsForm(std::string_view path);
 // whose folder is the longest match; names become 1252. Nullopt when no drive holds it.
 std::optional<std::string> HostPathToWindows(std::string_view hostPath);
 
-// What a program does with a path its user gave: Windows form as it is, else the host path
-// converted; a path no drive holds comes back unchanged, and the open then fails as usual.
+// What a program does with a path its user gave on its command line: Windows form as it is,
+// else the host path converted; a path no drive holds comes back unchanged, and the open then
+// fails as usual.
 std::string UserPathToWindows(std::string_view path);
+
+// The drive form (code page 1252) of a path a user typed or picked in a window (UTF-8, as the
+// window shows it): a Windows form ("X:...",
+// "\\...") as it is; a host path, one with a '/' ("/srv/copias", "./a.jti"), by the drive
+// whose folder is its longest match (HostPathToWindows); a bare name ("copia", "dir\a.jti")
+// as it is, for the window's own rule (current or last folder). Nullopt for a host path that
+// no drive holds: the window refuses it with OutsideDrivesText. HostPathOf (HostFs.h) is the
+// way back.
+std::optional<std::string> UserPathToDriveForm(std::string_view path);
+
+// "La ruta ... no está en ninguna unidad ...", code page 1252: why a host path outside every
+// drive is refused.
+std::string OutsideDrivesText(std::string_view hostPath);
 
 } // namespace platform

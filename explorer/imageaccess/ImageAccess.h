@@ -47,6 +47,7 @@ public:
     std::uint32_t AskIndexError(std::uint32_t code, const char* indexPath) override;
     bool IndexProgress(std::uint32_t first, std::uint32_t target, std::uint32_t current) override;
     bool IndexDone() override;
+    std::uint32_t FindError() override { return findError_; }
 
     // Resolves a path: selects its partition in the store, loads the bitmap, opens the data
     // stream and makes the access current. 505 for a malformed path, 504 for a partition that
@@ -71,6 +72,7 @@ private:
     JTIPART_ACCESS* slots_[kSlots] = {};
     // The partition selected in the store, kSlots when none is known.
     std::uint32_t selected_ = kSlots;
+    std::uint32_t findError_ = 0;
 };
 
 // "\PartitionN..." split: 0 with the number and the rest ("\" when the path ends after the

@@ -85,13 +85,18 @@ bool IMAGE_ACCESS::FindAtIndex(const std::string& folder, std::uint32_t* n, char
     }
     JTIPART_ACCESS* access = nullptr;
     std::string rest;
-    if (SelectPartition(folder.c_str(), &access, &rest) != 0)
+    // A partition that is not served or a folder that is not there is no read failure.
+    const auto failed = [this](std::uint32_t r) {
+        findError_ = r == kImgNoEntry || r == kImgBadPath ? 0 : r;
         return false;
-    if (access->ChangeDirectory(rest.c_str()) != 0)
-        return false;
-    if (access->GetDirectoryEntry(*n, name, nameLength, attributes, modified, size, second,
-                                  third) != 0)
-        return false;
+    };
+    if (std::uint32_t r = SelectPartition(folder.c_str(), &access, &rest))
+        return failed(r);
+    if (std::uint32_t r = access->ChangeDirectory(rest.c_str()))
+        return failed(r);
+    if (std::uint32_t r = access->GetDirectoryEntry(*n, name, nameLength, attributes, modified,
+                                                    size, second, third))
+        return failed(r);
     ++*n;
     return true;
 }
@@ -100,6 +105,7 @@ IMGACCESS_ITERATOR* IMAGE_ACCESS::FindFirst(const char* folder, char* name,
                                             std::uint32_t nameLength, std::uint32_t* attributes,
                                             std::uint64_t* modified, std::uint64_t* size,
                                             std::uint64_t* second, std::uint64_t* third) {
+    findError_ = 0;
     auto* it = new (std::nothrow) IMAGE_ACCESS_ITERATOR(this, folder, 0);
     if (it == nullptr)
         return nullptr;
@@ -115,6 +121,7 @@ IMGACCESS_ITERATOR* IMAGE_ACCESS::FindFirstFolder(const char* folder, char* name
                                                   std::uint32_t* attributes,
                                                   std::uint64_t* modified, std::uint64_t* second,
                                                   std::uint64_t* third) {
+    findError_ = 0;
     auto* it = new (std::nothrow) IMAGE_ACCESS_ITERATOR(this, folder, 16);
     if (it == nullptr)
         return nullptr;

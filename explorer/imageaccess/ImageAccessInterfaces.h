@@ -93,6 +93,8 @@ public:
     // Reads from the file's position; false (and *read 0) on any error.
     virtual bool Read(void* buffer, std::uint32_t length, std::uint32_t* read) = 0;
     virtual std::uint64_t Reserved3() = 0;
+    // Why the last Read failed (722 for a sparse NTFS run, 1811 past the end, ...); 0 unknown.
+    virtual std::uint32_t ReadError() { return 0; }
 
 protected:
     virtual ~IMGACCESS_FILEHANDLE() = default;
@@ -138,6 +140,10 @@ public:
     virtual bool IndexProgress(std::uint32_t first, std::uint32_t target,
                                std::uint32_t current) = 0;
     virtual bool IndexDone() = 0;
+    // Why the last FindFirst or FindFirstFolder gave no entry: 0 when the folder is empty (or
+    // names no folder), else the code of what could not be read (1802 for a damaged image), so
+    // that an unreadable folder is never shown as an empty one.
+    virtual std::uint32_t FindError() { return 0; }
 
 protected:
     virtual ~IMGACCESS() = default;

@@ -73,9 +73,11 @@ public:
             r = ReadOpenFile(buffer, length);
         if (read != nullptr)
             *read = r == 0 ? length : 0;
+        readError_ = r;
         return r == 0;
     }
     std::uint64_t Reserved3() override { return 0; }
+    std::uint32_t ReadError() override { return readError_; }
 
 private:
     ~IMAGE_ACCESS_FILEHANDLE() override {
@@ -108,6 +110,7 @@ private:
     }
 
     std::uint32_t refs_ = 1;
+    std::uint32_t readError_ = 0;
     JTIPART_ACCESS* access_;
     FILESYSTEM* fat_ = nullptr;
     FILESYSTEM* ntfs_ = nullptr;

@@ -9,8 +9,9 @@ class FILESYSTEM;
 
 struct ImageFsFile;
 
-// 0 and the open file, 505 for a folder, or the file system's code. Reads that pass the end of
-// the file (or 4 GiB - 1) give 1811.
+// 0 and the open file, 505 for a folder, or the file system's code. Reads go by a 64-bit
+// position over the whole data size; one that passes the end of the file gives 1811, one that
+// meets a sparse run 722.
 std::uint32_t imgNtfsOpenFile(FILESYSTEM* fs, const char* path, ImageFsFile** file);
 std::uint32_t imgNtfsReadFile(FILESYSTEM* fs, ImageFsFile* file, void* buffer,
                               std::uint32_t length);

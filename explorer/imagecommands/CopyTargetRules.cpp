@@ -5,6 +5,7 @@
 #include "platform/HostFs.h"
 
 #include <QString>
+#include <algorithm>
 
 bool ImageFileExists(const std::string& path) {
     if (path.empty())
@@ -100,4 +101,25 @@ std::string DescriptionText(const std::string& memoText) {
     if (!line.empty() || memoText.back() != '\n')
         out += line + "\r\n";
     return out;
+}
+
+std::string UncopiedPartitionsQuestion(const std::string& imagePath, std::uint32_t stored,
+                                       const std::vector<std::uint32_t>& listed) {
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t n = 0; n < stored; ++n)
+        if (std::find(listed.begin(), listed.end(), n) == listed.end())
+            missing.push_back(n + 1);
+    if (missing.empty())
+        return {};
+    std::string names;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0)
+            names += i + 1 == missing.size() ? " y " : ", ";
+        names += std::to_string(missing[i]);
+    }
+    const bool one = missing.size() == 1;
+    return "La imagen " + imagePath + " contiene " + std::to_string(stored) +
+           " particiones y s\xf3lo se pueden abrir " + std::to_string(listed.size()) + ".\n" +
+           (one ? "No se copiar\xe1 la partici\xf3n " : "No se copiar\xe1n las particiones ") +
+           names + ".\n\n\xbf" + "Desea copiar las dem\xe1s?";
 }

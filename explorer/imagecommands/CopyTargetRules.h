@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A file (not a folder) at the Windows path.
 bool ImageFileExists(const std::string& path);
@@ -32,3 +33,8 @@ std::uint32_t SegmentSizeOf(const std::string& fieldText, bool split);
 std::uint32_t CompressionFlag(bool low, bool high);
 // The description as stored: each line followed by CR LF.
 std::string DescriptionText(const std::string& memoText);
+// The question asked before a whole image is copied when the explorer serves fewer of its
+// partitions than the image holds: it names (from 1) the stored partitions that `listed` (the
+// served ones, from 0) lacks. Empty when every stored partition is listed.
+std::string UncopiedPartitionsQuestion(const std::string& imagePath, std::uint32_t stored,
+                                       const std::vector<std::uint32_t>& listed);

@@ -6,6 +6,7 @@
 #include "explorer/nodes/NodePictures.h"
 #include "imagestore/PartStoreExports.h"
 #include "platform/Cp1252.h"
+#include "platform/DriveMap.h"
 #include "platform/HostFs.h"
 #include "platform/gui/FileDialogs.h"
 #include "platform/gui/Prompter.h"
@@ -22,6 +23,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace {
 
@@ -180,7 +182,8 @@ TCopyToImageDlg::~TCopyToImageDlg() {
 }
 
 std::string TCopyToImageDlg::DestText() const {
-    return platform::Utf8ToCp1252(destEd_->text().toStdString());
+    const std::string typed = destEd_->text().toStdString();
+    return platform::UserPathToDriveForm(typed).value_or(platform::Utf8ToCp1252(typed));
 }
 
 void TCopyToImageDlg::SetDest(const std::string& text) {
@@ -357,7 +360,15 @@ void TCopyToImageDlg::PwdRBtnClick() {
 
 void TCopyToImageDlg::CopyBtnClick() {
     keepOpen_ = false;
-    std::string dest = CompleteTargetPath(DestText(), currentFolder);
+    const std::string typed = destEd_->text().toStdString();
+    const std::optional<std::string> driveForm = platform::UserPathToDriveForm(typed);
+    if (!driveForm) {
+        Warn(this, platform::OutsideDrivesText(typed), "Advertencia");
+        destEd_->setFocus();
+        keepOpen_ = true;
+        return;
+    }
+    std::string dest = CompleteTargetPath(*driveForm, currentFolder);
     SetDest(dest);
     dest = DestText();
     if (setPwd_->isChecked()) {

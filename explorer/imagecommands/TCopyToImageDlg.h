@@ -62,6 +62,8 @@ public:
     std::function<void(const std::string& folder)> writeOpenDlgDir;
 
     QLineEdit* DestEd() const { return destEd_; }
+    // The target field in drive form (a host path through the drive map), code page 1252.
+    std::string DestText() const;
     QCheckBox* AppendChk() const { return appendChk_; }
     QPlainTextEdit* DescrMemo() const { return descrMemo_; }
     QRadioButton* NoCompRBtn() const { return noComp_; }
@@ -93,7 +95,6 @@ private:
     void CopyBtnClick();
     bool IsSource(const std::string& path) const;
     void SetDest(const std::string& text);
-    std::string DestText() const;
 
     CopySource source_;
     PartStore* sourceStore_;

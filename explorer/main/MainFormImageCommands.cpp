@@ -150,6 +150,22 @@ std::uint32_t TMainForm::CopyToImgExecute() {
         ClipItems.clear();
         return 0;
     }
+    if (source.wholeImage) {
+        // Partitions beyond those the explorer serves have no node: the user is told which
+        // ones stay behind before anything is copied, never afterwards.
+        std::vector<std::uint32_t> listed;
+        for (const auto& p : source.partitions)
+            listed.push_back(p.number);
+        const std::string question =
+            UncopiedPartitionsQuestion(sourcePath, store->GetPartitionCount(), listed);
+        if (!question.empty() &&
+            platform::gui::MessageBox(this, question.c_str(), "Copiar en la imagen",
+                                      platform::gui::MB_YESNO | platform::gui::MB_ICONWARNING |
+                                          platform::gui::MB_DEFBUTTON2) != platform::gui::IDYES) {
+            ClipItems.clear();
+            return 0;
+        }
+    }
     const bool targetIsImage = TargetItem != nullptr && TargetItem->kind == KOVA_IMAGE;
     // Copied: opening the target may delete TargetItem.
     const std::string targetPath = TargetItem != nullptr ? TargetItem->path : std::string();
@@ -178,7 +194,7 @@ std::uint32_t TMainForm::CopyToImgExecute() {
     if (auto* node = dynamic_cast<KovaCallbackNode*>(TargetItem);
         node != nullptr && !targetNode.Password().empty())
         node->Password() = targetNode.Password();
-    const std::string dest = platform::Utf8ToCp1252(dlg.DestEd()->text().toStdString());
+    const std::string dest = dlg.DestText();
     const bool cancelled = !ImageFileExists(dest);
     const bool append = dlg.AppendChk()->isChecked();
     if (append && !cancelled) {

@@ -53,9 +53,28 @@ std::uint32_t RestoreItems(const std::vector<KovaItem*>& items, const std::strin
 std::string FirstFailureMessage(const RestoreRun& run) {
     if (run.firstFailure == 0)
         return "";
-    JTString text = GetCodeText(run.firstFailure);
-    const char* ansi = text.GetAnsi(JTString::kKindWin);
+    std::string cause;
+    switch (run.firstFailure) {
+    // The restore's own code, which the engine's table gives another meaning.
+    case kRestoreSourceOpen:
+        cause = "No se pudo abrir el archivo en la imagen.";
+        break;
+    // The engine stops at a run without clusters; its table has no text for it.
+    case kSparseRun:
+        cause = "El archivo es disperso (tiene zonas sin cl\xFAsteres en la imagen) y no se "
+                "puede restaurar.";
+        break;
+    default: {
+        JTString text = GetCodeText(run.firstFailure);
+        const char* ansi = text.GetAnsi(JTString::kKindWin);
+        cause = ansi != nullptr ? ansi : "";
+    }
+    }
     char head[32];
     std::snprintf(head, sizeof head, "Error %u.\n", run.firstFailure);
-    return head + platform::Cp1252ToUtf8(ansi != nullptr ? ansi : "");
+    std::string message = head + platform::Cp1252ToUtf8(cause);
+    // The file or folder it happened to.
+    if (!run.firstFailurePath.empty())
+        message += "\n\n" + platform::Cp1252ToUtf8(run.firstFailurePath);
+    return message;
 }

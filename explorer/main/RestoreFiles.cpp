@@ -169,8 +169,13 @@ std::uint32_t RestoreFolderFiles(IMGACCESS* access, const std::string& sourcePat
     std::uint64_t modified = 0, size = 0, second = 0, third = 0;
     IMGACCESS_ITERATOR* it = access->FindFirst((sourcePath + "\\").c_str(), name, sizeof name,
                                                &attributes, &modified, &size, &second, &third);
-    if (it == nullptr)
-        return kRestoreRead;
+    if (it == nullptr) {
+        // An empty folder restores as one; one that cannot be read fails with its cause.
+        const std::uint32_t error = access->FindError();
+        if (error != 0)
+            run.Note(error, destination);
+        return error;
+    }
     std::uint32_t result = kRestoreOk;
     int entries = 0;
     do {
@@ -252,7 +257,9 @@ void RestoreRun::Note(std::uint32_t code, const std::string& path) {
 }
 
 bool IsSafeImageName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
+    // Windows drops trailing dots and blanks of a name, so one made only of them (".", "..",
+    // "..........") names the folder it is joined to, or its parent.
+    if (name.find_first_not_of(". ") == std::string::npos)
         return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20;
@@ -305,7 +312,11 @@ std::uint32_t RestoreFile(IMGACCESS* access, const std::string& sourceFolder,
         const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, remaining));
         std::uint32_t got = 0, written = 0;
         if (!h.source->Read(block.data(), want, &got) || got != want)
-            result = kRestoreRead;
+            // The image layer's cause when it has one (722: a sparse NTFS file), never a
+            // damaged image for a sound one.
+            result = h.source->ReadError() != 0 && h.source->ReadError() != kRestoreRead
+                         ? h.source->ReadError()
+                         : kRestoreRead;
         else if (!h.target->Write(block.data(), got, &written) || written != got)
             result = kRestoreWrite;
         else

@@ -20,6 +20,8 @@ enum : std::uint32_t {
     kRestoreFolderCreate = 302,
     kRestoreWrite = 306,
     kRestoreRead = 1811,
+    // Not the restore's own: a read of an NTFS file met a sparse run.
+    kSparseRun = 722,
 };
 
 // The answers of the overwrite question, in button order.
@@ -47,8 +49,9 @@ struct RestoreRun {
     bool Cancelled() const { return cancelled && cancelled(); }
 };
 
-// Whether a name read from an image may be joined to a destination folder: not empty, not "."
-// or "..", no separator, no drive colon, no control character.
+// Whether a name read from an image may be joined to a destination folder: not empty, not made
+// only of dots and blanks ("." , "..", ".........."), no separator, no drive colon, no control
+// character.
 bool IsSafeImageName(const std::string& name);
 // Removes one trailing backslash.
 std::string StripTrailingBackslash(const std::string& text);

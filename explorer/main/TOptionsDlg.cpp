@@ -6,6 +6,7 @@
 #include "explorer/main/WindowMessage.h"
 #include "frontend/forms/HelpContext.h"
 #include "platform/Cp1252.h"
+#include "platform/DriveMap.h"
 #include "platform/gui/NumberLocale.h"
 #include "platform/gui/Prompter.h"
 
@@ -17,6 +18,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <optional>
 
 TOptionsDlg::TOptionsDlg(QWidget* owner, const ExplorerSettings& settings)
     : TlngForm(owner), settings_(settings) {
@@ -147,7 +149,16 @@ bool TOptionsDlg::OKBtnClick() {
         DefSplitSizeEd->setFocus();
         return false;
     }
-    const std::string location = DefRestLocEd->text().toStdString();
+    const std::string typed = DefRestLocEd->text().toStdString();
+    const std::optional<std::string> driveForm = platform::UserPathToDriveForm(typed);
+    if (!driveForm) {
+        WindowMessage(this, platform::Cp1252ToUtf8(platform::OutsideDrivesText(typed)).c_str(),
+                      "Opciones", platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
+        OptPageControl->setCurrentIndex(0);
+        DefRestLocEd->setFocus();
+        return false;
+    }
+    const std::string location = *driveForm;
     if (settings_.SaveDefaults(location, v)) {
         DefRestoreLocation = location;
         DefSplitSize = v;

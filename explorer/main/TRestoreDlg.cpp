@@ -7,6 +7,7 @@
 #include "explorer/main/WindowMessage.h"
 #include "frontend/forms/HelpContext.h"
 #include "platform/Cp1252.h"
+#include "platform/DriveMap.h"
 #include "platform/gui/FileDialogs.h"
 #include "platform/gui/Prompter.h"
 
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -152,8 +154,16 @@ void TRestoreDlg::BrowseBtnClick() {
 
 void TRestoreDlg::RestoreBtnClick() {
     const bool user = UserDestRBtn->isChecked();
-    const std::string chosen =
-        platform::Utf8ToCp1252((user ? DestEd->text() : OrigDestLbl->text()).toStdString());
+    const std::string typed = (user ? DestEd->text() : OrigDestLbl->text()).toStdString();
+    const std::optional<std::string> driveForm = platform::UserPathToDriveForm(typed);
+    if (!driveForm) {
+        WindowMessage(this, platform::Cp1252ToUtf8(platform::OutsideDrivesText(typed)).c_str(),
+                      "Restaurar", platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
+        DestEd->setFocus();
+        DestEd->selectAll();
+        return;
+    }
+    const std::string chosen = *driveForm;
     if (!EnsureDirectory(this, chosen)) {
         if (user) {
             DestEd->setFocus();

@@ -6,6 +6,7 @@
 #include "explorer/engine/PartitionTypeName.h"
 #include "explorer/nodes/NodeFormat.h"
 #include "explorer/nodes/NodeWindow.h"
+#include "explorer/ui/CodeTexts.h"
 #include "imagestore/ImageStore.h"
 #include "platform/Cp1252.h"
 #include "platform/gui/Prompter.h"
@@ -285,11 +286,13 @@ bool KovaImageFolderBase::ExpandFolders(const std::function<void()>& count) {
                                                            &attributes, nullptr, nullptr, nullptr)
                                  : nullptr;
     if (it == nullptr) {
+        readError = access != nullptr ? access->FindError() : 0;
         hasChildren = false;
         treeView->SetHasChildren(treeNode, false);
         busy = false;
         return false;
     }
+    readError = 0;
     bool added = false;
     do {
         const std::string entryName = entry;
@@ -359,13 +362,33 @@ void KovaImageFolderBase::ShowFiles(bool focus, bool isPartition) {
             new KovaPrtFile(this, listView, entryName, attributes, modified, size);
         } while (it->Next(entry, sizeof entry, &attributes, &modified, &size, nullptr, nullptr));
         it->Release();
+    } else if (access != nullptr && access->FindError() != 0) {
+        readError = access->FindError();
     }
+    if (readError != 0)
+        ShowReadError();
     SetListColumns(*listView, kPartitionColumns);
     if (focus && KovaNodes().window != nullptr)
         KovaNodes().window->FocusContents();
     listView->EndUpdate();
     if (isPartition && KovaNodes().window != nullptr)
         KovaNodes().window->SortContents();
+}
+
+void KovaImageFolderBase::ShowReadError() {
+    JTString text = GetCodeText(readError);
+    const char* ansi = text.GetAnsi(JTString::kKindWin);
+    const std::string cause = ansi != nullptr ? ansi : "";
+    const std::string line = "Error " + std::to_string(readError) + ". " + cause;
+    listView->AddRow(Text(line), nullptr, 24);
+    // Told once per folder, when its listing first fails.
+    if (readErrorTold == readError)
+        return;
+    readErrorTold = readError;
+    const std::string message = "No se pudo leer la carpeta " + name + ".\n\nError " +
+                                std::to_string(readError) + ".\n" + cause;
+    platform::gui::MessageBox(nullptr, message.c_str(), "Error",
+                              platform::gui::MB_OK | platform::gui::MB_ICONERROR);
 }
 
 KovaPrt::KovaPrt(KovaTreeView* tree, KovaTreeNode parent, KovaListView* list,

@@ -62,12 +62,19 @@ public:
     void BuildPath(KovaTreeNode parent) override { BuildJoinedPath(parent); }
 
     std::unique_ptr<ACCESS_INFO> accessInfo;
+    // Why the folder's last listing failed (FindError); 0 when it was read.
+    std::uint32_t readError = 0;
 
 protected:
     // Lists the subfolders (steps 3 to 6); `count` runs before the expand button is set.
     bool ExpandFolders(const std::function<void()>& count);
     // The subfolders' rows and the files' rows with the partition columns.
     void ShowFiles(bool focus, bool isPartition);
+    // A row with readError and its text, and a message the first time it is met.
+    void ShowReadError();
+
+private:
+    std::uint32_t readErrorTold = 0;
 };
 
 class KovaPrt final : public KovaImageFolderBase, public KovaCallbackNode {

@@ -19,6 +19,7 @@
 #include "frontend/mainwindow/RunCommandLines.h"
 #include "frontend/mainwindow/TfrmOpen.h"
 #include "frontend/model/ImageConfig.h"
+#include "platform/Cp1252.h"
 #include "platform/DriveMap.h"
 #include "platform/HostFs.h"
 #include "platform/Processor.h"
@@ -879,6 +880,13 @@ bool TfrmCfgEdit::ImageFileExists() const {
 }
 
 void TfrmCfgEdit::NormalizeImagePath(std::string& path, bool record) {
+    // A host path goes through the drive map; one outside every drive stays as typed, for the
+    // check to refuse.
+    const std::optional<std::string> driveForm =
+        platform::UserPathToDriveForm(platform::Cp1252ToUtf8(path));
+    if (!driveForm)
+        return;
+    path = *driveForm;
     std::string last;
     if (!setup_.UserSettings || !setup_.UserSettings->Read("LastSavedPath", last))
         last = platform::CurrentDirectory();
@@ -928,8 +936,16 @@ void TfrmCfgEdit::btnEdtImageFileBtnClick() {
     if (text.find("\\\\.\\") == std::string::npos)
         request.fileName = text;
     const auto chosen = platform::gui::CurrentFileDialogs().GetSaveFileName(request, this);
-    if (chosen)
-        SetImageFieldText(*chosen);
+    if (!chosen)
+        return;
+    // The dialog answers a file outside every drive with its host path.
+    const std::optional<std::string> driveForm = platform::UserPathToDriveForm(*chosen);
+    if (!driveForm) {
+        ErrorBox(this, "%s", platform::OutsideDrivesText(*chosen), "Advertencia",
+                 platform::gui::MB_ICONWARNING);
+        return;
+    }
+    SetImageFieldText(*driveForm);
 }
 
 bool TfrmCfgEdit::CheckImageFileName(const std::string& path) const {
@@ -998,6 +1014,9 @@ bool TfrmCfgEdit::ValidateDefinition() {
     if (path.empty())
         return refuse("Introduzca el nombre del archivo de imagen.", "", "Advertencia",
                       MB_ICONWARNING);
+    if (!platform::UserPathToDriveForm(platform::Cp1252ToUtf8(path)))
+        return refuse("%s", platform::OutsideDrivesText(platform::Cp1252ToUtf8(path)),
+                      "Advertencia", MB_ICONWARNING);
     const std::string root = path.substr(0, 2) + "\\";
     const std::uint32_t driveType = platform::Host().GetDriveType(root.c_str());
     if (driveType == platform::DRIVE_UNKNOWN)

@@ -1,5 +1,6 @@
 #include "platform/DriveMap.h"
 
+#include "platform/HostFs.h"
 #include "platform/Win32Error.h"
 #include "tests/support/TestEnv.h"
 
@@ -70,6 +71,45 @@ TEST(DriveMap, HostPathsByTheLongestDriveFolder) {
     EXPECT_EQ(platform::UserPathToWindows("\\\\srv\\s\\x.jti"), "\\\\srv\\s\\x.jti");
     EXPECT_EQ(platform::UserPathToWindows(root + "/a/img.jti"), "C:\\img.jti");
     EXPECT_EQ(platform::UserPathToWindows("/nowhere/img.jti"), "/nowhere/img.jti");
+}
+
+// What a window does with a typed or picked path: host forms through the map, Windows forms
+// and bare names as they are, a host path outside every drive refused.
+TEST(DriveMap, PathsTypedInAWindow) {
+    std::string root = jttest::MakeTempDir("typed");
+    std::filesystem::create_directories(root + "/a/b/sub");
+    jttest::UseMachineProfile("[drive C]\nfolder = " + root + "/a\n[drive D]\nfolder = " + root +
+                              "/a/b\n");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(root + "/a");
+    struct Case {
+        std::string typed;
+        std::optional<std::string> driveForm;
+    } cases[] = {
+        {root + "/a/copias", "C:\\copias"},
+        {root + "/a/b/sub/", "D:\\sub\\"},
+        {root + "/a/b/caf\xc3\xa9.jti", "D:\\caf\xe9.jti"},
+        {"./b/x.jti", "D:\\x.jti"},
+        {"C:\\caf\xc3\xa9", "C:\\caf\xe9"},
+        {"c:/x", "c:/x"},
+        {"\\\\srv\\s\\x.jti", "\\\\srv\\s\\x.jti"},
+        {"copia", "copia"},
+        {"dir\\a.jti", "dir\\a.jti"},
+        {"/srv/copias", std::nullopt},
+        {root + "/fuera/x.jti", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::UserPathToDriveForm(c.typed), c.driveForm) << c.typed;
+    // The way back: the drive form names the same host file.
+    std::string host;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(platform::HostPathOf("D:\\sub\\x.jti", &host, &error));
+    EXPECT_EQ(std::filesystem::path(host).lexically_normal(),
+              std::filesystem::path(root + "/a/b/sub/x.jti").lexically_normal());
+    EXPECT_EQ(platform::OutsideDrivesText("/srv/caf\xc3\xa9"),
+              "La ruta /srv/caf\xe9 no est\xe1 en ninguna unidad de este equipo.\nElija una "
+              "carpeta o un archivo de una de sus unidades.");
+    std::filesystem::current_path(before);
 }
 
 } // namespace

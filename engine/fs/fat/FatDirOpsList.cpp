@@ -4,6 +4,7 @@
 #include "engine/fs/fat/FatDirOpsDetail.h"
 #include "engine/fs/fat/FatLayout.h"
 #include "engine/fs/fat/FatOpenFile.h"
+#include "engine/support/CodePage.h"
 
 #include <cstring>
 #include <memory>
@@ -44,6 +45,21 @@ bool IsRootPath(const char* path) {
         ++path;
     }
     return *path == '\0';
+}
+
+// A short name as callers read names, in the current code page: the entry holds it in the
+// volume's OEM code page, and lookups turn a name back the same way. Without the tables the
+// bytes stand for themselves.
+void ShortNameText(char shortName[13]) {
+    char16_t wide[13] = {};
+    cpConvertString(CP_KIND_UCS2, wide, CP_KIND_DOS, shortName, sizeof wide);
+    if (wide[0] == 0)
+        return;
+    char text[27] = {};
+    cpConvertString(cpGetCurrentKind(), text, CP_KIND_UCS2, wide, sizeof text);
+    if (text[0] == 0 || std::strlen(text) > 12)
+        return;
+    std::strcpy(shortName, text);
 }
 
 } // namespace
@@ -150,6 +166,7 @@ std::uint32_t ListEntries(FAT_FILESYSTEM& fs, DIRLIST* list, std::uint32_t clust
             }
             char shortName[13];
             fatFormatShortName(name, shortName);
+            ShortNameText(shortName);
             std::vector<char> longName;
             if (lfn.CompleteFor(e)) {
                 longName = FromWide(lfn.Text());

@@ -1,14 +1,20 @@
 // A file of 4 GiB + 1 byte from a stand-in image access into a drive double that counts and
-// discards what is written: the copy goes by the 64-bit size. The same drive, full, refuses a
+// discards what is written: the copy goes by the 64-bit size. The same from a real image: an
+// NTFS file of 4 GiB and more (its runs map one chunk of clusters again and again, so that the
+// volume stays small) is restored whole, judged by its size and bytes at the 4 GiB edge and its
+// tail. The same drive, full, refuses a
 // write: the run ends with 306 and leaves no partial file; without renames, an old file survives
 // a replacement that fails.
 
 #include "engine/support/FileSysExtender.h"
 #include "explorer/main/RestoreCommand.h"
 #include "explorer/main/RestoreFiles.h"
+#include "tests/explorer/imageaccess/ImageAccessFixture.h"
+#include "tests/explorer/main/OpenedImage.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -90,10 +96,15 @@ public:
             left_ -= *done;
             return *done == count;
         }
-        bool Write(const void*, std::uint32_t count, std::uint32_t* done) override {
+        bool Write(const void* buffer, std::uint32_t count, std::uint32_t* done) override {
             *done = 0;
             if (drive_->used() + count > drive_->capacity)
                 return false;
+            // The bytes the test asked to see land in its samples.
+            const std::uint64_t at = drive_->files[path_];
+            for (auto it = drive_->samples.lower_bound(at);
+                 it != drive_->samples.end() && it->first < at + count; ++it)
+                it->second = static_cast<const char*>(buffer)[it->first - at];
             drive_->files[path_] += count;
             *done = count;
             return true;
@@ -115,6 +126,8 @@ public:
     }
 
     std::map<std::string, std::uint64_t> files;
+    // Offsets whose written byte a test reads back (of whichever file is written).
+    std::map<std::uint64_t, char> samples;
     std::uint64_t capacity = ~0ull;
     bool renames = true;
 
@@ -236,6 +249,68 @@ TEST(LargeRestore, AFullDriveGives306AndLeavesNoPartialFile) {
     EXPECT_TRUE(drive.files.empty());
     EXPECT_EQ(run.firstFailure, kRestoreWrite);
     EXPECT_EQ(FirstFailureMessage(run).rfind("Error 306.\n", 0), 0u);
+}
+
+// An image of a disk whose NTFS volume holds GRANDE.BIN of kHuge bytes: a chunk of 48 MiB
+// repeated (byte n is the fixture program's pattern byte n % kChunk).
+constexpr std::uint64_t kHuge = (4ull << 30) + 65536 + 1234;
+constexpr std::uint64_t kChunk = 48ull << 20;
+
+std::string HugeImage() {
+    static const std::string image = [] {
+        const std::string folder = iatest::DriveC() + "/enorme";
+        std::filesystem::create_directories(folder);
+        jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(folder + "/disk.img", 16);
+        // The volume's mirror sits in its middle: each half must hold a chunk.
+        const auto parts = disk.Partition({{0x07, 15}});
+        jtfix::NtfsOptions options;
+        options.clusterSize = 65536;
+        options.steps = {
+            {"mkdir", "/CARPETA"},
+            {"repeat", "/GRANDE.BIN", std::to_string(kHuge), std::to_string(kChunk), "9"}};
+        jtfix::MakeNtfs(jtfix::ExtentOf(disk, parts[0]), options, {{"PEQUE.TXT", "peque\n"}});
+        iatest::PartImage({"write", disk.Path(), folder + "/enorme.jti"});
+        return std::string("C:\\enorme\\enorme.jti");
+    }();
+    return image;
+}
+
+// The fixture program's pattern byte.
+char Pattern(std::uint64_t n) {
+    const std::uint64_t at = n % kChunk;
+    return static_cast<char>((at * 31 + 9 * 7 + (at >> 9) * 13) & 0xFF);
+}
+
+class LargeImageRestore : public iatest::ImageAccessTest {};
+
+TEST_F(LargeImageRestore, AnNtfsFileOfMoreThan4GiBIsRestoredWholeFromARealImage) {
+    const std::string image = HugeImage();
+    DiscardingDrive drive;
+    const std::uint64_t offsets[] = {0,
+                                     1,
+                                     kChunk - 1,
+                                     kChunk,
+                                     4ull << 30,
+                                     (4ull << 30) - 1,
+                                     (4ull << 30) + 4095,
+                                     kHuge - 4097,
+                                     kHuge - 2,
+                                     kHuge - 1};
+    for (std::uint64_t o : offsets)
+        drive.samples[o] = 0;
+    OpenedImage opened(image);
+    KovaPrt* ntfs = opened.Partition(0);
+    ASSERT_NE(ntfs, nullptr);
+    IMGACCESS* access = ntfs->accessInfo->Access();
+    ASSERT_NE(access, nullptr);
+    RestoreRun run;
+    ASSERT_EQ(
+        RestoreFile(access, ntfs->accessInfo->Path() + "\\", "GRANDE.BIN", "Q:\\", 0x20, 0, 0, run),
+        kRestoreOk);
+    ASSERT_EQ(drive.files.size(), 1u);
+    EXPECT_EQ(drive.files.begin()->second, kHuge);
+    for (std::uint64_t o : offsets)
+        EXPECT_EQ(drive.samples[o], Pattern(o)) << "offset " << o;
 }
 
 } // namespace

@@ -74,12 +74,14 @@ TEST(RestoreNames, OnlyPlainNamesMayBeJoinedToTheDestination) {
     struct Case {
         const char* name;
         bool safe;
-    } cases[] = {{"README.TXT", true}, {"Un nombre largo.txt", true},
-                 {"..a", true},        {"", false},
-                 {".", false},         {"..", false},
-                 {"..\\x", false},     {"a/b", false},
-                 {"C:x", false},       {"\\abs", false},
-                 {"/abs", false},      {"a\nb", false}};
+    } cases[] = {{"README.TXT", true},  {"Un nombre largo.txt", true},
+                 {"..a", true},         {"", false},
+                 {".", false},          {"..", false},
+                 {"..\\x", false},      {"a/b", false},
+                 {"C:x", false},        {"\\abs", false},
+                 {"/abs", false},       {"a\nb", false},
+                 {"..........", false}, {". .", false},
+                 {"...", false},        {"...a", true}};
     for (const Case& c : cases)
         EXPECT_EQ(IsSafeImageName(c.name), c.safe) << c.name;
     EXPECT_EQ(StripTrailingBackslash("C:\\a\\"), "C:\\a");
@@ -203,7 +205,8 @@ TEST_F(RestoreFilesTest, ACancelledOverwriteKeepsTheOldFileAndLeavesNoPartOfTheN
 
 TEST_F(RestoreFilesTest, NamesThatWouldLeaveTheDestinationAreRefused) {
     fs::create_directories(HostOf(dest) + "/in");
-    for (const char* name : {"..\\README.TXT", "..", "C:README.TXT", "\\README.TXT", "a/b"}) {
+    for (const char* name :
+         {"..\\README.TXT", "..", "..........", "C:README.TXT", "\\README.TXT", "a/b"}) {
         errors.clear();
         EXPECT_NE(RestoreFile(Access(), "\\Partition0\\", name, dest + "\\in", 0x20, 0, 0, run),
                   kRestoreOk)

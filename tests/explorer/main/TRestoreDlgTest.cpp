@@ -49,6 +49,34 @@ TEST(TRestoreDlg, EnablingRulesAndAMissingFolderCreatedOnYes) {
                                           "Desea crearlo?");
 }
 
+// A destination typed in host form goes through the drive map; one outside every drive is
+// refused with its reason and the dialog stays open.
+TEST(TRestoreDlg, AHostPathDestinationTakesItsDriveForm) {
+    TRestoreDlg dlg(nullptr);
+    new QTreeWidgetItem(dlg.RestoreList, QStringList{"README.TXT"});
+    dlg.OrigDestLbl->setText("*:\\");
+    dlg.FormActivate();
+    platform::gui::ScriptedPrompter prompter;
+    platform::gui::ScopedPrompter scoped(prompter);
+    dlg.DestEd->setText("/srv/copias");
+    dlg.show();
+    dlg.RestoreBtnClick();
+    EXPECT_EQ(dlg.RestoreResult, 2);
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text,
+              "La ruta /srv/copias no est\xE1 en ninguna unidad de este equipo.\nElija una "
+              "carpeta o un archivo de una de sus unidades.");
+    EXPECT_EQ(dlg.focusWidget(), dlg.DestEd);
+    EXPECT_FALSE(jttest::SaveScreenshot(dlg, "outside").empty());
+
+    std::filesystem::create_directories(iatest::DriveC() + "/copias");
+    dlg.DestEd->setText(QString::fromStdString(iatest::DriveC() + "/copias"));
+    dlg.RestoreBtnClick();
+    EXPECT_EQ(dlg.RestoreResult, 1);
+    EXPECT_EQ(dlg.Destination, "C:\\copias");
+    EXPECT_EQ(prompter.Prompts().size(), 1u) << "an existing folder is not asked for";
+}
+
 TEST(TRestoreDlg, TheOriginalPathWithALetterAndCancel) {
     TRestoreDlg dlg(nullptr);
     dlg.OrigDestLbl->setText("C:\\");

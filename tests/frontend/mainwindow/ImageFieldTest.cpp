@@ -1,5 +1,6 @@
 // The image file field over fixed, removable, discless CD, network and unmapped drives.
 
+#include "frontend/SettingsStore.h"
 #include "frontend/components/TjtButtonEdit.h"
 #include "frontend/forms/TfrmCDMsg.h"
 #include "platform/DriveMap.h"
@@ -158,6 +159,53 @@ TEST_F(ImageField, ValidateTable) {
         }
         EXPECT_EQ(store_.values["LastSavedPath"], c.lastSaved);
     }
+}
+
+// A host path, typed or picked, takes its drive form; one outside every drive is refused and
+// never becomes the last folder followed by the host path.
+TEST_F(ImageField, AHostPathTakesItsDriveForm) {
+    const std::string outside =
+        "La ruta /srv/copias/x.jti no est\xE1 en ninguna unidad de este equipo.\nElija una "
+        "carpeta o un archivo de una de sus unidades.";
+    store_.values["LastSavedPath"] = "D:\\images";
+    {
+        ScriptedPrompter prompter;
+        ScopedPrompter scope(prompter);
+        TfrmCfgEdit form(nullptr, Setup());
+        form.FormCreate();
+        form.show();
+        form.Selection().emplace_back(1, 1);
+        form.ImageFileEdit()->setText(QString::fromStdString(d_ + "/images/semanal"));
+        EXPECT_TRUE(form.ValidateDefinition());
+        EXPECT_EQ(form.ImageFileEdit()->text(), "D:\\images\\semanal.jti");
+        EXPECT_TRUE(prompter.Prompts().empty());
+
+        form.ImageFileEdit()->setText("/srv/copias/x.jti");
+        EXPECT_FALSE(form.ValidateDefinition());
+        EXPECT_EQ(form.ImageFileEdit()->text(), "/srv/copias/x.jti");
+        ASSERT_EQ(prompter.Prompts().size(), 1u);
+        EXPECT_EQ(prompter.Prompts()[0].text, outside);
+        EXPECT_EQ(store_.values["LastSavedPath"], "D:\\images");
+    }
+    // Picked: the file dialog answers a file outside every drive with its host path.
+    RegistrySettingsStore(Setup().SettingsKey).WriteInteger("CDShowMsgWindow", 0);
+    ScriptedPrompter prompter;
+    ScopedPrompter scope(prompter);
+    ScriptedFileDialogs dialogs;
+    ScopedFileDialogs dialogScope(dialogs);
+    TfrmCfgEdit form(nullptr, Setup());
+    form.FormCreate();
+    form.show();
+    form.ImageFileEdit()->setText("D:\\images\\viejo.jti");
+    dialogs.Answer(d_ + "/images/elegido.jti");
+    dialogs.Answer(std::string("/srv/copias/x.jti"));
+    form.btnEdtImageFileBtnClick();
+    EXPECT_EQ(form.ImageFileEdit()->text(), "D:\\images\\elegido.jti");
+    form.btnEdtImageFileBtnClick();
+    EXPECT_EQ(form.ImageFileEdit()->text(), "D:\\images\\elegido.jti");
+    ASSERT_EQ(prompter.Prompts().size(), 1u);
+    EXPECT_EQ(prompter.Prompts()[0].text, outside);
+    jttest::SaveScreenshot(form, "main_window");
 }
 
 TEST_F(ImageField, LeavingTheFieldCompletesWithoutRecording) {

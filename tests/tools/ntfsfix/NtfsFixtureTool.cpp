@@ -10,8 +10,13 @@
 //                                                  numbers zero-padded to WIDTH digits)
 //   jtntfsfix VOLUME fragment /A /B CHUNKS SEED   (4096-byte chunks to each in turn; on a small
 //                                                   volume they take turns on the clusters)
+//   jtntfsfix VOLUME repeat /PATH SIZE CHUNK SEED (a file of SIZE bytes on a volume too small
+//                                                   for it: CHUNK bytes of data in one run of
+//                                                   clusters, which every further run maps again,
+//                                                   so byte n holds byte n % CHUNK of the chunk)
 // Exit status 0 on success, 1 with a message on stderr otherwise.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -120,6 +125,50 @@ public:
         if (ntfs_attr_truncate(na_, size) != 0)
             Fail("truncate failed");
     }
+    // Maps the clusters of the data's single run over and over until the data is `size`
+    // bytes long; the volume's bitmap keeps only the one run.
+    void Repeat(s64 size) {
+        if (ntfs_attr_map_whole_runlist(na_) != 0 || na_->rl == nullptr || na_->rl[0].lcn < 0 ||
+            na_->rl[1].length != 0)
+            Fail("the chunk is not one run of clusters");
+        const s64 clusterSize = ni_->vol->cluster_size;
+        const LCN lcn = na_->rl[0].lcn;
+        const s64 length = na_->rl[0].length;
+        const s64 clusters = (size + clusterSize - 1) / clusterSize;
+        const s64 runs = (clusters + length - 1) / length;
+        auto* rl = static_cast<runlist_element*>(
+            calloc(static_cast<std::size_t>(runs + 1), sizeof(runlist_element)));
+        if (rl == nullptr)
+            Fail("no memory");
+        for (s64 i = 0; i < runs; ++i) {
+            rl[i].vcn = i * length;
+            rl[i].lcn = lcn;
+            rl[i].length = std::min(length, clusters - i * length);
+        }
+        rl[runs].vcn = clusters;
+        rl[runs].lcn = LCN_ENOENT;
+        rl[runs].length = 0;
+        free(na_->rl);
+        na_->rl = rl;
+        na_->allocated_size = clusters * clusterSize;
+        na_->data_size = size;
+        na_->initialized_size = size;
+        if (ntfs_attr_update_mapping_pairs(na_, 0) != 0)
+            Fail("cannot write the runs: " + std::string(std::strerror(errno)));
+        ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni_, nullptr);
+        if (ctx == nullptr ||
+            ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) != 0)
+            Fail("no data attribute record");
+        ATTR_RECORD* a = ctx->attr;
+        a->allocated_size = cpu_to_sle64(clusters * clusterSize);
+        a->data_size = cpu_to_sle64(size);
+        a->initialized_size = cpu_to_sle64(size);
+        ntfs_inode_mark_dirty(ctx->ntfs_ino);
+        ntfs_attr_put_search_ctx(ctx);
+        ni_->data_size = size;
+        ni_->allocated_size = clusters * clusterSize;
+        NInoFileNameSetDirty(ni_);
+    }
 
 private:
     ntfs_inode* ni_;
@@ -186,6 +235,14 @@ int main(int argc, char** argv) {
             a.Write(static_cast<s64>(i * chunk), Bytes(chunk, seed, i * chunk));
             b.Write(static_cast<s64>(i * chunk), Bytes(chunk, seed + 1, i * chunk));
         }
+    } else if (command == "repeat" && argc == 7) {
+        const unsigned long size = Number(argv[4]);
+        const unsigned long chunk = Number(argv[5]);
+        if (chunk == 0 || chunk > size)
+            Fail("the chunk must hold between 1 byte and the whole size");
+        Data data(volume.Create(argv[3], S_IFREG));
+        data.Write(0, Bytes(chunk, static_cast<unsigned>(Number(argv[6]))));
+        data.Repeat(static_cast<s64>(size));
     } else {
         Fail("unknown command " + command);
     }
