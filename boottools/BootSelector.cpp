@@ -12,6 +12,7 @@ namespace boottools {
 namespace {
 
 constexpr int kNothingActivated = 96;
+constexpr int kInvalidParameter = 1;
 constexpr int kEsc = 27;
 
 bool FileExists(const char* path) {
@@ -50,8 +51,9 @@ int BootSelector::Start(const std::vector<std::string>& args) {
             return -1;
         }
     }
+    // The usage screen asked for is a success; an argument that matches nothing is not.
     if (!cl_.Parse(con_, args))
-        return 0;
+        return cl_.Invalid() ? kInvalidParameter : 0;
     if (cl_.Has(kSwOs)) {
         // The version as GetVersion gives it: major in the low byte, minor in the next.
         std::string v = platform::EffectiveVersion();

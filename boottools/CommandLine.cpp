@@ -34,6 +34,7 @@ std::string CommandLine::Value(std::uint32_t bit) const {
 
 bool CommandLine::Parse(BootConsole& con, const std::vector<std::string>& args) {
     args_.clear();
+    invalid_ = false;
     for (const auto& a : args)
         args_.push_back(Upper(a));
     program_.clear();
@@ -64,6 +65,7 @@ bool CommandLine::Parse(BootConsole& con, const std::vector<std::string>& args) 
             }
         }
         if (!found) {
+            invalid_ = true;
             con.Put(FormatString(GetMessage(kMsgInvalidParameter), {arg}));
             ShowUsage(con);
             return false;

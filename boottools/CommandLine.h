@@ -40,6 +40,8 @@ public:
     // nothing or a help switch is given.
     bool Parse(BootConsole& con, const std::vector<std::string>& args);
 
+    // Whether the last Parse failed on an argument that matched no switch.
+    bool Invalid() const { return invalid_; }
     bool Has(std::uint32_t bit) const { return (given_ & bit) != 0; }
     std::uint32_t Given() const { return given_; }
     // The text after the ':' of the last argument given for a switch with a ':'; empty if none.
@@ -57,6 +59,7 @@ private:
     std::vector<Switch> switches_;
     std::uint32_t given_ = 0;
     std::uint32_t helpMask_ = 0;
+    bool invalid_ = false;
     std::vector<std::string> args_;
     std::vector<std::pair<std::uint32_t, std::string>> values_;
     std::string program_;

@@ -109,17 +109,40 @@ FloppyBootWriter::Int13 FloppyBootWriter::CallInt13(std::uint32_t eax, std::uint
             static_cast<std::uint32_t>(regs.reg_EAX)};
 }
 
+void FloppyBootWriter::ShowUsage(std::ostream& to) const {
+    to << "Usage: " << variant_.name << " A: | B:\n"
+       << "Writes the built-in boot sector to the 1.44 MB floppy disk in drive A: or B:.\n"
+       << "Exit codes: 0 written, 1 wrong argument or failed write, 255 no disk access.\n";
+    to.flush();
+}
+
 int FloppyBootWriter::Run(const std::vector<std::string>& args) {
+    if (args.size() == 2) {
+        const std::string& a = args[1];
+        if (a == "-h" || a == "--help" || a == "-?" || a == "/?" || a == "/h" || a == "/H") {
+            ShowUsage(out_);
+            return 0;
+        }
+    }
     if (!Open()) {
         out_ << "Error: could not open VWIN32.vxd" << '\n';
         out_.flush();
         return -1;
     }
-    if (args.size() != 2 || args[1].size() < 2 || args[1][1] != ':')
+    const char letter =
+        args.size() == 2 && args[1].size() >= 2 && args[1][1] == ':'
+            ? static_cast<char>(std::toupper(static_cast<unsigned char>(args[1][0])))
+            : '\0';
+    if (letter != 'A' && letter != 'B') {
+        if (args.size() < 2)
+            err_ << variant_.name << ": no drive given.\n";
+        else if (args.size() > 2)
+            err_ << variant_.name << ": one drive only, A: or B:.\n";
+        else
+            err_ << variant_.name << ": invalid parameter: " << args[1] << "\n";
+        ShowUsage(err_);
         return 1;
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(args[1][0])));
-    if (letter != 'A' && letter != 'B')
-        return 1;
+    }
     unsigned drive = letter == 'A' ? 0 : 1;
 
     // The carried sector describes a 1.44 MB disk: on any other medium it would make the

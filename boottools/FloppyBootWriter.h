@@ -50,6 +50,8 @@ private:
     // parameters; 0 when neither tells.
     std::uint64_t MediumSectors(unsigned drive);
 
+    void ShowUsage(std::ostream& to) const;
+
     FloppyVariant variant_;
     std::ostream& out_;
     std::ostream& err_;

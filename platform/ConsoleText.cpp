@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -115,8 +116,32 @@ std::string ConsoleInputToAnsi(std::string_view text) {
     return out;
 }
 
+std::string ForTerminal(std::string_view text) {
+    // The glyphs the console shows for the control bytes it does not act on (code page 437).
+    static constexpr char16_t kControlGlyphs[32] = {
+        0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+        0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+        0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (c == 0 || c == '\a' || c == '\b' || c == '\t' || c == '\n' || c == '\r' || c >= 0x20)
+            out += static_cast<char>(c);
+        else
+            AppendUtf8(out, kControlGlyphs[c]);
+    }
+    return out;
+}
+
 void ConsoleWrite(std::FILE* stream, std::string_view bytes, ConsoleCodePage page) {
     std::string text = page == ConsoleCodePage::Oem ? Cp850ToUtf8(bytes) : Cp1252ToUtf8(bytes);
+    // A terminal shows what the console showed: one line end, and glyphs for control bytes (the
+    // active marker 0x10 is a triangle); files and pipes get the bytes as they are.
+    if (::isatty(::fileno(stream)))
+        text = ForTerminal(text);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }

@@ -23,7 +23,12 @@ std::string OemToAnsi(std::string_view text, char missing = '?');
 // A typed argument or line: valid UTF-8 becomes ANSI; other bytes are taken as ANSI already.
 std::string ConsoleInputToAnsi(std::string_view text);
 
-// Writes program bytes of the code page to the stream as UTF-8, and flushes.
+// UTF-8 text as the console shows it on a terminal: CR LF becomes LF, control bytes other than
+// BEL, BS, TAB, LF and CR their code page 437 glyphs (0x10 a right-pointing triangle).
+std::string ForTerminal(std::string_view text);
+
+// Writes program bytes of the code page to the stream as UTF-8, and flushes; on a terminal
+// through ForTerminal.
 void ConsoleWrite(std::FILE* stream, std::string_view bytes, ConsoleCodePage page);
 
 } // namespace platform

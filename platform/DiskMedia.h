@@ -76,4 +76,11 @@ public:
 // Writable media open for writing; a file the user may not write opens read-only.
 std::unique_ptr<DiskMedia> OpenHostMedia(const std::string& path, bool writable, int* error);
 
+// The hard disks of the profile that HostMediaSource could not open in this process, one line
+// each ("disk 0, /dev/sda: Permission denied"), for the message of a failed start; empty when
+// every open succeeded.
+std::string DiskOpenFailures();
+// Forgets them, before a new scan of the disks.
+void ClearDiskOpenFailures();
+
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/DiskMedia.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,26 @@ const MachineProfile& HostMediaSource::Profile() const {
     return Machine();
 }
 
+namespace {
+
+std::mutex g_failuresMutex;
+std::map<unsigned, std::string> g_openFailures;
+
+} // namespace
+
+std::string DiskOpenFailures() {
+    std::lock_guard lock(g_failuresMutex);
+    std::string text;
+    for (const auto& [index, line] : g_openFailures)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+void ClearDiskOpenFailures() {
+    std::lock_guard lock(g_failuresMutex);
+    g_openFailures.clear();
+}
+
 std::unique_ptr<DiskMedia> HostMediaSource::OpenDisk(unsigned index, int* error) {
     const MachineProfile& p = Machine();
     if (index >= p.disks.size()) {
@@ -280,7 +301,18 @@ std::unique_ptr<DiskMedia> HostMediaSource::OpenDisk(unsigned index, int* error)
     // Decided before the open: a block device's writability must never come from a stat of a
     // device that test mode forbids.
     bool writable = d.writable.value_or(!d.IsBlockDevice());
-    return OpenHostMedia(d.path, writable, error);
+    auto media = OpenHostMedia(d.path, writable, error);
+    std::lock_guard lock(g_failuresMutex);
+    if (media) {
+        g_openFailures.erase(index);
+    } else {
+        std::error_code ec;
+        const std::string why = std::filesystem::is_directory(d.path, ec)
+                                    ? std::string("a folder, not a disk image or device")
+                                    : std::string(std::strerror(*error));
+        g_openFailures[index] = "disk " + std::to_string(index) + ", " + d.path + ": " + why;
+    }
+    return media;
 }
 
 std::unique_ptr<DiskMedia> HostMediaSource::OpenFloppy(unsigned unit, int* error) {

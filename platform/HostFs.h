@@ -100,6 +100,9 @@ public:
     // SetFileAttributes on the file a handle opened with GENERIC_WRITE.
     virtual bool SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) = 0;
     virtual bool MoveFile(const char* oldPath, const char* newPath) = 0;
+    // MoveFileEx with MOVEFILE_REPLACE_EXISTING: a file takes the place of another in one step,
+    // so that a reader finds either the old file or the new one, never none.
+    virtual bool ReplaceFile(const char* source, const char* target) = 0;
     virtual bool DeleteFile(const char* path) = 0;
     virtual bool CreateDirectory(const char* path) = 0;
     virtual bool RemoveDirectory(const char* path) = 0;

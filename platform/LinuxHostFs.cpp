@@ -898,6 +898,28 @@ public:
         return true;
     }
 
+    bool ReplaceFile(const char* source, const char* target) override {
+        Resolved from, to;
+        if (!ResolveExisting(source, &from) || !Resolve(target, &to))
+            return false;
+        if (from.isRoot || to.isRoot || S_ISDIR(from.st.st_mode))
+            return Fail(ERROR_ACCESS_DENIED);
+        if (WriteBlocked(from.drive) || WriteBlocked(to.drive))
+            return Fail(ERROR_WRITE_PROTECT);
+        if (to.exists && S_ISDIR(to.st.st_mode))
+            return Fail(ERROR_ACCESS_DENIED);
+        {
+            std::lock_guard lock(mutex_);
+            if (!ShareAllowsDelete(from.st))
+                return Fail(ERROR_SHARING_VIOLATION);
+        }
+        NoteRemoved();
+        // rename(2) swaps the entry in one step; readers that hold the old file keep it.
+        if (::rename(from.host.c_str(), to.host.c_str()) != 0)
+            return FailWithErrno(errno);
+        return true;
+    }
+
     bool DeleteFile(const char* path) override {
         Resolved r;
         if (!ResolveExisting(path, &r))

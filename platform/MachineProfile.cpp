@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -108,6 +110,12 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
     };
 
     MachineProfile p;
+    // Editors on some systems begin a UTF-8 file with a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    // Where each section and key was written, for messages about their values.
+    std::map<std::string, int> sectionLines;
+    std::map<std::pair<std::string, std::string>, int> keyLines;
     std::istringstream in{std::string(text)};
     std::string line, section;
     int lineNo = 0;
@@ -124,6 +132,7 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
             if (section.rfind("drive", 0) == 0)
                 section = "drive " + Trim(section.substr(5));
             p.raw_[section];
+            sectionLines.emplace(section, lineNo);
             continue;
         }
         size_t eq = t.find('=');
@@ -131,14 +140,21 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
             return fail(lineNo, "expected key = value");
         if (section.empty())
             return fail(lineNo, "key outside a section");
-        p.raw_[section][Lower(Trim(t.substr(0, eq)))] = Trim(t.substr(eq + 1));
+        const std::string key = Lower(Trim(t.substr(0, eq)));
+        p.raw_[section][key] = Trim(t.substr(eq + 1));
+        keyLines[{section, key}] = lineNo;
     }
 
     for (const auto& section : p.raw_) {
         const std::string& name = section.first;
         const auto& keys = section.second;
+        const int sectionLine = sectionLines[name];
+        auto keyLine = [&](const std::string& key) {
+            auto it = keyLines.find({name, key});
+            return it == keyLines.end() ? sectionLine : it->second;
+        };
         auto bad = [&](const std::string& key, const std::string& value) {
-            return fail(0, "[" + name + "] " + key + " = " + value + " is not valid");
+            return fail(keyLine(key), "[" + name + "] " + key + " = " + value + " is not valid");
         };
         auto boolKey = [&](const std::string& key, bool& out) -> bool {
             auto it = keys.find(key);
@@ -192,10 +208,10 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
             bool floppy = name[0] == 'f';
             auto index = ParseNumber(name.substr(floppy ? 6 : 4));
             if (!index || (floppy && *index > 1) || *index > 127)
-                return fail(0, "unknown section [" + name + "]");
+                return fail(sectionLine, "unknown section [" + name + "]");
             std::string path = value("path");
             if (path.empty())
-                return fail(0, "[" + name + "] needs a path");
+                return fail(sectionLine, "[" + name + "] needs a path");
             if (floppy) {
                 FloppySpec f;
                 f.path = path;
@@ -229,7 +245,7 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
             if (letter.size() == 2 && letter[1] == ':')
                 letter.resize(1);
             if (letter.size() != 1 || letter[0] < 'a' || letter[0] > 'z')
-                return fail(0, "bad drive section [" + name + "]");
+                return fail(sectionLine, "bad drive section [" + name + "]");
             DriveSpec d;
             d.letter = static_cast<char>(std::toupper(letter[0]));
             d.folder = value("folder");
@@ -265,16 +281,24 @@ std::optional<MachineProfile> MachineProfile::Parse(std::string_view text, std::
     // Disks are numbered without gaps: a missing [diskN] between two others is an error.
     for (size_t i = 0; i < p.disks.size(); ++i)
         if (p.disks[i].path.empty())
-            return fail(0, "[disk" + std::to_string(i) + "] is missing");
+            return fail(sectionLines["disk" + std::to_string(p.disks.size() - 1)],
+                        "[disk" + std::to_string(i) + "] is missing");
     return p;
 }
 
 std::optional<MachineProfile> MachineProfile::LoadFile(const std::string& path,
                                                        std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        if (error)
+            *error = "machine profile " + path + " is a folder, not a profile file";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        const int code = errno;
         if (error)
-            *error = "cannot read machine profile " + path;
+            *error = "cannot read machine profile " + path + ": " + std::strerror(code);
         return std::nullopt;
     }
     std::stringstream ss;
@@ -282,7 +306,7 @@ std::optional<MachineProfile> MachineProfile::LoadFile(const std::string& path,
     std::string why;
     auto p = Parse(ss.str(), &why);
     if (!p && error)
-        *error = path + ": " + why;
+        *error = "machine profile " + path + ": " + why;
     return p;
 }
 
@@ -413,9 +437,24 @@ std::string MachineDiskProblem(unsigned index) {
     if (index >= m.disks.size())
         return "machine profile " + where + " has no " + section + " section";
     std::error_code ec;
-    if (!std::filesystem::exists(m.disks[index].path, ec))
-        return "machine profile " + where + ": the image of " + section + ", " +
-               m.disks[index].path + ", does not exist";
+    const std::string& path = m.disks[index].path;
+    if (!std::filesystem::exists(path, ec))
+        return "machine profile " + where + ": the image of " + section + ", " + path +
+               ", does not exist";
+    if (std::filesystem::is_directory(path, ec))
+        return "machine profile " + where + ": the path of " + section + ", " + path +
+               ", is a folder, not a disk image or device";
+    return {};
+}
+
+std::string MachineProfileProblem() {
+    if (!MachineError().empty())
+        return MachineError();
+    const MachineProfile& m = Machine();
+    std::error_code ec;
+    for (unsigned i = 0; i < m.disks.size(); ++i)
+        if (std::filesystem::is_directory(m.disks[i].path, ec))
+            return MachineDiskProblem(i);
     return {};
 }
 

@@ -85,6 +85,10 @@ const std::string& MachineError();
 // Why the profile gives no hard disk `index`: MachineError(), a missing [diskN] section or an
 // image that does not exist; empty when the disk is there.
 std::string MachineDiskProblem(unsigned index);
+// The profile's own fault, which every program reports before anything else: a file that
+// cannot be read or parsed (its path, the line and what is wrong) or a disk path that is a
+// folder; empty when there is none.
+std::string MachineProfileProblem();
 void ReloadMachine();
 void SetMachine(MachineProfile profile);
 

@@ -251,6 +251,15 @@ bool ScriptedHostFs::MoveFile(const char* oldPath, const char* newPath) {
     return base_.MoveFile(oldPath, newPath);
 }
 
+bool ScriptedHostFs::ReplaceFile(const char* source, const char* target) {
+    Record("ReplaceFile", source);
+    if (std::uint32_t e = Blocked("ReplaceFile", LetterOf(source), true))
+        return Refuse(e);
+    if (std::uint32_t e = Blocked("ReplaceFile", LetterOf(target), true))
+        return Refuse(e);
+    return base_.ReplaceFile(source, target);
+}
+
 bool ScriptedHostFs::DeleteFile(const char* path) {
     Record("DeleteFile", path);
     if (std::uint32_t e = Blocked("DeleteFile", LetterOf(path), true))

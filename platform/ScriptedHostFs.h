@@ -68,6 +68,7 @@ public:
     bool SetFileAttributes(const char* path, std::uint32_t attributes) override;
     bool SetFileAttributesByHandle(HANDLE file, std::uint32_t attributes) override;
     bool MoveFile(const char* oldPath, const char* newPath) override;
+    bool ReplaceFile(const char* source, const char* target) override;
     bool DeleteFile(const char* path) override;
     bool CreateDirectory(const char* path) override;
     bool RemoveDirectory(const char* path) override;

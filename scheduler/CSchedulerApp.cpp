@@ -10,6 +10,8 @@
 #include "scheduler/CSchedulerDlg.h"
 #include "scheduler/SchedulerStrings.h"
 
+#include <cstdio>
+
 namespace scheduler {
 
 std::string ParseSchedulerCommandLine(const std::vector<std::string>& args) {
@@ -24,8 +26,10 @@ int CSchedulerApp::InitInstance(const std::vector<std::string>& args,
                                 const std::string& exeFolder) {
     LoadLanguageLibrary(exeFolder, UserDefaultLangId(), nullptr);
     if (!ResLoadCodePages(EngineResourceData, EngineResourceSize, CP_KIND_WIN) ||
-        !ResLoadStrings(EngineResourceData, EngineResourceSize, false))
-        return 0;
+        !ResLoadStrings(EngineResourceData, EngineResourceSize, false)) {
+        std::fputs("jobplan32: the built-in engine resource file cannot be read\n", stderr);
+        return 2;
+    }
     installInfoKey_ = GetProductSettings().RegKey + "\\UserInfo";
     definition_ = ParseSchedulerCommandLine(args);
     if (!definition_.empty()) {
@@ -36,11 +40,20 @@ int CSchedulerApp::InitInstance(const std::vector<std::string>& args,
             platform::gui::MessageBox(nullptr, FormatId(40000, {path}).c_str(),
                                       LoadString(40004).c_str(),
                                       platform::gui::MB_OK | platform::gui::MB_ICONERROR);
-            return 0;
+            return 1;
         }
     }
     CSchedulerDlg dialog(definition_, installInfoKey_);
-    dialog.DoModal();
+    const int result = dialog.DoModal();
+    // A task list that could not be read is a failure, never a silent success.
+    if (definition_.empty() && result < 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+        platform::gui::MessageBox(nullptr, FormatId(40026, {code}).c_str(),
+                                  LoadString(40004).c_str(),
+                                  platform::gui::MB_OK | platform::gui::MB_ICONERROR);
+        return 1;
+    }
     return 0;
 }
 

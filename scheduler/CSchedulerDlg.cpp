@@ -1,8 +1,10 @@
 #include "scheduler/CSchedulerDlg.h"
 
 #include "platform/Cp1252.h"
+#include "platform/gui/FormRunner.h"
 #include "platform/gui/Prompter.h"
 #include "platform/gui/PropertySheet.h"
+#include "platform/gui/StartupReport.h"
 #include "platform/gui/TaskPages.h"
 #include "scheduler/CConfigPage.h"
 #include "scheduler/CInstallPaths.h"
@@ -59,7 +61,7 @@ CSchedulerDlg::CSchedulerDlg(std::string definition, std::string installInfoKey,
     buttons->addWidget(close_);
     layout->addLayout(buttons);
     edit_->setDefault(true);
-    setWindowTitle(Q(LoadControlText(100, 0, "Scheduled Tasks")));
+    setWindowTitle(Q(FormatId(40025, {LoadString(40003)})));
     resize(360, 260);
 
     connect(edit_, &QPushButton::clicked, this, [this] { OnEdit(); });
@@ -78,7 +80,13 @@ int CSchedulerDlg::DoModal() {
     int result = 0;
     if (!OnInitDialog(&result))
         return result;
-    return exec();
+    // A definition is scheduled on its sheet alone; the list window never shows.
+    if (!definition_.empty()) {
+        OnTimer();
+        return IDCANCEL;
+    }
+    QTimer::singleShot(100, this, [this] { SaveWindowShot(this, "jobplan32"); });
+    return RunModal(*this);
 }
 
 bool CSchedulerDlg::OnInitDialog(int* result) {
@@ -100,13 +108,6 @@ bool CSchedulerDlg::OnInitDialog(int* result) {
         }
         return true;
     }
-    // Kept out of sight: the timer's sheet is all the user sees.
-    setWindowFlag(Qt::FramelessWindowHint);
-    setWindowOpacity(0);
-    resize(0, 0);
-    if (QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center());
-    QTimer::singleShot(250, this, [this] { OnTimer(); });
     return true;
 }
 
@@ -127,8 +128,20 @@ HRESULT CSchedulerDlg::FillTaskList() {
     if (Failed(hr))
         return hr;
     list_->clear();
-    std::vector<std::string> names;
-    hr = ListJobRunTasks(*scheduler_, CInstallPaths(key_).GetJobRunPath(), &names);
+    std::vector<std::string> names, damaged;
+    hr = ListJobRunTasks(*scheduler_, CInstallPaths(key_).GetJobRunPath(), &names, &damaged);
+    if (!damaged.empty() && !damagedNoticed_) {
+        // Said once per run: each refill would say it again.
+        damagedNoticed_ = true;
+        const std::string folder = TasksFolder();
+        std::string text = "Las siguientes tareas programadas est\xE1n da\xF1"
+                           "adas y no se "
+                           "muestran:\n";
+        for (const std::string& file : damaged)
+            text += "\n" + folder + (folder.empty() || folder.back() == '\\' ? "" : "\\") + file;
+        MessageBox(isVisible() ? this : nullptr, text.c_str(), LoadString(40034).c_str(),
+                   MB_OK | MB_ICONWARNING);
+    }
     // A sorted list box: each name goes after those that are not greater, case ignored.
     std::vector<std::string> keys;
     for (const std::string& name : names) {
@@ -188,6 +201,7 @@ std::string CSchedulerDlg::EditTask(const std::string& name) {
     sheet.AddPage(settings.release());
     sheet.AddPage(page);
     sheet.resize(470, 430);
+    QTimer::singleShot(100, &sheet, [&sheet] { SaveWindowShot(&sheet, "jobplan32-sheet"); });
     sheet.DoModal(0);
     return page->GetStartingTaskName();
 }

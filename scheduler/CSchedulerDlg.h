@@ -52,6 +52,7 @@ private:
     std::string selected_;
     bool newTask_ = false;
     bool timerDone_ = false;
+    bool damagedNoticed_ = false;
     std::string definition_;
     std::string key_;
     bool unavailable_ = false;

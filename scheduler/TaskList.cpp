@@ -18,8 +18,10 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 // Calls visit(name, task) for each item, batch by batch, each batch from its end; visit answers
-// false to skip the rest of its batch. Returns the first failure.
-template <class Visit> HRESULT EachItem(ITaskScheduler& scheduler, Visit visit) {
+// false to skip the rest of its batch. An item that cannot be read (a damaged file) is added to
+// *damaged (when given) and passed over. Returns the first failure of the enumeration.
+template <class Visit>
+HRESULT EachItem(ITaskScheduler& scheduler, std::vector<std::string>* damaged, Visit visit) {
     std::unique_ptr<IEnumWorkItems> items;
     HRESULT hr = scheduler.Enum(&items);
     if (Failed(hr))
@@ -33,8 +35,12 @@ template <class Visit> HRESULT EachItem(ITaskScheduler& scheduler, Visit visit) 
             std::string name = WithoutExtension(*it);
             std::unique_ptr<ITask> task;
             hr = scheduler.Activate(name, &task);
-            if (Failed(hr))
-                return hr;
+            if (Failed(hr)) {
+                // One damaged task must not hide the others.
+                if (damaged)
+                    damaged->push_back(*it);
+                continue;
+            }
             if (!visit(name, *task))
                 break;
         }
@@ -44,8 +50,8 @@ template <class Visit> HRESULT EachItem(ITaskScheduler& scheduler, Visit visit) 
 } // namespace
 
 HRESULT ListJobRunTasks(ITaskScheduler& scheduler, const std::string& jobRunPath,
-                        std::vector<std::string>* names) {
-    return EachItem(scheduler, [&](const std::string& name, ITask& task) {
+                        std::vector<std::string>* names, std::vector<std::string>* damaged) {
+    return EachItem(scheduler, damaged, [&](const std::string& name, ITask& task) {
         std::string program;
         if (!Failed(task.GetApplicationName(&program)) && !jobRunPath.empty() &&
             Cp1252EqualCaseBlind(program, jobRunPath))
@@ -57,7 +63,7 @@ HRESULT ListJobRunTasks(ITaskScheduler& scheduler, const std::string& jobRunPath
 bool FindTaskForDefinition(ITaskScheduler& scheduler, const std::string& jobRunPath,
                            const std::string& definition, std::string* found) {
     bool any = false;
-    HRESULT hr = EachItem(scheduler, [&](const std::string& name, ITask& task) {
+    HRESULT hr = EachItem(scheduler, nullptr, [&](const std::string& name, ITask& task) {
         std::string program, parameters;
         if (Failed(task.GetApplicationName(&program)) || !Cp1252EqualCaseBlind(program, jobRunPath))
             return true;

@@ -19,6 +19,7 @@ public:
     bool GetAttributes(const char* path, std::uint32_t* attributes) override;
     bool SetAttributes(const char* path, std::uint32_t attributes) override;
     bool Rename(const char* oldPath, const char* newPath) override;
+    bool Replace(const char* source, const char* target) override;
     bool Delete(const char* path) override;
     FILEITERATOR* FindFirst(const char* folder, char* name, std::uint32_t nameLength,
                             std::uint32_t* attributes, FILETIME* time,

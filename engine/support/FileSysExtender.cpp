@@ -133,6 +133,14 @@ bool DEFAULTFILESYSEXTENDER::Rename(const char* oldPath, const char* newPath) {
     return osRename(oldPath, newPath);
 }
 
+bool FILESYSEXTENDER::Replace(const char*, const char*) {
+    return false;
+}
+
+bool DEFAULTFILESYSEXTENDER::Replace(const char* source, const char* target) {
+    return osReplace(source, target);
+}
+
 bool DEFAULTFILESYSEXTENDER::Delete(const char* path) {
     return osDelete(path);
 }
@@ -410,6 +418,11 @@ bool fsxRename(const char* oldPath, const char* newPath) {
     Dispatch from(oldPath), to(newPath);
     // A file cannot move between extenders.
     return from.extender == to.extender && from.extender->Rename(from.path, to.path);
+}
+
+bool fsxReplace(const char* source, const char* target) {
+    Dispatch from(source), to(target);
+    return from.extender == to.extender && from.extender->Replace(from.path, to.path);
 }
 
 bool fsxGetFileInfo(const char* path, char* name, std::uint32_t nameLength,

@@ -67,6 +67,8 @@ public:
     virtual bool GetAttributes(const char* path, std::uint32_t* attributes) = 0;
     virtual bool SetAttributes(const char* path, std::uint32_t attributes) = 0;
     virtual bool Rename(const char* oldPath, const char* newPath) = 0;
+    // A file takes the place of another in one step; extenders that cannot do so refuse.
+    virtual bool Replace(const char* source, const char* target);
     virtual bool Delete(const char* path) = 0;
     virtual FILEITERATOR* FindFirst(const char* folder, char* name, std::uint32_t nameLength,
                                     std::uint32_t* attributes, FILETIME* time,
@@ -104,6 +106,7 @@ bool fsxSetAttributes(const char* path, std::uint32_t attributes);
 bool fsxExists(const char* path);
 bool fsxDelete(const char* path);
 bool fsxRename(const char* oldPath, const char* newPath);
+bool fsxReplace(const char* source, const char* target);
 bool fsxGetFileInfo(const char* path, char* name, std::uint32_t nameLength,
                     std::uint32_t* attributes, FILETIME* time, std::uint64_t* size);
 FILEITERATOR* fsxFindFirst(const char* folder, char* name, std::uint32_t nameLength,

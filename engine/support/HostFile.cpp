@@ -333,6 +333,10 @@ bool osRename(const char* oldPath, const char* newPath) {
     return Host().MoveFile(oldPath, newPath);
 }
 
+bool osReplace(const char* source, const char* target) {
+    return Host().ReplaceFile(source, target);
+}
+
 bool osDelete(const char* path) {
     return Host().DeleteFile(path);
 }

@@ -44,6 +44,8 @@ bool osPathExists(const char* path);
 bool osGetFileInfo(const char* path, char* name, std::uint32_t nameLength,
                    std::uint32_t* attributes, FILETIME* time, std::uint64_t* size);
 bool osRename(const char* oldPath, const char* newPath);
+// The file takes the place of target (which may exist) in one step.
+bool osReplace(const char* source, const char* target);
 bool osDelete(const char* path);
 
 HOSTFIND osFindFirst(const char* folder, char* name, std::uint32_t nameLength,

@@ -135,27 +135,16 @@ bool ImageConfig::WriteTo(const std::string& target) {
 bool ImageConfig::WriteFile() {
     ComputeNames();
     const std::string fresh = path_ + ".new";
-    const std::string old = path_ + ".old";
     if (!WriteTo(fresh)) {
         fsxDelete(fresh.c_str());
         return false;
     }
-    const bool hadOld = fsxExists(path_.c_str());
-    if (hadOld) {
-        fsxDelete(old.c_str());
-        if (!fsxRename(path_.c_str(), old.c_str())) {
-            fsxDelete(fresh.c_str());
-            return false;
-        }
-    }
-    if (!fsxRename(fresh.c_str(), path_.c_str())) {
-        if (hadOld)
-            fsxRename(old.c_str(), path_.c_str());
+    // One rename over the old file: a reader finds the old definition or the new one, and a
+    // failed write leaves the old one whole.
+    if (!fsxReplace(fresh.c_str(), path_.c_str())) {
         fsxDelete(fresh.c_str());
         return false;
     }
-    if (hadOld)
-        fsxDelete(old.c_str());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gui/FormRunner.h"
 
+#include "platform/gui/StartupReport.h"
 #include "platform/gui/UiScript.h"
 #include "platform/gui/WindowScript.h"
 
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <cstdio>
 
 namespace platform::gui {
 namespace {
@@ -71,6 +73,25 @@ public:
     int RunModal(QDialog& form) override {
         UiScript* script = UiScript::FromEnvironment();
         std::string name = FormClassName(form);
+        if (ShotsWanted()) {
+            // Which windows the user would see now (a stray one behind the form among them),
+            // and the form's picture for people to look at.
+            form.show();
+            QApplication::processEvents();
+            std::string visible;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible())
+                    continue;
+                const auto* dialog = qobject_cast<QDialog*>(window);
+                visible += " " + (dialog ? FormClassName(*dialog)
+                                         : std::string(window->metaObject()->className()));
+            }
+            script->Record("visible" + visible);
+            static int shots = 0;
+            char shot[16];
+            std::snprintf(shot, sizeof shot, "%02d-", ++shots);
+            SaveWindowShot(&form, shot + name);
+        }
         auto actions = script->NextForm(name);
         std::vector<std::string> problems;
         int result = ApplyFormActions(form, actions ? *actions : std::vector<FormAction>{},

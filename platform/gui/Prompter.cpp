@@ -3,9 +3,12 @@
 #include "platform/Cp1252.h"
 #include "platform/gui/UiScript.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform::gui {
 namespace {
@@ -44,28 +47,53 @@ const char* IconName(PromptIcon icon) {
     }
 }
 
+// The box of a prompt with its buttons; each button with the answer it gives.
+std::vector<std::pair<QAbstractButton*, int>> FillBox(QMessageBox& box, const Prompt& prompt) {
+    static const QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
+                                              QMessageBox::Question, QMessageBox::Warning,
+                                              QMessageBox::Information};
+    box.setIcon(icons[static_cast<int>(prompt.icon)]);
+    box.setWindowTitle(FromCp1252(prompt.caption));
+    box.setText(FromCp1252(prompt.text));
+    std::vector<std::pair<QAbstractButton*, int>> buttons;
+    for (const PromptButton& b : prompt.buttons) {
+        QString caption = b.caption.empty() ? QString::fromStdString(StandardCaption(b.answer))
+                                            : FromCp1252(b.caption);
+        bool rejects = b.answer == IDCANCEL;
+        QPushButton* button =
+            box.addButton(caption, rejects ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        buttons.emplace_back(button, b.answer);
+        if (b.answer == prompt.defaultAnswer)
+            box.setDefaultButton(button);
+        if (rejects)
+            box.setEscapeButton(button);
+    }
+    return buttons;
+}
+
+// With JT_UI_SHOTS naming a folder, a scripted program saves a picture of each message box
+// there (01-message.png, 02-message.png, ...) for people to look at.
+void SaveShot(const Prompt& prompt, QWidget* parent) {
+    const char* folder = std::getenv("JT_UI_SHOTS");
+    if (!folder || !*folder || !QApplication::instance())
+        return;
+    static int count = 0;
+    QMessageBox box(parent);
+    FillBox(box, prompt);
+    box.show();
+    QApplication::processEvents();
+    char name[32];
+    std::snprintf(name, sizeof name, "/%02d-message.png", ++count);
+    box.grab().save(QString::fromStdString(folder + std::string(name)), "PNG");
+    box.hide();
+}
+
 // Message boxes as Qt shows them.
 class QtPrompter final : public Prompter {
 public:
     int Ask(const Prompt& prompt, QWidget* parent) override {
-        static const QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Critical,
-                                                  QMessageBox::Question, QMessageBox::Warning,
-                                                  QMessageBox::Information};
-        QMessageBox box(icons[static_cast<int>(prompt.icon)], FromCp1252(prompt.caption),
-                        FromCp1252(prompt.text), QMessageBox::NoButton, parent);
-        std::vector<std::pair<QAbstractButton*, int>> buttons;
-        for (const PromptButton& b : prompt.buttons) {
-            QString caption = b.caption.empty() ? QString::fromStdString(StandardCaption(b.answer))
-                                                : FromCp1252(b.caption);
-            bool rejects = b.answer == IDCANCEL;
-            QPushButton* button =
-                box.addButton(caption, rejects ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
-            buttons.emplace_back(button, b.answer);
-            if (b.answer == prompt.defaultAnswer)
-                box.setDefaultButton(button);
-            if (rejects)
-                box.setEscapeButton(button);
-        }
+        QMessageBox box(parent);
+        const auto buttons = FillBox(box, prompt);
         box.exec();
         for (const auto& [button, answer] : buttons)
             if (box.clickedButton() == button)
@@ -77,7 +105,8 @@ public:
 // Answers from the JT_UI_SCRIPT file.
 class ScriptFilePrompter final : public Prompter {
 public:
-    int Ask(const Prompt& prompt, QWidget*) override {
+    int Ask(const Prompt& prompt, QWidget* parent) override {
+        SaveShot(prompt, parent);
         UiScript* script = UiScript::FromEnvironment();
         std::optional<int> scripted = script->NextMessage();
         int answer = scripted ? *scripted : prompt.defaultAnswer;

@@ -8,6 +8,7 @@
 #include "tests/boottools/BootFixtures.h"
 #include "tests/support/TestEnv.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -145,14 +146,23 @@ TEST(BootToolFaults, ProfileProblemsAreNamedBeforeTheMissingDrive) {
     std::ofstream(dir + "/nodisk.ini") << "[machine]\n";
     std::ofstream(dir + "/noimage.ini") << "[machine]\n[disk0]\npath = " << dir << "/gone.img\n";
     std::ofstream(dir + "/key") << "k";
+    std::filesystem::create_directory(dir + "/folder.ini");
+    std::filesystem::create_directory(dir + "/disk-folder");
+    std::ofstream(dir + "/diskfolder.ini")
+        << "[machine]\n[disk0]\npath = " << dir << "/disk-folder\n";
+    std::ofstream(dir + "/badvalue.ini")
+        << "; comment\n[machine]\n\n[disk0]\npath = x\nheads = 300\n";
     struct Case {
         const char* profile;
         const char* reason;
     } cases[] = {
-        {"missing.ini", "cannot read machine profile missing.ini"},
-        {"syntax.ini", "syntax.ini: "},
+        {"missing.ini", "cannot read machine profile missing.ini: No such file or directory"},
+        {"syntax.ini", "syntax.ini: line 2: expected key = value"},
+        {"badvalue.ini", "badvalue.ini: line 6: [disk0] heads = 300 is not valid"},
         {"nodisk.ini", "has no [disk0] section"},
         {"noimage.ini", "gone.img, does not exist"},
+        {"folder.ini", "machine profile folder.ini is a folder, not a profile file"},
+        {"diskfolder.ini", "disk-folder, is a folder, not a disk image or device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
@@ -170,3 +180,91 @@ TEST(BootToolFaults, ProfileProblemsAreNamedBeforeTheMissingDrive) {
 }
 
 } // namespace
+
+namespace {
+
+struct Started {
+    int exit;
+    std::string out, err;
+};
+
+// Starts a program with a profile file; with `terminal`, under a pseudo-terminal (script(1)),
+// whose output is what the user's terminal receives.
+Started Start(const std::string& program, const std::string& profile, const std::string& args,
+          bool terminal = false) {
+    std::string dir = jttest::MakeTempDir("start");
+    std::ofstream(dir + "/profile.ini") << profile;
+    std::ofstream(dir + "/key") << "k";
+    std::string command = "cd '" + dir + "' && JT_MACHINE=profile.ini '" + program + "' " + args;
+    if (terminal)
+        command = "cd '" + dir + "' && script -qec \"" + command +
+                  " <key\" /dev/null >out 2>err; echo $? >exit";
+    else
+        command += " <key >out 2>err; echo $? >exit";
+    jttest::RunCommand(command);
+    return {std::stoi(Slurp(dir + "/exit")), Slurp(dir + "/out"), Slurp(dir + "/err")};
+}
+
+} // namespace
+
+TEST(BootToolFaults, FloppyWritersShowTheirUsageAndFailOnBadParameters) {
+    const std::string floppy = jttest::MakeTempDir("usage") + "/a.img";
+    Tool("mkfs.fat -C '" + floppy + "' 1440");
+    const std::string profile = "[machine]\n[floppy0]\npath = " + floppy + "\n";
+    struct Case {
+        const char* args;
+        int exit;
+        const char* out; // in stdout
+        const char* err; // in stderr
+    } cases[] = {
+        {"", 1, "", "fdbootx: no drive given.\nUsage: fdbootx A: | B:\n"},
+        {"-h", 0, "Usage: fdbootx A: | B:\nWrites the built-in boot sector", ""},
+        {"--help", 0, "Usage: fdbootx A: | B:\n", ""},
+        {"'-?'", 0, "Usage: fdbootx A: | B:\n", ""},
+        {"C:", 1, "", "fdbootx: invalid parameter: C:\nUsage: fdbootx A: | B:\n"},
+        {"A: B:", 1, "", "fdbootx: one drive only, A: or B:.\n"},
+        {"--bogus", 1, "", "fdbootx: invalid parameter: --bogus\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Started r = Start(FDBOOTX_PATH, profile, c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // None of them touched the floppy: fsck.fat still finds the volume mkfs.fat made.
+    EXPECT_EQ(jttest::RunCommand("fsck.fat -n '" + floppy + "' >/dev/null"), 0);
+}
+
+TEST(BootToolFaults, TheSelectorFailsOnAnInvalidParameterAndWritesForATerminal) {
+    const std::string disk = CopyDisk(DiskA());
+    const std::string profile = "[machine]\nadmin = yes\n[disk0]\npath = " + disk +
+                                "\n[drive C]\nfolder = " + jttest::TempRoot() + "/drive_c\n";
+    Started invalid = Start(JTBOOT32_PATH, profile, "/A /X");
+    EXPECT_EQ(invalid.exit, 1);
+    EXPECT_NE(invalid.out.find("Invalid parameter: /X"), std::string::npos) << invalid.out;
+    Started help = Start(JTBOOT32_PATH, profile, "'/?'");
+    EXPECT_EQ(help.exit, 0) << help.out;
+
+    // A file gets the console's bytes; a terminal gets one line end and the active marker as
+    // the console drew it.
+    Started file = Start(JTBOOT32_PATH, profile, "/S");
+    ASSERT_EQ(file.exit, 0) << file.out;
+    EXPECT_NE(file.out.find("\r\n"), std::string::npos);
+    EXPECT_NE(file.out.find('\x10'), std::string::npos) << file.out;
+    Started tty = Start(JTBOOT32_PATH, profile, "/S", true);
+    ASSERT_EQ(tty.exit, 0) << tty.out;
+    // script(1) hands the terminal's own line ends (the tty turns each LF into CR LF) to its
+    // file: a program's CR LF would arrive as CR CR LF.
+    EXPECT_EQ(tty.out.find("\r\r\n"), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.find('\x10'), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("\xE2\x96\xBA"), std::string::npos) << tty.out;
+}
+
+TEST(BootToolFaults, AProfileWithAByteOrderMarkIsRead) {
+    const std::string disk = CopyDisk(DiskA());
+    Started r = Start(JTBOOT32_PATH,
+                  "\xEF\xBB\xBF[machine]\nadmin = yes\n[disk0]\npath = " + disk + "\n", "/S");
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("machine profile"), std::string::npos) << r.out;
+}

@@ -125,7 +125,10 @@ TEST(FloppyBootWriter, WrongArgumentsTouchNoDisk) {
              {}, {"C:"}, {"A"}, {"AB"}, {"A:", "B:"}, {"1:"}, {""}}) {
         auto r = RunWriter(FloppyVariant::Fdbootx(), args);
         EXPECT_EQ(r.exit, 1);
-        EXPECT_EQ(r.out + r.err, "");
+        // The error output says what was wrong and how to call the program.
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("fdbootx: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: fdbootx A: | B:\n"), std::string::npos) << r.err;
     }
     EXPECT_EQ(disks.CountCalls(platform::VWIN32_DIOC_DOS_INT13), 0u);
 }

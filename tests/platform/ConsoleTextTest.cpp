@@ -78,3 +78,20 @@ TEST(ConsoleText, AnsiAndOemConvertEachByteAsByWayOfUtf8) {
 }
 
 } // namespace
+
+TEST(ConsoleText, ATerminalGetsOneLineEndAndTheConsolesGlyphs) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"lone\rcr\n", "lone\rcr\n"},
+        {"\x10 1  BOOTA", "\xE2\x96\xBA 1  BOOTA"},
+        {"tab\tbell\a", "tab\tbell\a"},
+        {"esc\x1B[2J", "esc\xE2\x86\x90[2J"},
+        {"\x01\x1F", "\xE2\x98\xBA\xE2\x96\xBC"},
+        {"\xC3\xB1", "\xC3\xB1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ForTerminal(c.in), c.out) << c.in;
+}

@@ -61,23 +61,51 @@ Clock = 1000
     EXPECT_EQ(p->TestValue("clock").value_or(""), "1000");
 }
 
-TEST(MachineProfile, RejectsMalformedText) {
-    for (const char* text : {
-             "[machine]\nfamily = os2\n",
-             "[machine\n",
-             "key = value\n",
-             "[disk0]\nwritable = yes\n",
-             "[disk1]\npath = /x\n",
-             "[disk0]\npath = /x\nheads = 256\n",
-             "[drive CC]\nfolder = /\n",
-             "[drive C]\ntype = tape\n",
-             "[drive C]\npartition = 1\n",
-             "[floppy2]\npath = /x\n",
-         }) {
+TEST(MachineProfile, RejectsMalformedTextNamingTheLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[machine]\nfamily = os2\n", "line 2: [machine] family = os2 is not valid"},
+        {"[machine\n", "line 1: unterminated section name"},
+        {"key = value\n", "line 1: key outside a section"},
+        {"[disk0]\nwritable = yes\n", "line 1: [disk0] needs a path"},
+        {"; two disks\n[disk1]\npath = /x\n", "line 2: [disk0] is missing"},
+        {"[disk0]\npath = /x\nheads = 256\n", "line 3: [disk0] heads = 256 is not valid"},
+        {"[drive CC]\nfolder = /\n", "line 1: bad drive section [drive cc]"},
+        {"[drive C]\n\ntype = tape\n", "line 3: [drive c] type = tape is not valid"},
+        {"[drive C]\npartition = 1\n", "line 2: [drive c] partition = 1 is not valid"},
+        {"[floppy2]\npath = /x\n", "line 1: unknown section [floppy2]"},
+    };
+    for (const Case& c : cases) {
         std::string err;
-        EXPECT_FALSE(MachineProfile::Parse(text, &err)) << text;
-        EXPECT_FALSE(err.empty()) << text;
+        EXPECT_FALSE(MachineProfile::Parse(c.text, &err)) << c.text;
+        EXPECT_EQ(err, c.error) << c.text;
     }
+}
+
+TEST(MachineProfile, AByteOrderMarkIsSkipped) {
+    std::string err;
+    auto p =
+        MachineProfile::Parse("\xEF\xBB\xBF[machine]\nfamily = nt\n[disk0]\npath = /x\n", &err);
+    ASSERT_TRUE(p) << err;
+    EXPECT_EQ(p->family, platform::Family::NT);
+    ASSERT_EQ(p->disks.size(), 1u);
+}
+
+TEST(MachineProfile, FoldersAreNamedAsSuch) {
+    const std::string dir = jttest::MakeTempDir("profiles");
+    setenv("JT_MACHINE", dir.c_str(), 1);
+    platform::ReloadMachine();
+    EXPECT_EQ(platform::MachineProfileProblem(),
+              "machine profile " + dir + " is a folder, not a profile file");
+    jttest::UseMachineProfile("[disk0]\npath = " + dir + "\n");
+    EXPECT_NE(platform::MachineProfileProblem().find("the path of [disk0], " + dir +
+                                                     ", is a folder, not a disk image or device"),
+              std::string::npos)
+        << platform::MachineProfileProblem();
+    jttest::UseMachineProfile(jttest::DefaultProfileText());
+    EXPECT_TRUE(platform::MachineProfileProblem().empty());
 }
 
 TEST(MachineProfile, AutoFamilyFollowsTheProgram) {

@@ -489,12 +489,15 @@ TEST_F(TaskListTest, ListsThisInstallationsJobRunTasksInBatches) {
     EXPECT_EQ(found, "T17");
     EXPECT_FALSE(FindTaskForDefinition(store, "C:\\Vantrel\\jobrun32", "Nada", &found));
 
-    // A damaged item ends the listing with its error.
+    // A damaged item is named and passed over: it hides none of the others.
     std::ofstream(tasks_ + "/Roto.job") << "x";
     names.clear();
-    EXPECT_EQ(ListJobRunTasks(store, "C:\\Vantrel\\jobrun32", &names),
-              static_cast<HRESULT>(0x8007000Du));
-    EXPECT_FALSE(FindTaskForDefinition(store, "C:\\Vantrel\\jobrun32", "D17", &found));
+    std::vector<std::string> damaged;
+    EXPECT_EQ(ListJobRunTasks(store, "C:\\Vantrel\\jobrun32", &names, &damaged), 0);
+    EXPECT_EQ(names.size(), 250u);
+    EXPECT_EQ(damaged, std::vector<std::string>{"Roto.job"});
+    EXPECT_TRUE(FindTaskForDefinition(store, "C:\\Vantrel\\jobrun32", "D17", &found));
+    EXPECT_EQ(found, "T17");
 }
 
 TEST(TaskListButtons, FollowTheList) {

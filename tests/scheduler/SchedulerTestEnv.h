@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace schedtest {
 
@@ -133,5 +134,46 @@ protected:
 
     std::string drive_, tasks_;
 };
+
+// Damaged .job files beside good ones, made from a good file's bytes: empty, truncated, random,
+// a text count far past the file's end, a trigger count past the file's end and a trigger of
+// an unknown type.
+inline void WriteDamagedJobs(const std::string& folder, const std::string& good) {
+    const std::string script = R"(
+import random, struct, sys
+folder, good = sys.argv[1], open(sys.argv[2], 'rb').read()
+def put(name, data):
+    open(folder + '/' + name + '.job', 'wb').write(data)
+put('Vacia', b'')
+put('Cortada', good[:40])
+put('Azar', bytes(random.Random(7).randrange(256) for _ in range(300)))
+put('Enorme', good[:70] + struct.pack('<H', 0xFFFF) + good[72:])
+# After the five counted texts and the two data blocks: the trigger count.
+at = 70
+for _ in range(5):
+    at += 2 + 2 * struct.unpack_from('<H', good, at)[0]
+for _ in range(2):
+    at += 2 + struct.unpack_from('<H', good, at)[0]
+put('Disparos', good[:at] + struct.pack('<H', 500) + good[at + 2:])
+bad = bytearray(good)
+bad[at + 2 + 32] = 99  # the first trigger's type
+put('Tipo', bytes(bad))
+)";
+    const std::string file = jttest::MakeTempDir("damage") + "/damage.py";
+    std::ofstream(file) << script;
+    ASSERT_EQ(jttest::RunCommand("python3 '" + file + "' '" + folder + "' '" + good + "'"), 0);
+}
+
+// The .job files of the folder that tests/tools/jobfile.py refuses as damaged.
+inline std::vector<std::string> RejectedJobs(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (jttest::RunCommand("python3 " JT_SOURCE_DIR "/tests/tools/jobfile.py dump '" + path +
+                               "' >/dev/null 2>&1") != 0)
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
 
 } // namespace schedtest

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 using namespace scheduler;
 using namespace schedtest;
@@ -100,6 +101,36 @@ TEST_F(SchedulerWindowTest, TheListIsSortedAndDeleteAsksNothing) {
     EXPECT_FALSE(HasJob("Semanal"));
     EXPECT_EQ(dlg.List()->count(), 2);
     EXPECT_TRUE(prompter_.Prompts().empty());
+}
+
+TEST_F(SchedulerWindowTest, DamagedTasksAreNamedAndTheOthersListed) {
+    MakeTask("Semanal", kRun, "/SCHD /TRD=\"Semanal\"");
+    MakeTask("Diaria", kRun, "/SCHD /TRD=\"Diaria\"");
+    WriteDamagedJobs(tasks_, tasks_ + "/Semanal.job");
+    CSchedulerDlg dlg("", InstallInfoKey());
+    int result = -1;
+    ASSERT_TRUE(dlg.OnInitDialog(&result));
+    std::vector<std::string> listed;
+    for (int i = 0; i < dlg.List()->count(); ++i)
+        listed.push_back(dlg.List()->item(i)->text().toStdString());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Diaria"), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Semanal"), listed.end());
+    // What the independent reader refuses is not listed.
+    for (const std::string& name : RejectedJobs(tasks_))
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), name.substr(0, name.size() - 4)),
+                  listed.end())
+            << name;
+    ASSERT_EQ(prompter_.Prompts().size(), 1u);
+    const std::string text = prompter_.Prompts()[0].text;
+    EXPECT_EQ(prompter_.Prompts()[0].caption, "Advertencia");
+    // Every file that the independent reader rejects is named; the good ones are not.
+    for (const std::string& name : RejectedJobs(tasks_))
+        EXPECT_NE(text.find("C:\\WINDOWS\\Tasks\\" + name), std::string::npos) << name << text;
+    EXPECT_EQ(text.find("Semanal.job"), std::string::npos) << text;
+    jttest::SaveScreenshot(dlg, "list-with-damaged-tasks");
+    // A refill says nothing new.
+    Button(dlg, "105")->click();
+    EXPECT_EQ(prompter_.Prompts().size(), 1u);
 }
 
 TEST_F(SchedulerWindowTest, EditRenamingDailyToNightlyReselectsIt) {
@@ -338,7 +369,8 @@ TEST_F(SchedulerWindowTest, StartUpReportsAMissingDefinitionWithItsFullPath) {
         {{"/TRD=Backup.TRD"}, "No se pudo encontrar 'C:\\Vantrel\\TRDefs\\Backup.TRD'."}};
     for (const auto& [args, text] : cases) {
         CSchedulerApp app;
-        EXPECT_EQ(app.InitInstance(args, jttest::TempRoot()), 0);
+        // A definition that is not there is a failure, not a silent success.
+        EXPECT_EQ(app.InitInstance(args, jttest::TempRoot()), 1);
         ASSERT_FALSE(prompter_.Prompts().empty());
         EXPECT_EQ(prompter_.Prompts().back().text, text);
         EXPECT_EQ(prompter_.Prompts().back().caption, "Error");

@@ -5,9 +5,13 @@
 #include "tests/engine/support/IniTestFiles.h"
 #include "tests/frontend/model/SnapshotFixture.h"
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <thread>
 
 using namespace initest;
 using namespace modeltest;
@@ -202,6 +206,43 @@ TEST_F(ImageConfigTest, AFailedSaveKeepsThePreviousFile) {
         EXPECT_FALSE(std::filesystem::exists(HostPath("keep.trd.new"))) << c.what;
     }
     EXPECT_FALSE(ImageConfig().Save(""));
+}
+
+TEST_F(ImageConfigTest, ReadersAlwaysFindAWholeDefinitionWhileItIsSaved) {
+    ImageConfig config = Full();
+    ASSERT_TRUE(config.Save("C:\\swap.trd"));
+    const std::string path = HostPath("swap.trd");
+    const std::string whole = ReadHost("swap.trd");
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) {
+                ++missing;
+                continue;
+            }
+            const std::string text{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            ++reads;
+            if (text != whole)
+                ++torn;
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(config.Save(""));
+    done = true;
+    reader.join();
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
+
+    // A target that cannot be replaced (a folder of that name) keeps what is there.
+    std::filesystem::create_directory(HostPath("folder.trd"));
+    ImageConfig other = Full();
+    EXPECT_FALSE(other.Save("C:\\folder.trd"));
+    EXPECT_TRUE(std::filesystem::is_directory(HostPath("folder.trd")));
+    EXPECT_FALSE(std::filesystem::exists(HostPath("folder.trd.new")));
 }
 
 TEST_F(ImageConfigTest, NamesFollowThePath) {
