@@ -194,20 +194,14 @@ protected:
         };
     }
 
-    LOGGED_WRITES writes_;
-    VOLUME_STATE oldState_;
-    VOLUME_STATE newState_;
-};
-
-// A power cut or a torn write.
-TEST_P(NearlyFull, APowerCutOrATornWriteLosesNothing) {
-    PrepareFull();
-    if (HasFatalFailure()) {
-        return;
-    }
-    int judged = 0;
-    for (std::uint64_t n : Points()) {
-        for (bool torn : {false, true}) {
+    // A power cut (or a write torn in its middle, then the power cut) at each point.
+    void Interrupt(bool torn) {
+        PrepareFull();
+        if (HasFatalFailure()) {
+            return;
+        }
+        int judged = 0;
+        for (std::uint64_t n : Points()) {
             SCOPED_TRACE(std::string(torn ? "torn" : "power cut") + " at write " +
                          std::to_string(n) + " of " + std::to_string(writes_.size()));
             const RUN_RESULT r = Replay(writes_, n, torn, Known());
@@ -215,8 +209,20 @@ TEST_P(NearlyFull, APowerCutOrATornWriteLosesNothing) {
             EXPECT_NE(r.type, 0x3C);
             judged += r.accepted ? 0 : 1;
         }
+        RecordProperty("judged by the tools", judged);
     }
-    RecordProperty("judged by the tools", judged);
+
+    LOGGED_WRITES writes_;
+    VOLUME_STATE oldState_;
+    VOLUME_STATE newState_;
+};
+
+TEST_P(NearlyFull, APowerCutLosesNothing) {
+    Interrupt(false);
+}
+
+TEST_P(NearlyFull, ATornWriteLosesNothing) {
+    Interrupt(true);
 }
 
 // One failed write stops the change there; every later write failing as well.
