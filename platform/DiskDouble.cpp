@@ -25,10 +25,12 @@ struct MemoryDisk {
     std::uint64_t writesSeen = 0; // since the fault was set
     std::uint64_t writesDone = 0;
     std::uint64_t faultAt = 0;
-    bool stopAtFault = false;
+    DiskDouble::WriteFault fault = DiskDouble::WriteFault::Fail;
     bool stopped = false;
     unsigned index = 0;
     std::shared_ptr<std::vector<DiskDouble::JournalEntry>> journal;
+    bool failing = false;
+    std::vector<DiskDouble::LoggedWrite>* log = nullptr;
 
     bool Touches(std::uint64_t offset, std::uint64_t bytes) const {
         if (bad.empty() || bytes == 0)
@@ -85,10 +87,26 @@ public:
             return ENXIO;
         if (d_->Touches(offset, bytes))
             return EIO;
+        if (d_->failing)
+            return EIO;
         if (d_->faultAt != 0 && ++d_->writesSeen == d_->faultAt) {
-            if (!d_->stopAtFault)
+            switch (d_->fault) {
+            case DiskDouble::WriteFault::Fail:
                 return EIO;
-            d_->stopped = true;
+            case DiskDouble::WriteFault::FailOnward:
+                d_->failing = true;
+                return EIO;
+            case DiskDouble::WriteFault::Torn: {
+                const std::uint64_t half =
+                    bytes > kSector ? bytes / kSector / 2 * kSector : bytes / 2;
+                d_->Copy(offset, nullptr, static_cast<const std::uint8_t*>(buffer), half);
+                d_->stopped = true;
+                return 0;
+            }
+            case DiskDouble::WriteFault::Stop:
+                d_->stopped = true;
+                break;
+            }
         }
         if (d_->stopped)
             return 0;
@@ -97,6 +115,10 @@ public:
         if (d_->journal) {
             const auto* b = static_cast<const std::uint8_t*>(buffer);
             d_->journal->push_back({d_->index, offset, std::vector<std::uint8_t>(b, b + bytes)});
+        }
+        if (d_->log != nullptr) {
+            const auto* p = static_cast<const std::uint8_t*>(buffer);
+            d_->log->push_back({offset, std::vector<std::uint8_t>(p, p + bytes)});
         }
         return 0;
     }
@@ -280,8 +302,13 @@ void DiskDouble::SetWriteFault(unsigned disk, std::uint64_t nth, WriteFault faul
     auto& d = *memory().disks.at(disk);
     d.faultAt = nth;
     d.writesSeen = 0;
-    d.stopAtFault = fault == WriteFault::Stop;
+    d.fault = fault;
     d.stopped = false;
+    d.failing = false;
+}
+
+void DiskDouble::LogWrites(unsigned disk, std::vector<LoggedWrite>* log) {
+    memory().disks.at(disk)->log = log;
 }
 
 void DiskDouble::SetJournal(std::shared_ptr<std::vector<JournalEntry>> journal) {

@@ -79,8 +79,10 @@ public:
     std::uint32_t RereadCount(unsigned disk) const; // BLKRRPART / invalidate requests
     // The nth write to the disk's media from now on (from 1, whatever interface made it): Fail
     // answers it with EIO and lets later writes through; Stop loses it and every later write
-    // while answering them done, as a power cut would. nth 0 clears the fault.
-    enum class WriteFault { Fail, Stop };
+    // while answering them done, as a power cut would; Torn puts only the first half of it
+    // (half of its sectors, or half of a single sector's bytes) and then stops as Stop does;
+    // FailOnward answers it and every later write with EIO. nth 0 clears the fault.
+    enum class WriteFault { Fail, Stop, Torn, FailOnward };
     void SetWriteFault(unsigned disk, std::uint64_t nth, WriteFault fault);
     // Writes that reached the disk's media (lost and failed ones not counted).
     std::uint64_t WriteCount(unsigned disk) const;
@@ -93,6 +95,13 @@ public:
         std::vector<std::uint8_t> bytes;
     };
     void SetJournal(std::shared_ptr<std::vector<JournalEntry>> journal);
+    // Every write that reaches the disk's media from now on, in order, appended to `log`
+    // (nullptr stops): a run recorded once can be replayed up to any of its writes.
+    struct LoggedWrite {
+        std::uint64_t offset; // bytes
+        std::vector<std::uint8_t> data;
+    };
+    void LogWrites(unsigned disk, std::vector<LoggedWrite>* log);
 
     // Call faults: the nth call of code from now on (from 1) fails with the Win32 error;
     // nth 0: every call.

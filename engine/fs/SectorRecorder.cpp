@@ -8,6 +8,7 @@
 namespace {
 
 SECTOR_RECORDER* g_recorder = nullptr;
+std::uint64_t g_failedWrites = 0;
 
 SECTOR_RECORDER* RecorderOf(std::uint32_t handle) {
     return g_recorder != nullptr && g_recorder->Handle() == handle ? g_recorder : nullptr;
@@ -61,5 +62,12 @@ std::uint32_t fsLogWrite(std::uint32_t handle, std::uint32_t sector, const void*
                          std::uint32_t count) {
     if (SECTOR_RECORDER* recorder = RecorderOf(handle))
         return recorder->Record(sector, buffer, count);
-    return jtLogWrite(handle, sector, buffer, count);
+    const std::uint32_t r = jtLogWrite(handle, sector, buffer, count);
+    if (r != 0)
+        ++g_failedWrites;
+    return r;
+}
+
+std::uint64_t fsFailedWrites() {
+    return g_failedWrites;
 }

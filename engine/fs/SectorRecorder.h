@@ -37,3 +37,6 @@ std::uint32_t fsLogRead(std::uint32_t handle, std::uint32_t sector, void* buffer
                         std::uint32_t count);
 std::uint32_t fsLogWrite(std::uint32_t handle, std::uint32_t sector, const void* buffer,
                          std::uint32_t count);
+// Writes through fsLogWrite that the disk refused since the engine started: a step that may
+// give up quietly tells a refusal of its own from a failed write by it.
+std::uint64_t fsFailedWrites();

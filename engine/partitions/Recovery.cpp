@@ -722,9 +722,8 @@ std::uint32_t RecoverMarkedPartition(PT_SECTOR* table, DI* di, std::uint32_t tab
     // nothing is written; the layout to check is the one of the boot sector it holds.
     RebuildJournal journal;
     bool journaled = false;
-    if (rebuildjournal::IsHeader(bootSector.data())) {
-        if (std::uint32_t r =
-                LoadRebuildJournal(di, boot, length, bootSector.data(), &journal, &journaled))
+    if (const std::uint8_t* header = rebuildjournal::FindHeader(bootSector.data())) {
+        if (std::uint32_t r = LoadRebuildJournal(di, boot, length, header, &journal, &journaled))
             return r;
         if (!journaled)
             return cannot();

@@ -6,6 +6,7 @@
 #include "engine/fs/fat/FatGeometry.h"
 #include "engine/fs/fat/FatLayout.h"
 #include "engine/fs/fat/FatLimits.h"
+#include "engine/fs/fat/FatResizeInternal.h"
 #include "engine/partitions/PartitionSeams.h"
 #include "engine/services/Progress.h"
 #include "engine/support/DbgPrint.h"
@@ -82,6 +83,74 @@ std::uint32_t MeasureChains(FAT_BPB_INFO* bpb, FAT_LIMIT_TABLES* t, PROGRESS* pr
     }
     for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
         t->clustersNeeded[i] = Clamp32(needed[i]);
+    }
+    return kOk;
+}
+
+// Moves [*lo, *hi] inward to sizes `accepts` takes, on the grid of `step` from *lo (*hi from
+// itself); both 0 when none is found.
+template <typename Accepts>
+void SettleRange(std::uint32_t* lo, std::uint32_t* hi, std::uint32_t step, Accepts accepts) {
+    if (*lo == 0 || *hi == 0 || *hi < *lo) {
+        return;
+    }
+    step = std::max<std::uint32_t>(step, 1);
+    const std::uint64_t span = (*hi - *lo) / step;
+    if (!accepts(*lo)) {
+        // The first accepted size above: bad stays refused, good accepted (span + 1: none).
+        std::uint64_t bad = 0, good = span + 1;
+        if (span != 0 && accepts(static_cast<std::uint32_t>(*lo + span * step))) {
+            good = span;
+            while (good - bad > 1) {
+                const std::uint64_t mid = (bad + good) / 2;
+                (accepts(static_cast<std::uint32_t>(*lo + mid * step)) ? good : bad) = mid;
+            }
+        }
+        if (good > span) {
+            *lo = *hi = 0;
+            return;
+        }
+        *lo = static_cast<std::uint32_t>(*lo + good * step);
+    }
+    if (!accepts(*hi)) {
+        // The last accepted size below, down to *lo which is accepted.
+        const std::uint64_t down = (*hi - *lo) / step;
+        std::uint64_t bad = 0, good = down;
+        while (good - bad > 1) {
+            const std::uint64_t mid = (bad + good) / 2;
+            (accepts(static_cast<std::uint32_t>(*hi - mid * step)) ? good : bad) = mid;
+        }
+        *hi = good == down ? *lo : static_cast<std::uint32_t>(*hi - good * step);
+    }
+}
+
+std::uint32_t SettleLimits(FAT_FILESYSTEM* fs, FAT_LIMIT_TABLES* t, std::uint32_t step) {
+    FAT_BPB_INFO* bpb = fs->GetBpb();
+    const std::uint32_t bytes = bpb->GetBytesPerSector();
+    const std::uint32_t root = bpb->GetRootEntries();
+    FAT_RESIZE_FACTS facts;
+    std::uint32_t failure = kOk;
+    for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+        for (const std::uint8_t type : {kFat16, kFat32}) {
+            auto accepts = [&](std::uint32_t size) {
+                FAT_CHANGE_PLAN plan;
+                const std::uint32_t r =
+                    fatResizePlan(fs, size, bytes << i, type, root, &facts, &plan);
+                // Memory that runs out is no answer about the size.
+                if (r == kNoMemory) {
+                    failure = r;
+                }
+                return r == kOk;
+            };
+            if (type == kFat16) {
+                SettleRange(&t->fat16Min[i], &t->fat16Max[i], step, accepts);
+            } else {
+                SettleRange(&t->fat32Min[i], &t->fat32Max[i], step, accepts);
+            }
+            if (failure != kOk) {
+                return failure;
+            }
+        }
     }
     return kOk;
 }
@@ -238,14 +307,20 @@ std::uint32_t GetGeometryLimits(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, bool dir
         if (t.fat16Max[i] < system16 + Z) {
             t.fat16Min[i] = t.fat16Max[i] = 0;
         } else if (t.fat16Min[i] < system16 + Z) {
-            t.fat16Min[i] = Clamp32(system16 + Z);
+            t.fat16Min[i] = alignUp(Clamp32(system16 + Z));
+        }
+        if (t.fat16Max[i] < t.fat16Min[i]) {
+            t.fat16Min[i] = t.fat16Max[i] = 0;
         }
         const std::uint64_t system32 = std::max<std::uint64_t>(
             std::uint64_t{FatSectorsFor(c, static_cast<std::uint32_t>(B), true)} * F + k0 + 32, G);
         if (t.fat32Max[i] < system32 + Z) {
             t.fat32Min[i] = t.fat32Max[i] = 0;
         } else if (t.fat32Min[i] < system32 + Z) {
-            t.fat32Min[i] = Clamp32(system32 + Z);
+            t.fat32Min[i] = alignUp(Clamp32(system32 + Z));
+        }
+        if (t.fat32Max[i] < t.fat32Min[i]) {
+            t.fat32Min[i] = t.fat32Max[i] = 0;
         }
     }
 
@@ -258,6 +333,12 @@ std::uint32_t GetGeometryLimits(FAT_FILESYSTEM* fs, FAT_LIMITS* limits, bool dir
         for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
             t.fat16Min[i] = t.fat16Max[i] = 0;
         }
+    }
+    // What is offered is what the change takes: each end of each range is planned as the change
+    // plans it and, when refused, moved inward on the alignment's grid to the nearest size the
+    // plan accepts (found by halving); a range with no such size is not offered.
+    if ((ret = SettleLimits(fs, &t, alignToCylinders ? pi->ulSectsPerCyl : 1)) != kOk) {
+        return ret;
     }
     ret = limits->Init(tables.get(), bpb->GetTotalSectors(), bpb->GetSectorsPerCluster(),
                        bpb->GetBytesPerSector(), inUse, bpb->GetRootEntries(),

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::uint32_t kNoRoomForJournal = 2008;
+
 using Sector = SECTOR_RECORDER::Sector;
 using SectorMap = std::map<std::uint32_t, Sector>;
 
@@ -111,13 +113,7 @@ std::uint32_t fatWriteJournaled(FAT_FILESYSTEM* fs, const SectorMap& sectors,
             !PlaceJournal(sectors, freeRuns, indexSectors, static_cast<std::uint32_t>(order.size()),
                           &indexFirst, &places)) {
             DbgPrint("MigrateGeometry: no room for the rebuild's journal\n");
-            Sector boot{};
-            if (std::uint32_t r = fs->ReadSectors(boot.data(), 0, 1))
-                return r;
-            boot[510] = boot[511] = 0;
-            if (std::uint32_t r = fs->WriteSectors(boot.data(), 0, 1))
-                return r;
-            return WriteInPlace(fs, sectors);
+            return entries == 0 ? 0 : kNoRoomForJournal;
         }
         DbgPrint("MigrateGeometry: journal of %u sectors, index at %u, data at %u\n",
                  static_cast<unsigned>(entries), static_cast<unsigned>(indexFirst),
@@ -148,10 +144,22 @@ std::uint32_t fatWriteJournaled(FAT_FILESYSTEM* fs, const SectorMap& sectors,
         LePut32(header.data() + 20, Crc32(0, indexBytes.data(), indexBytes.size()));
         LePut32(header.data() + 24, dataCrc);
         LePut32(header.data() + 28, Crc32(0, header.data(), 28));
+        std::memcpy(header.data() + kHeaderCopyOffset, header.data(), 32);
         if (std::uint32_t r = fs->WriteSectors(header.data(), 0, 1))
             return r;
         return WriteInPlace(fs, sectors);
     } catch (const std::bad_alloc&) {
         return 3;
     }
+}
+
+std::uint64_t fatJournalSectorsNeeded(std::uint64_t fats, std::uint64_t fatSectors,
+                                      std::uint64_t otherSectors, std::uint64_t* entries) {
+    using namespace rebuildjournal;
+    // Copies of a FAT are equal but for their first sector; zeros would take no data sector.
+    const std::uint64_t all = fats * fatSectors + otherSectors + 1;
+    const std::uint64_t data = fatSectors + (fats > 1 ? 1 : 0) + otherSectors + 1;
+    if (entries != nullptr)
+        *entries = all;
+    return (all + kEntriesPerSector - 1) / kEntriesPerSector + data;
 }

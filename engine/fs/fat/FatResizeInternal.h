@@ -1,9 +1,11 @@
 #pragma once
 // What the resize and conversion files share among themselves.
 
+#include "engine/fs/fat/FatBpbInfo.h"
 #include "engine/services/NotAvailable.h"
 
 #include <cstdint>
+#include <memory>
 
 class FAT_FILESYSTEM;
 class FAT_BPB_INFO;
@@ -55,3 +57,34 @@ std::uint32_t fatResizeMakeEaCopy(FAT_FILESYSTEM* fs, std::uint32_t newSectorsPe
 std::uint32_t fatResizeSwapEaCopy(FAT_FILESYSTEM* fs);
 // Deletes a copy left in the root; none is no error.
 std::uint32_t fatResizeDropEaCopy(FAT_FILESYSTEM* fs);
+
+// What a change will do, worked out and checked before anything is written.
+struct FAT_CHANGE_PLAN {
+    std::unique_ptr<FAT_BPB_INFO> newBpb;
+    EA_COPY_PLAN ea;
+    std::uint32_t kn = 0;     // new sectors per cluster
+    std::uint32_t growth = 1; // new clusters per old one when clusters grow
+    std::uint32_t phase = 0;  // the old cluster a new one starts at when clusters grow
+    bool toFat32 = false;
+    bool eaSteps = false; // the extended-attribute file follows a cluster-size change
+    bool nothing = false; // the same geometry: nothing to write
+};
+
+// What plans of one volume share, learnt once: the directory sectors and the phase per
+// cluster size.
+struct FAT_RESIZE_FACTS {
+    static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+    bool dirsKnown = false;
+    std::uint64_t dirSectors = 0;
+    std::uint64_t dirs = 0;
+    std::uint32_t phase[8] = {kUnknown, kUnknown, kUnknown, kUnknown,
+                              kUnknown, kUnknown, kUnknown, kUnknown};
+};
+
+// Plans a change to newSize sectors, clusterBytes and target (kFat12/16/32) with the root
+// entries asked for, reading only: every refusal the change can give before its first write
+// comes from here (2008 when the data, the moves or the rebuild's journal have no room, 2026
+// for a type the cluster count does not allow, 509, 720 and the table's other codes).
+std::uint32_t fatResizePlan(FAT_FILESYSTEM* fs, std::uint32_t newSize, std::uint32_t clusterBytes,
+                            std::uint8_t target, std::uint32_t rootEntriesAsked,
+                            FAT_RESIZE_FACTS* facts, FAT_CHANGE_PLAN* plan);

@@ -2,6 +2,7 @@
 // renumbered, the root moved where the new layout keeps it, and the critical writes (FATs, boot
 // code, boot sector) in an order that leaves a marked, recoverable volume when interrupted.
 
+#include "engine/disk/DiskRecords.h"
 #include "engine/disk/SectorList.h"
 #include "engine/fs/fat/FatBootCode.h"
 #include "engine/fs/fat/FatFileSystem.h"
@@ -344,6 +345,40 @@ std::uint32_t FindDynRoot(FAT_DIR_SECTORS& set) {
     return 0;
 }
 
+// The sectors past the old volume's last cluster up to the partition's end, less those found
+// bad.
+void AddTailRuns(FAT_FILESYSTEM* fs, SECT_LIST* badList, FREE_SECTOR_RUNS* runs) {
+    FAT_BPB_INFO* old = fs->GetBpb();
+    const std::uint64_t end = std::uint64_t{old->GetFirstDataSector()} +
+                              std::uint64_t{old->GetClusterCount()} * old->GetSectorsPerCluster();
+    const std::uint64_t length = fs->GetPI() != nullptr ? fs->GetPI()->NumSects : 0;
+    if (end >= length) {
+        return;
+    }
+    std::vector<std::uint32_t> bad;
+    if (badList != nullptr) {
+        for (std::uint32_t i = 0; i < badList->GetCount(); ++i) {
+            bad.push_back(badList->GetAt(i));
+        }
+    }
+    std::sort(bad.begin(), bad.end());
+    std::uint64_t from = end;
+    for (std::uint32_t b : bad) {
+        if (b < from || b >= length) {
+            continue;
+        }
+        if (b > from) {
+            runs->push_back(
+                {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(b - from)});
+        }
+        from = std::uint64_t{b} + 1;
+    }
+    if (from < length) {
+        runs->push_back(
+            {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(length - from)});
+    }
+}
+
 } // namespace
 
 std::uint32_t MigrateDirs(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpb, std::uint32_t shrink,
@@ -436,9 +471,16 @@ std::uint32_t MigrateGeometry(FAT_FILESYSTEM* fs, FAT_BPB_INFO* newBpbRaw, SECT_
             set.Sectors()[at].skip = true;
         }
     }
-    // The in-place writes from here on are gathered, then put on the disk under a journal in
-    // clusters the old layout leaves free.
+    // The in-place writes from here on are gathered, then put on the disk under a journal: in
+    // the sectors between the old volume's end and the partition's (what a grow adds, which the
+    // new layout leaves free) and in clusters the old layout leaves free (on a shrink, the
+    // cut-off clusters the moves vacated among them).
     FREE_SECTOR_RUNS freeRuns;
+    try {
+        AddTailRuns(fs, badList, &freeRuns);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
     {
         FAT_BLOCKS* ot = old->GetFatTable();
         const std::uint32_t last = old->GetLastCluster();

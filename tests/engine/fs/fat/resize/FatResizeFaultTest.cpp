@@ -67,6 +67,21 @@ TEST_P(Interrupted, AFailureOrAPowerCutLosesNothing) {
     }
 }
 
+// A conversion to FAT32 first saves the boot sector in a file of the root (its entry, both
+// FATs, its data): a failed write there stops the conversion too, and is reported, whether the
+// writes after it would pass or fail.
+TEST_F(FaultVolume, AFailedWriteWhileTheBootSectorIsSavedStopsTheConversion) {
+    Prepare(kOperations[4]);
+    for (std::uint64_t n = 1; n <= 12; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        for (Fault fault : {Fault::Fail, Fault::FailOnward}) {
+            const auto r = Run(n, fault, false);
+            EXPECT_NE(r.code, 0u);
+            EXPECT_EQ(r.writes, n - 1);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Operations, Interrupted, ::testing::ValuesIn(kOperations),
                          [](const auto& info) { return std::string(info.param.name); });
 

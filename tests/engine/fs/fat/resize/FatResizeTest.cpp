@@ -62,6 +62,61 @@ TEST_P(FatChange, LeavesACleanVolumeWithEveryFile) {
 INSTANTIATE_TEST_SUITE_P(Changes, FatChange, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The limits offer only what the change takes: each volume changed to the smallest and to the
+// largest size the limits offer at its cluster size and type.
+struct OFFERED {
+    const char* name;
+    int fatBits;
+    int sectorsPerCluster;
+    int cylinders; // the partition as made
+    bool highData; // the tree sits at the volume's far end
+    int freeLeft;  // clusters left free by a filler; -1: no filler
+    bool largest;  // the largest size offered; else the smallest
+};
+
+const OFFERED kOffered[] = {
+    {"Fat16Smallest", 16, 4, 6, true, -1, false},
+    {"Fat16Largest", 16, 4, 6, true, -1, true},
+    {"Fat16NearlyFullSmallest", 16, 8, 4, false, 2, false},
+    {"Fat16NearlyFullLargest", 16, 8, 4, false, 2, true},
+    {"Fat12Smallest", 12, 64, 6, true, -1, false},
+    {"Fat32SmallClustersSmallest", 32, 1, 8, true, -1, false},
+    {"Fat32NearlyFullLargest", 32, 1, 5, false, 300, true},
+};
+
+class OfferedSize : public ResizeVolume, public ::testing::WithParamInterface<OFFERED> {};
+
+TEST_P(OfferedSize, IsTakenByTheChange) {
+    const OFFERED& c = GetParam();
+    Build(c.fatBits, c.sectorsPerCluster, c.highData, c.cylinders);
+    if (c.freeLeft >= 0) {
+        FillLeaving(static_cast<std::uint64_t>(c.freeLeft));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    FAT_LIMITS limits;
+    ASSERT_EQ(GetGeometryLimits(fs_.get(), &limits, false, 0, true), 0u);
+    const std::uint8_t type = c.fatBits == 32 ? 3 : c.fatBits == 12 ? 1 : 2;
+    limits.SetClusterSize(c.sectorsPerCluster * 512u, false);
+    limits.SetFatType(type, false);
+    // The range offered at this cluster size and type.
+    const FAT_LIMIT_TABLES& t = limits.GetTables();
+    const int i = std::countr_zero(static_cast<unsigned>(c.sectorsPerCluster));
+    const bool fat32 = c.fatBits == 32;
+    const std::uint32_t size = c.largest ? (fat32 ? t.fat32Max[i] : t.fat16Max[i])
+                                         : (fat32 ? t.fat32Min[i] : t.fat16Min[i]);
+    ASSERT_NE(size, 0u);
+    const std::uint32_t code = Change(size, c.sectorsPerCluster, c.fatBits);
+    ASSERT_EQ(code, 0u) << "size " << size << " of " << originalSectors_ << DebugText();
+    // Within the FAT12/16 family the cluster count decides the type; the entry is the type the
+    // engine gave the volume.
+    const std::uint8_t made = fs_->GetBpb()->GetFatType();
+    const int bits = made == fat::kFat32 ? 32 : made == fat::kFat12 ? 12 : 16;
+    ExpectVolume(size, c.sectorsPerCluster, bits, pi_->ucType);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, OfferedSize, ::testing::ValuesIn(kOffered),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ResizeVolume, ConversionsKeepTheRootsEntriesAndTheLabel) {
     // FAT16 to FAT32 and back: the root holds the same names, the label survives both ways.
     Build(16, 4, false);

@@ -36,6 +36,7 @@ struct RUN_RESULT {
     std::uint8_t type = 0;            // the partition's type after the next start
     std::uint64_t recoveryWrites = 0; // writes of the next start (its recovery)
     std::string problems;             // empty when the disk passed every check
+    bool accepted = false;            // passed as a state judged before
 };
 
 inline std::uint8_t TypeFor(int fatBits) {
@@ -154,19 +155,20 @@ protected:
             }
             std::strcpy(pi_->szLabel, "RESIZED");
             Reopen();
-            auto limits =
-                MakeLimits(fs_.get(), Cylinders(op_.cylinders), op_.newSectorsPerCluster * 512u,
-                           op_.newFatBits == 32   ? 3
-                           : op_.newFatBits == 12 ? 1
-                                                  : 2,
-                           open);
+            auto limits = MakeLimits(fs_.get(), NewSize(), op_.newSectorsPerCluster * 512u,
+                                     op_.newFatBits == 32   ? 3
+                                     : op_.newFatBits == 12 ? 1
+                                                            : 2,
+                                     open);
             if (!limits) {
                 r.problems = "no limits for the change";
             } else {
                 disks.SetWriteFault(disk, nth, fault);
+                disks.LogWrites(disk, log_);
                 const std::uint64_t before = disks.WriteCount(disk);
                 r.code = fs_->ChangeGeometry(limits.get(), false);
                 r.writes = disks.WriteCount(disk) - before;
+                disks.LogWrites(disk, nullptr);
             }
             fs_.reset();
             pi_ = nullptr;
@@ -179,6 +181,56 @@ protected:
         if (between) {
             between(disks, disk);
         }
+        NextStart(disks, disk, sectors, &r);
+        return r;
+    }
+
+    using LOGGED_WRITES = std::vector<platform::DiskDouble::LoggedWrite>;
+
+    // The disk as a power cut at write nth of a recorded run leaves it (its writes before nth;
+    // with torn, the first half of write nth as the double tears it), then the next start and
+    // the checks. `accept` may pass the disk after the next start without the tools (it has
+    // seen this state judged before); otherwise the disk is judged in full.
+    using ACCEPT = std::function<bool(platform::DiskDouble&, unsigned disk)>;
+    RUN_RESULT Replay(const LOGGED_WRITES& writes, std::uint64_t nth, bool torn,
+                      const ACCEPT& accept = {}) {
+        RUN_RESULT r;
+        jtfix::RequireTool({"cp", "--sparse=always", pristine_, disk_->Path()});
+        const std::uint64_t sectors = std::filesystem::file_size(disk_->Path()) / 512;
+        auto owned = std::make_unique<platform::DiskDouble>();
+        platform::DiskDouble& disks = *owned;
+        disks.SetFamily(platform::Family::Win9x, "4.10");
+        const unsigned disk = disks.AddDisk(sectors);
+        disks.AddDrive('C', platform::DriveKind::Fixed, disk, where_.start);
+        Load(disks, disk, disk_->Path());
+        for (std::uint64_t i = 0; i + 1 < nth && i < writes.size(); ++i) {
+            const auto& w = writes[i];
+            disks.WriteSectors(disk, w.offset / 512, w.data.data(), w.data.size() / 512);
+        }
+        if (torn && nth >= 1 && nth <= writes.size()) {
+            const auto& w = writes[nth - 1];
+            std::vector<std::uint8_t> part = w.data;
+            if (part.size() > 512) {
+                part.resize(part.size() / 512 / 2 * 512);
+            } else {
+                std::vector<std::uint8_t> old(512);
+                disks.ReadSectors(disk, w.offset / 512, old.data(), 1);
+                std::memcpy(old.data(), part.data(), 256);
+                part = old;
+            }
+            if (!part.empty()) {
+                disks.WriteSectors(disk, w.offset / 512, part.data(), part.size() / 512);
+            }
+        }
+        platform::ScopedDisks use(std::move(owned));
+        NextStart(disks, disk, sectors, &r, accept);
+        return r;
+    }
+
+    // The next start over the disk the double holds, and the checks.
+    void NextStart(platform::DiskDouble& disks, unsigned disk, std::uint64_t sectors,
+                   RUN_RESULT* out, const ACCEPT& accept = {}) {
+        RUN_RESULT& r = *out;
         {
             // The next start: a marked partition is offered to the recovery, which goes on.
             env_ = std::make_unique<disktest::EngineEnv>();
@@ -191,12 +243,21 @@ protected:
             env_.reset();
             r.recoveryWrites = disks.WriteCount(disk) - before;
         }
+        if (accept && accept(disks, disk)) {
+            std::uint8_t mbr[512];
+            disks.ReadSectors(disk, 0, mbr, 1);
+            r.type = mbr[446 + 16 + 4];
+            r.accepted = true;
+            return;
+        }
         Save(disks, disk, disk_->Path(), sectors);
         if (r.problems.empty()) {
             Judge(&r);
         }
-        return r;
     }
+
+    // The partition's size after the change: the operation's cylinders unless a case sets it.
+    std::uint32_t NewSize() const { return newSize_ != 0 ? newSize_ : Cylinders(op_.cylinders); }
 
     // The disk holds the old volume or the changed one, whole, typed for what it holds.
     void Judge(RUN_RESULT* r) {
@@ -220,13 +281,19 @@ protected:
         if (!view.result.Ok()) {
             add("fsck.fat: " + view.result.Describe());
         }
+        // A FAT16 volume of fewer than 65536 sectors may also be typed 0x04: the type the
+        // recovery gives it when no marker names the former one.
+        auto typed = [&](std::uint64_t size, int bits) {
+            return entry.type == TypeFor(bits) ||
+                   (bits == 16 && size < 65536 && entry.type == 0x04);
+        };
         auto is = [&](std::uint64_t size, int spc, int bits) {
-            return entry.sectors == size && entry.type == TypeFor(bits) &&
+            return entry.sectors == size && typed(size, bits) &&
                    view.bytesPerCluster == spc * 512 && view.fatBits == bits &&
                    view.totalSectors <= static_cast<long long>(size) &&
                    view.totalSectors > static_cast<long long>(size) - 64;
         };
-        r->newGeometry = is(Cylinders(op_.cylinders), op_.newSectorsPerCluster, op_.newFatBits);
+        r->newGeometry = is(NewSize(), op_.newSectorsPerCluster, op_.newFatBits);
         if (!r->newGeometry && !is(originalSectors_, op_.sectorsPerCluster, op_.fatBits)) {
             char text[160];
             std::snprintf(text, sizeof text,
@@ -268,6 +335,8 @@ protected:
 
     OPERATION op_{};
     std::string pristine_;
+    std::uint32_t newSize_ = 0;    // 0: the operation's cylinders
+    LOGGED_WRITES* log_ = nullptr; // where Run records the change's writes
 };
 
 } // namespace resizetest

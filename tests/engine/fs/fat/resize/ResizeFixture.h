@@ -51,14 +51,15 @@ protected:
     }
 
     // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition (or one of
-    // `cylinders`, made with mkfs.fat's further `mkfsArgs`), filled with a tree of folders and
-    // files, some of them fragmented. With highData the tree lies above a large file that is
-    // then deleted, so that it sits at the volume's far end.
+    // `cylinders`, made with mkfs.fat's further `mkfsArgs`, on a disk of `diskCylinders`), filled
+    // with a tree of folders and files, some of them fragmented. With highData the tree lies above
+    // a large file that is then deleted, so that it sits at the volume's far end.
     void Build(int fatBits, int sectorsPerCluster, bool highData,
-               int cylinders = kPartitionCylinders, std::vector<std::string> mkfsArgs = {}) {
+               int cylinders = kPartitionCylinders, std::vector<std::string> mkfsArgs = {},
+               int diskCylinders = kDiskCylinders) {
         const std::string path = dir_ + "/disk.img";
         disk_ =
-            std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, kDiskCylinders));
+            std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, diskCylinders));
         const std::uint8_t type = fatBits == 32 ? 0x0B : fatBits == 12 ? 0x01 : 0x06;
         auto parts = disk_->Partition({{0x06, 1}, {type, static_cast<std::uint64_t>(cylinders)}});
         where_ = jtfix::ExtentOf(*disk_, parts[1]);
@@ -117,6 +118,25 @@ protected:
         CapturedDebug().clear();
         SetDbgPrintWriter([](const char* text) { CapturedDebug() += text; });
         Reopen();
+    }
+
+    // One more file takes the free clusters but `keepFree`: a different stamp at the start of
+    // every 4 KB, zeros between them, so that a disk double holds few of its sectors.
+    void FillLeaving(std::uint64_t keepFree) {
+        FAT_BPB_INFO* bpb = fs_->GetBpb();
+        const std::uint64_t free = bpb->CountFreeClusters();
+        ASSERT_GT(free, keepFree + 1);
+        std::string filler((free - keepFree) * bpb->GetBytesPerCluster(), '\0');
+        const std::string stamps = Pattern(filler.size() / 4096 * 64 + 64, 4242);
+        for (std::size_t at = 0, k = 0; at < filler.size(); at += 4096, k += 64) {
+            filler.replace(at, std::min<std::size_t>(64, filler.size() - at), stamps, k, 64);
+        }
+        jtfix::FileSet fill{{"FILL.BIN", filler}};
+        fs_.reset();
+        PutTree(fill);
+        files_.push_back(fill[0]);
+        Reopen();
+        ASSERT_EQ(fs_->GetBpb()->CountFreeClusters(), keepFree);
     }
 
     void Reopen() {
