@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,34 @@ const std::string& FaultImage() {
         Sh("JT_MACHINE=" + Quote(folder + "/machine.ini") + " " + JT_PARTIMAGE + " write " +
            Quote(disk.Path()) + " " + Quote(folder + "/fallos.jti") + " >/dev/null");
         return folder + "/fallos.jti";
+    }();
+    return image;
+}
+
+// A disk of fourteen small FAT16 partitions (three primary, eleven logical), each with its
+// Pn.TXT; imaged whole once. The explorer serves twelve partitions of an image.
+const std::string& ManyPartitionsImage() {
+    static const std::string image = [] {
+        const std::string folder = jttest::MakeTempDir("jtkova32_many");
+        jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(folder + "/disk.img", 17);
+        std::vector<jtfix::PartitionSpec> specs{{0x06, 1}, {0x06, 1}, {0x06, 1}, {0x05, 0}};
+        for (int i = 0; i < 11; ++i)
+            specs.push_back({0x06, 1, false, true});
+        int n = 0;
+        for (const auto& p : disk.Partition(specs)) {
+            if (jtfix::IsExtendedType(p.type))
+                continue;
+            jtfix::FatOptions o;
+            o.fatBits = 16;
+            o.sectorsPerCluster = 1;
+            jtfix::MakeFat(jtfix::ExtentOf(disk, p), o,
+                           {{"P" + std::to_string(n) + ".TXT", "particion " + std::to_string(n)}});
+            ++n;
+        }
+        std::ofstream(folder + "/machine.ini") << "[drive C]\nfolder = " << folder << "\n";
+        Sh("JT_MACHINE=" + Quote(folder + "/machine.ini") + " " + JT_PARTIMAGE + " write " +
+           Quote(disk.Path()) + " " + Quote(folder + "/muchas.jti") + " --all >/dev/null");
+        return folder + "/muchas.jti";
     }();
     return image;
 }
@@ -596,6 +625,66 @@ TEST(ExplorerProgram, ASparseNtfsFileIsRefusedWithItsCause) {
     EXPECT_TRUE(Has(record, "DISPERSO.BIN")) << Joined(record);
     EXPECT_FALSE(Has(record, "1811")) << Joined(record);
     EXPECT_TRUE(fs::is_empty(x.C("restaurado")));
+}
+
+// Copying a whole image of fourteen partitions: before anything is copied the user is told which
+// two the copy leaves behind; No copies nothing, Yes copies the twelve served, whole.
+TEST(ExplorerProgram, AWholeImageCopyNamesThePartitionsItLeavesBehindFirst) {
+    Explorer x("many_partitions", ManyPartitionsImage());
+    fs::create_directories(x.C("copias"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kImageNode +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press CopyToImgMnuItm\n"
+                              "  press CopyToImgMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "message No\n"
+                              "message Yes\n"
+                              "form TCopyToImageDlg\n"
+                              "  set DestEd C:\\copias\\doce.jti\n"
+                              "  press CopyBtn\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    const std::string told =
+        "text=\"La imagen C:\\\\disco.jti contiene 14 particiones y sólo se pueden abrir 12.\\nNo "
+        "se copiarán las particiones 13 y 14.\\n\\n¿Desea copiar las demás?\"";
+    EXPECT_EQ(
+        std::count_if(record.begin(), record.end(),
+                      [&](const std::string& l) { return l.find(told) != std::string::npos; }),
+        2)
+        << Joined(record);
+    EXPECT_EQ(
+        std::count_if(record.begin(), record.end(),
+                      [](const std::string& l) { return l.rfind("form TCopyToImageDlg", 0) == 0; }),
+        1)
+        << "No opens no copy dialog\n"
+        << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    // The copy holds the twelve partitions the image served (the copy numbers them in an order
+    // of its own), each a sound volume (fsck.fat) with its file, and no thirteenth.
+    const std::string b = Quote(x.C("b.img"));
+    std::istringstream held(
+        Sh("export JT_MACHINE=" + Quote(x.C("../machine.ini")) + "; for i in $(seq 0 11); do " +
+           JT_PARTIMAGE + " read 'C:\\copias\\doce.jti' $i " + b + " && fsck.fat -n " + b +
+           " >/dev/null && mtype -i " + b + " ::/P*.TXT && echo || exit 1; done"));
+    std::set<std::string> files;
+    for (std::string line; std::getline(held, line);)
+        files.insert(line);
+    std::set<std::string> served;
+    for (int n = 0; n < 12; ++n)
+        served.insert("particion " + std::to_string(n));
+    EXPECT_EQ(files, served);
+    EXPECT_NE(jttest::RunCommand("JT_MACHINE=" + Quote(x.C("../machine.ini")) + " " + JT_PARTIMAGE +
+                                     " read 'C:\\copias\\doce.jti' 12 " + Quote(x.C("b.img")) +
+                                     " 2>&1",
+                                 nullptr),
+              0);
 }
 
 } // namespace
