@@ -6,6 +6,7 @@
 #include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
 #include "tests/fixtures/Volume.h"
+#include "tests/fixtures/VolumeDamage.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TestEnv.h"
 
@@ -87,41 +88,6 @@ const SourceDisk& Disk() {
     return disk;
 }
 
-// "RESUME  DOC" of a FAT directory with both E's as the OEM (code page 850) letter 0x90, as a
-// system with that code page stores RÉSUMÉ.DOC without a long name.
-void MakeShortNameOem(const jtfix::Extent& fat) {
-    std::fstream disk(fat.image, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> head(2u << 20);
-    disk.seekg(static_cast<std::streamoff>(fat.Offset()));
-    disk.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const std::string name = "RESUME  DOC";
-    auto at = std::search(head.begin(), head.end(), name.begin(), name.end());
-    ASSERT_NE(at, head.end());
-    const auto offset = static_cast<std::streamoff>(fat.Offset()) + (at - head.begin());
-    disk.seekp(offset + 1);
-    disk.put('\x90');
-    disk.seekp(offset + 5);
-    disk.put('\x90');
-}
-
-// Every MFT record ("FILE" at a 1 KiB boundary) of the volume zeroed, its mirror too.
-void ZeroMftRecords(const jtfix::Extent& ntfs) {
-    std::fstream disk(ntfs.image, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> record(1024);
-    const std::vector<char> zeros(1024, 0);
-    int zeroed = 0;
-    for (std::uint64_t at = 0; at + 1024 <= ntfs.Bytes(); at += 1024) {
-        disk.seekg(static_cast<std::streamoff>(ntfs.Offset() + at));
-        disk.read(record.data(), 1024);
-        if (std::string(record.data(), 4) != "FILE")
-            continue;
-        disk.seekp(static_cast<std::streamoff>(ntfs.Offset() + at));
-        disk.write(zeros.data(), 1024);
-        ++zeroed;
-    }
-    EXPECT_GT(zeroed, 16);
-}
-
 // A disk with what a new user's images hold and the explorer once stumbled on: FAT16 with
 // RÉSUMÉ.DOC stored only as an OEM short name; NTFS with a sparse file, a file and a folder named
 // only with dots; an NTFS whose MFT records were zeroed. Made once, imaged once.
@@ -134,7 +100,8 @@ const std::string& FaultImage() {
         fo.fatBits = 16;
         jtfix::MakeFat(jtfix::ExtentOf(disk, parts[0]), fo,
                        {{"RESUME.DOC", "curriculum\n"}, {"LEAME.TXT", "leame\n"}});
-        MakeShortNameOem(jtfix::ExtentOf(disk, parts[0]));
+        jtfix::SetShortNameBytes(jtfix::ExtentOf(disk, parts[0]), "RESUME  DOC", {1, 5},
+                                 '\x90'); // É in code page 850
         jtfix::NtfsOptions no;
         no.steps = {{"sparse", "/DISPERSO.BIN", "1048576", "5"},
                     {"mkdir", "/..."},
@@ -142,7 +109,7 @@ const std::string& FaultImage() {
         jtfix::MakeNtfs(jtfix::ExtentOf(disk, parts[1]), no,
                         {{"NORMAL.TXT", "normal\n"}, {"..........", "puntos\n"}});
         jtfix::MakeNtfs(jtfix::ExtentOf(disk, parts[2]), {}, {{"PERDIDO.TXT", "perdido\n"}});
-        ZeroMftRecords(jtfix::ExtentOf(disk, parts[2]));
+        EXPECT_GT(jtfix::ZeroMftRecords(jtfix::ExtentOf(disk, parts[2])), 16);
         std::ofstream(folder + "/machine.ini") << "[drive C]\nfolder = " << folder << "\n";
         Sh("JT_MACHINE=" + Quote(folder + "/machine.ini") + " " + JT_PARTIMAGE + " write " +
            Quote(disk.Path()) + " " + Quote(folder + "/fallos.jti") + " >/dev/null");
