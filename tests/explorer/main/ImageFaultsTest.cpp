@@ -14,6 +14,7 @@
 #include "platform/gui/Prompter.h"
 #include "tests/explorer/imageaccess/ImageAccessFixture.h"
 #include "tests/explorer/main/MainFormSteps.h"
+#include "tests/fixtures/VolumeDamage.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -33,40 +34,6 @@ using namespace mainsteps;
 using iatest::DriveC;
 
 const char* const kKey = "Software\\PruebaFallos";
-
-// "RESUME  DOC" of a FAT directory with both E's as the OEM (code page 850) letter 0x90.
-void MakeShortNameOem(const jtfix::Extent& fat) {
-    std::fstream disk(fat.image, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> head(2u << 20);
-    disk.seekg(static_cast<std::streamoff>(fat.Offset()));
-    disk.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const std::string name = "RESUME  DOC";
-    auto at = std::search(head.begin(), head.end(), name.begin(), name.end());
-    ASSERT_NE(at, head.end());
-    const auto offset = static_cast<std::streamoff>(fat.Offset()) + (at - head.begin());
-    disk.seekp(offset + 1);
-    disk.put('\x90');
-    disk.seekp(offset + 5);
-    disk.put('\x90');
-}
-
-// Every MFT record ("FILE" at a 1 KiB boundary) of the volume zeroed, its mirror too.
-void ZeroMftRecords(const jtfix::Extent& ntfs) {
-    std::fstream disk(ntfs.image, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> record(1024);
-    int zeroed = 0;
-    for (std::uint64_t at = 0; at + 1024 <= ntfs.Bytes(); at += 1024) {
-        disk.seekg(static_cast<std::streamoff>(ntfs.Offset() + at));
-        disk.read(record.data(), 1024);
-        if (std::string(record.data(), 4) != "FILE")
-            continue;
-        const std::vector<char> zeros(1024, 0);
-        disk.seekp(static_cast<std::streamoff>(ntfs.Offset() + at));
-        disk.write(zeros.data(), 1024);
-        ++zeroed;
-    }
-    EXPECT_GT(zeroed, 16);
-}
 
 struct FaultDisk {
     std::string folder;
@@ -90,7 +57,7 @@ const FaultDisk& Faults() {
         jtfix::FatOptions fo;
         fo.fatBits = 16;
         jtfix::MakeFat(fat, fo, {{"RESUME.DOC", "curriculum\n"}, {"LEAME.TXT", "leame\n"}});
-        MakeShortNameOem(fat);
+        jtfix::SetShortNameBytes(fat, "RESUME  DOC", {1, 5}, '\x90'); // É in code page 850
         jtfix::NtfsOptions no;
         no.steps = {{"sparse", "/DISPERSO.BIN", "1048576", "5"},
                     {"mkdir", "/..."},
@@ -100,7 +67,7 @@ const FaultDisk& Faults() {
         eo.engineFeatures = true;
         jtfix::MakeExt2(ext2, eo, {{"sano.txt", "sano\n"}});
         jtfix::MakeNtfs(broken, {}, {{"PERDIDO.TXT", "perdido\n"}});
-        ZeroMftRecords(broken);
+        EXPECT_GT(jtfix::ZeroMftRecords(broken), 16);
         iatest::PartImage({"write", t->disk->Path(), t->folder + "/fallos.jti"});
         t->image = "C:\\fallos\\fallos.jti";
         return t;

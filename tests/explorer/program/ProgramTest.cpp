@@ -3,13 +3,18 @@
 // windows) whose record tells what the program did. Each case saves its windows' pictures with
 // the other screenshots.
 
+#include "tests/fixtures/DiskImage.h"
 #include "tests/fixtures/Tool.h"
+#include "tests/fixtures/Volume.h"
+#include "tests/fixtures/VolumeDamage.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TestEnv.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,17 +88,75 @@ const SourceDisk& Disk() {
     return disk;
 }
 
-// One start of the program: a world of its own (drive C, registry, temporary folder), the disk's
+// A disk with what a new user's images hold and the explorer once stumbled on: FAT16 with
+// RÉSUMÉ.DOC stored only as an OEM short name; NTFS with a sparse file, a file and a folder named
+// only with dots; an NTFS whose MFT records were zeroed. Made once, imaged once.
+const std::string& FaultImage() {
+    static const std::string image = [] {
+        const std::string folder = jttest::MakeTempDir("jtkova32_faults");
+        jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(folder + "/disk.img", 8);
+        const auto parts = disk.Partition({{0x06, 2}, {0x07, 2}, {0x07, 2}});
+        jtfix::FatOptions fo;
+        fo.fatBits = 16;
+        jtfix::MakeFat(jtfix::ExtentOf(disk, parts[0]), fo,
+                       {{"RESUME.DOC", "curriculum\n"}, {"LEAME.TXT", "leame\n"}});
+        jtfix::SetShortNameBytes(jtfix::ExtentOf(disk, parts[0]), "RESUME  DOC", {1, 5},
+                                 '\x90'); // É in code page 850
+        jtfix::NtfsOptions no;
+        no.steps = {{"sparse", "/DISPERSO.BIN", "1048576", "5"},
+                    {"mkdir", "/..."},
+                    {"write", "/.../dentro.txt", "7", "1"}};
+        jtfix::MakeNtfs(jtfix::ExtentOf(disk, parts[1]), no,
+                        {{"NORMAL.TXT", "normal\n"}, {"..........", "puntos\n"}});
+        jtfix::MakeNtfs(jtfix::ExtentOf(disk, parts[2]), {}, {{"PERDIDO.TXT", "perdido\n"}});
+        EXPECT_GT(jtfix::ZeroMftRecords(jtfix::ExtentOf(disk, parts[2])), 16);
+        std::ofstream(folder + "/machine.ini") << "[drive C]\nfolder = " << folder << "\n";
+        Sh("JT_MACHINE=" + Quote(folder + "/machine.ini") + " " + JT_PARTIMAGE + " write " +
+           Quote(disk.Path()) + " " + Quote(folder + "/fallos.jti") + " >/dev/null");
+        return folder + "/fallos.jti";
+    }();
+    return image;
+}
+
+// A disk of fourteen small FAT16 partitions (three primary, eleven logical), each with its
+// Pn.TXT; imaged whole once. The explorer serves twelve partitions of an image.
+const std::string& ManyPartitionsImage() {
+    static const std::string image = [] {
+        const std::string folder = jttest::MakeTempDir("jtkova32_many");
+        jtfix::DiskImage disk = jtfix::DiskImage::OfCylinders(folder + "/disk.img", 17);
+        std::vector<jtfix::PartitionSpec> specs{{0x06, 1}, {0x06, 1}, {0x06, 1}, {0x05, 0}};
+        for (int i = 0; i < 11; ++i)
+            specs.push_back({0x06, 1, false, true});
+        int n = 0;
+        for (const auto& p : disk.Partition(specs)) {
+            if (jtfix::IsExtendedType(p.type))
+                continue;
+            jtfix::FatOptions o;
+            o.fatBits = 16;
+            o.sectorsPerCluster = 1;
+            jtfix::MakeFat(jtfix::ExtentOf(disk, p), o,
+                           {{"P" + std::to_string(n) + ".TXT", "particion " + std::to_string(n)}});
+            ++n;
+        }
+        std::ofstream(folder + "/machine.ini") << "[drive C]\nfolder = " << folder << "\n";
+        Sh("JT_MACHINE=" + Quote(folder + "/machine.ini") + " " + JT_PARTIMAGE + " write " +
+           Quote(disk.Path()) + " " + Quote(folder + "/muchas.jti") + " --all >/dev/null");
+        return folder + "/muchas.jti";
+    }();
+    return image;
+}
+
+// One start of the program: a world of its own (drive C, registry, temporary folder), a disk's
 // image as C:\disco.jti, a UI script, and what came of it.
 class Explorer {
 public:
-    explicit Explorer(const std::string& name) {
+    explicit Explorer(const std::string& name, const std::string& image = Disk().image) {
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         work_ = jttest::MakeTempDir("jtkova32_" + name);
         for (const char* sub : {"c", "c/tmp", "registry", "config", "data", "runtime"})
             fs::create_directories(work_ + "/" + sub);
         fs::permissions(work_ + "/runtime", fs::perms::owner_all);
-        fs::copy_file(Disk().image, C("disco.jti"));
+        fs::copy_file(image, C("disco.jti"));
         std::ofstream(work_ + "/machine.ini")
             << "[machine]\nfamily = auto\nadmin = yes\n[drive C]\nfolder = " << work_ << "/c\n";
         shots_ = jttest::TestOutputFolder() + "/ExplorerProgram." + test;
@@ -370,6 +433,225 @@ TEST(ExplorerProgram, TheScreenshotModeShowsTheNtfsPartition) {
               std::string::npos)
         << x.Output();
     EXPECT_TRUE(fs::exists(png));
+}
+
+// Restore destinations typed as host paths: one outside every drive is refused with its reason
+// and the dialog stays open; one inside drive C's folder takes its drive form and the file is
+// restored there.
+TEST(ExplorerProgram, AHostPathDestinationIsRefusedOutsideTheDrivesAndUsedInside) {
+    Explorer x("host_destination");
+    fs::create_directories(x.C("copias"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kFatPartition +
+                              "\n"
+                              "  select ContentsList LEEME.TXT\n"
+                              "  focus ContentsList\n"
+                              "  press RestoreMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "window TRestoreDlg\n"
+                              "  shot " +
+                              x.Shot("restore") +
+                              "\n"
+                              "form TRestoreDlg\n"
+                              "  set DestEd /srv/copias\n"
+                              "  press RestoreBtn\n"
+                              "  set DestEd " +
+                              x.C("copias") +
+                              "\n"
+                              "  press RestoreBtn\n"
+                              "message OK\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "text=\"La ruta /srv/copias no está en ninguna unidad de este "
+                            "equipo.\\nElija una carpeta o un archivo de una de sus unidades.\""))
+        << Joined(record);
+    EXPECT_EQ(std::count_if(record.begin(), record.end(),
+                            [](const std::string& l) { return l.rfind("message ", 0) == 0; }),
+              1)
+        << "an existing folder is not asked for\n"
+        << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    EXPECT_EQ(jttest::ReadFileText(x.C("copias/LEEME.TXT")), "Disco de prueba.\r\n");
+    EXPECT_FALSE(fs::exists("/srv/copias"));
+}
+
+// RÉSUMÉ.DOC stored only as an OEM short name: listed in its letters, restored with its bytes
+// under that name, nothing told.
+TEST(ExplorerProgram, AnOemShortNameIsListedAndRestores) {
+    Explorer x("oem_short_name", FaultImage());
+    fs::create_directories(x.C("restaurado"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kFatPartition +
+                              "\n"
+                              "  select ContentsList RÉSUMÉ.DOC\n"
+                              "  focus ContentsList\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  press RestoreMnuItm\n"
+                              "  close\n"
+                              "form TRestoreDlg\n"
+                              "  set DestEd C:\\restaurado\n"
+                              "  press RestoreBtn\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "form TRestoreDlg result=")) << Joined(record);
+    EXPECT_FALSE(Has(record, "message ")) << Joined(record);
+    EXPECT_EQ(jttest::ReadFileText(x.C("restaurado/RÉSUMÉ.DOC")), "curriculum\n");
+}
+
+// A partition whose MFT records were zeroed: its error is told and stands in its list, which
+// never looks empty; the image's sound partitions still list their files.
+TEST(ExplorerProgram, AnUnreadablePartitionShowsItsError) {
+    Explorer x("unreadable", FaultImage());
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kImageNode +
+                              " > *: (Partition 3)\n"
+                              "  select ContentsList Error *\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  select RecentImgsTree " +
+                              kFatPartition +
+                              "\n"
+                              "  select ContentsList LEAME.TXT\n"
+                              "  close\n"
+                              "message OK\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "message caption=\"Error\"")) << Joined(record);
+    EXPECT_TRUE(Has(record, "\\n\\nError ")) << Joined(record);
+}
+
+// Restoring a file and a folder named only with dots: each is refused as unsafe, nothing asks
+// to overwrite the destination folder, and what it held stays as it was.
+TEST(ExplorerProgram, NamesMadeOnlyOfDotsAreRefused) {
+    Explorer x("dot_names", FaultImage());
+    fs::create_directories(x.C("destino"));
+    std::ofstream(x.C("destino/queda.txt")) << "queda";
+    std::string script = std::string("window MainForm\n"
+                                     "  select RecentImgsTree ") +
+                         kImageNode + " > *: (Partition 2)\n";
+    for (const char* name : {"..........", "..."})
+        script += std::string("  select ContentsList ") + name +
+                  "\n"
+                  "  focus ContentsList\n"
+                  "  press RestoreMnuItm\n";
+    script += "  state\n  shot " + x.Shot("main_window") + "\n  close\n";
+    for (int i = 0; i < 2; ++i)
+        script += "form TRestoreDlg\n  set DestEd C:\\destino\n  press RestoreBtn\n";
+    script += "message OK\nmessage OK\nmessage OK\n";
+    const auto record = x.Run(script);
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_FALSE(Has(record, "sobreescribir")) << Joined(record);
+    EXPECT_FALSE(Has(record, "unscripted")) << Joined(record);
+    // The refusals name the entries, never the folder alone.
+    EXPECT_TRUE(Has(record, "C:\\\\destino\\\\..........")) << Joined(record);
+    EXPECT_TRUE(Has(record, "C:\\\\destino\\\\...\"")) << Joined(record);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(x.C("destino")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"queda.txt"});
+    EXPECT_EQ(jttest::ReadFileText(x.C("destino/queda.txt")), "queda");
+}
+
+// A sparse NTFS file: its restore is refused with the engine's cause (722), not blamed on the
+// image, and no part of it is left.
+TEST(ExplorerProgram, ASparseNtfsFileIsRefusedWithItsCause) {
+    Explorer x("sparse", FaultImage());
+    fs::create_directories(x.C("restaurado"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kImageNode +
+                              " > *: (Partition 2)\n"
+                              "  select ContentsList DISPERSO.BIN\n"
+                              "  focus ContentsList\n"
+                              "  press RestoreMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "form TRestoreDlg\n"
+                              "  set DestEd C:\\restaurado\n"
+                              "  press RestoreBtn\n"
+                              "message OK\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    EXPECT_TRUE(Has(record, "text=\"Error 722.\\n")) << Joined(record);
+    EXPECT_TRUE(Has(record, "DISPERSO.BIN")) << Joined(record);
+    EXPECT_FALSE(Has(record, "1811")) << Joined(record);
+    EXPECT_TRUE(fs::is_empty(x.C("restaurado")));
+}
+
+// Copying a whole image of fourteen partitions: before anything is copied the user is told which
+// two the copy leaves behind; No copies nothing, Yes copies the twelve served, whole.
+TEST(ExplorerProgram, AWholeImageCopyNamesThePartitionsItLeavesBehindFirst) {
+    Explorer x("many_partitions", ManyPartitionsImage());
+    fs::create_directories(x.C("copias"));
+    const auto record = x.Run(std::string("window MainForm\n"
+                                          "  select RecentImgsTree ") +
+                              kImageNode +
+                              "\n"
+                              "  focus RecentImgsTree\n"
+                              "  press CopyToImgMnuItm\n"
+                              "  press CopyToImgMnuItm\n"
+                              "  state\n"
+                              "  shot " +
+                              x.Shot("main_window") +
+                              "\n"
+                              "  close\n"
+                              "message No\n"
+                              "message Yes\n"
+                              "form TCopyToImageDlg\n"
+                              "  set DestEd C:\\copias\\doce.jti\n"
+                              "  press CopyBtn\n");
+    EXPECT_EQ(x.ExitCode(), 0) << x.Output();
+    ExpectNoProblem(record);
+    const std::string told =
+        "text=\"La imagen C:\\\\disco.jti contiene 14 particiones y sólo se pueden abrir 12.\\nNo "
+        "se copiarán las particiones 13 y 14.\\n\\n¿Desea copiar las demás?\"";
+    EXPECT_EQ(
+        std::count_if(record.begin(), record.end(),
+                      [&](const std::string& l) { return l.find(told) != std::string::npos; }),
+        2)
+        << Joined(record);
+    EXPECT_EQ(
+        std::count_if(record.begin(), record.end(),
+                      [](const std::string& l) { return l.rfind("form TCopyToImageDlg", 0) == 0; }),
+        1)
+        << "No opens no copy dialog\n"
+        << Joined(record);
+    EXPECT_TRUE(Has(record, "state MainForm enabled=1 modal=none")) << Joined(record);
+    // The copy holds the twelve partitions the image served (the copy numbers them in an order
+    // of its own), each a sound volume (fsck.fat) with its file, and no thirteenth.
+    const std::string b = Quote(x.C("b.img"));
+    std::istringstream held(
+        Sh("export JT_MACHINE=" + Quote(x.C("../machine.ini")) + "; for i in $(seq 0 11); do " +
+           JT_PARTIMAGE + " read 'C:\\copias\\doce.jti' $i " + b + " && fsck.fat -n " + b +
+           " >/dev/null && mtype -i " + b + " ::/P*.TXT && echo || exit 1; done"));
+    std::set<std::string> files;
+    for (std::string line; std::getline(held, line);)
+        files.insert(line);
+    std::set<std::string> served;
+    for (int n = 0; n < 12; ++n)
+        served.insert("particion " + std::to_string(n));
+    EXPECT_EQ(files, served);
+    EXPECT_NE(jttest::RunCommand("JT_MACHINE=" + Quote(x.C("../machine.ini")) + " " + JT_PARTIMAGE +
+                                     " read 'C:\\copias\\doce.jti' 12 " + Quote(x.C("b.img")) +
+                                     " 2>&1",
+                                 nullptr),
+              0);
 }
 
 } // namespace

@@ -27,6 +27,14 @@ TEST(ApplicationStart, QtsOwnDialogsSpeakSpanish) {
     ASSERT_NE(lookIn, nullptr);
     EXPECT_NE(lookIn->text(), "Look in:");
     EXPECT_EQ(lookIn->text(), QCoreApplication::translate("QFileDialog", "Look in:"));
+    // The dialog's own buttons, as it shows them.
+    dialog.show();
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove('&'), "Cancelar");
+    ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().remove('&'), "Seleccionar");
     jttest::SaveScreenshot(dialog, "file_dialog");
 }
 
