@@ -20,6 +20,7 @@
 namespace {
 
 using resizetest::ResizeVolume;
+using resizetest::Slot;
 
 struct CHANGE {
     const char* name;
@@ -63,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Changes, FatChange, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The limits offer only what the change takes: each volume changed to the smallest and to the
-// largest size the limits offer at its cluster size and type.
+// largest size the limits offer at a cluster size and type, its own unless the row names others.
+enum class Ends { kSmallest, kLargest, kBoth };
+
 struct OFFERED {
     const char* name;
     int fatBits;
@@ -71,47 +74,105 @@ struct OFFERED {
     int cylinders; // the partition as made
     bool highData; // the tree sits at the volume's far end
     int freeLeft;  // clusters left free by a filler; -1: no filler
-    bool largest;  // the largest size offered; else the smallest
+    Ends ends;     // the offered sizes tried, each on the volume as built
+    Slot slot = Slot::kSecondPrimary;
+    bool mibAligned = false;
+    int toSectorsPerCluster = 0; // the change's cluster size; 0: the volume's
+    int toFatBits = 0;           // the change's type; 0: the volume's
 };
 
 const OFFERED kOffered[] = {
-    {"Fat16Smallest", 16, 4, 6, true, -1, false},
-    {"Fat16Largest", 16, 4, 6, true, -1, true},
-    {"Fat16NearlyFullSmallest", 16, 8, 4, false, 2, false},
-    {"Fat16NearlyFullLargest", 16, 8, 4, false, 2, true},
-    {"Fat12Smallest", 12, 64, 6, true, -1, false},
-    {"Fat32SmallClustersSmallest", 32, 1, 8, true, -1, false},
-    {"Fat32NearlyFullLargest", 32, 1, 5, false, 300, true},
+    {"Fat16Smallest", 16, 4, 6, true, -1, Ends::kSmallest},
+    {"Fat16Largest", 16, 4, 6, true, -1, Ends::kLargest},
+    {"Fat16NearlyFullSmallest", 16, 8, 4, false, 2, Ends::kSmallest},
+    {"Fat16NearlyFullLargest", 16, 8, 4, false, 2, Ends::kLargest},
+    {"Fat12Smallest", 12, 64, 6, true, -1, Ends::kSmallest},
+    {"Fat32SmallClustersSmallest", 32, 1, 8, true, -1, Ends::kSmallest},
+    {"Fat32NearlyFullLargest", 32, 1, 5, false, 300, Ends::kLargest},
+    // First partitions, the rest of the disk free.
+    {"Fat16FirstPartition", 16, 4, 4, true, -1, Ends::kBoth, Slot::kFirstPrimary},
+    {"Fat32FirstPartitionNearlyFull", 32, 1, 5, false, 300, Ends::kBoth, Slot::kFirstPrimary},
+    // Logical drives: the second one of the chain.
+    {"Fat16Logical", 16, 2, 4, true, -1, Ends::kBoth, Slot::kLogical},
+    {"Fat16LogicalNearlyFull", 16, 4, 4, false, 2, Ends::kBoth, Slot::kLogical},
+    {"Fat32Logical", 32, 1, 5, true, -1, Ends::kBoth, Slot::kLogical},
+    {"Fat12Logical", 12, 32, 3, false, -1, Ends::kBoth, Slot::kLogical},
+    // Partitions on sfdisk's MiB boundaries, with LBA types, on a disk of 1 MiB cylinders.
+    {"Fat16MibFirst", 16, 4, 3, true, -1, Ends::kBoth, Slot::kFirstPrimary, true},
+    {"Fat16MibSmallClustersNearlyFull", 16, 1, 3, false, 2, Ends::kBoth, Slot::kSecondPrimary,
+     true},
+    {"Fat32MibFirstTwoSectors", 32, 2, 10, true, -1, Ends::kBoth, Slot::kFirstPrimary, true},
+    // Other cluster sizes and types than the volume's.
+    {"Fat12NearlyFullClusterDown", 12, 32, 4, false, 2, Ends::kBoth, Slot::kSecondPrimary, false, 8,
+     16},
+    {"Fat12ToFat16SmallClusters", 12, 8, 2, true, -1, Ends::kBoth, Slot::kSecondPrimary, false, 1,
+     16},
+    {"Fat16ToFat32SmallClusters", 16, 4, 6, true, -1, Ends::kBoth, Slot::kSecondPrimary, false, 1,
+     32},
+    {"Fat32NearlyFullToFat16", 32, 1, 5, false, 300, Ends::kBoth, Slot::kLogical, false, 4, 16},
+    {"Fat16NearlyFullClusterUp", 16, 2, 4, false, 40, Ends::kBoth, Slot::kSecondPrimary, true, 4,
+     16},
 };
+
+// Every range offered, for a failure's message.
+std::string OfferedText(const FAT_LIMIT_TABLES& t) {
+    std::string text = "offered (FAT12/16, FAT32) by sectors per cluster:";
+    for (std::uint32_t i = 0; i < kFatClusterSizes; ++i) {
+        text += "\n  " + std::to_string(1u << i) + ": " + std::to_string(t.fat16Min[i]) + "-" +
+                std::to_string(t.fat16Max[i]) + ", " + std::to_string(t.fat32Min[i]) + "-" +
+                std::to_string(t.fat32Max[i]);
+    }
+    return text;
+}
 
 class OfferedSize : public ResizeVolume, public ::testing::WithParamInterface<OFFERED> {};
 
 TEST_P(OfferedSize, IsTakenByTheChange) {
     const OFFERED& c = GetParam();
+    PlaceIn(c.slot, c.mibAligned);
     Build(c.fatBits, c.sectorsPerCluster, c.highData, c.cylinders);
+    ASSERT_FALSE(HasFatalFailure());
     if (c.freeLeft >= 0) {
         FillLeaving(static_cast<std::uint64_t>(c.freeLeft));
         ASSERT_FALSE(HasFatalFailure());
     }
+    const int spc = c.toSectorsPerCluster != 0 ? c.toSectorsPerCluster : c.sectorsPerCluster;
+    const int fatBits = c.toFatBits != 0 ? c.toFatBits : c.fatBits;
     FAT_LIMITS limits;
     ASSERT_EQ(GetGeometryLimits(fs_.get(), &limits, false, 0, true), 0u);
-    const std::uint8_t type = c.fatBits == 32 ? 3 : c.fatBits == 12 ? 1 : 2;
-    limits.SetClusterSize(c.sectorsPerCluster * 512u, false);
+    const std::uint8_t type = fatBits == 32 ? 3 : fatBits == 12 ? 1 : 2;
+    limits.SetClusterSize(spc * 512u, false);
     limits.SetFatType(type, false);
     // The range offered at this cluster size and type.
     const FAT_LIMIT_TABLES& t = limits.GetTables();
-    const int i = std::countr_zero(static_cast<unsigned>(c.sectorsPerCluster));
-    const bool fat32 = c.fatBits == 32;
-    const std::uint32_t size = c.largest ? (fat32 ? t.fat32Max[i] : t.fat16Max[i])
-                                         : (fat32 ? t.fat32Min[i] : t.fat16Min[i]);
-    ASSERT_NE(size, 0u);
-    const std::uint32_t code = Change(size, c.sectorsPerCluster, c.fatBits);
-    ASSERT_EQ(code, 0u) << "size " << size << " of " << originalSectors_ << DebugText();
-    // Within the FAT12/16 family the cluster count decides the type; the entry is the type the
-    // engine gave the volume.
-    const std::uint8_t made = fs_->GetBpb()->GetFatType();
-    const int bits = made == fat::kFat32 ? 32 : made == fat::kFat12 ? 12 : 16;
-    ExpectVolume(size, c.sectorsPerCluster, bits, pi_->ucType);
+    const int i = std::countr_zero(static_cast<unsigned>(spc));
+    const bool fat32 = fatBits == 32;
+    std::vector<std::uint32_t> sizes;
+    if (c.ends != Ends::kLargest) {
+        sizes.push_back(fat32 ? t.fat32Min[i] : t.fat16Min[i]);
+    }
+    if (c.ends != Ends::kSmallest) {
+        sizes.push_back(fat32 ? t.fat32Max[i] : t.fat16Max[i]);
+    }
+    const auto table = jtfix::ReadPartitionTable(disk_->Path());
+    const std::string before = sizes.size() > 1 ? SaveImage() : std::string();
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        const std::uint32_t size = sizes[n];
+        SCOPED_TRACE("size " + std::to_string(size) + " of " + std::to_string(originalSectors_));
+        ASSERT_NE(size, 0u) << OfferedText(t);
+        if (n != 0) {
+            Restore(before);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const std::uint32_t code = Change(size, spc, fatBits);
+        ASSERT_EQ(code, 0u) << DebugText();
+        // Within the FAT12/16 family the cluster count decides the type; the entry is the type
+        // the engine gave the volume.
+        const std::uint8_t made = fs_->GetBpb()->GetFatType();
+        const int bits = made == fat::kFat32 ? 32 : made == fat::kFat12 ? 12 : 16;
+        ExpectVolume(size, spc, bits, pi_->ucType);
+        ExpectSaneTable(table);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, OfferedSize, ::testing::ValuesIn(kOffered),

@@ -263,7 +263,7 @@ protected:
     void Judge(RUN_RESULT* r) {
         auto add = [&](const std::string& text) { r->problems += text + "; "; };
         const auto table = jtfix::ReadPartitionTable(disk_->Path());
-        const auto& entry = jtfix::FindPartition(table, 2);
+        const auto& entry = jtfix::FindPartition(table, partitionNumber_);
         r->type = entry.type;
         jtfix::Extent w = where_;
         w.sectors = entry.sectors;

@@ -13,6 +13,7 @@
 #include "tests/engine/fs/fat/resize/ResizeLimits.h"
 #include "tests/platform/DiskTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,11 @@ inline std::string Pattern(std::size_t size, unsigned seed) {
     return s;
 }
 
+// Where a volume is built: the second primary partition, after one of a cylinder (8 MiB when
+// aligned by MiB); the first primary one, the rest of the disk free; or the second logical drive
+// of an extended partition, after one of a cylinder (8 MiB).
+enum class Slot { kSecondPrimary, kFirstPrimary, kLogical };
+
 class ResizeVolume : public disktest::HostDisks {
 protected:
     static constexpr int kDiskCylinders = 14;
@@ -48,6 +54,13 @@ protected:
 
     static std::uint32_t Cylinders(int n) {
         return static_cast<std::uint32_t>(n * jtfix::kCylinderSectors);
+    }
+
+    // The next Build's partition: in `slot`, laid out on cylinders as DOS did, or by sfdisk's
+    // own default 1 MiB alignment (a cylinder of the size then taken as 8 MiB).
+    void PlaceIn(Slot slot, bool mibAligned) {
+        slot_ = slot;
+        mibAligned_ = mibAligned;
     }
 
     // A volume of `fatBits` with `sectorsPerCluster` in a 10-cylinder partition (or one of
@@ -60,9 +73,14 @@ protected:
         const std::string path = dir_ + "/disk.img";
         disk_ =
             std::make_unique<jtfix::DiskImage>(jtfix::DiskImage::OfCylinders(path, diskCylinders));
-        const std::uint8_t type = fatBits == 32 ? 0x0B : fatBits == 12 ? 0x01 : 0x06;
-        auto parts = disk_->Partition({{0x06, 1}, {type, static_cast<std::uint64_t>(cylinders)}});
-        where_ = jtfix::ExtentOf(*disk_, parts[1]);
+        // On MiB boundaries only the LBA types keep the engine from reading the cylinders
+        // sfdisk writes for its own geometry.
+        const std::uint8_t type = fatBits == 32   ? (mibAligned_ ? 0x0C : 0x0B)
+                                  : fatBits == 12 ? 0x01
+                                                  : (mibAligned_ ? 0x0E : 0x06);
+        const jtfix::PartitionInfo part = MakePartition(type, cylinders);
+        partitionNumber_ = part.number;
+        where_ = jtfix::ExtentOf(*disk_, part);
         jtfix::FatOptions options;
         options.fatBits = fatBits;
         options.label = "RESIZED";
@@ -110,14 +128,110 @@ protected:
         }
         EXPECT_TRUE(jtfix::FsckFat(where_).Ok()) << jtfix::FsckFat(where_).Describe();
 
-        Use(fattest::DiskProfile(path, dir_, where_.start));
-        pi_ = fattest::StartEngine(env_, where_.start, type);
+        std::string profile = fattest::DiskProfile(path, dir_, where_.start);
+        if (mibAligned_) {
+            // A BIOS geometry of 64 heads and 32 sectors: a cylinder of 1 MiB, on whose
+            // boundaries sfdisk places partitions.
+            profile.insert(profile.find("[drive C]"), "heads = 64\nsectors = 32\n");
+        }
+        Use(profile);
+        partitionType_ = type;
+        madeSpc_ = sectorsPerCluster;
+        madeFatBits_ = fatBits;
+        Start();
+        ASSERT_NE(pi_, nullptr);
+        originalSectors_ = pi_->NumSects;
+    }
+
+    // The engine started again on a copy the image was saved to, as the volume was built.
+    void Restore(const std::string& copy) {
+        fs_.reset();
+        env_.reset();
+        jtfix::RequireTool({"cp", "--sparse=always", copy, disk_->Path()});
+        where_.sectors = originalSectors_;
+        Start();
+    }
+
+    void Start() {
+        pi_ = fattest::StartEngine(env_, where_.start, partitionType_);
         ASSERT_NE(pi_, nullptr);
         std::strcpy(pi_->szLabel, "RESIZED");
-        originalSectors_ = pi_->NumSects;
         CapturedDebug().clear();
         SetDbgPrintWriter([](const char* text) { CapturedDebug() += text; });
         Reopen();
+    }
+
+    // The table sfdisk reads after a change beside the one before it: the other partitions as
+    // they were, but an extended one that grew or shrank with its logical drives, which it
+    // still holds; none overlaps another or passes the disk's end.
+    void ExpectSaneTable(const std::vector<jtfix::PartitionInfo>& before) {
+        const auto after = jtfix::ReadPartitionTable(disk_->Path());
+        ASSERT_EQ(after.size(), before.size());
+        const jtfix::PartitionInfo* extended = nullptr;
+        for (std::size_t n = 0; n < after.size(); ++n) {
+            const auto& p = after[n];
+            EXPECT_EQ(p.number, before[n].number);
+            EXPECT_LE(p.start + p.sectors, disk_->Sectors()) << p.number;
+            if (jtfix::IsExtendedType(p.type)) {
+                extended = &p;
+                EXPECT_EQ(p.start, before[n].start);
+            } else if (p.number != partitionNumber_) {
+                EXPECT_EQ(p, before[n]) << p.number;
+            }
+        }
+        for (const auto& p : after) {
+            if (jtfix::IsExtendedType(p.type)) {
+                continue;
+            }
+            if (p.number > 4) {
+                ASSERT_NE(extended, nullptr);
+                EXPECT_GT(p.start, extended->start) << p.number;
+                EXPECT_LE(p.start + p.sectors, extended->start + extended->sectors) << p.number;
+            }
+            for (const auto& q : after) {
+                if (q.number != p.number && !jtfix::IsExtendedType(q.type)) {
+                    EXPECT_TRUE(p.start + p.sectors <= q.start || q.start + q.sectors <= p.start)
+                        << p.number << " overlaps " << q.number;
+                }
+            }
+        }
+    }
+
+    // The volume's partition of `type` and `cylinders` in the slot asked for, by sfdisk.
+    jtfix::PartitionInfo MakePartition(std::uint8_t type, int cylinders) {
+        const auto size = static_cast<std::uint64_t>(cylinders);
+        const bool logical = slot_ == Slot::kLogical;
+        const int number = logical ? 6 : slot_ == Slot::kFirstPrimary ? 1 : 2;
+        // A logical drive's extended boot record: a track before it on cylinders, 1 MiB by sfdisk.
+        ebrOffset_ = !logical ? 0 : mibAligned_ ? 2048 : jtfix::kSectorsPerTrack;
+        if (!mibAligned_) {
+            std::vector<jtfix::PartitionSpec> specs{{type, size}};
+            if (slot_ == Slot::kSecondPrimary) {
+                specs.insert(specs.begin(), {0x06, 1});
+            } else if (logical) {
+                // The extended partition leaves its last three cylinders free.
+                specs = {
+                    {0x06, 1}, {0x05, size + 4}, {0x06, 1, false, true}, {type, size, false, true}};
+            }
+            return jtfix::FindPartition(disk_->Partition(specs), number);
+        }
+        // sfdisk places each line on the next MiB boundary; the lines after an extended one
+        // are its logical drives, and the extended one takes the rest of the disk.
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%x", type);
+        const std::string line =
+            "size=" + std::to_string(size * 8) + "MiB, type=" + std::string(hex) + "\n";
+        std::string script = "label: dos\nlabel-id: 0x4a540001\n\n";
+        if (slot_ == Slot::kSecondPrimary) {
+            script += "size=8MiB, type=e\n";
+        } else if (logical) {
+            script += "size=8MiB, type=e\ntype=f\nsize=8MiB, type=e\n";
+        }
+        script += line;
+        jtfix::RequireTool({"sfdisk", "--no-reread", "--no-tell-kernel", "--wipe", "never",
+                            "--wipe-partitions", "never", disk_->Path()},
+                           {script, {}});
+        return jtfix::FindPartition(jtfix::ReadPartitionTable(disk_->Path()), number);
     }
 
     // One more file takes the free clusters but `keepFree`: a different stamp at the start of
@@ -193,7 +307,7 @@ protected:
         where_.sectors = newSize;
         EXPECT_EQ(pi_->NumSects, newSize);
         auto table = jtfix::ReadPartitionTable(disk_->Path());
-        const auto& entry = jtfix::FindPartition(table, 2);
+        const auto& entry = jtfix::FindPartition(table, partitionNumber_);
         EXPECT_EQ(entry.sectors, newSize);
         const std::uint8_t type = partitionType != 0 ? partitionType
                                   : fatBits == 32    ? 0x0B
@@ -206,7 +320,11 @@ protected:
         EXPECT_EQ(view.fatBits, fatBits);
         EXPECT_LE(view.totalSectors, static_cast<long long>(newSize));
         EXPECT_GT(view.totalSectors, static_cast<long long>(newSize) - 64);
-        EXPECT_EQ(view.hiddenSectors, static_cast<long long>(where_.start));
+        // A logical drive's rebuilt boot sector counts them from its extended boot record.
+        const bool rebuilt =
+            newSize != originalSectors_ || sectorsPerCluster != madeSpc_ || fatBits != madeFatBits_;
+        EXPECT_EQ(view.hiddenSectors,
+                  static_cast<long long>(ebrOffset_ != 0 && rebuilt ? ebrOffset_ : where_.start));
         // Everything out in one go, then compared on the host.
         const std::string out = jttest::MakeTempDir("out");
         auto copied =
@@ -257,6 +375,13 @@ protected:
     PARTITION_INFO* pi_ = nullptr;
     std::uint32_t originalSectors_ = 0;
     jtfix::FileSet files_;
+    Slot slot_ = Slot::kSecondPrimary;
+    bool mibAligned_ = false;
+    int partitionNumber_ = 2; // as sfdisk numbers it
+    std::uint8_t partitionType_ = 0;
+    std::uint64_t ebrOffset_ = 0; // a logical drive's start from its extended boot record
+    int madeSpc_ = 0;
+    int madeFatBits_ = 0;
 };
 
 } // namespace resizetest
