@@ -6,6 +6,7 @@
 #include "frontend/forms/TfrmSplash.h"
 #include "platform/Processes.h"
 #include "platform/Win32Error.h"
+#include "platform/gui/ApplicationStart.h"
 #include "platform/gui/ApplicationWindow.h"
 #include "platform/gui/Prompter.h"
 #include "platform/gui/StartupReport.h"
@@ -55,6 +56,8 @@ int WinMain(int argc, char** argv, const std::function<QWidget*()>& createMainFo
     if (!display)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    // The program speaks Spanish; Qt's own dialogs and buttons do too.
+    platform::gui::StartApplication("es");
     try {
         std::unique_ptr<QWidget> mainForm;
         {
