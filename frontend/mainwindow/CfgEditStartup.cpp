@@ -110,7 +110,8 @@ CfgEditStartup RunCfgEditStartup(const std::string& programFolder,
         return s;
     }
     if (!causes.empty()) {
-        const std::string text = causes + "\n\nEl disco se muestra como da\xF1" "ado.";
+        const std::string text = causes + "\n\nEl disco se muestra como da\xF1"
+                                          "ado.";
         platform::gui::MessageBox(nullptr, text.c_str(), "Advertencia",
                                   platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
     }

@@ -190,8 +190,8 @@ TEST_F(StartupEndToEnd, TheInstallStepRegistersTheFolderAndTheProgramStartsFromI
     const std::string home = jttest::MakeTempDir("home");
     const std::string data = home + "/share";
     const std::string folder = data + "/jt/drive_c/Vantrel";
-    schedtest::SetRegString(platform::HKEY_LOCAL_MACHINE, GetProductSettings().RegKey + "\\UserInfo",
-                            "Install Path", "C:\\Nada");
+    schedtest::SetRegString(platform::HKEY_LOCAL_MACHINE,
+                            GetProductSettings().RegKey + "\\UserInfo", "Install Path", "C:\\Nada");
     std::string out;
     ASSERT_EQ(jttest::RunCommand("cd '" JT_SOURCE_DIR "' && HOME='" + home + "' XDG_DATA_HOME='" +
                                      data + "' bash scripts/install.sh '" JT_BUILD_DIR "'",
