@@ -2,6 +2,7 @@
 
 #include "engine/disk/DiskHelpers.h"
 #include "engine/disk/DiskLayer.h"
+#include "engine/disk/DiskLibrary.h"
 #include "engine/disk/DiskRecords.h"
 #include "engine/disk/DiskVariant.h"
 #include "engine/files/FileBase.h"
@@ -294,6 +295,7 @@ std::uint32_t enStartEngine(std::uint32_t bits) {
         if (!seam::SwitchIsSet(SwitchId("LVL")) && DbgMgr != nullptr)
             DbgMgr->SetLevel(5);
     } else {
+        RemoveBreakHandler();
         StopTimers();
     }
     return trace(result);
@@ -315,6 +317,7 @@ std::uint32_t enStopEngine() {
     }
     if (enGetEngineState() >= 1)
         result = jtLibClose();
+    RemoveBreakHandler();
     SetEngineState(0);
     StopTimers();
     return result;

@@ -102,3 +102,22 @@ bool TakeDiskSnapshot() {
     SetSnapshotTaken(ProcessSnapshot().BuildFromEngine());
     return IsSnapshotTaken();
 }
+
+std::string DamagedTableDisks(const std::function<std::string(std::uint32_t)>& errorText) {
+    std::string text;
+    std::uint32_t position = 0;
+    // The list is the engine's own; a crafted chain cannot hold more disks than BIOS numbers.
+    for (DI* di = jtDiListHead(); di != nullptr && position < 256; di = di->next, ++position) {
+        for (PARTITION_INFO* pi = di->pFirstPi; pi != nullptr; pi = pi->next) {
+            if (pi->ucFsKind != FSK_BAD_TABLE)
+                continue;
+            const std::uint32_t code = pi->ulTableSect;
+            if (!text.empty())
+                text += "\n";
+            text += "Disco " + std::to_string(position + 1) + ": error " + std::to_string(code) +
+                    ", " + errorText(code);
+            break;
+        }
+    }
+    return text;
+}

@@ -7,7 +7,10 @@
 #include "engine/support/EngineResource.h"
 #include "engine/support/ProductSettings.h"
 #include "frontend/CfgEditUiBridge.h"
+#include "frontend/DiskSnapshot.h"
 #include "frontend/UiGateShared.h"
+#include "platform/Cp1252.h"
+#include "platform/DiskMedia.h"
 #include "platform/Processes.h"
 
 #include <cstdio>
@@ -88,14 +91,29 @@ bool UiEngineRelease() {
     return true;
 }
 
+std::string StartCauses() {
+    auto errorText = [](std::uint32_t code) {
+        return bridge ? bridge->GetErrorText(code) : std::string();
+    };
+    std::string causes = DamagedTableDisks(errorText);
+    // The profile's paths are UTF-8; the messages are in the ANSI code page.
+    const std::string opens = platform::Utf8ToCp1252(platform::DiskOpenFailures());
+    if (!opens.empty())
+        causes += (causes.empty() ? "" : "\n") + opens;
+    return causes;
+}
+
 std::uint32_t UiStartEngine() {
+    platform::ClearDiskOpenFailures();
     const std::uint32_t code = enStartEngine(0);
     if (code != 0) {
         const std::string text = bridge ? bridge->GetErrorText(code) : std::string();
         char buffer[1024];
         std::snprintf(buffer, sizeof buffer, "%s: %s %lu.\n\n%s", "Inic fall\xF3", "Error",
                       static_cast<unsigned long>(code), text.c_str());
-        GateShowError(buffer);
+        // The code alone often names only the last step that failed; the disks tell why.
+        const std::string causes = StartCauses();
+        GateShowError(causes.empty() ? std::string(buffer) : std::string(buffer) + "\n\n" + causes);
     }
     return code;
 }

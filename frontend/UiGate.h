@@ -12,6 +12,9 @@ class CFGEDIT_UIBRIDGE;
 bool UiEngineInit(const std::string& programFolder);
 bool UiEngineRelease();
 std::uint32_t UiStartEngine();
+// What the engine's disk list and the disk layer say about the disks: placeholders for damaged
+// tables and disks that could not be opened, one line each; empty when all is well.
+std::string StartCauses();
 std::uint32_t UiStopEngine();
 CFGEDIT_UIBRIDGE* GetUiBridge();
 int ShowDebugContinueWarning(const std::string& text);

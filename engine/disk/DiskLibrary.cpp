@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -52,11 +53,34 @@ std::uint32_t GiveUpDisk(std::uint32_t error, std::uint32_t result, std::uint32_
 
 } // namespace
 
+namespace {
+
+using SignalHandler = void (*)(int);
+constexpr int kBreakSignals[] = {SIGQUIT, SIGINT, SIGTERM};
+SignalHandler g_previousHandlers[std::size(kBreakSignals)] = {};
+bool g_breakHandlerInstalled = false;
+
+} // namespace
+
 void InstallBreakHandler() {
-    // Break, interrupt and terminate, by meaning: Ctrl+Break is SIGQUIT here.
-    std::signal(SIGQUIT, LibrarySignalHandler);
-    std::signal(SIGINT, LibrarySignalHandler);
-    std::signal(SIGTERM, LibrarySignalHandler);
+    // Break, interrupt and terminate, by meaning: Ctrl+Break is SIGQUIT here. A second open
+    // keeps the handlers saved by the first.
+    for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) {
+        SignalHandler previous = std::signal(kBreakSignals[i], LibrarySignalHandler);
+        if (!g_breakHandlerInstalled)
+            g_previousHandlers[i] = previous == SIG_ERR ? SIG_DFL : previous;
+    }
+    g_breakHandlerInstalled = true;
+}
+
+void RemoveBreakHandler() {
+    // Once the engine stops, the program's own (or the default) reaction to the signals counts
+    // again: a window program must end on SIGTERM and SIGINT.
+    if (!g_breakHandlerInstalled)
+        return;
+    for (std::size_t i = 0; i < std::size(kBreakSignals); ++i)
+        std::signal(kBreakSignals[i], g_previousHandlers[i]);
+    g_breakHandlerInstalled = false;
 }
 
 NewDiHook SetNewDiHookForTest(NewDiHook hook) {

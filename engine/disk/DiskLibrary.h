@@ -15,6 +15,8 @@ struct PARTITION_INFO;
 extern volatile std::sig_atomic_t jtBreakFlag;
 // The handler for break, interrupt and terminate.
 void InstallBreakHandler();
+// Puts back the actions the signals had before InstallBreakHandler.
+void RemoveBreakHandler();
 
 // ---- Defined by each build.
 std::uint32_t LibOpenDisk();

@@ -99,10 +99,21 @@ CfgEditStartup RunCfgEditStartup(const std::string& programFolder,
     }
     s.engineStarted = true;
     const bool snapshot = TakeDiskSnapshot();
+    // A disk whose table fails the checks stays in the list as damaged and one that cannot be
+    // opened is left out: the program goes on, and the user learns which disk and why.
+    const std::string causes = StartCauses();
     UiStopEngine();
     if (!snapshot) {
+        const std::string none = "No se encontr\xF3 ning\xFAn disco duro.";
+        Error(causes.empty() ? none : none + "\n\n" + causes);
         s.terminating = true;
         return s;
+    }
+    if (!causes.empty()) {
+        const std::string text = causes + "\n\nEl disco se muestra como da\xF1"
+                                          "ado.";
+        platform::gui::MessageBox(nullptr, text.c_str(), "Advertencia",
+                                  platform::gui::MB_OK | platform::gui::MB_ICONWARNING);
     }
     s.userSettings = std::make_unique<RegistrySettingsStore>(setup.SettingsKey);
     if (!s.userSettings->IsOpen()) {

@@ -11,6 +11,23 @@ std::string InstallProgramPath(const std::string& installPath, const std::string
     return folder + "\\" + file;
 }
 
+std::string MissingProgramText(const std::string& commandLine, std::uint32_t error) {
+    if (error != 2 && error != 3)
+        return {};
+    std::string program;
+    if (!commandLine.empty() && commandLine[0] == '"') {
+        const std::size_t end = commandLine.find('"', 1);
+        program = commandLine.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    } else {
+        program = commandLine.substr(0, commandLine.find(' '));
+    }
+    const std::size_t slash = program.rfind('\\');
+    if (slash == std::string::npos)
+        return {};
+    return "No se encontr\xF3 el programa '" + program.substr(slash + 1) + "' en la carpeta '" +
+           program.substr(0, slash + 1) + "'.";
+}
+
 std::string DefinitionSwitch(const std::string& name) {
     return " /TRD=\"" + name + "\"";
 }

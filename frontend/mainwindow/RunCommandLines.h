@@ -2,16 +2,21 @@
 // The command lines and the desktop shortcut with which the main window hands a saved
 // definition on: the definition always goes by name (/TRD="name"), never by path.
 
+#include <cstdint>
 #include <string>
 
 // The program file of the install folder, with exactly one backslash between them.
 std::string InstallProgramPath(const std::string& installPath, const std::string& file);
 inline std::string RunTimePath(const std::string& installPath) {
-    return InstallProgramPath(installPath, "jobrun32.exe");
+    return InstallProgramPath(installPath, "jobrun32");
 }
 inline std::string SchedulerPath(const std::string& installPath) {
-    return InstallProgramPath(installPath, "jobplan32.exe");
+    return InstallProgramPath(installPath, "jobplan32");
 }
+
+// The text that names the program of a command line and the folder it was looked for in, for a
+// start that failed because the program is missing (error 2 or 3); empty for other failures.
+std::string MissingProgramText(const std::string& commandLine, std::uint32_t error);
 
 // " /TRD=\"name\"".
 std::string DefinitionSwitch(const std::string& name);

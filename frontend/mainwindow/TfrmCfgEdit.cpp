@@ -1149,6 +1149,9 @@ bool TfrmCfgEdit::LaunchProgram(const std::string& commandLine) {
         const std::uint32_t error = platform::GetLastError();
         std::string text = "No se pudo lanzar la l\xEDnea de comando\n" + commandLine +
                            "\n\nError " + std::to_string(error);
+        const std::string missing = MissingProgramText(commandLine, error);
+        if (!missing.empty())
+            text += "\n\n" + missing;
         platform::gui::MessageBox(this, text.c_str(), "Error",
                                   platform::gui::MB_OK | platform::gui::MB_ICONERROR);
         return false;

@@ -3,11 +3,19 @@
 #include "mountsh/Console.h"
 #include "mountsh/Interpreter.h"
 #include "platform/ConsoleText.h"
+#include "platform/MachineProfile.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv, char** envp) {
+    // A broken machine profile would show as files and drives that cannot be found: it is
+    // named first.
+    if (const std::string problem = platform::MachineProfileProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "mountshb", problem.c_str());
+        return 1;
+    }
 #ifdef JT_MOUNTSH_WHOLE_LINES
     mountsh::SetWholeLineMode(true);
 #endif

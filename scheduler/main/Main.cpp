@@ -2,6 +2,7 @@
 
 #include "engine/support/ProductSettings.h"
 #include "platform/ConsoleText.h"
+#include "platform/gui/ApplicationStart.h"
 #include "platform/gui/StartupReport.h"
 #include "scheduler/CSchedulerApp.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
         return platform::gui::kStartupFailureExit;
     }
     QApplication application(argc, argv);
+    // The program speaks Spanish; Qt's own dialogs and buttons do too.
+    platform::gui::StartApplication("es");
     OpenProductSettings("jobplan32");
     // Arguments arrive in UTF-8, from a terminal or from the front end (whose ANSI command line
     // the platform turned into UTF-8); the program works in the ANSI code page.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Stands in for a program that the front end starts (jobrun32.exe, jobplan32.exe): appends
+# Stands in for a program that the front end starts (jobrun32, jobplan32): appends
 # "program NAME", one "arg VALUE" line per argument and "end" to $JT_STANDIN_RECORD; runs on
 # while the file $JT_STANDIN_WAIT exists; ends with the exit code $JT_STANDIN_EXIT (default 0).
 {

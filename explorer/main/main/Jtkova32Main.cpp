@@ -14,6 +14,7 @@
 #include "platform/DriveMap.h"
 #include "platform/gui/ApplicationStart.h"
 #include "platform/gui/Prompter.h"
+#include "platform/gui/StartupReport.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -71,6 +72,9 @@ void ScheduleScreenshot(TMainForm& form, const std::string& file) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A broken machine profile would show as an empty "Mi PC": it is named first.
+    if (platform::gui::ReportMachineProfileProblem("jtkova32"))
+        return platform::gui::kStartupFailureExit;
     QApplication application(argc, argv);
     // The program speaks Spanish; Qt's own dialogs and buttons do too.
     platform::gui::StartApplication("es");

@@ -3,6 +3,7 @@
 #include "engine/support/ProductSettings.h"
 #include "frontend/WinMain.h"
 #include "frontend/mainwindow/CfgEditStartup.h"
+#include "platform/ConsoleText.h"
 
 #include <QCoreApplication>
 #include <string>
@@ -10,7 +11,11 @@
 
 int main(int argc, char** argv) {
     OpenProductSettings("tempra9x");
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Arguments arrive in UTF-8 (a terminal's, or a command line the platform converted once);
+    // the program works in the ANSI code page.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(platform::ConsoleInputToAnsi(argv[i]));
     return WinMain(argc, argv, [&args]() -> QWidget* {
         return CreateCfgEditWindow(QCoreApplication::applicationDirPath().toStdString(), args);
     });

@@ -40,8 +40,8 @@ TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
     const e2etest::Machine m = e2etest::MakeMachine("9x");
     const std::string &dir = m.dir, &c = m.c, &install = m.install;
     std::filesystem::copy_file(JT_SOURCE_DIR "/tests/tools/standin_program.sh",
-                               install + "/jobrun32.exe");
-    std::filesystem::create_symlink(JT_JOBPLAN32, install + "/jobplan32.exe");
+                               install + "/jobrun32");
+    std::filesystem::create_symlink(JT_JOBPLAN32, install + "/jobplan32");
     schedtest::SetRegString(platform::HKEY_LOCAL_MACHINE, schedtest::InstallInfoKey(),
                             "Install Path", "C:\\Archivos de programa\\x");
     schedtest::SetRegString(platform::HKEY_CURRENT_USER,
@@ -111,7 +111,7 @@ TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
         form.Action("actActionsCreateNow")->trigger();
         waitIdle(form);
         EXPECT_EQ(jttest::ReadFileText(record),
-                  "program jobrun32.exe\narg /TRD=Semanal\narg /CREATE\nend\n");
+                  "program jobrun32\narg /TRD=Semanal\narg /CREATE\nend\n");
 
         // The real scheduler, answering its property sheet from a script.
         const std::string script = dir + "/ui.script";
@@ -142,7 +142,7 @@ TEST(FrontEndEndToEnd, FromTheDiskMapToTheScheduledTask) {
         Output("desktop-file-validate '" + link + "'");
         EXPECT_EQ(
             Output("python3 " JT_SOURCE_DIR "/tests/tools/desktop_entry.py '" + link + "' Exec"),
-            install + "/jobrun32.exe\n/SCHD\n/TRD=Semanal\n");
+            install + "/jobrun32\n/SCHD\n/TRD=Semanal\n");
         form.close();
     }
     // A restart reopens it unchanged.

@@ -67,8 +67,8 @@ protected:
 };
 
 TEST_F(RunDefinition, CreateRestoreAndScheduleStartTheProgramsByName) {
-    InstallStandIn("jobrun32.exe");
-    InstallStandIn("jobplan32.exe");
+    InstallStandIn("jobrun32");
+    InstallStandIn("jobplan32");
     ScriptedPrompter prompter;
     ScopedPrompter scope(prompter);
     ScriptedFormRunner runner;
@@ -106,17 +106,17 @@ TEST_F(RunDefinition, CreateRestoreAndScheduleStartTheProgramsByName) {
     WaitIdle(form);
     form.actActionsRestoreNowExecute();
     WaitIdle(form);
-    EXPECT_EQ(Record(), "program jobrun32.exe\narg /TRD=Semanal\narg /CREATE\nend\n"
-                        "program jobplan32.exe\narg /TRD=Semanal\nend\n"
-                        "program jobplan32.exe\nend\n"
-                        "program jobrun32.exe\narg /TRD=Semanal\narg /RESTORE\nend\n");
+    EXPECT_EQ(Record(), "program jobrun32\narg /TRD=Semanal\narg /CREATE\nend\n"
+                        "program jobplan32\narg /TRD=Semanal\nend\n"
+                        "program jobplan32\nend\n"
+                        "program jobrun32\narg /TRD=Semanal\narg /RESTORE\nend\n");
     for (const auto& p : prompter.Prompts())
         ADD_FAILURE() << p.text;
 }
 
 TEST_F(RunDefinition, UpperCaseExtensionPassesTheBareName) {
-    InstallStandIn("jobrun32.exe");
-    InstallStandIn("jobplan32.exe");
+    InstallStandIn("jobrun32");
+    InstallStandIn("jobplan32");
     ScriptedFormRunner runner;
     ScopedFormRunner runnerScope(runner);
     TfrmCfgEdit form(nullptr, RunSetup());
@@ -127,12 +127,12 @@ TEST_F(RunDefinition, UpperCaseExtensionPassesTheBareName) {
     WaitIdle(form);
     form.Action("actActionsScheduleTask")->trigger();
     WaitIdle(form);
-    EXPECT_EQ(Record(), "program jobrun32.exe\narg /TRD=Semanal\narg /CREATE\nend\n"
-                        "program jobplan32.exe\narg /TRD=Semanal\nend\n");
+    EXPECT_EQ(Record(), "program jobrun32\narg /TRD=Semanal\narg /CREATE\nend\n"
+                        "program jobplan32\narg /TRD=Semanal\nend\n");
 }
 
 TEST_F(RunDefinition, NoToSavingStartsNothing) {
-    InstallStandIn("jobrun32.exe");
+    InstallStandIn("jobrun32");
     ScriptedPrompter prompter;
     ScopedPrompter scope(prompter);
     ScriptedFormRunner runner;
@@ -164,7 +164,9 @@ TEST_F(RunDefinition, MissingProgramAndMissingScheduler) {
     ASSERT_EQ(prompter.Prompts().size(), 1u);
     EXPECT_EQ(prompter.Prompts()[0].text,
               "No se pudo lanzar la l\xEDnea de comando\n\"C:\\Archivos de programa\\x\\"
-              "jobrun32.exe\" /TRD=\"Semanal\" /CREATE\n\nError 2");
+              "jobrun32\" /TRD=\"Semanal\" /CREATE\n\nError 2\n\n"
+              "No se encontr\xF3 el programa 'jobrun32' en la carpeta "
+              "'C:\\Archivos de programa\\x\\'.");
     EXPECT_EQ(prompter.Prompts()[0].caption, "Error");
     EXPECT_FALSE(form.Waiting());
     EXPECT_TRUE(form.isEnabled());
@@ -172,7 +174,7 @@ TEST_F(RunDefinition, MissingProgramAndMissingScheduler) {
     // An empty TasksFolder: the message alone, for both scheduler commands.
     SetText(platform::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\SchedulingAgent", "TasksFolder",
             "");
-    InstallStandIn("jobplan32.exe");
+    InstallStandIn("jobplan32");
     form.Action("actActionsScheduleTask")->trigger();
     form.Action("actViewScheduledTasks")->trigger();
     ASSERT_EQ(prompter.Prompts().size(), 3u);
@@ -188,7 +190,7 @@ TEST_F(RunDefinition, MissingProgramAndMissingScheduler) {
 }
 
 TEST_F(RunDefinition, DesktopShortcut) {
-    InstallStandIn("jobrun32.exe");
+    InstallStandIn("jobrun32");
     std::filesystem::create_directories(c_ + "/Escritorio");
     const std::string folders =
         "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
@@ -236,7 +238,7 @@ TEST_F(RunDefinition, DesktopShortcut) {
                                          file + "' Exec",
                                      &out),
                   0);
-        EXPECT_EQ(out, install_ + "/jobrun32.exe\n/SCHD\n/TRD=Semanal\n");
+        EXPECT_EQ(out, install_ + "/jobrun32\n/SCHD\n/TRD=Semanal\n");
         ASSERT_EQ(jttest::RunCommand("python3 " JT_SOURCE_DIR "/tests/tools/desktop_entry.py '" +
                                          file + "' Name",
                                      &out),

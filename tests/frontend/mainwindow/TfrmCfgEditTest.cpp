@@ -157,8 +157,11 @@ TEST(TfrmCfgEdit, HelpAndLaterCommands) {
     // Without the scheduler in the install folder.
     form.Action("actViewScheduledTasks")->trigger();
     ASSERT_EQ(prompter.Prompts().size(), 2u);
-    EXPECT_EQ(prompter.Prompts()[1].text, "No se pudo lanzar la l\xEDnea de comando\n\"" + install +
-                                              "jobplan32.exe\"\n\nError 2");
+    EXPECT_EQ(
+        prompter.Prompts()[1].text,
+        "No se pudo lanzar la l\xEDnea de comando\n\"" + install +
+            "jobplan32\"\n\nError 2\n\nNo se encontr\xF3 el programa 'jobplan32' en la carpeta '" +
+            install + "'.");
 }
 
 namespace {
