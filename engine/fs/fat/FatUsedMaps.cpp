@@ -565,8 +565,16 @@ std::uint32_t FAT_FILESYSTEM::Resize(std::uint32_t /*currentSize*/, std::uint32_
     }
     progress.SetPercent(100);
     progress.SetRange(bound, 100);
+    // At an unchanged size the rebuild has nothing to write, yet the chains that follow the
+    // caller's moved clusters live only in memory until the FATs are written.
+    const bool relinkedInPlace = oldExtents != nullptr && newSize == pi_->NumSects;
     if (std::uint32_t ret = fatresize::ResizeKeepingClusters(*this, newSize); ret != kOk) {
         return ret;
+    }
+    if (relinkedInPlace && bpb_ && bpb_->GetFatTable()) {
+        if (std::uint32_t ret = FlushFat(); ret != kOk) {
+            return ret;
+        }
     }
     progress.SetPercent(100);
     return progress.Done();

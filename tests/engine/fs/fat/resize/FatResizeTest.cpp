@@ -345,7 +345,8 @@ TEST_F(ResizeVolume, AChainWithAFreeClusterFailsTheMigrationAndNamesTheFile) {
     const std::uint32_t second = bpb->GetNextCluster(first);
     ASSERT_TRUE(fat::IsLink(second));
     bpb->SetNextCluster(second, 0, false);
-    EXPECT_EQ(Change(Cylinders(10), 4, 16, true), 2002u);
+    // A shrink, since the same geometry asked again is left alone without a migration.
+    EXPECT_EQ(Change(Cylinders(9), 4, 16, true), 2002u);
     EXPECT_NE(DebugText().find("MigrateChain: Chain contains a zero cluster"), std::string::npos)
         << DebugText();
     // The failure names the file.
